@@ -1,0 +1,24 @@
+# Every target links korvel_options: language level, warnings and the Qt guard defines.
+add_library(korvel_options INTERFACE)
+target_compile_features(korvel_options INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_options(korvel_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(korvel_options INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_TO_ASCII
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_CAST_FROM_BYTEARRAY
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_NO_FOREACH
+  QT_NO_KEYWORDS
+  QT_STRICT_ITERATORS
+  QT_DISABLE_DEPRECATED_UP_TO=0x060400)
+
+# CI builds with warnings as errors; a local build only warns.
+option(KORVEL_WERROR "Treat warnings as errors" $<BOOL:$ENV{CI}>)
+if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
+  set(KORVEL_WERROR ON CACHE BOOL "" FORCE)
+endif()
+if(KORVEL_WERROR)
+  target_compile_options(korvel_options INTERFACE -Werror)
+endif()

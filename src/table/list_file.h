@@ -1,0 +1,33 @@
+#pragma once
+
+#include "io_result.h"
+
+#include <QString>
+
+#include <functional>
+
+class QIODevice;
+
+namespace korvel {
+
+class ProxyTable;
+
+enum class ListFormat { Unknown, Text, Archive };
+
+// The format named by a file's extension (the text after the last "." of the file name, never
+// of a folder): "txt" anywhere in it, regardless of case, is a text list, otherwise "kv"
+// anywhere is an archive.
+ListFormat formatForPath(const QString &path);
+// The extension a save adds when the typed name matches no format.
+QString extensionFor(ListFormat format);
+
+// Open the named file and read it into the table in the given format.
+IoResult loadListFile(const QString &path, ListFormat format, ProxyTable &table);
+// Write the table to the named file, atomically: on any failure the old file stays as it was.
+IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &table);
+
+// Writes through a temporary file in the target's folder and replaces the target only when
+// every write succeeded; nothing is left behind on failure.
+IoResult saveAtomically(const QString &path, const std::function<IoResult(QIODevice &)> &write);
+
+} // namespace korvel

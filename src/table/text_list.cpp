@@ -1,0 +1,120 @@
+#include "text_list.h"
+
+#include "proxy_table.h"
+
+#include <QCoreApplication>
+#include <QIODevice>
+
+#include <vector>
+
+namespace korvel::TextList {
+
+namespace {
+
+constexpr qint64 kChunkSize = 1 << 20;
+constexpr size_t kBatchRows = 1 << 16;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TextList", text);
+}
+
+ProxyTable::Cells rowFromLine(QByteArrayView line)
+{
+    if (line.endsWith('\r'))
+        line.chop(1);
+    ProxyTable::Cells cells;
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0) {
+        cells[ColPort] = QString::fromUtf8(line);
+    } else {
+        cells[ColAddress] = QString::fromUtf8(line.first(colon));
+        cells[ColPort] = QString::fromUtf8(line.sliced(colon + 1));
+    }
+    return cells;
+}
+
+class RowSink
+{
+public:
+    explicit RowSink(ProxyTable &table) : m_table(table) { m_batch.reserve(kBatchRows); }
+    ~RowSink() { flush(); }
+
+    void add(QByteArrayView line)
+    {
+        m_batch.push_back(rowFromLine(line));
+        if (m_batch.size() == kBatchRows)
+            flush();
+    }
+    void flush()
+    {
+        m_table.appendRows(m_batch);
+        m_added += qint64(m_batch.size());
+        m_batch.clear();
+    }
+    qint64 added() const { return m_added + qint64(m_batch.size()); }
+
+private:
+    ProxyTable &m_table;
+    std::vector<ProxyTable::Cells> m_batch;
+    qint64 m_added = 0;
+};
+
+} // namespace
+
+IoResult importFrom(QIODevice &device, ProxyTable &table)
+{
+    table.beginBulkChange();
+    IoResult result;
+    {
+        RowSink sink(table);
+        QByteArray pending;
+        QByteArray chunk(kChunkSize, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = device.read(chunk.data(), kChunkSize);
+            if (got < 0) {
+                result = IoResult::failure(tr("读取文件时出错：%1").arg(device.errorString()));
+                break;
+            }
+            if (got == 0)
+                break;
+            pending.append(QByteArrayView(chunk).first(got));
+            qsizetype start = 0;
+            for (qsizetype lf = pending.indexOf('\n'); lf >= 0; lf = pending.indexOf('\n', start)) {
+                sink.add(QByteArrayView(pending).sliced(start, lf - start));
+                start = lf + 1;
+            }
+            pending.remove(0, start);
+        }
+        if (result.ok && !pending.isEmpty())
+            sink.add(pending);
+        result.rows = sink.added();
+    }
+    table.endBulkChange();
+    return result;
+}
+
+IoResult exportTo(QIODevice &device, const ProxyTable &table)
+{
+    QByteArray buffer;
+    buffer.reserve(kChunkSize + 4096);
+    const auto writeOut = [&device, &buffer]() {
+        const bool ok = device.write(buffer) == buffer.size();
+        buffer.clear();
+        return ok;
+    };
+    for (int row = 0; row < table.count(); ++row) {
+        const ProxyTable::Cells &cells = *table.rowCells(row);
+        buffer.append(cells[ColAddress].toUtf8());
+        buffer.append(':');
+        buffer.append(cells[ColPort].toUtf8());
+        buffer.append("\r\n");
+        if (buffer.size() >= kChunkSize && !writeOut())
+            return IoResult::failure(tr("写入文件时出错：%1").arg(device.errorString()), row);
+    }
+    if (!buffer.isEmpty() && !writeOut())
+        return IoResult::failure(tr("写入文件时出错：%1").arg(device.errorString()), table.count());
+    return {true, {}, table.count()};
+}
+
+} // namespace korvel::TextList
