@@ -1,0 +1,50 @@
+#pragma once
+
+#include "run_config.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+namespace korvel {
+
+// The per-user settings: "SETTING" holds what the settings dialog edits, "SERVER" the outside
+// addresses, which only a user editing the file changes. Reading never writes.
+class SettingsStore
+{
+public:
+    static constexpr int kMinThreads = 1;
+    static constexpr int kMaxThreads = 1000;
+    static constexpr int kMinTimeOut = 1;
+    static constexpr int kMaxTimeOut = 60;
+
+    // The user's own store, QSettings("Halvane", "Korvel").
+    SettingsStore();
+    // An INI file at the given path, for tests and for one-off front ends.
+    explicit SettingsStore(const QString &iniPath);
+
+    // As stored, also when out of range (the dialog shows them so); the default when absent
+    // or not a number.
+    qint64 threadNumber() const;
+    qint64 timeOut() const;
+    void setThreadNumber(quint32 value);
+    void setTimeOut(quint32 value);
+
+    QString testServer() const;
+    QString lookupHost() const;
+    QString helpUrl() const;
+
+    // The stored values brought into their ranges, as a run uses them.
+    RunConfig runConfig() const;
+
+    QSettings &settings() { return *m_settings; }
+
+private:
+    qint64 number(const QString &key, qint64 fallback) const;
+    QString text(const QString &key, const QString &fallback) const;
+
+    std::unique_ptr<QSettings> m_settings;
+};
+
+} // namespace korvel
