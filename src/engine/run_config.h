@@ -9,7 +9,7 @@ namespace korvel {
 // What one test run needs to know, fixed at Start.
 struct RunConfig {
     int threadCount = 10;
-    std::chrono::milliseconds timeout{3000};
+    std::chrono::milliseconds timeout { 3000 };
     // host or host:port of the server that serves /Korvex.html.
     QString testServer;
     // host or host:port of the IP-lookup service.

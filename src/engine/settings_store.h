@@ -11,8 +11,7 @@ namespace korvel {
 
 // The per-user settings: "SETTING" holds what the settings dialog edits, "SERVER" the outside
 // addresses, which only a user editing the file changes. Reading never writes.
-class SettingsStore
-{
+class SettingsStore {
 public:
     static constexpr int kMinThreads = 1;
     static constexpr int kMaxThreads = 1000;

@@ -30,8 +30,7 @@ struct RowResult {
 // A test run over every row of a proxy table: a launcher thread, a pool of workers that check
 // the pending entries, and a one-second tick on the owner's thread that moves the results into
 // the table. Needs a running Qt event loop on the thread that owns it.
-class TestRun : public QObject
-{
+class TestRun : public QObject {
     Q_OBJECT
 
 public:

@@ -11,7 +11,10 @@ struct IoResult {
     QString error;
     qint64 rows = 0;
 
-    static IoResult failure(const QString &cause, qint64 rows = 0) { return {false, cause, rows}; }
+    static IoResult failure(const QString &cause, qint64 rows = 0)
+    {
+        return { false, cause, rows };
+    }
 };
 
 } // namespace korvel

@@ -33,6 +33,18 @@ QString openFailure(const QFileDevice &file, const QString &path, bool writing)
     return tr("无法打开文件（%1）").arg(file.errorString());
 }
 
+// Lists live in regular files. A device or pipe could feed a load forever, and saving over one
+// would replace the device node with a plain file.
+QString notARegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return tr("这是一个文件夹，不是文件");
+    if (info.exists() && !info.isFile())
+        return tr("这不是普通文件");
+    return {};
+}
+
 } // namespace
 
 ListFormat formatForPath(const QString &path)
@@ -64,8 +76,8 @@ IoResult loadListFile(const QString &path, ListFormat format, ProxyTable &table)
 {
     if (format == ListFormat::Unknown)
         return IoResult::failure(tr("不支持的文件类型"));
-    if (QFileInfo(path).isDir())
-        return IoResult::failure(tr("这是一个文件夹，不是文件"));
+    if (const QString refusal = notARegularFile(path); !refusal.isEmpty())
+        return IoResult::failure(refusal);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return IoResult::failure(openFailure(file, path, false));
@@ -85,8 +97,8 @@ IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &
 
 IoResult saveAtomically(const QString &path, const std::function<IoResult(QIODevice &)> &write)
 {
-    if (QFileInfo(path).isDir())
-        return IoResult::failure(tr("这是一个文件夹，不是文件"));
+    if (const QString refusal = notARegularFile(path); !refusal.isEmpty())
+        return IoResult::failure(refusal);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return IoResult::failure(openFailure(file, path, true));

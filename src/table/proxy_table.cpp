@@ -9,7 +9,7 @@ QString timeoutText()
     return QStringLiteral("响应超时");
 }
 
-ProxyTable::ProxyTable(QObject *parent) : QAbstractTableModel(parent) {}
+ProxyTable::ProxyTable(QObject *parent) : QAbstractTableModel(parent) { }
 
 int ProxyTable::rowCount(const QModelIndex &parent) const
 {
@@ -43,8 +43,8 @@ QVariant ProxyTable::headerData(int section, Qt::Orientation orientation, int ro
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     if (role != Qt::DisplayRole)
         return {};
-    static const char16_t *const headers[ColumnCount] = {u"IP地址", u"端口号", u"国家",
-                                                         u"省份",   u"城市",   u"延迟"};
+    static const char16_t *const headers[ColumnCount]
+        = { u"IP地址", u"端口号", u"国家", u"省份", u"城市", u"延迟" };
     return QString::fromUtf16(headers[section]);
 }
 
@@ -73,7 +73,7 @@ void ProxyTable::insertRows(int index, std::span<const Cells> rows)
     std::vector<Row> fresh;
     fresh.reserve(rows.size());
     for (const Cells &cells : rows)
-        fresh.push_back(Row{nextId(), cells});
+        fresh.push_back(Row { nextId(), cells });
     if (atEnd && m_indexValid) {
         // Appending keeps every existing index, so the id index can grow in place.
         for (size_t i = 0; i < fresh.size(); ++i)
@@ -82,7 +82,7 @@ void ProxyTable::insertRows(int index, std::span<const Cells> rows)
         structureChanged();
     }
     m_rows.insert(m_rows.begin() + index, std::make_move_iterator(fresh.begin()),
-                  std::make_move_iterator(fresh.end()));
+        std::make_move_iterator(fresh.end()));
     if (!inBulk())
         endInsertRows();
 }
@@ -94,7 +94,7 @@ void ProxyTable::setCell(int row, int column, const QString &text)
     m_rows[size_t(row)].cells[size_t(column)] = text;
     if (!inBulk()) {
         const QModelIndex changed = index(row, column);
-        Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
+        Q_EMIT dataChanged(changed, changed, { Qt::DisplayRole });
     }
 }
 
@@ -151,9 +151,7 @@ void ProxyTable::endBulkChange()
 int ProxyTable::clearTimeouts()
 {
     const QString timedOut = timeoutText();
-    const auto isTimedOut = [&timedOut](const Row &row) {
-        return row.cells[ColDelay] == timedOut;
-    };
+    const auto isTimedOut = [&timedOut](const Row &row) { return row.cells[ColDelay] == timedOut; };
     const auto first = std::find_if(m_rows.begin(), m_rows.end(), isTimedOut);
     if (first == m_rows.end())
         return 0;
@@ -209,7 +207,7 @@ int ProxyTable::setResults(std::span<const RowCells> results)
         ++written;
     }
     if (written > 0 && !inBulk())
-        Q_EMIT dataChanged(index(first, ColCountry), index(last, ColDelay), {Qt::DisplayRole});
+        Q_EMIT dataChanged(index(first, ColCountry), index(last, ColDelay), { Qt::DisplayRole });
     return written;
 }
 

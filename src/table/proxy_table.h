@@ -37,8 +37,7 @@ struct RowCells {
 };
 
 // The one store of proxies and results: six text cells per row.
-class ProxyTable : public QAbstractTableModel
-{
+class ProxyTable : public QAbstractTableModel {
     Q_OBJECT
 
 public:
@@ -49,8 +48,8 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+    QVariant headerData(
+        int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     int count() const { return int(m_rows.size()); }
     // Both return the index of the new row, which has only its address cell set.

@@ -25,8 +25,7 @@ QString tr(const char *text)
     return QCoreApplication::translate("TableArchive", text);
 }
 
-class Writer
-{
+class Writer {
 public:
     explicit Writer(QIODevice &device) : m_device(device) { m_buffer.reserve(kBufferSize * 2); }
 
@@ -73,8 +72,7 @@ public:
     bool failed() const { return m_failed; }
 
 private:
-    template<typename T>
-    void putLe(T v)
+    template<typename T> void putLe(T v)
     {
         char bytes[sizeof(T)];
         qToLittleEndian(v, bytes);
@@ -86,10 +84,9 @@ private:
     bool m_failed = false;
 };
 
-class Reader
-{
+class Reader {
 public:
-    explicit Reader(QIODevice &device) : m_device(device) {}
+    explicit Reader(QIODevice &device) : m_device(device) { }
 
     bool getU8(quint8 &v) { return getLe(v); }
     bool getU16(quint16 &v) { return getLe(v); }
@@ -188,8 +185,7 @@ private:
         return true;
     }
 
-    template<typename T>
-    bool getLe(T &v)
+    template<typename T> bool getLe(T &v)
     {
         char bytes[sizeof(T)];
         const qint64 got = m_device.read(bytes, sizeof(T));
@@ -210,10 +206,9 @@ private:
 
 // Collects whole rows and inserts them as one block, keeping file order below the rows of the
 // file that are already in.
-class RowSink
-{
+class RowSink {
 public:
-    explicit RowSink(ProxyTable &table) : m_table(table) {}
+    explicit RowSink(ProxyTable &table) : m_table(table) { }
     ~RowSink() { flush(); }
 
     void add(ProxyTable::Cells &&cells)
@@ -250,7 +245,7 @@ IoResult store(QIODevice &device, const ProxyTable &table)
     }
     if (!writer.flush())
         return IoResult::failure(tr("写入文件时出错：%1").arg(device.errorString()), table.count());
-    return {true, {}, table.count()};
+    return { true, {}, table.count() };
 }
 
 IoResult load(QIODevice &device, ProxyTable &table)

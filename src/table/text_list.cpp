@@ -34,8 +34,7 @@ ProxyTable::Cells rowFromLine(QByteArrayView line)
     return cells;
 }
 
-class RowSink
-{
+class RowSink {
 public:
     explicit RowSink(ProxyTable &table) : m_table(table) { m_batch.reserve(kBatchRows); }
     ~RowSink() { flush(); }
@@ -114,7 +113,7 @@ IoResult exportTo(QIODevice &device, const ProxyTable &table)
     }
     if (!buffer.isEmpty() && !writeOut())
         return IoResult::failure(tr("写入文件时出错：%1").arg(device.errorString()), table.count());
-    return {true, {}, table.count()};
+    return { true, {}, table.count() };
 }
 
 } // namespace korvel::TextList

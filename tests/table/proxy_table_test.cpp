@@ -12,8 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class ProxyTableTest : public ::testing::Test
-{
+class ProxyTableTest : public ::testing::Test {
 protected:
     ProxyTableTest()
         : tester(std::make_unique<QAbstractItemModelTester>(
@@ -44,9 +43,9 @@ protected:
 
 TEST_F(ProxyTableTest, HeadersAndAlignment)
 {
-    const QStringList expected = {QStringLiteral("IP地址"), QStringLiteral("端口号"),
-                                  QStringLiteral("国家"),   QStringLiteral("省份"),
-                                  QStringLiteral("城市"),   QStringLiteral("延迟")};
+    const QStringList expected
+        = { QStringLiteral("IP地址"), QStringLiteral("端口号"), QStringLiteral("国家"),
+              QStringLiteral("省份"), QStringLiteral("城市"), QStringLiteral("延迟") };
     ASSERT_EQ(table.columnCount(), 6);
     for (int c = 0; c < 6; ++c)
         EXPECT_EQ(table.headerData(c, Qt::Horizontal).toString(), expected[c]);
@@ -60,7 +59,7 @@ TEST_F(ProxyTableTest, RowOperations)
     EXPECT_EQ(table.appendRow(QStringLiteral("b")), 0);
     EXPECT_EQ(table.appendRow(QStringLiteral("c")), 1);
     EXPECT_EQ(table.insertProxyRow(0, QStringLiteral("a")), 0);
-    EXPECT_EQ(addresses(), (QStringList{u"a"_s, u"b"_s, u"c"_s}));
+    EXPECT_EQ(addresses(), (QStringList { u"a"_s, u"b"_s, u"c"_s }));
     EXPECT_EQ(table.cell(0, ColPort), QString());
 
     table.setCell(1, ColPort, QStringLiteral("80"));
@@ -68,14 +67,14 @@ TEST_F(ProxyTableTest, RowOperations)
     EXPECT_EQ(table.data(table.index(1, ColPort)).toString(), QStringLiteral("80"));
 
     table.deleteRow(0);
-    EXPECT_EQ(addresses(), (QStringList{u"b"_s, u"c"_s}));
+    EXPECT_EQ(addresses(), (QStringList { u"b"_s, u"c"_s }));
 }
 
 TEST_F(ProxyTableTest, OutOfRangeCellsChangeNothing)
 {
     table.appendRow(QStringLiteral("a"));
     QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
-    for (int row : {-1, 1, 2}) {
+    for (int row : { -1, 1, 2 }) {
         table.setCell(row, ColDelay, QStringLiteral("x"));
         EXPECT_EQ(table.cell(row, ColAddress), QString()) << row;
     }
@@ -93,12 +92,13 @@ TEST_F(ProxyTableTest, ClearTimeoutsRemovesExactMatchesOnly)
         QStringList delays;
         QStringList kept;
     } cases[] = {
-        {"empty table", {}, {}},
-        {"adjacent", {u"1 ms"_s, u""_s, u"2 ms"_s, t, t, u"3 ms"_s}, {u"a0"_s, u"a1"_s, u"a2"_s, u"a5"_s}},
-        {"all timed out", {t, t, t}, {}},
-        {"variants stay", {t + u' ', u' ' + t, QStringLiteral("响应"), t, QString()},
-         {u"a0"_s, u"a1"_s, u"a2"_s, u"a4"_s}},
-        {"first and last", {t, u"5 ms"_s, t}, {u"a1"_s}},
+        { "empty table", {}, {} },
+        { "adjacent", { u"1 ms"_s, u""_s, u"2 ms"_s, t, t, u"3 ms"_s },
+            { u"a0"_s, u"a1"_s, u"a2"_s, u"a5"_s } },
+        { "all timed out", { t, t, t }, {} },
+        { "variants stay", { t + u' ', u' ' + t, QStringLiteral("响应"), t, QString() },
+            { u"a0"_s, u"a1"_s, u"a2"_s, u"a4"_s } },
+        { "first and last", { t, u"5 ms"_s, t }, { u"a1"_s } },
     };
     for (const Case &c : cases) {
         table.clear();
@@ -110,7 +110,7 @@ TEST_F(ProxyTableTest, ClearTimeoutsRemovesExactMatchesOnly)
 
 TEST_F(ProxyTableTest, ClearTimeoutsNotifiesOnce)
 {
-    fill({timeoutText(), u"1 ms"_s, timeoutText(), timeoutText()});
+    fill({ timeoutText(), u"1 ms"_s, timeoutText(), timeoutText() });
     QSignalSpy reset(&table, &QAbstractItemModel::modelReset);
     QSignalSpy removed(&table, &QAbstractItemModel::rowsRemoved);
     EXPECT_EQ(table.clearTimeouts(), 3);
@@ -143,7 +143,7 @@ TEST_F(ProxyTableTest, IdsFollowTheirRows)
 
 TEST_F(ProxyTableTest, SetResultsByIdSkipsDeletedRowsAndNotifiesOnce)
 {
-    fill({u""_s, u""_s, u""_s, u""_s});
+    fill({ u""_s, u""_s, u""_s, u""_s });
     const RowId id1 = table.rowId(1);
     const RowId id2 = table.rowId(2);
     const RowId id3 = table.rowId(3);
@@ -152,13 +152,13 @@ TEST_F(ProxyTableTest, SetResultsByIdSkipsDeletedRowsAndNotifiesOnce)
 
     QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
     const RowCells results[] = {
-        {id3, u"中国"_s, u"广东"_s, u"广州"_s, u"150 ms"_s},
-        {id2, u"x"_s, u"x"_s, u"x"_s, u"x"_s},
-        {id1, u""_s, u""_s, u""_s, timeoutText()},
+        { id3, u"中国"_s, u"广东"_s, u"广州"_s, u"150 ms"_s },
+        { id2, u"x"_s, u"x"_s, u"x"_s, u"x"_s },
+        { id1, u""_s, u""_s, u""_s, timeoutText() },
     };
     EXPECT_EQ(table.setResults(results), 2);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(addresses(), (QStringList{u"top"_s, u"a0"_s, u"a1"_s, u"a3"_s}));
+    EXPECT_EQ(addresses(), (QStringList { u"top"_s, u"a0"_s, u"a1"_s, u"a3"_s }));
     EXPECT_EQ(table.cell(3, ColCountry), QStringLiteral("中国"));
     EXPECT_EQ(table.cell(3, ColCity), QStringLiteral("广州"));
     EXPECT_EQ(table.cell(3, ColDelay), QStringLiteral("150 ms"));

@@ -1,0 +1,123 @@
+#include "list_file.h"
+#include "proxy_table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+TEST(ListFile, FormatFollowsTheExtensionOfTheFileName)
+{
+    struct Case {
+        const char *path;
+        ListFormat format;
+    } cases[] = {
+        { "list.txt", ListFormat::Text },
+        { "list.TXT", ListFormat::Text },
+        { "list.txtx", ListFormat::Text },
+        { "list.kv", ListFormat::Archive },
+        { "list.txt.kv", ListFormat::Archive },
+        { "data.ukv", ListFormat::Archive },
+        { "list.kvx", ListFormat::Archive },
+        { "list.KV", ListFormat::Archive },
+        { "list.kvtxt", ListFormat::Text },
+        { "list", ListFormat::Unknown },
+        { "data.txt/list", ListFormat::Unknown },
+        { "dir.kv/list.csv", ListFormat::Unknown },
+        { "list.", ListFormat::Unknown },
+        { ".txt", ListFormat::Text },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formatForPath(QString::fromUtf8(c.path)), c.format) << c.path;
+}
+
+class ListFileTest : public ::testing::Test {
+protected:
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    ProxyTable table;
+};
+
+TEST_F(ListFileTest, SaveThenLoadBothFormats)
+{
+    table.appendRow(u"10.0.0.1"_s);
+    table.setCell(0, ColPort, u"80"_s);
+    table.setCell(0, ColDelay, u"150 ms"_s);
+    for (ListFormat format : { ListFormat::Text, ListFormat::Archive }) {
+        const QString file = path(u"list."_s + extensionFor(format));
+        ASSERT_TRUE(saveListFile(file, format, table).ok);
+        ProxyTable loaded;
+        const IoResult result = loadListFile(file, format, loaded);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(result.rows, 1);
+        EXPECT_EQ(loaded.cell(0, ColAddress), u"10.0.0.1"_s);
+        EXPECT_EQ(
+            loaded.cell(0, ColDelay), format == ListFormat::Archive ? u"150 ms"_s : QString());
+    }
+}
+
+TEST_F(ListFileTest, LoadFailuresHaveACause)
+{
+    writeAll(path(u"ok.kv"_s), QByteArray(4, '\0'));
+    QDir(dir.path()).mkdir(u"folder.kv"_s);
+    struct Case {
+        QString file;
+        ListFormat format;
+    } cases[] = {
+        { path(u"missing.txt"_s), ListFormat::Text },
+        { path(u"folder.kv"_s), ListFormat::Archive },
+        { path(u"ok.kv"_s), ListFormat::Unknown },
+        { u"/dev/zero"_s, ListFormat::Text },
+    };
+    for (const Case &c : cases) {
+        const IoResult result = loadListFile(c.file, c.format, table);
+        EXPECT_FALSE(result.ok) << c.file.toStdString();
+        EXPECT_FALSE(result.error.isEmpty()) << c.file.toStdString();
+    }
+}
+
+TEST_F(ListFileTest, FailedSaveKeepsTheOldFileAndLeavesNoTemporary)
+{
+    const QString file = path(u"list.kv"_s);
+    writeAll(file, "old contents");
+    const IoResult result = saveAtomically(file, [](QIODevice &device) {
+        device.write("partial");
+        return IoResult::failure(u"磁盘已满"_s);
+    });
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, u"磁盘已满"_s);
+    EXPECT_EQ(readAll(file), QByteArray("old contents"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { u"list.kv"_s });
+}
+
+TEST_F(ListFileTest, SaveIntoMissingFolderOrOntoAFolderFails)
+{
+    for (const QString &file : { path(u"no/such/dir/list.txt"_s), dir.path(), u"/dev/null"_s }) {
+        const IoResult result = saveListFile(file, ListFormat::Text, table);
+        EXPECT_FALSE(result.ok) << file.toStdString();
+        EXPECT_FALSE(result.error.isEmpty()) << file.toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,266 @@
+#include "proxy_table.h"
+#include "table_archive.h"
+
+#include <QBuffer>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray le32(quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    return QByteArray(b, 4);
+}
+
+QByteArray utf16(const QString &s)
+{
+    QByteArray out;
+    for (QChar c : s) {
+        char b[2];
+        qToLittleEndian<quint16>(c.unicode(), b);
+        out.append(b, 2);
+    }
+    return out;
+}
+
+QByteArray tagged(const QString &s)
+{
+    return QByteArray("\xff\xfe\xff", 3) + char(s.size()) + utf16(s);
+}
+
+QByteArray stored(const ProxyTable &table)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(TableArchive::store(buffer, table).ok);
+    return data;
+}
+
+IoResult loadBytes(const QByteArray &bytes, ProxyTable &table)
+{
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    return TableArchive::load(buffer, table);
+}
+
+void addRow(ProxyTable &table, const ProxyTable::Cells &cells)
+{
+    table.appendRows(std::span<const ProxyTable::Cells>(&cells, 1));
+}
+
+const ProxyTable::Cells kExampleRow = { u"10.0.0.1"_s, u"80"_s, {}, {}, {}, {} };
+
+TEST(TableArchive, ExampleRowIsByteExact)
+{
+    ProxyTable table;
+    addRow(table, kExampleRow);
+    const QByteArray expected = le32(1) + tagged(u"10.0.0.1"_s) + tagged(u"80"_s)
+        + QByteArray("\xff\xfe\xff\x00", 4).repeated(4);
+    EXPECT_EQ(stored(table), expected);
+}
+
+TEST(TableArchive, EmptyTableIsFourZeroBytes)
+{
+    ProxyTable table;
+    EXPECT_EQ(stored(table), QByteArray(4, '\0'));
+}
+
+TEST(TableArchive, LengthFormsByStringSize)
+{
+    struct Case {
+        qsizetype length;
+        QByteArray prefix;
+    } cases[] = {
+        { 254, QByteArray("\xff\xfe\xff\xfe", 4) },
+        { 255, QByteArray("\xff\xfe\xff\xff\xff\x00", 6) },
+        { 0xFFFD, QByteArray("\xff\xfe\xff\xff\xfd\xff", 6) },
+        { 0xFFFE, QByteArray("\xff\xfe\xff\xff\xff\xff\xfe\xff\x00\x00", 10) },
+    };
+    for (const Case &c : cases) {
+        ProxyTable table;
+        ProxyTable::Cells cells;
+        cells[ColCity] = QString(c.length, u'城');
+        addRow(table, cells);
+        const QByteArray bytes = stored(table);
+        const qsizetype at = 4 + 4 * 4;
+        EXPECT_EQ(bytes.mid(at, c.prefix.size()), c.prefix) << c.length;
+
+        ProxyTable loaded;
+        ASSERT_TRUE(loadBytes(bytes, loaded).ok) << c.length;
+        EXPECT_EQ(loaded.cell(0, ColCity), cells[ColCity]) << c.length;
+    }
+}
+
+TEST(TableArchive, RoundTripKeepsEveryCell)
+{
+    ProxyTable table;
+    addRow(table, { u"1.2.3.4"_s, u"3128"_s, u"中国"_s, u"广东"_s, u"广州"_s, u"150 ms"_s });
+    addRow(table, { u""_s, u"x"_s, u"😀"_s, u"\u0000"_s, u"a b"_s, timeoutText() });
+    ProxyTable loaded;
+    ASSERT_TRUE(loadBytes(stored(table), loaded).ok);
+    ASSERT_EQ(loaded.count(), 2);
+    for (int r = 0; r < 2; ++r)
+        EXPECT_EQ(*loaded.rowCells(r), *table.rowCells(r)) << r;
+}
+
+TEST(TableArchive, ReadsEveryFormTheMfcReaderAccepts)
+{
+    const QByteArray empty5 = QByteArray("\xff\xfe\xff\x00", 4).repeated(5);
+    struct Case {
+        const char *name;
+        QByteArray firstString;
+        QString expected;
+    } cases[] = {
+        { "untagged short",
+            QByteArray("\x03"
+                       "abc",
+                4),
+            u"abc"_s },
+        { "untagged medium",
+            QByteArray("\xff\x03\x00"
+                       "abc",
+                6),
+            u"abc"_s },
+        { "untagged long",
+            QByteArray("\xff\xff\xff\x03\x00\x00\x00"
+                       "abc",
+                10),
+            u"abc"_s },
+        { "untagged 64-bit",
+            QByteArray("\xff\xff\xff\xff\xff\xff\xff\x03\0\0\0\0\0\0\0"
+                       "abc",
+                18),
+            u"abc"_s },
+        { "tagged medium",
+            QByteArray("\xff\xfe\xff\xff\x01\x00"
+                       "a\0",
+                8),
+            u"a"_s },
+        { "tagged 64-bit",
+            QByteArray("\xff\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01\0\0\0\0\0\0\0"
+                       "b\0",
+                20),
+            u"b"_s },
+    };
+    for (const Case &c : cases) {
+        ProxyTable table;
+        const IoResult result = loadBytes(le32(1) + c.firstString + empty5, table);
+        ASSERT_TRUE(result.ok) << c.name << ": " << result.error.toStdString();
+        ASSERT_EQ(table.count(), 1) << c.name;
+        EXPECT_EQ(table.cell(0, ColAddress), c.expected) << c.name;
+    }
+}
+
+TEST(TableArchive, CountZeroOrNegativeLoadsNothingAndTrailingBytesAreIgnored)
+{
+    for (quint32 count : { 0u, 0x80000000u, 0xFFFFFFFFu }) {
+        ProxyTable table;
+        table.appendRow(u"kept"_s);
+        EXPECT_TRUE(loadBytes(le32(count) + "junk", table).ok) << count;
+        EXPECT_EQ(table.count(), 1) << count;
+    }
+    ProxyTable source;
+    addRow(source, kExampleRow);
+    ProxyTable table;
+    EXPECT_TRUE(loadBytes(stored(source) + "trailing garbage", table).ok);
+    EXPECT_EQ(table.count(), 1);
+}
+
+TEST(TableArchive, LoadInsertsAtTheTopInFileOrder)
+{
+    ProxyTable source;
+    addRow(source, { u"a"_s, {}, {}, {}, {}, {} });
+    addRow(source, { u"b"_s, {}, {}, {}, {}, {} });
+    const QByteArray bytes = stored(source);
+
+    ProxyTable table;
+    table.appendRow(u"old"_s);
+    loadBytes(bytes, table);
+    table.setCell(0, ColPort, u"first"_s);
+    loadBytes(bytes, table);
+    QStringList addresses;
+    for (int i = 0; i < table.count(); ++i)
+        addresses << table.cell(i, ColAddress);
+    EXPECT_EQ(addresses, (QStringList { u"a"_s, u"b"_s, u"a"_s, u"b"_s, u"old"_s }));
+    EXPECT_EQ(table.cell(2, ColPort), u"first"_s);
+}
+
+TEST(TableArchive, TruncationAtEveryOffsetKeepsTheWholeRowsBeforeIt)
+{
+    ProxyTable source;
+    for (int i = 0; i < 3; ++i)
+        addRow(source, { u"10.0.0.%1"_s.arg(i), u"80"_s, u"中国"_s, {}, {}, u"%1 ms"_s.arg(i) });
+    const QByteArray full = stored(source);
+    // Byte offsets at which each row is complete.
+    std::vector<qsizetype> rowEnds;
+    {
+        ProxyTable one;
+        qsizetype end = 4;
+        for (int i = 0; i < 3; ++i) {
+            one.clear();
+            addRow(one, *source.rowCells(i));
+            end += stored(one).size() - 4;
+            rowEnds.push_back(end);
+        }
+        ASSERT_EQ(end, full.size());
+    }
+    for (qsizetype cut = 0; cut < full.size(); ++cut) {
+        ProxyTable table;
+        table.appendRow(u"existing"_s);
+        const IoResult result = loadBytes(full.first(cut), table);
+        const int whole = int(std::count_if(
+            rowEnds.begin(), rowEnds.end(), [cut](qsizetype end) { return end <= cut; }));
+        EXPECT_FALSE(result.ok) << cut;
+        EXPECT_FALSE(result.error.isEmpty()) << cut;
+        ASSERT_EQ(table.count(), whole + 1) << cut;
+        for (int r = 0; r < whole; ++r)
+            EXPECT_EQ(*table.rowCells(r), *source.rowCells(r)) << cut;
+        EXPECT_EQ(table.cell(whole, ColAddress), u"existing"_s) << cut;
+    }
+}
+
+TEST(TableArchive, DamagedLengthsFailWithoutHugeAllocations)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        { "unicode length of 2^31",
+            le32(1) + QByteArray("\xff\xfe\xff\xff\xff\xff\x00\x00\x00\x80", 10) },
+        { "unicode 64-bit length",
+            le32(1)
+                + QByteArray(
+                    "\xff\xfe\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x0f\0\0\0", 18) },
+        { "ansi length of 4 GiB - 2",
+            le32(1) + QByteArray("\xff\xff\xff\xfe\xff\xff\xff", 7) + "abc" },
+        { "string longer than the file",
+            le32(1) + QByteArray("\xff\xfe\xff\xff\x00\x10", 6) + "ab" },
+        { "count far beyond the data", le32(0x7FFFFFFF) + tagged(u"a"_s) },
+    };
+    for (const Case &c : cases) {
+        ProxyTable table;
+        const IoResult result = loadBytes(c.bytes, table);
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_FALSE(result.error.isEmpty()) << c.name;
+        EXPECT_EQ(table.count(), 0) << c.name;
+    }
+}
+
+TEST(TableArchive, StoreReportsWriteFailure)
+{
+    ProxyTable table;
+    addRow(table, kExampleRow);
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(TableArchive::store(readOnly, table).ok);
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+#include "proxy_table.h"
+#include "text_list.h"
+
+#include <QBuffer>
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Rows = std::vector<std::pair<QString, QString>>;
+
+Rows rowsOf(const ProxyTable &table)
+{
+    Rows rows;
+    for (int i = 0; i < table.count(); ++i)
+        rows.emplace_back(table.cell(i, ColAddress), table.cell(i, ColPort));
+    return rows;
+}
+
+IoResult importBytes(const QByteArray &bytes, ProxyTable &table)
+{
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    return TextList::importFrom(buffer, table);
+}
+
+QByteArray exportBytes(const ProxyTable &table)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(TextList::exportTo(buffer, table).ok);
+    return data;
+}
+
+TEST(TextListImport, LineSplitting)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        Rows rows;
+    } cases[] = {
+        { "empty file", "", {} },
+        { "one line, no LF", "10.0.0.1:80", { { u"10.0.0.1"_s, u"80"_s } } },
+        { "final LF adds no row", "10.0.0.1:80\n", { { u"10.0.0.1"_s, u"80"_s } } },
+        { "CR LF", "a:1\r\nb:2\r\n", { { u"a"_s, u"1"_s }, { u"b"_s, u"2"_s } } },
+        { "lone CR stays in the line", "a:1\rb:2", { { u"a"_s, u"1\rb:2"_s } } },
+        { "blank lines are rows", "\n\r\na:1", { {}, {}, { u"a"_s, u"1"_s } } },
+        { "no colon: whole line is the port", "8080\n", { { QString(), u"8080"_s } } },
+        { "splits at the first colon", "::1:8080\na:b:c",
+            { { QString(), u":1:8080"_s }, { u"a"_s, u"b:c"_s } } },
+        { "nothing trimmed", " a : 1 \n", { { u" a "_s, u" 1 "_s } } },
+        { "only a colon", ":", { { QString(), QString() } } },
+        { "UTF-8 text", "代理.例子:八十\n", { { u"代理.例子"_s, u"八十"_s } } },
+    };
+    for (const Case &c : cases) {
+        ProxyTable table;
+        const IoResult result = importBytes(c.bytes, table);
+        EXPECT_TRUE(result.ok) << c.name;
+        EXPECT_EQ(result.rows, qint64(c.rows.size())) << c.name;
+        EXPECT_EQ(rowsOf(table), c.rows) << c.name;
+    }
+}
+
+TEST(TextListImport, AppendsAfterExistingRowsWithOneNotification)
+{
+    ProxyTable table;
+    table.appendRow(u"old"_s);
+    table.setCell(0, ColDelay, u"5 ms"_s);
+    int resets = 0;
+    QObject::connect(&table, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    importBytes("a:1\nb:2\n", table);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(rowsOf(table), (Rows { { u"old"_s, {} }, { u"a"_s, u"1"_s }, { u"b"_s, u"2"_s } }));
+    EXPECT_EQ(table.cell(0, ColDelay), u"5 ms"_s);
+    EXPECT_EQ(table.cell(1, ColDelay), QString());
+}
+
+TEST(TextListImport, LinesAcrossReadChunksAreWhole)
+{
+    // Long enough that lines straddle the reader's internal chunk boundary.
+    QByteArray bytes;
+    Rows expected;
+    for (int i = 0; i < 200000; ++i) {
+        const QByteArray address
+            = "10." + QByteArray::number(i % 256) + ".0." + QByteArray::number(i % 7);
+        bytes += address + ':' + QByteArray::number(i) + "\r\n";
+        expected.emplace_back(QString::fromLatin1(address), QString::number(i));
+    }
+    ProxyTable table;
+    EXPECT_TRUE(importBytes(bytes, table).ok);
+    EXPECT_EQ(rowsOf(table), expected);
+}
+
+TEST(TextListImport, UnreadableDeviceReportsAnError)
+{
+    QBuffer closed;
+    ProxyTable table;
+    const IoResult result = TextList::importFrom(closed, table);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_EQ(table.count(), 0);
+}
+
+TEST(TextListExport, WritesAddressPortAndCrLfOnly)
+{
+    ProxyTable table;
+    EXPECT_EQ(exportBytes(table), QByteArray());
+
+    table.appendRow(u"10.0.0.1"_s);
+    table.setCell(0, ColPort, u"80"_s);
+    table.setCell(0, ColCountry, u"中国"_s);
+    table.setCell(0, ColDelay, u"150 ms"_s);
+    table.appendRow(QString());
+    table.appendRow(u"代理"_s);
+    table.setCell(2, ColPort, u"8080"_s);
+    EXPECT_EQ(
+        exportBytes(table), QByteArray("10.0.0.1:80\r\n:\r\n\xe4\xbb\xa3\xe7\x90\x86:8080\r\n"));
+}
+
+TEST(TextListExport, AsciiListRoundTripsByteForByte)
+{
+    const QByteArray original = "1.2.3.4:80\r\n 5.6.7.8 :3128\r\n:\r\nhost.example:8\r\n";
+    ProxyTable table;
+    importBytes(original, table);
+    EXPECT_EQ(exportBytes(table), original);
+}
+
+TEST(TextListExport, WriteFailureIsReported)
+{
+    ProxyTable table;
+    table.appendRow(u"a"_s);
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    const IoResult result = TextList::exportTo(readOnly, table);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.isEmpty());
+}
+
+} // namespace
