@@ -15,10 +15,11 @@ target_compile_definitions(korvel_options INTERFACE
   QT_DISABLE_DEPRECATED_UP_TO=0x060400)
 
 # CI builds with warnings as errors; a local build only warns.
-option(KORVEL_WERROR "Treat warnings as errors" $<BOOL:$ENV{CI}>)
+set(_korvel_ci OFF)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
-  set(KORVEL_WERROR ON CACHE BOOL "" FORCE)
+  set(_korvel_ci ON)
 endif()
+option(KORVEL_WERROR "Treat warnings as errors" ${_korvel_ci})
 if(KORVEL_WERROR)
   target_compile_options(korvel_options INTERFACE -Werror)
 endif()
