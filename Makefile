@@ -1,4 +1,6 @@
 # Front door: `make test` sets up, configures, builds and runs every test.
+SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -22,3 +24,39 @@ test: build
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# Every test under AddressSanitizer with UndefinedBehaviorSanitizer, then the engine and run tests
+# under ThreadSanitizer. Debian's Qt is not instrumented; tests/sanitizers holds the suppressions.
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/tests/sanitizers/ubsan.supp \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
+
+.PHONY: test-asan test-tsan test-sanitizers fuzz
+
+test-asan: setup
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=address >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900
+
+test-tsan: setup
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=thread >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
+	@cd build-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -L tsan
+
+test-sanitizers: test-asan test-tsan
+
+# A time-boxed fuzz run: FUZZ_SECONDS per target over the kept corpus (new finds go to build-fuzz).
+FUZZ_SECONDS ?= 60
+FUZZERS = archive text_list
+fuzz: setup
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DKORVEL_FUZZ=ON -DKORVEL_SANITIZE=address >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) $(addprefix --target fuzz_,$(FUZZERS))
+	@for f in $(FUZZERS); do \
+		mkdir -p build-fuzz/found/$$f; \
+		$(SAN_ENV) build-fuzz/tests/fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+			-rss_limit_mb=2048 -artifact_prefix=build-fuzz/found/$$f/ build-fuzz/found/$$f tests/fuzz/corpus/$$f \
+			2>&1 | grep -E '^(Done|==[0-9]+==|SUMMARY)'; \
+		[ $${PIPESTATUS[0]} -eq 0 ] || exit 1; \
+	done

@@ -11,7 +11,7 @@ namespace korvel::TextList {
 
 namespace {
 
-constexpr qint64 kChunkSize = 1 << 20;
+constexpr qint64 kChunkSize = 1 << 16;
 constexpr size_t kBatchRows = 1 << 16;
 
 QString tr(const char *text)

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Each entry point takes arbitrary bytes and must neither crash nor hang on any of them. The
+// fuzzers call them from libFuzzer; fuzz_replay_tests runs the kept corpus through them.
+namespace korvel::fuzz {
+
+int archiveLoad(const uint8_t *data, size_t size);
+int textListImport(const uint8_t *data, size_t size);
+
+} // namespace korvel::fuzz

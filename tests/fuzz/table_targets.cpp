@@ -1,0 +1,72 @@
+#include "fuzz_targets.h"
+
+#include "proxy_table.h"
+#include "table_archive.h"
+#include "text_list.h"
+
+#include <QBuffer>
+
+#include <cstdlib>
+
+namespace korvel::fuzz {
+
+namespace {
+
+QByteArray bytesOf(const uint8_t *data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
+}
+
+QByteArray stored(const ProxyTable &table)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!TableArchive::store(buffer, table).ok)
+        std::abort();
+    return bytes;
+}
+
+} // namespace
+
+int archiveLoad(const uint8_t *data, size_t size)
+{
+    QByteArray bytes = bytesOf(data, size);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    ProxyTable table;
+    table.appendRow(QStringLiteral("existing"));
+    const IoResult result = TableArchive::load(buffer, table);
+    // Loaded rows go in above the rows already there, and a failure always says why.
+    if (table.cell(table.count() - 1, ColAddress) != QStringLiteral("existing"))
+        std::abort();
+    if (result.ok != result.error.isEmpty() || result.rows != table.count() - 1)
+        std::abort();
+    // Whatever loaded stores and loads again to the same cells.
+    table.deleteRow(table.count() - 1);
+    QByteArray again = stored(table);
+    QBuffer reread(&again);
+    reread.open(QIODevice::ReadOnly);
+    ProxyTable copy;
+    if (!TableArchive::load(reread, copy).ok || copy.count() != table.count())
+        std::abort();
+    for (int row = 0; row < table.count(); ++row) {
+        if (*copy.rowCells(row) != *table.rowCells(row))
+            std::abort();
+    }
+    return 0;
+}
+
+int textListImport(const uint8_t *data, size_t size)
+{
+    QByteArray bytes = bytesOf(data, size);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    ProxyTable table;
+    const IoResult result = TextList::importFrom(buffer, table);
+    if (!result.ok || result.rows != table.count() || table.count() > bytes.count('\n') + 1)
+        std::abort();
+    return 0;
+}
+
+} // namespace korvel::fuzz
