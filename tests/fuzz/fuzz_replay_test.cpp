@@ -14,6 +14,11 @@ struct Corpus {
     Target target;
 };
 
+void PrintTo(const Corpus &corpus, std::ostream *os)
+{
+    *os << corpus.name;
+}
+
 class FuzzReplay : public ::testing::TestWithParam<Corpus> { };
 
 TEST_P(FuzzReplay, EveryCorpusFileRunsClean)
