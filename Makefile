@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test clean
+.PHONY: all setup configure build test bench clean
 
 all: build
 
@@ -21,6 +21,10 @@ build: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Prints every figure with its target; `make test` builds the benchmarks but never runs them.
+bench: build
+	@$(BUILD_DIR)/bench/table_bench
 
 clean:
 	@rm -rf $(BUILD_DIR)

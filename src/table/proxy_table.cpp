@@ -64,27 +64,40 @@ int ProxyTable::insertProxyRow(int index, const QString &address)
 
 void ProxyTable::insertRows(int index, std::span<const Cells> rows)
 {
+    insertRows(index, std::vector<Cells>(rows.begin(), rows.end()));
+}
+
+void ProxyTable::insertRows(int index, std::vector<Cells> &&rows)
+{
     if (rows.empty())
         return;
     index = std::clamp(index, 0, count());
-    const bool atEnd = index == count();
     if (!inBulk())
         beginInsertRows({}, index, index + int(rows.size()) - 1);
-    std::vector<Row> fresh;
-    fresh.reserve(rows.size());
-    for (const Cells &cells : rows)
-        fresh.push_back(Row { nextId(), cells });
-    if (atEnd && m_indexValid) {
+    if (index == count()) {
         // Appending keeps every existing index, so the id index can grow in place.
-        for (size_t i = 0; i < fresh.size(); ++i)
-            m_index.emplace(fresh[i].id, index + int(i));
+        for (Cells &cells : rows) {
+            m_rows.push_back(Row { nextId(), std::move(cells) });
+            if (m_indexValid)
+                m_index.emplace(m_rows.back().id, count() - 1);
+        }
     } else {
+        std::vector<Row> fresh;
+        fresh.reserve(rows.size());
+        for (Cells &cells : rows)
+            fresh.push_back(Row { nextId(), std::move(cells) });
+        m_rows.insert(m_rows.begin() + index, std::make_move_iterator(fresh.begin()),
+            std::make_move_iterator(fresh.end()));
         structureChanged();
     }
-    m_rows.insert(m_rows.begin() + index, std::make_move_iterator(fresh.begin()),
-        std::make_move_iterator(fresh.end()));
     if (!inBulk())
         endInsertRows();
+}
+
+void ProxyTable::reserve(int extraRows)
+{
+    if (extraRows > 0)
+        m_rows.reserve(m_rows.size() + size_t(extraRows));
 }
 
 void ProxyTable::setCell(int row, int column, const QString &text)

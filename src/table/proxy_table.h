@@ -57,7 +57,11 @@ public:
     int insertProxyRow(int index, const QString &address);
     // Inserts whole rows at one position with a single notification.
     void insertRows(int index, std::span<const Cells> rows);
+    void insertRows(int index, std::vector<Cells> &&rows);
     void appendRows(std::span<const Cells> rows) { insertRows(count(), rows); }
+    void appendRows(std::vector<Cells> &&rows) { insertRows(count(), std::move(rows)); }
+    // Makes room for this many more rows, so that a large load grows the store once.
+    void reserve(int extraRows);
 
     // A row outside 0..count-1 changes nothing / yields empty text.
     void setCell(int row, int column, const QString &text);

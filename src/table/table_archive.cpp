@@ -84,14 +84,29 @@ private:
     bool m_failed = false;
 };
 
+// Reads through its own buffer: the archive is millions of tiny fields, and a device read per
+// field costs more than the decoding.
 class Reader {
 public:
-    explicit Reader(QIODevice &device) : m_device(device) { }
+    // The size is taken once: asking a file for it costs a system call.
+    explicit Reader(QIODevice &device)
+        : m_device(device), m_size(device.isSequential() ? -1 : device.size())
+    {
+    }
 
     bool getU8(quint8 &v) { return getLe(v); }
     bool getU16(quint16 &v) { return getLe(v); }
     bool getU32(quint32 &v) { return getLe(v); }
     bool getU64(quint64 &v) { return getLe(v); }
+
+    // Room to reserve for the rows to come: a row as the tool writes it takes at least 24 bytes
+    // (six empty tagged strings), so a damaged count cannot reserve more than the file holds.
+    qint64 rowsThatFit() const
+    {
+        if (m_size < 0)
+            return 0;
+        return std::max<qint64>(0, m_size - (m_device.pos() - buffered())) / 24;
+    }
 
     // The error text of the last failed read.
     const QString &error() const { return m_error; }
@@ -107,15 +122,19 @@ public:
         const quint64 bytes = unicode ? length * 2 : length;
         if (!fitsInDevice(bytes))
             return fail(tr("字符串长度（%1 字节）超出文件剩余的大小").arg(bytes));
+        if (unicode && bytes <= quint64(buffered())) {
+            QString text(qsizetype(length), Qt::Uninitialized);
+            qFromLittleEndian<quint16>(m_buffer.constData() + m_at, text.size(), text.data());
+            m_at += qsizetype(bytes);
+            return text;
+        }
         QByteArray raw;
         if (!getBytes(raw, bytes))
             return std::nullopt;
         if (!unicode)
             return QString(QStringDecoder(QStringConverter::System).decode(raw));
         QString text(qsizetype(length), Qt::Uninitialized);
-        const uchar *src = reinterpret_cast<const uchar *>(raw.constData());
-        for (qsizetype i = 0; i < text.size(); ++i)
-            text[i] = QChar(qFromLittleEndian<quint16>(src + 2 * i));
+        qFromLittleEndian<quint16>(raw.constData(), text.size(), text.data());
         return text;
     }
 
@@ -158,11 +177,47 @@ private:
         return getU64(length);
     }
 
+    qsizetype buffered() const { return m_buffer.size() - m_at; }
+
     bool fitsInDevice(quint64 bytes) const
     {
-        if (m_device.isSequential())
+        if (m_size < 0)
             return true;
-        return bytes <= quint64(std::max<qint64>(0, m_device.size() - m_device.pos()));
+        const qint64 consumed = m_device.pos() - buffered();
+        return bytes <= quint64(std::max<qint64>(0, m_size - consumed));
+    }
+
+    // Refills the empty buffer; false at the end of the data or on a read error.
+    bool refill()
+    {
+        m_buffer.resize(kBufferSize);
+        m_at = 0;
+        const qint64 got = m_device.read(m_buffer.data(), kBufferSize);
+        m_buffer.resize(std::max<qint64>(got, 0));
+        if (got < 0) {
+            fail(tr("读取文件时出错：%1").arg(m_device.errorString()));
+            return false;
+        }
+        if (got == 0) {
+            endOfFile();
+            return false;
+        }
+        return true;
+    }
+
+    // Copies exactly count bytes to out.
+    bool take(char *out, qint64 count)
+    {
+        while (count > 0) {
+            if (buffered() == 0 && !refill())
+                return false;
+            const qint64 piece = std::min<qint64>(count, buffered());
+            memcpy(out, m_buffer.constData() + m_at, size_t(piece));
+            m_at += piece;
+            out += piece;
+            count -= piece;
+        }
+        return true;
     }
 
     bool getBytes(QByteArray &out, quint64 count)
@@ -172,15 +227,8 @@ private:
             const qint64 piece = qint64(std::min<quint64>(count - quint64(out.size()), kReadPiece));
             const qsizetype at = out.size();
             out.resize(at + piece);
-            const qint64 got = m_device.read(out.data() + at, piece);
-            if (got < 0) {
-                fail(tr("读取文件时出错：%1").arg(m_device.errorString()));
+            if (!take(out.data() + at, piece))
                 return false;
-            }
-            if (got < piece) {
-                endOfFile();
-                return false;
-            }
         }
         return true;
     }
@@ -188,19 +236,16 @@ private:
     template<typename T> bool getLe(T &v)
     {
         char bytes[sizeof(T)];
-        const qint64 got = m_device.read(bytes, sizeof(T));
-        if (got != qint64(sizeof(T))) {
-            if (got < 0)
-                fail(tr("读取文件时出错：%1").arg(m_device.errorString()));
-            else
-                endOfFile();
+        if (!take(bytes, sizeof(T)))
             return false;
-        }
         v = qFromLittleEndian<T>(bytes);
         return true;
     }
 
     QIODevice &m_device;
+    const qint64 m_size;
+    QByteArray m_buffer;
+    qsizetype m_at = 0;
     QString m_error;
 };
 
@@ -219,9 +264,11 @@ public:
     }
     void flush()
     {
-        m_table.insertRows(int(m_inserted), m_batch);
+        const int at = int(m_inserted);
         m_inserted += qint64(m_batch.size());
+        m_table.insertRows(at, std::move(m_batch));
         m_batch.clear();
+        m_batch.reserve(kBatchRows);
     }
     qint64 rows() const { return m_inserted + qint64(m_batch.size()); }
 
@@ -258,6 +305,7 @@ IoResult load(QIODevice &device, ProxyTable &table)
     if (count <= 0)
         return {};
     table.beginBulkChange();
+    table.reserve(int(std::min<qint64>(count, reader.rowsThatFit())));
     IoResult result;
     {
         RowSink sink(table);

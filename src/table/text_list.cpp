@@ -47,9 +47,10 @@ public:
     }
     void flush()
     {
-        m_table.appendRows(m_batch);
         m_added += qint64(m_batch.size());
+        m_table.appendRows(std::move(m_batch));
         m_batch.clear();
+        m_batch.reserve(kBatchRows);
     }
     qint64 added() const { return m_added + qint64(m_batch.size()); }
 

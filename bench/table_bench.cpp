@@ -1,0 +1,207 @@
+// The proxy table on a million rows: list files, the clear-timeouts filter, a tick's results and
+// the model as a scrolling view reads it. Each figure carries its target in the label.
+#include "list_file.h"
+#include "proxy_table.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using korvel::ListFormat;
+using korvel::ProxyTable;
+
+namespace {
+
+constexpr int kRows = 1'000'000;
+constexpr int kResultsPerTick = 100'000;
+
+QString address(int i)
+{
+    return u"%1.%2.%3.%4"_s.arg(10 + i % 200)
+        .arg((i >> 16) & 0xFF)
+        .arg((i >> 8) & 0xFF)
+        .arg(i & 0xFF);
+}
+
+// A tested row as a run leaves it; every second row timed out.
+ProxyTable::Cells testedRow(int i)
+{
+    static const QString country = u"中国"_s, province = u"广东省"_s, city = u"深圳市"_s;
+    return { address(i), QString::number(1024 + i % 60000), country, province, city,
+        i % 2 ? korvel::timeoutText() : u"%1 ms"_s.arg(20 + i % 900) };
+}
+
+void fillTested(ProxyTable &table, int rows)
+{
+    std::vector<ProxyTable::Cells> all;
+    all.reserve(size_t(rows));
+    for (int i = 0; i < rows; ++i)
+        all.push_back(testedRow(i));
+    table.appendRows(all);
+}
+
+// Files written once per process and read by the benchmarks that load them.
+struct Files {
+    QTemporaryDir dir;
+    QString text = dir.filePath(u"list.txt"_s);
+    QString archive = dir.filePath(u"list.kv"_s);
+
+    Files()
+    {
+        ProxyTable table;
+        fillTested(table, kRows);
+        korvel::saveListFile(text, ListFormat::Text, table);
+        korvel::saveListFile(archive, ListFormat::Archive, table);
+    }
+};
+
+Files &files()
+{
+    static Files instance;
+    return instance;
+}
+
+ProxyTable &testedTable()
+{
+    static ProxyTable table;
+    if (table.count() == 0)
+        fillTested(table, kRows);
+    return table;
+}
+
+size_t heapInUse()
+{
+    malloc_trim(0);
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void label(benchmark::State &state, const char *target)
+{
+    state.SetLabel(target);
+    state.counters["rows"] = kRows;
+}
+
+void BM_TextImport(benchmark::State &state)
+{
+    const QString path = files().text;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ProxyTable table;
+        const size_t before = heapInUse();
+        state.ResumeTiming();
+        korvel::loadListFile(path, ListFormat::Text, table);
+        state.PauseTiming();
+        state.counters["bytes/row"] = double(heapInUse() - before) / table.count();
+        state.ResumeTiming();
+    }
+    label(state, "target < 1 s");
+}
+
+void BM_TextExport(benchmark::State &state)
+{
+    const QString path = QDir(files().dir.path()).filePath(u"out.txt"_s);
+    const ProxyTable &table = testedTable();
+    for (auto _ : state)
+        korvel::saveListFile(path, ListFormat::Text, table);
+    label(state, "no target");
+}
+
+void BM_ArchiveStore(benchmark::State &state)
+{
+    const QString path = QDir(files().dir.path()).filePath(u"out.kv"_s);
+    const ProxyTable &table = testedTable();
+    for (auto _ : state)
+        korvel::saveListFile(path, ListFormat::Archive, table);
+    label(state, "no target");
+}
+
+void BM_ArchiveLoad(benchmark::State &state)
+{
+    const QString path = files().archive;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ProxyTable table;
+        const size_t before = heapInUse();
+        state.ResumeTiming();
+        korvel::loadListFile(path, ListFormat::Archive, table);
+        state.PauseTiming();
+        state.counters["bytes/row"] = double(heapInUse() - before) / table.count();
+        state.ResumeTiming();
+    }
+    label(state, "target < 1 s");
+}
+
+void BM_ClearTimeouts(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<ProxyTable>();
+        fillTested(*table, kRows);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(table->clearTimeouts());
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+    label(state, "half timed out, target < 50 ms");
+}
+
+// One tick: 100 000 results by id, spread over the table, as workers finish them.
+void BM_ApplyResults(benchmark::State &state)
+{
+    ProxyTable &table = testedTable();
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> anyRow(0, table.count() - 1);
+    std::vector<korvel::RowCells> results;
+    results.reserve(kResultsPerTick);
+    for (int i = 0; i < kResultsPerTick; ++i) {
+        const int row = anyRow(random);
+        results.push_back(
+            { table.rowId(row), u"中国"_s, u"浙江省"_s, u"杭州市"_s, u"%1 ms"_s.arg(row % 700) });
+    }
+    table.indexOf(table.rowId(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(table.setResults(results));
+    label(state, "100 000 results, target < 50 ms");
+}
+
+// The view's paint of one screen: 40 visible rows, every column, the roles a delegate asks for.
+void BM_ModelDataScroll(benchmark::State &state)
+{
+    const ProxyTable &table = testedTable();
+    constexpr int kVisible = 40;
+    static constexpr int roles[] = { Qt::DisplayRole, Qt::DecorationRole, Qt::FontRole,
+        Qt::TextAlignmentRole, Qt::ForegroundRole, Qt::BackgroundRole, Qt::CheckStateRole };
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> top(0, table.count() - kVisible);
+    for (auto _ : state) {
+        const int first = top(random);
+        for (int row = first; row < first + kVisible; ++row)
+            for (int column = 0; column < korvel::ColumnCount; ++column)
+                for (int role : roles)
+                    benchmark::DoNotOptimize(table.data(table.index(row, column), role));
+    }
+    state.SetItemsProcessed(state.iterations() * kVisible * korvel::ColumnCount);
+    state.SetLabel("per screen of 40 rows, no target (a frame is 16 ms)");
+}
+
+} // namespace
+
+BENCHMARK(BM_TextImport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ArchiveStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ArchiveLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClearTimeouts)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ApplyResults)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ModelDataScroll)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
