@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QApplication>
+
+namespace korvel {
+
+// The application object: names the program for the settings store and the desktop, and
+// carries its icon. The command line is not examined.
+class CKorvelApp : public QApplication {
+    Q_OBJECT
+
+public:
+    CKorvelApp(int &argc, char **argv);
+};
+
+// The program's icon at the sizes a desktop asks for.
+QIcon programIcon();
+
+} // namespace korvel

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QDialog>
+
+namespace korvel {
+
+// "关于 Korvel": the program's icon, name and version, a copyright line and "确定".
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CAboutDlg(QWidget *parent = nullptr);
+};
+
+} // namespace korvel

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace korvel {
+
+// The command number every menu action carries (QAction::data), so that each item keeps the
+// identity it has in the menu resource.
+enum Command : int {
+    CmdTestStart = 32783,
+    CmdTestStop = 32784,
+    CmdFileOpen = 32787,
+    CmdFileSave = 32788,
+    CmdFilterClearTimeout = 32790,
+    CmdSetting = 32792,
+    CmdAppAbout = 57664,
+    CmdAppExit = 57665,
+    CmdViewStatusBar = 59393,
+};
+
+} // namespace korvel

@@ -1,0 +1,87 @@
+#include "file_commands.h"
+
+#include "file_dialogs.h"
+#include "list_file.h"
+#include "message_boxes.h"
+#include "proxy_table.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace korvel {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("FileCommands", text);
+}
+
+QString shownName(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+ListFormat formatOfFilter(const QString &filter)
+{
+    return filter == textFileFilter() ? ListFormat::Text : ListFormat::Archive;
+}
+
+} // namespace
+
+FileCommands::FileCommands(ProxyTable &table, FileDialogs &dialogs, MessageBoxes &messages)
+    : m_table(table), m_dialogs(dialogs), m_messages(messages)
+{
+}
+
+void FileCommands::open(QWidget *parent)
+{
+    const QString path = m_dialogs.openFileName(parent);
+    if (path.isEmpty())
+        return;
+    const IoResult result = loadListFile(path, formatForPath(path), m_table);
+    if (result.ok)
+        return;
+    QString text = tr("无法读取文件“%1”：%2").arg(shownName(path), result.error);
+    if (result.rows > 0)
+        text += u'\n' + tr("已读入的 %1 行保留在表中。").arg(result.rows);
+    m_messages.warning(parent, text);
+}
+
+void FileCommands::save(QWidget *parent)
+{
+    QString filter;
+    const QString typed = m_dialogs.saveFileName(parent, &filter);
+    if (typed.isEmpty())
+        return;
+    const QString path = saveTarget(parent, typed, filter);
+    if (path.isEmpty())
+        return;
+    const IoResult result = saveListFile(path, formatForPath(path), m_table);
+    if (result.ok)
+        return;
+    QString text = tr("无法保存文件“%1”：%2").arg(shownName(path), result.error);
+    // A failed save never touches the old file; say so when there is one.
+    if (QFileInfo(path).isFile())
+        text += u'\n' + tr("原有的文件保持不变。");
+    m_messages.warning(parent, text);
+}
+
+QString FileCommands::saveTarget(
+    QWidget *parent, const QString &typed, const QString &selectedFilter)
+{
+    if (formatForPath(typed) != ListFormat::Unknown)
+        return typed;
+    // The dialog asked about overwriting the name as typed, not this one, so ask again.
+    QString path = typed;
+    if (!path.endsWith(u'.'))
+        path += u'.';
+    path += extensionFor(formatOfFilter(selectedFilter));
+    if (QFileInfo::exists(path)
+        && !m_messages.question(parent, tr("文件“%1”已存在。\n要替换它吗？").arg(shownName(path))))
+        return {};
+    return path;
+}
+
+} // namespace korvel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "file_commands.h"
+#include "main_menu.h"
+
+#include <QMainWindow>
+
+class QStatusBar;
+class QTableView;
+
+namespace korvel {
+
+class FileDialogs;
+class MessageBoxes;
+class ProxyTable;
+class SettingsStore;
+class StatusPanes;
+class TestRun;
+
+// The main window: the proxy table above the status bar and the menu. It only wires the
+// menu's actions to their handlers; the work is done by the table, the run, the file commands
+// and the dialogs.
+class CKorvelMainFrame : public QMainWindow {
+    Q_OBJECT
+
+public:
+    CKorvelMainFrame(SettingsStore &settings, FileDialogs &fileDialogs, MessageBoxes &messages,
+        QWidget *parent = nullptr);
+    ~CKorvelMainFrame() override;
+
+    const MainMenu &mainMenu() const { return m_menu; }
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createList();
+    void createStatusBar();
+    void connectActions();
+
+    void OnFileOpen();
+    void OnFileSave();
+    void OnTestStart();
+    void OnTestStop();
+    void OnUpdateTest(bool testing);
+    void OnFilterClearTimeout();
+    void OnSetting();
+    void OnAppAbout();
+
+    SettingsStore &m_settings;
+    MessageBoxes &m_messages;
+    ProxyTable *m_table = nullptr;
+    TestRun *m_run = nullptr;
+    FileCommands m_fileCommands;
+    MainMenu m_menu;
+    QTableView *m_wndList = nullptr;
+    QStatusBar *m_wndStatusBar = nullptr;
+    StatusPanes *m_panes = nullptr;
+};
+
+} // namespace korvel

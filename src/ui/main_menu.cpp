@@ -1,0 +1,69 @@
+#include "main_menu.h"
+
+#include "commands.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace korvel {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MainMenu", text);
+}
+
+QAction *addCommand(QMenu *menu, const QString &text, Command command, const QString &prompt = {})
+{
+    QAction *action = menu->addAction(text);
+    action->setData(int(command));
+    action->setStatusTip(prompt);
+    // Keeps the items where they are on every platform (no moving into an application menu).
+    action->setMenuRole(QAction::NoRole);
+    return action;
+}
+
+QMenu *addMenu(MainMenu &result, QMenu *menu)
+{
+    result.menus.append(menu);
+    return menu;
+}
+
+} // namespace
+
+MainMenu createMainMenu(QMenuBar *bar)
+{
+    MainMenu m;
+
+    QMenu *file = addMenu(m, bar->addMenu(tr("文件(&F)")));
+    m.fileOpen = addCommand(file, tr("打开"), CmdFileOpen);
+    m.fileSave = addCommand(file, tr("保存"), CmdFileSave);
+    file->addSeparator();
+    m.appExit = addCommand(file, tr("退出(&X)"), CmdAppExit, tr("退出应用程序；提示保存文档"));
+
+    QMenu *operation = addMenu(m, bar->addMenu(tr("操作")));
+    QMenu *test = addMenu(m, operation->addMenu(tr("测试代理")));
+    m.testStart = addCommand(test, tr("开始"), CmdTestStart);
+    m.testStop = addCommand(test, tr("停止"), CmdTestStop);
+
+    QMenu *filter = addMenu(m, bar->addMenu(tr("筛选")));
+    m.filterClearTimeout = addCommand(filter, tr("清除超时"), CmdFilterClearTimeout);
+
+    QMenu *options = addMenu(m, bar->addMenu(tr("选项(&V)")));
+    m.setting = addCommand(options, tr("设置"), CmdSetting);
+    m.viewStatusBar
+        = addCommand(options, tr("状态栏(&S)"), CmdViewStatusBar, tr("显示或隐藏状态栏"));
+    m.viewStatusBar->setCheckable(true);
+    m.viewStatusBar->setChecked(true);
+
+    QMenu *help = addMenu(m, bar->addMenu(tr("帮助(&H)")));
+    m.appAbout = addCommand(
+        help, tr("关于 Korvel(&A)..."), CmdAppAbout, tr("显示程序信息、版本号和版权信息"));
+
+    return m;
+}
+
+} // namespace korvel

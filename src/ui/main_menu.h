@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+
+namespace korvel {
+
+// The actions of the main window's menu bar, one per command.
+struct MainMenu {
+    QAction *fileOpen = nullptr;
+    QAction *fileSave = nullptr;
+    QAction *appExit = nullptr;
+    QAction *testStart = nullptr;
+    QAction *testStop = nullptr;
+    QAction *filterClearTimeout = nullptr;
+    QAction *setting = nullptr;
+    QAction *viewStatusBar = nullptr;
+    QAction *appAbout = nullptr;
+    // Every drop-down menu, submenus included.
+    QList<QMenu *> menus;
+};
+
+// Fills the menu bar with the main window's menu tree.
+MainMenu createMainMenu(QMenuBar *bar);
+
+} // namespace korvel

@@ -1,0 +1,37 @@
+#include "message_boxes.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace korvel {
+
+namespace {
+
+QString caption()
+{
+    return QCoreApplication::applicationName();
+}
+
+} // namespace
+
+void QtMessageBoxes::warning(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, caption(), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Ok)->setText(QCoreApplication::translate("MessageBoxes", "确定"));
+    box.exec();
+}
+
+bool QtMessageBoxes::question(QWidget *parent, const QString &text)
+{
+    QMessageBox box(
+        QMessageBox::Question, caption(), text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("MessageBoxes", "是"));
+    box.button(QMessageBox::No)->setText(QCoreApplication::translate("MessageBoxes", "否"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+} // namespace korvel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace korvel {
+
+// Tells the user something or asks a yes/no question. Behind an interface so that tests read
+// the text and give the answer.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    virtual void warning(QWidget *parent, const QString &text) = 0;
+    // True when the user answers yes.
+    virtual bool question(QWidget *parent, const QString &text) = 0;
+};
+
+class QtMessageBoxes : public MessageBoxes {
+public:
+    void warning(QWidget *parent, const QString &text) override;
+    bool question(QWidget *parent, const QString &text) override;
+};
+
+} // namespace korvel
