@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+namespace korvel {
+
+// An IPv4 or IPv6 address in network byte order. IPv4 addresses are held in their IPv4-mapped
+// IPv6 form (::ffff:a.b.c.d), so both kinds walk one 128-bit space.
+struct IpAddress {
+    std::array<quint8, 16> bytes {};
+
+    static IpAddress fromV4(quint32 address);
+    bool isV4() const;
+
+    friend bool operator==(const IpAddress &, const IpAddress &) = default;
+};
+
+// A numeric address only ("202.96.128.86", "2001:db8::1"); never looks up a name.
+std::optional<IpAddress> parseIpLiteral(QStringView text);
+
+// A numeric address as it stands, or a host name resolved by the system's resolver and given up
+// after the time-out. A name with both kinds of address gives its first IPv4 address.
+std::optional<IpAddress> resolveAddress(const QString &text, std::chrono::milliseconds timeout);
+
+} // namespace korvel

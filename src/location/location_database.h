@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ip_address.h"
+
+#include <QFile>
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace korvel {
+
+// Where an address is, in the database's Chinese names.
+struct Location {
+    QString country;
+    QString province;
+    QString city;
+    QString isp;
+
+    friend bool operator==(const Location &, const Location &) = default;
+};
+
+// An IPIP-format (".ipdb") location database, mapped read-only once and then shared: lookups
+// take no lock and keep no state, so any number of threads may call them at once.
+//
+// Every offset the file holds is checked before it is followed, so a damaged or hostile file
+// is either refused by open() or makes single lookups fail; nothing is read outside the file.
+class LocationDatabase {
+public:
+    // The database file, or nullptr with a message for the user in *error (when given).
+    static std::shared_ptr<const LocationDatabase> open(const QString &path, QString *error);
+
+    ~LocationDatabase();
+    LocationDatabase(const LocationDatabase &) = delete;
+    LocationDatabase &operator=(const LocationDatabase &) = delete;
+
+    // The location of a numeric address, or of a host name resolved within resolveTimeout.
+    // Nothing when the name does not resolve in time, the database does not know the address,
+    // or its record is damaged.
+    std::optional<Location> lookup(
+        const QString &address, std::chrono::milliseconds resolveTimeout) const;
+    std::optional<Location> lookup(const IpAddress &address) const;
+
+    QString path() const { return m_file.fileName(); }
+
+private:
+    LocationDatabase() = default;
+    QString load(const QString &path);
+    QString readHeader(const char *json, qsizetype length, qsizetype bodySize);
+
+    std::optional<quint32> walk(quint32 node, const IpAddress &address, int firstBit) const;
+    quint32 child(quint32 node, int bit) const;
+    std::optional<Location> record(quint32 node) const;
+
+    QFile m_file;
+    const uchar *m_body = nullptr;
+    quint64 m_bodySize = 0;
+    quint32 m_nodeCount = 0;
+    // Where IPv4 addresses start: the node reached by the 96 bits of ::ffff:0:0/96.
+    quint32 m_v4Root = 0;
+    bool m_hasV4 = false;
+    bool m_hasV6 = false;
+    // The columns every record holds: the language's offset and all its fields.
+    qsizetype m_minColumns = 0;
+    // Column of country, province, city and isp in a record, the language's offset included.
+    std::array<qsizetype, 4> m_columns {};
+};
+
+// The installed copy (share/korvel beside the program or in the system's data folders), or else
+// the copy that scripts/setup placed in the source tree.
+QString defaultDatabasePath();
+
+} // namespace korvel
