@@ -1,31 +1,22 @@
 #pragma once
 
+#include "abort_signal.h"
+#include "proxy_checks.h"
 #include "proxy_table.h"
 #include "run_config.h"
+#include "run_records.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace korvel {
-
-// One proxy waiting to be checked: taken from the table when the run starts.
-struct PendingEntry {
-    QString address;
-    QString port;
-    int row = -1;
-    RowId id = 0;
-};
-
-// What the checks found for one entry; the tick writes it into the row with that id.
-struct RowResult {
-    int row = -1;
-    RowId id = 0;
-    QString country;
-    QString province;
-    QString city;
-    QString isp;
-    QString delay;
-};
 
 // A test run over every row of a proxy table: a launcher thread, a pool of workers that check
 // the pending entries, and a one-second tick on the owner's thread that moves the results into
@@ -35,24 +26,60 @@ class TestRun : public QObject {
 
 public:
     explicit TestRun(ProxyTable &table, QObject *parent = nullptr);
-    // Aborts a run in progress and joins every thread.
+    // Aborts a run in progress and joins every thread, without a final tick.
     ~TestRun() override;
 
     // Snapshots the rows and starts the run. Returns false, doing nothing, when the table is
-    // empty or a run is in progress.
+    // empty or a run is in progress. The launcher begins once control is back in the event
+    // loop, so a stop() in the same turn ends the run before any entry is taken.
     bool start(const RunConfig &config);
     // Workers take no further entry; each finishes the one it holds; the final tick follows.
     void stop();
-    // Ends the transfers in flight and joins every thread before returning.
+    // Ends the transfers in flight and joins every thread before returning, then gives the
+    // final tick with the results finished before the abort.
     void abort();
 
     bool isTesting() const;
+
+    // Where locations come from; without one, the HTTP lookup service of the run's settings.
+    void setLocationSource(LocationSource source) { m_locationSource = std::move(source); }
 
 Q_SIGNALS:
     // The progress text of each tick: "测试进度:%d%%", or "测试完成" at 100.
     void progressChanged(const QString &text);
     // True when a run starts, false after its final tick.
     void testingChanged(bool testing);
+
+private:
+    void launch(quint64 generation);
+    void launcherThread(quint64 generation);
+    void workerLoop();
+    bool takeEntry(PendingEntry &entry);
+    void finishRun(quint64 generation);
+    void tick();
+    QString progressText() const;
+
+    ProxyTable &m_table;
+    LocationSource m_locationSource;
+
+    // Fixed at Start for the run.
+    RunConfig m_config;
+    LocationSource m_runLocation;
+    int m_nEntries = 0;
+    quint64 m_generation = 0;
+
+    std::atomic<bool> m_bTesting { false };
+    std::atomic<bool> m_bContinue { false };
+    std::atomic<int> m_nFinished { 0 };
+    AbortSignal m_abort;
+
+    std::mutex m_csPending;
+    std::vector<PendingEntry> m_pending;
+    std::mutex m_csResults;
+    std::deque<RowResult> m_results;
+
+    QTimer m_timer;
+    std::jthread m_launcher;
 };
 
 } // namespace korvel

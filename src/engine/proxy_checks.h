@@ -1,0 +1,53 @@
+#pragma once
+
+#include "abort_signal.h"
+#include "run_records.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace korvel {
+
+// The probe: which page to ask for, how long to wait, and what may cut it short.
+struct ProbeOptions {
+    // host or host:port of the server that serves /Korvex.html.
+    QString testServer;
+    // Bounds the whole probe, from connecting to the end of the reply's headers.
+    std::chrono::milliseconds timeout { 3000 };
+    const AbortSignal *abort = nullptr;
+};
+
+// The HTTP location lookup: which service to ask, how long to wait, and what may cut it short.
+struct LookupOptions {
+    // host or host:port of the IP-lookup service.
+    QString lookupHost;
+    std::chrono::milliseconds timeout { 3000 };
+    const AbortSignal *abort = nullptr;
+};
+
+// Fills country, province, city and isp of a result for an address. The HTTP lookup is one
+// such source; a test run takes whichever one its owner gives it.
+using LocationSource
+    = std::function<void(const QString &address, RowResult &result, const AbortSignal &abort)>;
+
+// True when address is a host name or an IP literal and port a number from 1 to 65535, so
+// that the pair can name nothing but an HTTP proxy.
+bool isValidProxyName(const QString &address, const QString &port);
+
+// Half the time until the test page's status line and headers came back through the proxy,
+// in milliseconds, rounded down; -1 on any failure. Any HTTP reply counts. Never throws.
+int TestProxy(const QString &address, const QString &port, const ProbeOptions &options);
+
+// Asks the lookup service for the address's location and fills the four text fields from its
+// JSON reply; fields the reply lacks stay as they are. Returns 1 when a whole reply arrived
+// (whatever it held), 0 otherwise, leaving the fields alone. Never throws.
+int QueryLocation(const QString &address, RowResult &result, const LookupOptions &options);
+
+// QueryLocation as a location source, for the given service and time-out.
+LocationSource httpLocationSource(const QString &lookupHost, std::chrono::milliseconds timeout);
+
+QString Utf8ToWide(const char *s);
+
+} // namespace korvel

@@ -1,0 +1,187 @@
+#include "test_run.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <system_error>
+
+using namespace Qt::StringLiterals;
+
+namespace korvel {
+
+namespace {
+
+constexpr int kTickMs = 1000;
+
+QString delayText(int delay)
+{
+    return delay < 0 ? timeoutText() : u"%1 ms"_s.arg(delay);
+}
+
+} // namespace
+
+TestRun::TestRun(ProxyTable &table, QObject *parent) : QObject(parent), m_table(table)
+{
+    m_timer.setInterval(kTickMs);
+    connect(&m_timer, &QTimer::timeout, this, &TestRun::tick);
+}
+
+TestRun::~TestRun()
+{
+    // Only the tick touches the table, so none here: the table may already be gone.
+    m_bContinue.store(false);
+    m_abort.trigger();
+    if (m_launcher.joinable())
+        m_launcher.join();
+}
+
+bool TestRun::isTesting() const
+{
+    return m_bTesting.load();
+}
+
+bool TestRun::start(const RunConfig &config)
+{
+    const int rows = m_table.count();
+    if (rows == 0 || m_bTesting.load())
+        return false;
+    if (m_launcher.joinable())
+        m_launcher.join();
+
+    m_config = config;
+    m_runLocation = m_locationSource ? m_locationSource
+                                     : httpLocationSource(config.lookupHost, config.timeout);
+    // Entries from the bottom up: workers take from the back, so rows go from the top down.
+    // Whatever a stopped run left is dropped here.
+    m_pending.clear();
+    m_pending.reserve(size_t(rows));
+    for (int row = rows - 1; row >= 0; --row) {
+        m_pending.push_back(PendingEntry {
+            m_table.cell(row, ColAddress), m_table.cell(row, ColPort), row, m_table.rowId(row) });
+    }
+    m_results.clear();
+    m_nEntries = rows;
+    m_nFinished.store(0);
+    m_abort.reset();
+    m_bContinue.store(true);
+    m_bTesting.store(true);
+    const quint64 generation = ++m_generation;
+
+    m_timer.start();
+    Q_EMIT testingChanged(true);
+    QMetaObject::invokeMethod(
+        this, [this, generation] { launch(generation); }, Qt::QueuedConnection);
+    return true;
+}
+
+void TestRun::launch(quint64 generation)
+{
+    if (generation != m_generation || !m_bTesting.load())
+        return;
+    try {
+        m_launcher = std::jthread([this, generation] { launcherThread(generation); });
+    } catch (const std::system_error &) {
+        // No thread to be had: the run ends at once with nothing checked.
+        finishRun(generation);
+    }
+}
+
+void TestRun::stop()
+{
+    m_bContinue.store(false);
+}
+
+void TestRun::abort()
+{
+    m_bContinue.store(false);
+    m_abort.trigger();
+    if (m_launcher.joinable())
+        m_launcher.join();
+    finishRun(m_generation);
+}
+
+void TestRun::launcherThread(quint64 generation)
+{
+    const int count = std::min(m_config.threadCount, m_nEntries);
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(size_t(std::max(count, 0)));
+        try {
+            for (int i = 0; i < count; ++i)
+                workers.emplace_back([this] { workerLoop(); });
+        } catch (const std::system_error &) {
+            // The system gave fewer threads than asked for; those started do all the work.
+        }
+    }
+    // Every worker has been joined; the owner's thread applies the last results.
+    QMetaObject::invokeMethod(
+        this, [this, generation] { finishRun(generation); }, Qt::QueuedConnection);
+}
+
+bool TestRun::takeEntry(PendingEntry &entry)
+{
+    const std::lock_guard lock(m_csPending);
+    if (m_pending.empty() || !m_bContinue.load())
+        return false;
+    entry = std::move(m_pending.back());
+    m_pending.pop_back();
+    return true;
+}
+
+void TestRun::workerLoop()
+{
+    const ProbeOptions probe { m_config.testServer, m_config.timeout, &m_abort };
+    PendingEntry entry;
+    while (takeEntry(entry)) {
+        RowResult result;
+        result.row = entry.row;
+        result.id = entry.id;
+        m_runLocation(entry.address, result, m_abort);
+        const int delay = TestProxy(entry.address, entry.port, probe);
+        // A check cut short by an abort says nothing about the proxy.
+        if (m_abort.triggered())
+            return;
+        result.delay = delayText(delay);
+        const std::lock_guard lock(m_csResults);
+        m_results.push_back(std::move(result));
+    }
+}
+
+void TestRun::finishRun(quint64 generation)
+{
+    if (generation != m_generation || !m_bTesting.load())
+        return;
+    tick();
+    m_timer.stop();
+    m_bTesting.store(false);
+    Q_EMIT testingChanged(false);
+}
+
+void TestRun::tick()
+{
+    std::deque<RowResult> finished;
+    {
+        const std::lock_guard lock(m_csResults);
+        finished.swap(m_results);
+    }
+    std::vector<RowCells> cells;
+    cells.reserve(finished.size());
+    for (RowResult &result : finished) {
+        cells.push_back(RowCells { result.id, std::move(result.country), std::move(result.province),
+            std::move(result.city), std::move(result.delay) });
+    }
+    m_table.setResults(cells);
+    m_nFinished.fetch_add(int(finished.size()));
+    Q_EMIT progressChanged(progressText());
+}
+
+QString TestRun::progressText() const
+{
+    const double share = m_nEntries > 0 ? double(m_nFinished.load()) / m_nEntries : 0.0;
+    const int percent = int(share * 100.0);
+    if (percent == 100)
+        return tr("测试完成");
+    return tr("测试进度:%1%").arg(percent);
+}
+
+} // namespace korvel

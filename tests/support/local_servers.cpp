@@ -1,0 +1,574 @@
+#include "local_servers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace korvel::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxHead = 64 * 1024;
+constexpr auto kSlice = 50ms;
+constexpr auto kStopWait = 30s;
+
+int listenOn(const std::string &address, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 1024) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int boundPort(int fd)
+{
+    sockaddr_in sa {};
+    socklen_t length = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &length);
+    return ntohs(sa.sin_port);
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(
+        out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+std::string reply(std::string_view statusLine, std::string_view headers, std::string_view body)
+{
+    std::string out = "HTTP/1.1 ";
+    out += statusLine;
+    out += "\r\n";
+    out += headers;
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    out += body;
+    return out;
+}
+
+// Sends everything but the last byte, marks the request done, then sends the last byte.
+void finishWith(Connection &connection, std::string_view bytes)
+{
+    if (bytes.size() > 1 && !connection.send(bytes.substr(0, bytes.size() - 1)))
+        return;
+    connection.done();
+    connection.send(bytes.substr(bytes.size() - 1));
+}
+
+} // namespace
+
+QString loopbackAddress(int index)
+{
+    return u"127.0.%1.%2"_s.arg(index / 250).arg(index % 250 + 1);
+}
+
+int refusedPort()
+{
+    const int fd = listenOn("127.0.0.1", 0);
+    const int port = boundPort(fd);
+    ::close(fd);
+    return port;
+}
+
+// --- Connection ---
+
+Connection::Connection(LocalServer &server, int fd, std::string localAddress)
+    : m_server(server), m_fd(fd), m_localAddress(std::move(localAddress))
+{
+    timeval sendLimit { 1, 0 };
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+}
+
+Connection::~Connection()
+{
+    done();
+    ::close(m_fd);
+}
+
+bool Connection::stopping() const
+{
+    return m_server.stopping();
+}
+
+std::string Connection::readRequestHead(std::chrono::milliseconds limit)
+{
+    std::string head;
+    const auto deadline = Clock::now() + limit;
+    char buffer[4096];
+    while (!stopping() && Clock::now() < deadline && head.size() < kMaxHead) {
+        pollfd p { m_fd, POLLIN, 0 };
+        if (::poll(&p, 1, int(kSlice.count())) <= 0)
+            continue;
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return {};
+        head.append(buffer, size_t(n));
+        if (head.find("\r\n\r\n") != std::string::npos)
+            return head;
+    }
+    return {};
+}
+
+bool Connection::send(std::string_view bytes)
+{
+    while (!bytes.empty() && !stopping()) {
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(size_t(n));
+    }
+    return bytes.empty();
+}
+
+bool Connection::pause(std::chrono::milliseconds time)
+{
+    return m_server.sleepFor(time);
+}
+
+void Connection::waitForClose(std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    char buffer[4096];
+    while (!stopping() && Clock::now() < deadline) {
+        pollfd p { m_fd, POLLIN, 0 };
+        if (::poll(&p, 1, int(kSlice.count())) <= 0)
+            continue;
+        if (::recv(m_fd, buffer, sizeof buffer, 0) <= 0)
+            return;
+    }
+}
+
+void Connection::done()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_server.requestEnds();
+}
+
+// --- LocalServer ---
+
+LocalServer::LocalServer(Handler handler, int addressCount) : m_handler(std::move(handler))
+{
+    for (int attempt = 0; attempt < 10 && m_listeners.empty(); ++attempt) {
+        std::vector<int> listeners;
+        int port = 0;
+        for (int i = 0; i < addressCount; ++i) {
+            const int fd = listenOn(loopbackAddress(i).toStdString(), port);
+            if (fd < 0)
+                break;
+            if (i == 0)
+                port = boundPort(fd);
+            listeners.push_back(fd);
+        }
+        if (int(listeners.size()) == addressCount) {
+            m_listeners = std::move(listeners);
+            m_port = port;
+        } else {
+            for (const int fd : listeners)
+                ::close(fd);
+        }
+    }
+    for (int i = 0; i < int(m_listeners.size()); ++i)
+        m_addresses.push_back(loopbackAddress(i).toStdString());
+    m_acceptor = std::thread([this] { acceptLoop(); });
+}
+
+LocalServer::~LocalServer()
+{
+    stop();
+}
+
+QString LocalServer::address(int index) const
+{
+    return loopbackAddress(index);
+}
+
+QString LocalServer::hostPort() const
+{
+    return address() + u':' + portText();
+}
+
+int LocalServer::maxActive() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_maxActive;
+}
+
+bool LocalServer::waitForActive(int n, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, limit, [&] { return m_maxActive >= n || stopping(); })
+        && m_maxActive >= n;
+}
+
+void LocalServer::stop()
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_stopping.store(true);
+    }
+    m_changed.notify_all();
+    if (m_acceptor.joinable())
+        m_acceptor.join();
+    for (const int fd : m_listeners)
+        ::close(fd);
+    m_listeners.clear();
+    for (std::thread &worker : m_workers)
+        worker.join();
+    m_workers.clear();
+}
+
+bool LocalServer::sleepFor(std::chrono::milliseconds time)
+{
+    std::unique_lock lock(m_lock);
+    return !m_changed.wait_for(lock, time, [this] { return stopping(); });
+}
+
+void LocalServer::requestBegins()
+{
+    const std::lock_guard lock(m_lock);
+    ++m_active;
+    m_maxActive = std::max(m_maxActive, m_active);
+    m_changed.notify_all();
+}
+
+void LocalServer::requestEnds()
+{
+    const std::lock_guard lock(m_lock);
+    --m_active;
+}
+
+void LocalServer::serve(int fd, std::string localAddress)
+{
+    Connection connection(*this, fd, std::move(localAddress));
+    m_handler(connection);
+}
+
+void LocalServer::acceptLoop()
+{
+    const auto deadline = Clock::now() + kMaxLifetime;
+    std::vector<pollfd> polls;
+    for (const int fd : m_listeners)
+        polls.push_back(pollfd { fd, POLLIN, 0 });
+    while (!stopping() && Clock::now() < deadline && m_connections.load() < kMaxConnections) {
+        if (::poll(polls.data(), polls.size(), int(kSlice.count())) <= 0)
+            continue;
+        for (size_t i = 0; i < polls.size(); ++i) {
+            if (!(polls[i].revents & POLLIN))
+                continue;
+            const int fd = ::accept4(polls[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            m_connections.fetch_add(1);
+            requestBegins();
+            m_workers.emplace_back([this, fd, address = m_addresses[i]] { serve(fd, address); });
+        }
+    }
+}
+
+// --- requests ---
+
+std::string SeenRequest::target() const
+{
+    const size_t first = head.find(' ');
+    if (first == std::string::npos)
+        return {};
+    const size_t second = head.find(' ', first + 1);
+    return head.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+}
+
+std::string SeenRequest::header(std::string_view name) const
+{
+    const std::string wanted = "\r\n" + lower(name) + ":";
+    const std::string text = lower(head);
+    const size_t at = text.find(wanted);
+    if (at == std::string::npos)
+        return {};
+    const size_t begin = head.find_first_not_of(' ', at + wanted.size());
+    const size_t end = head.find("\r\n", begin);
+    return head.substr(begin, end - begin);
+}
+
+void RequestLog::add(std::string head)
+{
+    const std::lock_guard lock(m_lock);
+    m_requests.push_back(SeenRequest { std::move(head) });
+}
+
+std::vector<SeenRequest> RequestLog::all() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_requests;
+}
+
+int RequestLog::size() const
+{
+    const std::lock_guard lock(m_lock);
+    return int(m_requests.size());
+}
+
+// --- test page ---
+
+TestPageServer::TestPageServer() : TestPageServer(std::make_shared<RequestLog>()) { }
+
+TestPageServer::TestPageServer(std::shared_ptr<RequestLog> log)
+    : LocalServer([log](Connection &connection) {
+          std::string head = connection.readRequestHead();
+          if (head.empty())
+              return;
+          log->add(std::move(head));
+          finishWith(connection,
+              reply("200 OK", "Content-Type: text/html\r\n", "<html><body>Korvex</body></html>\n"));
+      }),
+      m_log(std::move(log))
+{
+}
+
+// --- lookup service ---
+
+LookupService::LookupService(Script script)
+    : LookupService(std::move(script), std::make_shared<RequestLog>())
+{
+}
+
+LookupService::LookupService(Script script, std::shared_ptr<RequestLog> log)
+    : LocalServer([script = std::move(script), log](Connection &connection) {
+          std::string head = connection.readRequestHead();
+          if (head.empty())
+              return;
+          const SeenRequest request { head };
+          log->add(std::move(head));
+          const std::string target = request.target();
+          const size_t at = target.find("&ip=");
+          std::string ip = at == std::string::npos ? std::string() : target.substr(at + 4);
+          ip = ip.substr(0, ip.find('&'));
+          const LookupReply answer = script(ip);
+          if (!connection.pause(answer.delay))
+              return;
+          std::string bytes = reply(std::to_string(answer.status) + " Scripted",
+              "Content-Type: application/json; charset=utf-8\r\n", answer.body);
+          if (answer.cutShort)
+              bytes.resize(bytes.size() - answer.body.size() / 2);
+          finishWith(connection, bytes);
+      }),
+      m_log(std::move(log))
+{
+}
+
+std::vector<std::string> LookupService::ips() const
+{
+    std::vector<std::string> out;
+    for (const SeenRequest &request : m_log->all()) {
+        const std::string target = request.target();
+        const size_t at = target.find("&ip=");
+        out.push_back(at == std::string::npos ? std::string() : target.substr(at + 4));
+    }
+    return out;
+}
+
+// --- scripted proxy ---
+
+std::string_view ScriptedProxy::dripHead()
+{
+    return "HTTP/1.1 200 OK\r\nX-Drip: korvel-korvel-korvel\r\nContent-Length: 0\r\n"
+           "Connection: close\r\n\r\n";
+}
+
+ScriptedProxy::ScriptedProxy(ProxyScript script, int addressCount)
+    : ScriptedProxy(script, addressCount, std::make_shared<RequestLog>())
+{
+}
+
+namespace {
+
+void drip(Connection &connection, std::string_view bytes, std::chrono::milliseconds interval)
+{
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i + 1 == bytes.size())
+            connection.done();
+        if (!connection.send(bytes.substr(i, 1))
+            || (i + 1 < bytes.size() && !connection.pause(interval)))
+            return;
+    }
+}
+
+void endlessBody(Connection &connection)
+{
+    constexpr size_t kMaxBytes = 256u << 20;
+    const auto deadline = Clock::now() + 30s;
+    connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                    "Connection: close\r\n\r\n");
+    connection.done();
+    const std::string chunk(16 * 1024, 'k');
+    for (size_t sent = 0; sent < kMaxBytes && Clock::now() < deadline; sent += chunk.size()) {
+        if (!connection.send(chunk))
+            return;
+    }
+}
+
+} // namespace
+
+ScriptedProxy::ScriptedProxy(ProxyScript script, int addressCount, std::shared_ptr<RequestLog> log)
+    : LocalServer(
+        [script, log, this](Connection &connection) {
+            std::string head = connection.readRequestHead();
+            if (head.empty())
+                return;
+            log->add(std::move(head));
+            if (script.holdUntilActive > 0)
+                waitForActive(script.holdUntilActive, 20s);
+            switch (script.mode) {
+            case ProxyMode::Answer:
+                if (connection.pause(script.delay))
+                    finishWith(connection,
+                        reply("200 OK", "Content-Type: text/html\r\n", "<html>Korvex</html>\n"));
+                return;
+            case ProxyMode::Status407:
+                if (connection.pause(script.delay))
+                    finishWith(connection,
+                        reply("407 Proxy Authentication Required",
+                            "Proxy-Authenticate: Basic realm=\"korvel\"\r\n", {}));
+                return;
+            case ProxyMode::Status502:
+                if (connection.pause(script.delay))
+                    finishWith(connection, reply("502 Bad Gateway", {}, {}));
+                return;
+            case ProxyMode::Silent:
+                connection.waitForClose(120s);
+                return;
+            case ProxyMode::DripHeaders:
+                drip(connection, dripHead(), script.delay);
+                return;
+            case ProxyMode::CloseMidHeaders:
+                connection.send("HTTP/1.1 200 OK\r\nContent-Type: te");
+                return;
+            case ProxyMode::EndlessBody:
+                endlessBody(connection);
+                return;
+            }
+        },
+        addressCount),
+      m_log(std::move(log))
+{
+}
+
+// --- tinyproxy ---
+
+namespace {
+
+const QString kTinyproxy = u"/usr/bin/tinyproxy"_s;
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool Tinyproxy::installed()
+{
+    return QFile::exists(kTinyproxy);
+}
+
+Tinyproxy::Tinyproxy()
+{
+    if (!installed())
+        return;
+    for (int attempt = 0; attempt < 3 && !available(); ++attempt)
+        launch();
+}
+
+Tinyproxy::~Tinyproxy()
+{
+    terminate();
+}
+
+bool Tinyproxy::launch()
+{
+    QTemporaryDir dir;
+    dir.setAutoRemove(false);
+    if (!dir.isValid())
+        return false;
+    m_dir = dir.path().toStdString();
+    m_port = refusedPort();
+    const QString conf = dir.filePath(u"tinyproxy.conf"_s);
+    QFile file(conf);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QString text
+        = u"Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 200\n"
+          "Allow 127.0.0.1\nDisableViaHeader Yes\nLogLevel Error\n"
+          "LogFile \"%2\"\nPidFile \"%3\"\n"_s.arg(m_port)
+              .arg(dir.filePath(u"tinyproxy.log"_s), dir.filePath(u"tinyproxy.pid"_s));
+    file.write(text.toUtf8());
+    file.close();
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProgram(kTinyproxy);
+    m_process->setArguments({ u"-d"_s, u"-c"_s, conf });
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(dir.filePath(u"stderr.txt"_s));
+    m_process->start();
+    const auto deadline = Clock::now() + 5s;
+    bool up = m_process->waitForStarted(5000);
+    while (up && !accepts(m_port) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        up = m_process->state() == QProcess::Running;
+    }
+    if (!up || !accepts(m_port)) {
+        terminate();
+        return false;
+    }
+    return true;
+}
+
+void Tinyproxy::terminate()
+{
+    if (m_process) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(3000)) {
+            m_process->kill();
+            m_process->waitForFinished(3000);
+        }
+        m_process.reset();
+    }
+    if (!m_dir.empty())
+        QDir(QString::fromStdString(m_dir)).removeRecursively();
+    m_dir.clear();
+}
+
+} // namespace korvel::test

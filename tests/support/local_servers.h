@@ -1,0 +1,219 @@
+#pragma once
+
+// Servers that tests start on loopback addresses with ephemeral ports. Every loop is bounded in
+// count and time, and every server stops and joins its threads when destroyed.
+
+#include <QString>
+
+class QProcess;
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace korvel::test {
+
+using namespace std::chrono_literals;
+
+class LocalServer;
+
+// One accepted connection, handed to its server's handler on a thread of its own.
+class Connection {
+public:
+    Connection(LocalServer &server, int fd, std::string localAddress);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Reads up to the blank line that ends a request head (at most 64 KiB) within the limit;
+    // empty when the peer closed, stalled or the server stops.
+    std::string readRequestHead(std::chrono::milliseconds limit = 5s);
+    bool send(std::string_view bytes);
+    // Waits for the time; false when the server stops first.
+    bool pause(std::chrono::milliseconds time);
+    // Waits until the peer closes, the server stops or the limit passes.
+    void waitForClose(std::chrono::milliseconds limit);
+    // This request no longer counts as in progress (call before the reply's last bytes, so that
+    // a client's next request is never seen as overlapping this one).
+    void done();
+    bool stopping() const;
+    const std::string &localAddress() const { return m_localAddress; }
+
+private:
+    LocalServer &m_server;
+    int m_fd;
+    std::string m_localAddress;
+    bool m_done = false;
+};
+
+// A TCP server on 127.0.0.1 (and, when asked, on more loopback addresses with the same port).
+class LocalServer {
+public:
+    using Handler = std::function<void(Connection &)>;
+    static constexpr int kMaxConnections = 5000;
+    static constexpr std::chrono::seconds kMaxLifetime { 300 };
+
+    // addressCount addresses: loopbackAddress(0) .. loopbackAddress(addressCount - 1).
+    explicit LocalServer(Handler handler, int addressCount = 1);
+    virtual ~LocalServer();
+    LocalServer(const LocalServer &) = delete;
+    LocalServer &operator=(const LocalServer &) = delete;
+
+    int port() const { return m_port; }
+    QString portText() const { return QString::number(m_port); }
+    QString address(int index = 0) const;
+    // "127.0.0.1:port", for use as a host of a URL.
+    QString hostPort() const;
+
+    int connectionCount() const { return m_connections.load(); }
+    // The most requests that were in progress at once.
+    int maxActive() const;
+    // Waits until at least n requests are in progress at once, or the limit passes.
+    bool waitForActive(int n, std::chrono::milliseconds limit);
+    void stop();
+    bool stopping() const { return m_stopping.load(); }
+
+private:
+    friend class Connection;
+    void acceptLoop();
+    void serve(int fd, std::string localAddress);
+    void requestBegins();
+    void requestEnds();
+    bool sleepFor(std::chrono::milliseconds time);
+
+    Handler m_handler;
+    std::vector<int> m_listeners;
+    std::vector<std::string> m_addresses;
+    int m_port = 0;
+    std::atomic<bool> m_stopping { false };
+    std::atomic<int> m_connections { 0 };
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_active = 0;
+    int m_maxActive = 0;
+    std::vector<std::thread> m_workers;
+    std::thread m_acceptor;
+};
+
+// 127.0.0.1, 127.0.0.2, ..., 127.0.0.250, 127.0.1.1, ...
+QString loopbackAddress(int index);
+
+// A port on 127.0.0.1 that nothing listens on: connecting to it is refused.
+int refusedPort();
+
+// A request head as seen by a server.
+struct SeenRequest {
+    std::string head;
+    // The request line's target: an absolute URL through a proxy, a path otherwise.
+    std::string target() const;
+    std::string header(std::string_view name) const;
+};
+
+// Keeps every request head that a server saw.
+class RequestLog {
+public:
+    void add(std::string head);
+    std::vector<SeenRequest> all() const;
+    int size() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<SeenRequest> m_requests;
+};
+
+// Serves the test page to any GET.
+class TestPageServer : public LocalServer {
+public:
+    TestPageServer();
+    const RequestLog &requests() const { return *m_log; }
+
+private:
+    TestPageServer(std::shared_ptr<RequestLog> log);
+    std::shared_ptr<RequestLog> m_log;
+};
+
+// One scripted reply of the lookup service.
+struct LookupReply {
+    std::string body;
+    int status = 200;
+    std::chrono::milliseconds delay { 0 };
+    // Announce the whole body but close after half of it.
+    bool cutShort = false;
+};
+
+// Answers /iplookup/iplookup.php?format=json&ip=... with a reply chosen from the raw (still
+// percent-encoded) ip value.
+class LookupService : public LocalServer {
+public:
+    using Script = std::function<LookupReply(const std::string &ip)>;
+    explicit LookupService(Script script);
+    const RequestLog &requests() const { return *m_log; }
+    // The raw ip values asked for, in arrival order.
+    std::vector<std::string> ips() const;
+
+private:
+    LookupService(Script script, std::shared_ptr<RequestLog> log);
+    std::shared_ptr<RequestLog> m_log;
+};
+
+// What a scripted proxy does with each request.
+enum class ProxyMode {
+    Answer, // 200 with a short body after the delay
+    Status407, // proxy authentication required, after the delay
+    Status502, // bad gateway, after the delay
+    Silent, // accepts, reads the request and never answers
+    DripHeaders, // the reply's header block a byte at a time, one every `delay`
+    CloseMidHeaders, // a status line and half a header, then closes
+    EndlessBody, // headers, then body bytes until the client goes away
+};
+
+struct ProxyScript {
+    ProxyMode mode = ProxyMode::Answer;
+    std::chrono::milliseconds delay { 0 };
+    // Hold the first replies until this many requests are in progress at once (or 20 s).
+    int holdUntilActive = 0;
+};
+
+class ScriptedProxy : public LocalServer {
+public:
+    explicit ScriptedProxy(ProxyScript script, int addressCount = 1);
+    const RequestLog &requests() const { return *m_log; }
+    // The header block that DripHeaders sends.
+    static std::string_view dripHead();
+
+private:
+    ScriptedProxy(ProxyScript script, int addressCount, std::shared_ptr<RequestLog> log);
+    std::shared_ptr<RequestLog> m_log;
+};
+
+// Debian's tinyproxy on a free port of 127.0.0.1, in the foreground with a generated
+// configuration. available() is false when the program is missing or did not come up.
+class Tinyproxy {
+public:
+    Tinyproxy();
+    ~Tinyproxy();
+    Tinyproxy(const Tinyproxy &) = delete;
+    Tinyproxy &operator=(const Tinyproxy &) = delete;
+
+    static bool installed();
+    bool available() const { return m_process != nullptr; }
+    int port() const { return m_port; }
+    QString portText() const { return QString::number(m_port); }
+
+private:
+    bool launch();
+    void terminate();
+
+    std::unique_ptr<QProcess> m_process;
+    int m_port = 0;
+    std::string m_dir;
+};
+
+} // namespace korvel::test
