@@ -1,0 +1,266 @@
+#include "command_line.h"
+
+#include "exit_status.h"
+#include "list_file.h"
+#include "proxy_checks.h"
+#include "settings_store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace korvel::cli {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kProgram = u"korvel-cli"_s;
+
+QString overview()
+{
+    return u"Usage: %1 check INPUT... [options]\n"
+           u"       %1 convert INPUT OUTPUT\n"
+           u"       %1 --help | --version\n"
+           u"\n"
+           u"Checks lists of HTTP proxies with the engine of Korvel, or converts a list between\n"
+           u"the text list (.txt) and the table archive (.kv).\n"
+           u"\n"
+           u"Commands:\n"
+           u"  check    check every proxy of the inputs and write the results\n"
+           u"  convert  write a list in the format of the output's extension\n"
+           u"\n"
+           u"'%1 COMMAND --help' describes a command's options.\n"_s.arg(kProgram);
+}
+
+Invocation finished(int status, const QString &out, const QString &err = {})
+{
+    Invocation invocation;
+    invocation.exitStatus = status;
+    invocation.standardOutput = out;
+    invocation.standardError = err;
+    return invocation;
+}
+
+Invocation badUsage(const QString &problem, const QString &usage)
+{
+    return finished(ExitUsage, {}, u"%1: %2\n\n%3"_s.arg(kProgram, problem, usage));
+}
+
+// The usage line names the command; QCommandLineParser would name only the program's path.
+QString helpFor(const QCommandLineParser &parser, const QString &command)
+{
+    QString text = parser.helpText();
+    const qsizetype lineEnd = text.indexOf(u'\n');
+    const QString options = u"[options]"_s;
+    const qsizetype arguments = text.first(lineEnd).indexOf(options) + options.size();
+    text.replace(0, arguments, u"Usage: %1 %2 %3"_s.arg(kProgram, command, options));
+    return text;
+}
+
+std::optional<int> boundedNumber(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<OutputFormat> formatNamed(const QString &name)
+{
+    if (name == u"table")
+        return OutputFormat::Table;
+    if (name == u"tsv")
+        return OutputFormat::Tsv;
+    if (name == u"csv")
+        return OutputFormat::Csv;
+    if (name == u"json")
+        return OutputFormat::JsonLines;
+    return std::nullopt;
+}
+
+QString listFormatProblem(const QString &path)
+{
+    if (path == u"-" || formatForPath(path) != ListFormat::Unknown)
+        return {};
+    return u"'%1' is neither a text list (.txt) nor an archive (.kv)"_s.arg(path);
+}
+
+Invocation parseCheck(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Checks every proxy of the inputs: the test page through the proxy, timed, and the "
+        u"location of its address. Defaults come from Korvel's settings; the options change "
+        u"them for this run only."_s);
+    parser.addPositionalArgument(u"INPUT"_s,
+        u"A text list (.txt) or a table archive (.kv); '-' reads a text list from standard "
+        u"input."_s,
+        u"INPUT..."_s);
+    const QCommandLineOption output({ u"o"_s, u"output"_s },
+        u"Write the results to OUTPUT, a text list or an archive by its extension, instead of "
+        u"standard output."_s,
+        u"OUTPUT"_s);
+    const QCommandLineOption threads({ u"j"_s, u"threads"_s },
+        u"Check THREADS proxies at a time (%1 to %2)."_s.arg(SettingsStore::kMinThreads)
+            .arg(SettingsStore::kMaxThreads),
+        u"THREADS"_s);
+    const QCommandLineOption timeout({ u"t"_s, u"timeout"_s },
+        u"Give up on a request after SECONDS (%1 to %2)."_s.arg(SettingsStore::kMinTimeOut)
+            .arg(SettingsStore::kMaxTimeOut),
+        u"SECONDS"_s);
+    const QCommandLineOption testServer(u"test-server"_s,
+        u"The server whose /Korvex.html is asked for through each proxy."_s, u"HOST[:PORT]"_s);
+    const QCommandLineOption lookupHost(
+        u"lookup-host"_s, u"The IP-lookup service that gives locations."_s, u"HOST[:PORT]"_s);
+    const QCommandLineOption dropTimeouts(
+        u"drop-timeouts"_s, u"Leave out the proxies that did not answer."_s);
+    const QCommandLineOption format(u"format"_s,
+        u"Standard output as an aligned table, TSV, CSV or JSON lines (default: a table on "
+        u"a terminal, TSV otherwise)."_s,
+        u"table|tsv|csv|json"_s);
+    parser.addOptions({ output, threads, timeout, testServer, lookupHost, dropTimeouts, format });
+    const QCommandLineOption help = parser.addHelpOption();
+    const QString usage = helpFor(parser, u"check"_s);
+
+    if (!parser.parse(arguments))
+        return badUsage(parser.errorText(), usage);
+    if (parser.isSet(help))
+        return finished(ExitDone, usage);
+
+    Invocation invocation;
+    invocation.command = Invocation::Command::Check;
+    CheckOptions &check = invocation.check;
+    check.inputs = parser.positionalArguments();
+    if (check.inputs.isEmpty())
+        return badUsage(u"no INPUT given"_s, usage);
+    for (const QString &input : std::as_const(check.inputs)) {
+        if (const QString problem = listFormatProblem(input); !problem.isEmpty())
+            return badUsage(problem, usage);
+    }
+    if (parser.isSet(output)) {
+        check.output = parser.value(output);
+        if (check.output.isEmpty() || check.output == u"-")
+            return badUsage(u"OUTPUT must be a file; without -o the results go to standard "
+                            u"output"_s,
+                usage);
+        if (const QString problem = listFormatProblem(check.output); !problem.isEmpty())
+            return badUsage(problem, usage);
+        if (parser.isSet(format))
+            return badUsage(u"--format is for standard output, not for OUTPUT"_s, usage);
+    }
+    if (parser.isSet(threads)) {
+        check.threads = boundedNumber(
+            parser.value(threads), SettingsStore::kMinThreads, SettingsStore::kMaxThreads);
+        if (!check.threads)
+            return badUsage(
+                u"THREADS must be a number from %1 to %2"_s.arg(SettingsStore::kMinThreads)
+                    .arg(SettingsStore::kMaxThreads),
+                usage);
+    }
+    if (parser.isSet(timeout)) {
+        check.timeoutSeconds = boundedNumber(
+            parser.value(timeout), SettingsStore::kMinTimeOut, SettingsStore::kMaxTimeOut);
+        if (!check.timeoutSeconds)
+            return badUsage(
+                u"SECONDS must be a number from %1 to %2"_s.arg(SettingsStore::kMinTimeOut)
+                    .arg(SettingsStore::kMaxTimeOut),
+                usage);
+    }
+    for (const auto &[option, target] :
+        { std::pair { &testServer, &check.testServer }, { &lookupHost, &check.lookupHost } }) {
+        if (!parser.isSet(*option))
+            continue;
+        *target = parser.value(*option);
+        if (!isValidServerName(*target))
+            return badUsage(u"'%1' is not HOST or HOST:PORT"_s.arg(*target), usage);
+    }
+    check.dropTimeouts = parser.isSet(dropTimeouts);
+    if (parser.isSet(format)) {
+        const std::optional<OutputFormat> named = formatNamed(parser.value(format));
+        if (!named)
+            return badUsage(u"unknown format '%1'"_s.arg(parser.value(format)), usage);
+        check.format = *named;
+    }
+    return invocation;
+}
+
+Invocation parseConvert(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Reads INPUT and writes its rows to OUTPUT, each a text list (.txt) or a table "
+        u"archive (.kv) by its extension. A text list keeps only addresses and ports."_s);
+    parser.addPositionalArgument(u"INPUT"_s,
+        u"The list to read; '-' is a text list on standard "
+        u"input."_s);
+    parser.addPositionalArgument(u"OUTPUT"_s, u"The list to write, replaced atomically."_s);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QString usage = helpFor(parser, u"convert"_s);
+
+    if (!parser.parse(arguments))
+        return badUsage(parser.errorText(), usage);
+    if (parser.isSet(help))
+        return finished(ExitDone, usage);
+    const QStringList names = parser.positionalArguments();
+    if (names.size() != 2)
+        return badUsage(u"convert takes INPUT and OUTPUT"_s, usage);
+    for (const QString &name : names) {
+        if (const QString problem = listFormatProblem(name); !problem.isEmpty())
+            return badUsage(problem, usage);
+    }
+    if (names[1] == u"-")
+        return badUsage(u"OUTPUT must be a file"_s, usage);
+    Invocation invocation;
+    invocation.command = Invocation::Command::Convert;
+    invocation.convert = { names[0], names[1] };
+    return invocation;
+}
+
+} // namespace
+
+bool isValidServerName(const QString &hostAndPort)
+{
+    QString host = hostAndPort;
+    QString port = u"80"_s;
+    if (hostAndPort.startsWith(u'[')) {
+        const qsizetype close = hostAndPort.indexOf(u']');
+        if (close < 0)
+            return false;
+        host = hostAndPort.sliced(1, close - 1);
+        const QString rest = hostAndPort.sliced(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(u':'))
+                return false;
+            port = rest.sliced(1);
+        }
+        return host.contains(u':') && isValidProxyName(host, port);
+    }
+    const qsizetype colon = hostAndPort.indexOf(u':');
+    if (colon >= 0) {
+        host = hostAndPort.first(colon);
+        port = hostAndPort.sliced(colon + 1);
+    }
+    return !host.contains(u':') && isValidProxyName(host, port);
+}
+
+Invocation parseCommandLine(const QStringList &arguments)
+{
+    const QString first = arguments.value(1);
+    // The command's own parser sees the program name and the arguments after the command.
+    QStringList rest = arguments.mid(2);
+    rest.prepend(arguments.value(0));
+    if (first == u"check")
+        return parseCheck(rest);
+    if (first == u"convert")
+        return parseConvert(rest);
+    if (first == u"-h" || first == u"--help" || first == u"-?" || first == u"help")
+        return finished(ExitDone, overview());
+    if (first == u"-v" || first == u"--version")
+        return finished(ExitDone, u"%1 %2\n"_s.arg(kProgram, QStringLiteral(KORVEL_VERSION)));
+    if (first.isEmpty())
+        return badUsage(u"no command given"_s, overview());
+    return badUsage(u"unknown command '%1'"_s.arg(first), overview());
+}
+
+} // namespace korvel::cli

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace korvel::cli {
+
+// How rows reach standard output.
+enum class OutputFormat {
+    // An aligned table on a terminal, TSV otherwise.
+    Automatic,
+    Table,
+    Tsv,
+    Csv,
+    JsonLines,
+};
+
+struct CheckOptions {
+    // Paths of text lists and archives; "-" is a text list on standard input.
+    QStringList inputs;
+    // A text list or an archive by its extension; empty means standard output.
+    QString output;
+    OutputFormat format = OutputFormat::Automatic;
+    // Unset: the value of the settings store.
+    std::optional<int> threads;
+    std::optional<int> timeoutSeconds;
+    QString testServer;
+    QString lookupHost;
+    bool dropTimeouts = false;
+};
+
+struct ConvertOptions {
+    QString input;
+    QString output;
+};
+
+// The outcome of reading the command line: a command to run, or texts to print and a status
+// to exit with (help, version, bad usage).
+struct Invocation {
+    enum class Command { Check, Convert, None };
+    Command command = Command::None;
+    CheckOptions check;
+    ConvertOptions convert;
+    int exitStatus = 0;
+    QString standardOutput;
+    QString standardError;
+};
+
+Invocation parseCommandLine(const QStringList &arguments);
+
+// True for "host", "host:port", "[IPv6]" and "[IPv6]:port" with a port from 1 to 65535: a
+// value that can name nothing but a server of an http:// URL.
+bool isValidServerName(const QString &hostAndPort);
+
+} // namespace korvel::cli

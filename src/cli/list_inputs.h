@@ -1,0 +1,29 @@
+#pragma once
+
+#include "io_result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace korvel {
+class ProxyTable;
+}
+
+namespace korvel::cli {
+
+// A list that could not be read, with the name to show for it.
+struct InputFailure {
+    QString name;
+    QString cause;
+};
+
+// Appends the rows of every input to the table, in the order given: text lists and archives
+// by their extension, "-" as a text list on standard input. Stops at the first failure.
+std::optional<InputFailure> readInputs(const QStringList &inputs, ProxyTable &table);
+
+// The name of an input or output in messages.
+QString displayName(const QString &path);
+
+} // namespace korvel::cli

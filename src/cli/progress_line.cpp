@@ -1,0 +1,54 @@
+#include "progress_line.h"
+
+#include "proxy_table.h"
+
+namespace korvel::cli {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString clock(qint64 seconds)
+{
+    if (seconds >= 3600)
+        return u"%1:%2:%3"_s.arg(seconds / 3600)
+            .arg(seconds / 60 % 60, 2, 10, QChar(u'0'))
+            .arg(seconds % 60, 2, 10, QChar(u'0'));
+    return u"%1:%2"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, QChar(u'0'));
+}
+
+} // namespace
+
+ProgressCounts countResults(const ProxyTable &table)
+{
+    const QString timedOut = timeoutText();
+    ProgressCounts counts;
+    counts.total = table.count();
+    for (int row = 0; row < table.count(); ++row) {
+        const QString &delay = (*table.rowCells(row))[ColDelay];
+        if (delay.isEmpty())
+            continue;
+        ++counts.done;
+        if (delay != timedOut)
+            ++counts.reachable;
+    }
+    return counts;
+}
+
+QString progressLine(const ProgressCounts &counts)
+{
+    const qint64 percent = counts.total > 0 ? counts.done * 100 / counts.total : 100;
+    QString line = u"%1%  %2/%3  reachable %4"_s.arg(percent, 3)
+                       .arg(counts.done)
+                       .arg(counts.total)
+                       .arg(counts.reachable);
+    const double seconds = double(counts.elapsed.count()) / 1000.0;
+    if (counts.done > 0 && seconds > 0) {
+        const double rate = double(counts.done) / seconds;
+        const auto left = qint64(double(counts.total - counts.done) / rate + 0.5);
+        line += u"  %1/s  left %2"_s.arg(qint64(rate + 0.5)).arg(clock(left));
+    }
+    return line;
+}
+
+} // namespace korvel::cli
