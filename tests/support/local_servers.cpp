@@ -174,13 +174,14 @@ void Connection::done()
 
 // --- LocalServer ---
 
-LocalServer::LocalServer(Handler handler, int addressCount) : m_handler(std::move(handler))
+LocalServer::LocalServer(Handler handler, int addressCount, int firstAddress)
+    : m_handler(std::move(handler)), m_firstAddress(firstAddress)
 {
     for (int attempt = 0; attempt < 10 && m_listeners.empty(); ++attempt) {
         std::vector<int> listeners;
         int port = 0;
         for (int i = 0; i < addressCount; ++i) {
-            const int fd = listenOn(loopbackAddress(i).toStdString(), port);
+            const int fd = listenOn(loopbackAddress(firstAddress + i).toStdString(), port);
             if (fd < 0)
                 break;
             if (i == 0)
@@ -196,7 +197,7 @@ LocalServer::LocalServer(Handler handler, int addressCount) : m_handler(std::mov
         }
     }
     for (int i = 0; i < int(m_listeners.size()); ++i)
-        m_addresses.push_back(loopbackAddress(i).toStdString());
+        m_addresses.push_back(loopbackAddress(firstAddress + i).toStdString());
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
@@ -207,7 +208,7 @@ LocalServer::~LocalServer()
 
 QString LocalServer::address(int index) const
 {
-    return loopbackAddress(index);
+    return loopbackAddress(m_firstAddress + index);
 }
 
 QString LocalServer::hostPort() const
@@ -401,8 +402,8 @@ std::string_view ScriptedProxy::dripHead()
            "Connection: close\r\n\r\n";
 }
 
-ScriptedProxy::ScriptedProxy(ProxyScript script, int addressCount)
-    : ScriptedProxy(script, addressCount, std::make_shared<RequestLog>())
+ScriptedProxy::ScriptedProxy(ProxyScript script, int addressCount, int firstAddress)
+    : ScriptedProxy(script, addressCount, firstAddress, std::make_shared<RequestLog>())
 {
 }
 
@@ -435,7 +436,8 @@ void endlessBody(Connection &connection)
 
 } // namespace
 
-ScriptedProxy::ScriptedProxy(ProxyScript script, int addressCount, std::shared_ptr<RequestLog> log)
+ScriptedProxy::ScriptedProxy(
+    ProxyScript script, int addressCount, int firstAddress, std::shared_ptr<RequestLog> log)
     : LocalServer(
         [script, log, this](Connection &connection) {
             std::string head = connection.readRequestHead();
@@ -474,7 +476,7 @@ ScriptedProxy::ScriptedProxy(ProxyScript script, int addressCount, std::shared_p
                 return;
             }
         },
-        addressCount),
+        addressCount, firstAddress),
       m_log(std::move(log))
 {
 }

@@ -60,14 +60,16 @@ public:
     static constexpr int kMaxConnections = 5000;
     static constexpr std::chrono::seconds kMaxLifetime { 300 };
 
-    // addressCount addresses: loopbackAddress(0) .. loopbackAddress(addressCount - 1).
-    explicit LocalServer(Handler handler, int addressCount = 1);
+    // addressCount addresses from loopbackAddress(firstAddress) on, all with the same port.
+    explicit LocalServer(Handler handler, int addressCount = 1, int firstAddress = 0);
     virtual ~LocalServer();
     LocalServer(const LocalServer &) = delete;
     LocalServer &operator=(const LocalServer &) = delete;
 
     int port() const { return m_port; }
+    int addressCount() const { return int(m_addresses.size()); }
     QString portText() const { return QString::number(m_port); }
+    // The index-th of the server's addresses.
     QString address(int index = 0) const;
     // "127.0.0.1:port", for use as a host of a URL.
     QString hostPort() const;
@@ -91,6 +93,7 @@ private:
     Handler m_handler;
     std::vector<int> m_listeners;
     std::vector<std::string> m_addresses;
+    int m_firstAddress = 0;
     int m_port = 0;
     std::atomic<bool> m_stopping { false };
     std::atomic<int> m_connections { 0 };
@@ -183,13 +186,14 @@ struct ProxyScript {
 
 class ScriptedProxy : public LocalServer {
 public:
-    explicit ScriptedProxy(ProxyScript script, int addressCount = 1);
+    explicit ScriptedProxy(ProxyScript script, int addressCount = 1, int firstAddress = 0);
     const RequestLog &requests() const { return *m_log; }
     // The header block that DripHeaders sends.
     static std::string_view dripHead();
 
 private:
-    ScriptedProxy(ProxyScript script, int addressCount, std::shared_ptr<RequestLog> log);
+    ScriptedProxy(
+        ProxyScript script, int addressCount, int firstAddress, std::shared_ptr<RequestLog> log);
     std::shared_ptr<RequestLog> m_log;
 };
 

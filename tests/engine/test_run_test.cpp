@@ -1,0 +1,318 @@
+#include "local_servers.h"
+#include "test_run.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <random>
+
+using namespace korvel;
+using namespace korvel::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The lookup service answers with the (still encoded) address as the city, so that every row
+// can be checked to hold its own result.
+LookupReply cityIsTheAddress(const std::string &ip)
+{
+    return LookupReply { R"({"country":"\u4e2d\u56fd","province":"P","city":")" + ip
+        + R"(","isp":"I"})" };
+}
+
+bool isDelay(const QString &text)
+{
+    static const QRegularExpression pattern(u"^\\d+ ms$"_s);
+    return pattern.match(text).hasMatch();
+}
+
+// Runs the event loop until the predicate holds or the limit passes.
+template<typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+class TestRunTest : public ::testing::Test {
+protected:
+    TestRunTest()
+        : lookup(cityIsTheAddress), progress(&run, &TestRun::progressChanged),
+          testing(&run, &TestRun::testingChanged)
+    {
+    }
+
+    RunConfig config(int threads, std::chrono::milliseconds timeout = 3s) const
+    {
+        return RunConfig { threads, timeout, page.hostPort(), lookup.hostPort() };
+    }
+
+    void addRow(const QString &address, const QString &port)
+    {
+        const int row = table.appendRow(address);
+        table.setCell(row, ColPort, port);
+    }
+    void addRows(const LocalServer &proxy, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            addRow(proxy.address(i % proxy.addressCount()), proxy.portText());
+    }
+
+    // Waits for the final tick of the run in progress.
+    void waitForEnd(std::chrono::milliseconds limit = 60s)
+    {
+        ASSERT_TRUE(waitFor([this] { return !run.isTesting(); }, limit));
+        ASSERT_FALSE(testing.isEmpty());
+        EXPECT_FALSE(testing.last().at(0).toBool());
+    }
+    void runToEnd(const RunConfig &runConfig, std::chrono::milliseconds limit = 60s)
+    {
+        ASSERT_TRUE(run.start(runConfig));
+        waitForEnd(limit);
+    }
+    QString lastProgress() const
+    {
+        return progress.isEmpty() ? QString() : progress.last().at(0).toString();
+    }
+    int rowsWithResults() const
+    {
+        int count = 0;
+        for (int row = 0; row < table.count(); ++row)
+            count += table.cell(row, ColDelay).isEmpty() ? 0 : 1;
+        return count;
+    }
+
+    TestPageServer page;
+    LookupService lookup;
+    ProxyTable table;
+    TestRun run { table };
+    QSignalSpy progress;
+    QSignalSpy testing;
+};
+
+TEST_F(TestRunTest, StartWithAnEmptyTableDoesNothing)
+{
+    EXPECT_FALSE(run.start(config(4)));
+    QTest::qWait(50);
+    EXPECT_FALSE(run.isTesting());
+    EXPECT_TRUE(progress.isEmpty());
+    EXPECT_TRUE(testing.isEmpty());
+}
+
+TEST_F(TestRunTest, OneRowEndsWithTestComplete)
+{
+    ScriptedProxy proxy({ ProxyMode::Answer, 20ms });
+    addRows(proxy, 1);
+    runToEnd(config(10));
+    EXPECT_EQ(lastProgress(), u"测试完成"_s);
+    ASSERT_EQ(table.count(), 1);
+    EXPECT_EQ(table.cell(0, ColCountry), u"中国"_s);
+    EXPECT_EQ(table.cell(0, ColProvince), u"P"_s);
+    EXPECT_EQ(table.cell(0, ColCity), u"127.0.0.1"_s);
+    EXPECT_TRUE(isDelay(table.cell(0, ColDelay))) << table.cell(0, ColDelay).toStdString();
+    // One entry per row: no lookup or probe for a row that does not exist.
+    EXPECT_EQ(lookup.ips(), std::vector<std::string> { "127.0.0.1" });
+    EXPECT_EQ(proxy.requests().size(), 1);
+    // The run can be started again once it is over.
+    runToEnd(config(10));
+    EXPECT_EQ(proxy.requests().size(), 2);
+}
+
+TEST_F(TestRunTest, TheThreadCountBoundsTheProbesInFlight)
+{
+    for (const int threads : { 1, 6, 40 }) {
+        ScriptedProxy proxy({ ProxyMode::Answer, 30ms, threads });
+        table.clear();
+        addRows(proxy, 2 * threads + 3);
+        runToEnd(config(threads, 30s));
+        EXPECT_EQ(proxy.maxActive(), threads);
+        EXPECT_EQ(proxy.requests().size(), table.count());
+        EXPECT_EQ(rowsWithResults(), table.count());
+        EXPECT_EQ(lastProgress(), u"测试完成"_s);
+    }
+}
+
+TEST_F(TestRunTest, AMixedRunFillsEveryRowWithItsOwnResult)
+{
+    // Every row has an address of its own, so its city tells whose result it holds.
+    ScriptedProxy fast({ ProxyMode::Answer, 5ms }, 120, 0);
+    ScriptedProxy auth({ ProxyMode::Status407, 5ms }, 40, 120);
+    ScriptedProxy gateway({ ProxyMode::Status502, 5ms }, 40, 160);
+    ScriptedProxy silent({ ProxyMode::Silent }, 30, 200);
+    ScriptedProxy broken({ ProxyMode::CloseMidHeaders }, 20, 230);
+    const QString refused = QString::number(refusedPort());
+
+    struct Row {
+        QString address, port;
+        bool reachable;
+    };
+    std::vector<Row> rows;
+    for (const LocalServer *proxy :
+        std::initializer_list<const LocalServer *> { &fast, &auth, &gateway }) {
+        for (int i = 0; i < proxy->addressCount(); ++i)
+            rows.push_back({ proxy->address(i), proxy->portText(), true });
+    }
+    for (const LocalServer *proxy :
+        std::initializer_list<const LocalServer *> { &silent, &broken }) {
+        for (int i = 0; i < proxy->addressCount(); ++i)
+            rows.push_back({ proxy->address(i), proxy->portText(), false });
+    }
+    for (int i = 250; i < 270; ++i)
+        rows.push_back({ loopbackAddress(i), refused, false });
+    for (int i = 0; i < 10; ++i)
+        rows.push_back({ u"bad host %1"_s.arg(i), fast.portText(), false });
+    std::shuffle(rows.begin(), rows.end(), std::mt19937(20261222));
+    for (const Row &row : rows)
+        addRow(row.address, row.port);
+
+    runToEnd(config(40, 800ms));
+    EXPECT_EQ(lastProgress(), u"测试完成"_s);
+    ASSERT_EQ(table.count(), int(rows.size()));
+    for (int r = 0; r < table.count(); ++r) {
+        const QString address = table.cell(r, ColAddress);
+        EXPECT_EQ(address, rows[size_t(r)].address);
+        EXPECT_EQ(table.cell(r, ColCity), QString::fromLatin1(QUrl::toPercentEncoding(address)))
+            << r;
+        EXPECT_EQ(table.cell(r, ColCountry), u"中国"_s) << r;
+        const QString delay = table.cell(r, ColDelay);
+        if (rows[size_t(r)].reachable)
+            EXPECT_TRUE(isDelay(delay)) << r << ' ' << delay.toStdString();
+        else
+            EXPECT_EQ(delay, timeoutText()) << r << ' ' << address.toStdString();
+    }
+    EXPECT_EQ(int(lookup.ips().size()), table.count());
+}
+
+TEST_F(TestRunTest, StopEarlyLetsOnlyTheEntriesHeldFinish)
+{
+    constexpr int threads = 10;
+    ScriptedProxy proxy({ ProxyMode::Answer, 100ms });
+    addRows(proxy, 1000);
+    std::atomic<int> taken { 0 };
+    run.setLocationSource([&taken](const QString &, RowResult &result, const AbortSignal &) {
+        taken.fetch_add(1);
+        result.city = u"C"_s;
+    });
+    ASSERT_TRUE(run.start(config(threads)));
+    ASSERT_TRUE(waitFor([&] { return taken.load() >= 3 * threads; }, 30s));
+    run.stop();
+    const int takenAtStop = taken.load();
+    waitForEnd();
+    const int total = taken.load();
+    EXPECT_LE(total - takenAtStop, threads);
+    EXPECT_EQ(rowsWithResults(), total);
+    EXPECT_EQ(proxy.requests().size(), total);
+    EXPECT_EQ(lastProgress(), u"测试进度:%1%"_s.arg(total / 10));
+    EXPECT_LT(total, 1000);
+
+    // What the stopped run left is not carried into the next one.
+    while (table.count() > 3)
+        table.deleteRow(table.count() - 1);
+    runToEnd(config(threads));
+    EXPECT_EQ(taken.load(), total + 3);
+    EXPECT_EQ(lastProgress(), u"测试完成"_s);
+}
+
+TEST_F(TestRunTest, StopBeforeAnyEntryIsTakenChecksNothing)
+{
+    ScriptedProxy proxy({ ProxyMode::Answer });
+    addRows(proxy, 50);
+    ASSERT_TRUE(run.start(config(10)));
+    run.stop();
+    waitForEnd();
+    EXPECT_EQ(lastProgress(), u"测试进度:0%"_s);
+    EXPECT_EQ(rowsWithResults(), 0);
+    EXPECT_EQ(proxy.connectionCount(), 0);
+    EXPECT_EQ(lookup.requests().size(), 0);
+}
+
+TEST_F(TestRunTest, RowsChangedDuringARunKeepTheirOwnResults)
+{
+    ScriptedProxy slow({ ProxyMode::Answer, 150ms }, 40, 0);
+    const QString refused = QString::number(refusedPort());
+    std::map<QString, bool> reachable;
+    for (int i = 0; i < 80; ++i) {
+        const bool answers = i % 2 == 0;
+        const QString address = answers ? slow.address(i / 2) : loopbackAddress(100 + i);
+        addRow(address, answers ? slow.portText() : refused);
+        reachable[address] = answers;
+    }
+    int inserted = 0;
+    QObject::connect(&run, &TestRun::progressChanged, &run, [&] {
+        table.insertProxyRow(0, u"inserted %1"_s.arg(inserted++));
+        table.appendRow(u"inserted %1"_s.arg(inserted++));
+        table.clearTimeouts();
+    });
+    runToEnd(config(2));
+    EXPECT_GT(inserted, 4);
+
+    int checked = 0;
+    for (int r = 0; r < table.count(); ++r) {
+        const QString address = table.cell(r, ColAddress);
+        if (address.startsWith(u"inserted"_s)) {
+            EXPECT_TRUE(table.cell(r, ColCity).isEmpty()) << r;
+            EXPECT_TRUE(table.cell(r, ColDelay).isEmpty()) << r;
+            continue;
+        }
+        ++checked;
+        EXPECT_EQ(table.cell(r, ColCity), address) << r;
+        if (reachable.at(address))
+            EXPECT_TRUE(isDelay(table.cell(r, ColDelay))) << r;
+        else
+            EXPECT_EQ(table.cell(r, ColDelay), timeoutText()) << r;
+    }
+    // Every answering row is still there; timeouts finished before the last clear are gone.
+    EXPECT_GE(checked, 40);
+    EXPECT_EQ(lookup.requests().size(), 80);
+}
+
+TEST_F(TestRunTest, AbortEndsTheTransfersInFlightAndJoinsEveryThread)
+{
+    ScriptedProxy silent({ ProxyMode::Silent });
+    addRows(silent, 40);
+    ASSERT_TRUE(run.start(config(20, 30s)));
+    ASSERT_TRUE(waitFor([&] { return silent.maxActive() >= 20; }, 20s));
+    const auto start = Clock::now();
+    run.abort();
+    const auto latency
+        = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    std::printf("[ measure  ] run abort with 20 transfers in flight: %lld ms\n",
+        static_cast<long long>(latency));
+    EXPECT_LT(latency, 2000);
+    EXPECT_FALSE(run.isTesting());
+    ASSERT_FALSE(testing.isEmpty());
+    EXPECT_FALSE(testing.last().at(0).toBool());
+    // A probe cut short says nothing about its proxy.
+    EXPECT_EQ(rowsWithResults(), 0);
+}
+
+TEST_F(TestRunTest, DestroyingARunInProgressJoinsItsThreads)
+{
+    ScriptedProxy silent({ ProxyMode::Silent });
+    addRows(silent, 10);
+    auto doomed = std::make_unique<TestRun>(table);
+    ASSERT_TRUE(doomed->start(config(5, 30s)));
+    ASSERT_TRUE(waitFor([&] { return silent.maxActive() >= 5; }, 20s));
+    const auto start = Clock::now();
+    doomed.reset();
+    EXPECT_LT(Clock::now() - start, 2s);
+    QTest::qWait(20);
+    EXPECT_EQ(rowsWithResults(), 0);
+}
+
+} // namespace
