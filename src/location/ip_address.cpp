@@ -4,64 +4,37 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <cerrno>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <system_error>
+#include <thread>
 
 namespace korvel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::array<quint8, 12> kV4MappedPrefix { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
 // The longest name DNS can carry; anything longer would fail in the resolver anyway.
 constexpr qsizetype kMaxHostNameLength = 253;
 
-// One getaddrinfo_a request. glibc writes into it until the request completes, so it must live
-// until then, also when the caller has stopped waiting.
-struct Request {
-    std::string name;
-    addrinfo hints {};
-    gaicb block {};
+// A name's resolution, shared by the waiting caller and the thread that resolves: getaddrinfo
+// can't be cancelled, so the thread may finish long after the caller has given up, and then it
+// still has this to write into.
+struct Resolution {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<IpAddress> address;
 };
 
-// Requests that were already running when their caller gave up: glibc can't cancel those.
-// They are freed once glibc has finished with them. The list is never destroyed, because a
-// resolver thread may still write into a request while the process exits.
-class Abandoned {
-public:
-    static Abandoned &instance()
-    {
-        static auto *abandoned = new Abandoned;
-        return *abandoned;
-    }
-
-    void add(std::unique_ptr<Request> request)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_requests.push_back(std::move(request));
-    }
-
-    void reapFinished()
-    {
-        const std::lock_guard lock(m_mutex);
-        std::erase_if(m_requests, [](const std::unique_ptr<Request> &request) {
-            if (gai_error(&request->block) == EAI_INPROGRESS)
-                return false;
-            if (request->block.ar_result)
-                freeaddrinfo(request->block.ar_result);
-            return true;
-        });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<Request>> m_requests;
-};
+// Threads still resolving, also those whose caller gave up. A resolver that never answers
+// would otherwise leave one more thread behind with every name that is looked up.
+constinit std::atomic<int> g_resolving = 0;
+constexpr int kMaxResolving = 256;
 
 std::optional<IpAddress> fromSockaddr(const sockaddr *address)
 {
@@ -100,58 +73,47 @@ bool isPlausibleHostName(const QString &name)
     });
 }
 
-timespec toTimespec(Clock::duration duration)
+std::optional<IpAddress> resolveBlocking(const std::string &name)
 {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    const auto nanoseconds
-        = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds);
-    return { static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count()) };
-}
-
-// Waits for the request until the deadline; true when it has completed.
-bool waitFor(gaicb *block, Clock::time_point deadline)
-{
-    const gaicb *list[] = { block };
-    while (gai_error(block) == EAI_INPROGRESS) {
-        const Clock::duration left = deadline - Clock::now();
-        if (left <= Clock::duration::zero())
-            return false;
-        const timespec timeout = toTimespec(left);
-        gai_suspend(list, 1, &timeout);
-    }
-    return true;
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
+        return std::nullopt;
+    std::optional<IpAddress> address = firstAddress(found);
+    freeaddrinfo(found);
+    return address;
 }
 
 std::optional<IpAddress> resolveName(const QString &name, std::chrono::milliseconds timeout)
 {
-    Abandoned::instance().reapFinished();
     if (timeout <= std::chrono::milliseconds::zero())
         return std::nullopt;
-    const Clock::time_point deadline = Clock::now() + timeout;
-
-    auto request = std::make_unique<Request>();
-    request->name = name.toUtf8().toStdString();
-    request->hints.ai_family = AF_UNSPEC;
-    request->hints.ai_socktype = SOCK_STREAM;
-    request->block.ar_name = request->name.c_str();
-    request->block.ar_request = &request->hints;
-    gaicb *list[] = { &request->block };
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0)
-        return std::nullopt;
-
-    if (!waitFor(&request->block, deadline)) {
-        if (gai_cancel(&request->block) == EAI_NOTCANCELED)
-            Abandoned::instance().add(std::move(request));
-        else if (request->block.ar_result)
-            freeaddrinfo(request->block.ar_result);
+    if (g_resolving.fetch_add(1) >= kMaxResolving) {
+        --g_resolving;
         return std::nullopt;
     }
-    addrinfo *found = request->block.ar_result;
-    std::optional<IpAddress> address
-        = gai_error(&request->block) == 0 ? firstAddress(found) : std::nullopt;
-    if (found)
-        freeaddrinfo(found);
-    return address;
+    const auto resolution = std::make_shared<Resolution>();
+    try {
+        std::thread([resolution, name = name.toUtf8().toStdString()] {
+            std::optional<IpAddress> address = resolveBlocking(name);
+            {
+                const std::lock_guard lock(resolution->mutex);
+                resolution->address = address;
+                resolution->done = true;
+            }
+            resolution->finished.notify_all();
+            --g_resolving;
+        }).detach();
+    } catch (const std::system_error &) {
+        --g_resolving;
+        return std::nullopt;
+    }
+    std::unique_lock lock(resolution->mutex);
+    if (!resolution->finished.wait_for(lock, timeout, [&] { return resolution->done; }))
+        return std::nullopt;
+    return resolution->address;
 }
 
 } // namespace
