@@ -9,6 +9,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,9 +47,13 @@ struct JsonTree {
     ~JsonTree() { cJSON_Delete(root); }
 };
 
+// Beyond this a double no longer holds every integer, and the conversion could overflow.
+constexpr quint64 kLargestExactInteger = quint64(1) << 53;
+
 // A JSON number that is a whole value in [0, max], as an integer.
 std::optional<quint64> wholeNumber(const cJSON *item, quint64 max)
 {
+    max = std::min(max, kLargestExactInteger);
     if (!cJSON_IsNumber(item))
         return std::nullopt;
     const double value = item->valuedouble;
@@ -106,8 +111,9 @@ QString LocationDatabase::load(const QString &path)
     const qint64 size = m_file.size();
     if (size < kLengthPrefix)
         return tr("文件太短，不是位置数据库");
-    // A private mapping: the file can't change under a running lookup through this process.
-    const uchar *file = m_file.map(0, size, QFileDevice::MapPrivateOption);
+    // Mapped once for the program's life. Setup puts a new copy in place by renaming it over the
+    // old one, so a running program goes on reading the complete file it opened.
+    const uchar *file = m_file.map(0, size);
     if (!file)
         return tr("无法读取文件（%1）").arg(m_file.errorString());
 
@@ -135,7 +141,7 @@ QString LocationDatabase::readHeader(const char *json, qsizetype length, qsizety
         return tr("文件头不是有效的 JSON，文件已损坏或不是位置数据库");
 
     const std::optional<quint64> totalSize
-        = wholeNumber(member(header.root, "total_size"), std::numeric_limits<quint64>::max());
+        = wholeNumber(member(header.root, "total_size"), kLargestExactInteger);
     if (!totalSize || *totalSize != quint64(bodySize))
         return tr("文件大小与文件头不符，文件已损坏或不完整");
 

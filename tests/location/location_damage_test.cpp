@@ -102,6 +102,7 @@ TEST(LocationDatabaseDamage, HeadersThatDoNotMatchTheFile)
         { "total size one less", grow("total_size", -1), sizes },
         { "total size missing", [](QJsonObject &h) { h.remove(u"total_size"_s); }, sizes },
         { "total size a text", set("total_size", u"123"_s), sizes },
+        { "total size past 64 bits", set("total_size", 18446744073709551616.0), sizes },
         { "node count far too big", grow("node_count", 1000000), nodes },
         { "node count beyond 32 bits", set("node_count", 1e12), nodes },
         { "node count zero", set("node_count", 0), nodes },
