@@ -1,9 +1,11 @@
 #include "local_servers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -224,9 +226,24 @@ int LocalServer::maxActive() const
 
 bool LocalServer::waitForActive(int n, std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(m_lock);
-    return m_changed.wait_for(lock, limit, [&] { return m_maxActive >= n || stopping(); })
-        && m_maxActive >= n;
+    // On the application's thread the event loop keeps running meanwhile, so that whatever
+    // is waited for (a queued launch, a timer) can happen.
+    const QCoreApplication *app = QCoreApplication::instance();
+    const bool pumpEvents = app && QThread::currentThread() == app->thread();
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        {
+            std::unique_lock lock(m_lock);
+            const auto slice = pumpEvents ? std::chrono::milliseconds(kSlice) : limit;
+            m_changed.wait_for(lock, slice, [&] { return m_maxActive >= n || stopping(); });
+            if (m_maxActive >= n)
+                return true;
+            if (stopping() || Clock::now() >= deadline)
+                return false;
+        }
+        if (pumpEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, int(kSlice.count()));
+    }
 }
 
 void LocalServer::stop()

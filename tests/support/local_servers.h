@@ -77,7 +77,8 @@ public:
     int connectionCount() const { return m_connections.load(); }
     // The most requests that were in progress at once.
     int maxActive() const;
-    // Waits until at least n requests are in progress at once, or the limit passes.
+    // Waits until at least n requests have been in progress at once, or the limit passes. On the
+    // application's thread it keeps the event loop running meanwhile.
     bool waitForActive(int n, std::chrono::milliseconds limit);
     void stop();
     bool stopping() const { return m_stopping.load(); }
