@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test bench clean
+.PHONY: all setup configure build test bench run clean
 
 all: build
 
@@ -25,6 +25,15 @@ test: build
 # Prints every figure with its target; `make test` builds the benchmarks but never runs them.
 bench: build
 	@$(BUILD_DIR)/bench/table_bench
+
+# Starts the program; without a display it says so (before building) instead of failing in Qt.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+		echo "make run: no graphical display (DISPLAY and WAYLAND_DISPLAY are unset); run 'xvfb-run make run', or 'QT_QPA_PLATFORM=offscreen make run' to start it without a window" >&2; \
+		exit 1; \
+	fi
+	@$(MAKE) build
+	@$(BUILD_DIR)/src/app/korvel
 
 clean:
 	@rm -rf $(BUILD_DIR)

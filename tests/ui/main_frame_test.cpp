@@ -1,0 +1,354 @@
+#include "window_fixture.h"
+
+#include "about_dialog.h"
+#include "commands.h"
+#include "number_field.h"
+#include "proxy_table.h"
+#include "settings_dialog.h"
+#include "test_run.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTest>
+#include <QUrl>
+
+#include <variant>
+
+using namespace Qt::StringLiterals;
+
+namespace korvel::test {
+namespace {
+
+// One line of the expected menu tree: an item with its command and prompt, a separator, or a
+// submenu with its own items.
+struct Item {
+    QString text;
+    int command = 0;
+    QString prompt;
+    QList<Item> submenu;
+    bool separator = false;
+};
+
+Item separator()
+{
+    Item item;
+    item.separator = true;
+    return item;
+}
+
+const QList<std::pair<QString, QList<Item>>> &expectedMenus()
+{
+    static const QList<std::pair<QString, QList<Item>>> menus = {
+        { u"文件(&F)"_s,
+            { { u"打开"_s, CmdFileOpen, {}, {} }, { u"保存"_s, CmdFileSave, {}, {} }, separator(),
+                { u"退出(&X)"_s, CmdAppExit, u"退出应用程序；提示保存文档"_s, {} } } },
+        { u"操作"_s,
+            { { u"测试代理"_s, 0, {},
+                { { u"开始"_s, CmdTestStart, {}, {} }, { u"停止"_s, CmdTestStop, {}, {} } } } } },
+        { u"筛选"_s, { { u"清除超时"_s, CmdFilterClearTimeout, {}, {} } } },
+        { u"选项(&V)"_s,
+            { { u"设置"_s, CmdSetting, {}, {} },
+                { u"状态栏(&S)"_s, CmdViewStatusBar, u"显示或隐藏状态栏"_s, {} } } },
+        { u"帮助(&H)"_s,
+            { { u"关于 Korvel(&A)..."_s, CmdAppAbout, u"显示程序信息、版本号和版权信息"_s, {} } } },
+    };
+    return menus;
+}
+
+void expectItems(const QMenu *menu, const QList<Item> &items)
+{
+    const QList<QAction *> actions = menu->actions();
+    ASSERT_EQ(actions.size(), items.size()) << menu->title().toStdString();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Item &want = items[i];
+        QAction *got = actions[i];
+        SCOPED_TRACE(want.text.toStdString());
+        EXPECT_EQ(got->isSeparator(), want.separator);
+        if (want.separator)
+            continue;
+        EXPECT_EQ(got->text(), want.text);
+        if (!want.submenu.isEmpty()) {
+            ASSERT_NE(got->menu(), nullptr);
+            expectItems(got->menu(), want.submenu);
+            continue;
+        }
+        EXPECT_EQ(got->menu(), nullptr);
+        EXPECT_EQ(got->data().toInt(), want.command);
+        EXPECT_EQ(got->statusTip(), want.prompt);
+    }
+}
+
+class MainFrameTest : public WindowTest { };
+
+TEST_F(MainFrameTest, MenuTreeHasEveryTextCommandAndPrompt)
+{
+    EXPECT_EQ(m_frame->windowTitle(), u"Korvel"_s);
+    const QList<QAction *> top = m_frame->menuBar()->actions();
+    const auto &menus = expectedMenus();
+    ASSERT_EQ(top.size(), menus.size());
+    for (qsizetype i = 0; i < menus.size(); ++i) {
+        EXPECT_EQ(top[i]->text(), menus[i].first);
+        ASSERT_NE(top[i]->menu(), nullptr);
+        expectItems(top[i]->menu(), menus[i].second);
+    }
+    QAction *statusBar = action(CmdViewStatusBar);
+    EXPECT_TRUE(statusBar->isCheckable());
+    EXPECT_TRUE(statusBar->isChecked());
+}
+
+TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumns)
+{
+    auto *list = m_frame->findChild<QTableView *>(u"m_wndList"_s);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(m_frame->centralWidget(), list);
+    EXPECT_EQ(list->model(), &table());
+    EXPECT_TRUE(list->showGrid());
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(list->verticalHeader()->isVisible());
+    EXPECT_FALSE(list->hasFocus());
+    const QStringList headers
+        = { u"IP地址"_s, u"端口号"_s, u"国家"_s, u"省份"_s, u"城市"_s, u"延迟"_s };
+    ASSERT_EQ(list->model()->columnCount(), 6);
+    for (int column = 0; column < 6; ++column) {
+        EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);
+        EXPECT_EQ(list->horizontalHeader()->sectionSize(column), 100);
+    }
+    EXPECT_TRUE(list->horizontalHeader()->defaultAlignment().testFlag(Qt::AlignLeft));
+
+    // The table keeps filling the window above the status bar when the window grows.
+    m_frame->resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(list->geometry().bottom() + 1, m_frame->statusBar()->geometry().top());
+    EXPECT_EQ(list->width(), m_frame->width());
+}
+
+TEST_F(MainFrameTest, StatusBarCommandShowsAndHidesIt)
+{
+    QStatusBar *bar = m_frame->statusBar();
+    EXPECT_TRUE(bar->isVisible());
+    trigger(CmdViewStatusBar);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(action(CmdViewStatusBar)->isChecked());
+    trigger(CmdViewStatusBar);
+    EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(MainFrameTest, PaneZeroShowsPromptsWhileAMenuIsOpenThenReady)
+{
+    EXPECT_EQ(pane0(), u"就绪"_s);
+    // A progress text stands until a menu opens; after the menu it is "就绪".
+    Q_EMIT run().progressChanged(u"测试进度:42%"_s);
+    EXPECT_EQ(pane0(), u"测试进度:42%"_s);
+
+    // Opened from the menu bar, as a click or Alt+H would open it.
+    QMenuBar *bar = m_frame->menuBar();
+    QMenu *help = bar->actions().last()->menu();
+    bar->setActiveAction(bar->actions().last());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    help->setActiveAction(action(CmdAppAbout));
+    EXPECT_EQ(pane0(), u"显示程序信息、版本号和版权信息"_s);
+
+    QMenu *file = bar->actions().first()->menu();
+    bar->setActiveAction(bar->actions().first());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    EXPECT_FALSE(help->isVisible());
+    file->setActiveAction(action(CmdAppExit));
+    EXPECT_EQ(pane0(), u"退出应用程序；提示保存文档"_s);
+    // The tool's own commands have no prompt.
+    file->setActiveAction(action(CmdFileOpen));
+    EXPECT_EQ(pane0(), QString());
+    file->hide();
+    QTRY_COMPARE(pane0(), u"就绪"_s);
+    QApplication::processEvents();
+    EXPECT_EQ(pane0(), u"就绪"_s);
+
+    // A status tip from outside a menu leaves the pane alone.
+    QStatusTipEvent tip(u"stray"_s);
+    QApplication::sendEvent(m_frame.get(), &tip);
+    EXPECT_EQ(pane0(), u"就绪"_s);
+}
+
+TEST_F(MainFrameTest, LockIndicatorsAreBlankWithoutAnXServer)
+{
+    for (const QString &name : { u"capPane"_s, u"numPane"_s, u"scrlPane"_s }) {
+        auto *pane = m_frame->findChild<QLabel *>(name);
+        ASSERT_NE(pane, nullptr) << name.toStdString();
+        EXPECT_TRUE(pane->text().isEmpty());
+        EXPECT_GT(pane->minimumWidth(), 0);
+    }
+}
+
+TEST_F(MainFrameTest, StartWithAnEmptyTableDoesNothing)
+{
+    QSignalSpy testing(&run(), &TestRun::testingChanged);
+    EXPECT_TRUE(action(CmdTestStart)->isEnabled());
+    EXPECT_FALSE(action(CmdTestStop)->isEnabled());
+    trigger(CmdTestStart);
+    QTest::qWait(50);
+    EXPECT_EQ(testing.count(), 0);
+    EXPECT_FALSE(run().isTesting());
+    EXPECT_TRUE(action(CmdTestStart)->isEnabled());
+    EXPECT_EQ(pane0(), u"就绪"_s);
+}
+
+TEST_F(MainFrameTest, ClearTimeoutsRemovesOnlyTimedOutRows)
+{
+    const QStringList delays
+        = { u"响应超时"_s, u"12 ms"_s, u"响应超时"_s, u"响应超时"_s, QString(), u"响应超时 "_s };
+    for (const QString &delay : delays)
+        table().setCell(table().appendRow(u"10.0.0.1"_s), ColDelay, delay);
+    trigger(CmdFilterClearTimeout);
+    ASSERT_EQ(table().count(), 3);
+    EXPECT_EQ(table().cell(0, ColDelay), u"12 ms"_s);
+    EXPECT_EQ(table().cell(1, ColDelay), QString());
+    EXPECT_EQ(table().cell(2, ColDelay), u"响应超时 "_s);
+}
+
+// Receives the URLs that the desktop would open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class HelpKeyTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        QDesktopServices::setUrlHandler(u"http"_s, &m_recorder, "open");
+        QDesktopServices::setUrlHandler(u"https"_s, &m_recorder, "open");
+        QDesktopServices::setUrlHandler(u"file"_s, &m_recorder, "open");
+    }
+    void TearDown() override
+    {
+        for (const QString &scheme : { u"http"_s, u"https"_s, u"file"_s })
+            QDesktopServices::unsetUrlHandler(scheme);
+        WindowTest::TearDown();
+    }
+    void press(QWidget *target, Qt::KeyboardModifiers modifiers, bool autoRepeat = false)
+    {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_F1, modifiers, QString(), autoRepeat);
+        QApplication::sendEvent(target, &event);
+    }
+
+    UrlRecorder m_recorder;
+};
+
+TEST_F(HelpKeyTest, F1OpensTheHelpPageOncePerPressButNotWithAlt)
+{
+    m_settings->settings().setValue(u"SERVER/HelpUrl"_s, u"http://127.0.0.1:9/Software/248.html"_s);
+    QWidget *list = m_frame->findChild<QTableView *>(u"m_wndList"_s);
+
+    press(m_frame.get(), Qt::NoModifier);
+    ASSERT_EQ(m_recorder.urls.size(), 1);
+    EXPECT_EQ(m_recorder.urls[0], QUrl(u"http://127.0.0.1:9/Software/248.html"_s));
+
+    // Held down: the key repeats, and every repeat opens it again; a child's press counts once.
+    press(list, Qt::NoModifier, true);
+    press(list, Qt::NoModifier, true);
+    EXPECT_EQ(m_recorder.urls.size(), 3);
+    press(list, Qt::ShiftModifier);
+    press(m_frame.get(), Qt::ControlModifier);
+    EXPECT_EQ(m_recorder.urls.size(), 5);
+    press(m_frame.get(), Qt::AltModifier);
+    press(list, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_EQ(m_recorder.urls.size(), 5);
+
+    // Key releases and other keys open nothing.
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(m_frame.get(), &release);
+    QTest::keyClick(m_frame.get(), Qt::Key_F2);
+    EXPECT_EQ(m_recorder.urls.size(), 5);
+
+    // A real key press through the window system reaches the filter the same way.
+    QTest::keyClick(m_frame.get(), Qt::Key_F1);
+    EXPECT_EQ(m_recorder.urls.size(), 6);
+}
+
+TEST_F(HelpKeyTest, OnlyAWebAddressIsHandedToTheDesktop)
+{
+    for (const QString &url : { u"file:///etc/passwd"_s, u"http://"_s, u"not a url"_s }) {
+        m_settings->settings().setValue(u"SERVER/HelpUrl"_s, url);
+        press(m_frame.get(), Qt::NoModifier);
+    }
+    EXPECT_TRUE(m_recorder.urls.isEmpty());
+    m_settings->settings().setValue(u"SERVER/HelpUrl"_s, u"https://127.0.0.1:9/help"_s);
+    press(m_frame.get(), Qt::NoModifier);
+    EXPECT_EQ(m_recorder.urls.size(), 1);
+}
+
+TEST_F(MainFrameTest, AboutBoxShowsIconVersionAndOnlyOk)
+{
+    bool seen = false;
+    onNextModal([&seen](QWidget *modal) {
+        auto *about = qobject_cast<CAboutDlg *>(modal);
+        ASSERT_NE(about, nullptr);
+        seen = true;
+        EXPECT_EQ(about->windowTitle(), u"关于 Korvel"_s);
+        auto *icon = about->findChild<QLabel *>(u"programIcon"_s);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_FALSE(icon->pixmap().isNull());
+        QStringList texts;
+        for (const QLabel *label : about->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                texts.append(label->text());
+        ASSERT_EQ(texts.size(), 2);
+        EXPECT_EQ(texts[0], u"Korvel，1.0 版"_s);
+        EXPECT_TRUE(texts[1].contains(u"Halvane"_s));
+        const QList<QPushButton *> buttons = about->findChildren<QPushButton *>();
+        ASSERT_EQ(buttons.size(), 1);
+        EXPECT_EQ(buttons[0]->text(), u"确定"_s);
+        EXPECT_TRUE(buttons[0]->isDefault());
+        buttons[0]->click();
+    });
+    trigger(CmdAppAbout);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(MainFrameTest, SettingsCommandShowsTheStoredValuesAndEscapeWritesNothing)
+{
+    m_settings->settings().setValue(u"SETTING/TimeOut"_s, 0);
+    m_settings->settings().sync();
+    bool seen = false;
+    onNextModal([&seen](QWidget *modal) {
+        auto *dialog = qobject_cast<CSettingDialog *>(modal);
+        ASSERT_NE(dialog, nullptr);
+        seen = true;
+        EXPECT_EQ(dialog->threadNumberField()->numberText(), u"10"_s);
+        EXPECT_EQ(dialog->timeOutField()->numberText(), u"0"_s);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    trigger(CmdSetting);
+    EXPECT_TRUE(seen);
+    const QSettings stored(settingsPath(), QSettings::IniFormat);
+    EXPECT_FALSE(stored.contains(u"SETTING/ThreadNumber"_s));
+    EXPECT_EQ(stored.value(u"SETTING/TimeOut"_s).toInt(), 0);
+}
+
+TEST_F(MainFrameTest, ExitClosesTheWindow)
+{
+    trigger(CmdAppExit);
+    EXPECT_FALSE(m_frame->isVisible());
+}
+
+} // namespace
+} // namespace korvel::test
+
+#include "main_frame_test.moc"

@@ -1,0 +1,190 @@
+#include "window_fixture.h"
+
+#include "commands.h"
+#include "local_servers.h"
+#include "proxy_table.h"
+#include "test_run.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace korvel::test {
+namespace {
+
+LookupReply beijing(const std::string &)
+{
+    return { R"({"ret":1,"country":"中国","province":"北京","city":"北京","isp":"联通"})", 200 };
+}
+
+// A window whose settings point the run at servers on this machine.
+class RunWindowTest : public WindowTest {
+protected:
+    void pointAt(const QString &testServer, int timeOutSeconds)
+    {
+        QSettings &s = m_settings->settings();
+        s.setValue(u"SERVER/TestServer"_s, testServer);
+        s.setValue(u"SERVER/LookupHost"_s, m_lookup.hostPort());
+        s.setValue(u"SETTING/TimeOut"_s, timeOutSeconds);
+        s.sync();
+    }
+    void addProxies(const QString &address, const QString &port, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            table().setCell(table().appendRow(address), ColPort, port);
+    }
+    // Waits for the run's final tick; false on a hang.
+    bool waitForIdle(QSignalSpy &testing, int seconds)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (run().isTesting() && clock.elapsed() < seconds * 1000)
+            testing.wait(200);
+        return !run().isTesting();
+    }
+
+    // The run begins from the event loop, so the loop keeps running while this waits.
+    static bool waitForRequests(LocalServer &server, int n)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!server.waitForActive(n, 20ms)) {
+            if (clock.elapsed() > 15000)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    TestPageServer m_page;
+    LookupService m_lookup { beijing };
+};
+
+TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
+{
+    ScriptedProxy answering({ ProxyMode::Answer });
+    pointAt(m_page.hostPort(), 2);
+    addProxies(answering.address(), answering.portText(), 3);
+    addProxies(u"127.0.0.1"_s, QString::number(refusedPort()), 2);
+
+    QSignalSpy testing(&run(), &TestRun::testingChanged);
+    QSignalSpy progress(&run(), &TestRun::progressChanged);
+    trigger(CmdTestStart);
+    EXPECT_FALSE(action(CmdTestStart)->isEnabled());
+    EXPECT_TRUE(action(CmdTestStop)->isEnabled());
+
+    ASSERT_TRUE(waitForIdle(testing, 30));
+    EXPECT_TRUE(action(CmdTestStart)->isEnabled());
+    EXPECT_FALSE(action(CmdTestStop)->isEnabled());
+    EXPECT_EQ(pane0(), u"测试完成"_s);
+
+    // Every tick's text went to pane 0: progress percentages, then the end.
+    ASSERT_FALSE(progress.isEmpty());
+    const QRegularExpression percent(u"^测试进度:(\\d{1,2})%$"_s);
+    for (qsizetype i = 0; i + 1 < progress.size(); ++i)
+        EXPECT_TRUE(percent.match(progress[i][0].toString()).hasMatch())
+            << progress[i][0].toString().toStdString();
+    EXPECT_EQ(progress.last()[0].toString(), u"测试完成"_s);
+
+    ASSERT_EQ(table().count(), 5);
+    const QRegularExpression delay(u"^\\d+ ms$"_s);
+    for (int row = 0; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(table().cell(row, ColCountry), u"中国"_s);
+        EXPECT_EQ(table().cell(row, ColProvince), u"北京"_s);
+        EXPECT_EQ(table().cell(row, ColCity), u"北京"_s);
+        if (row < 3)
+            EXPECT_TRUE(delay.match(table().cell(row, ColDelay)).hasMatch())
+                << table().cell(row, ColDelay).toStdString();
+        else
+            EXPECT_EQ(table().cell(row, ColDelay), u"响应超时"_s);
+    }
+
+    // The proxies that gave no answer go with one command.
+    trigger(CmdFilterClearTimeout);
+    EXPECT_EQ(table().count(), 3);
+
+    // A menu opened and closed after the run shows "就绪", and "测试完成" stays away.
+    QMenuBar *bar = m_frame->menuBar();
+    QMenu *menu = bar->actions().first()->menu();
+    bar->setActiveAction(bar->actions().first());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    menu->setActiveAction(action(CmdAppExit));
+    EXPECT_NE(pane0(), u"测试完成"_s);
+    menu->hide();
+    QTRY_COMPARE(pane0(), u"就绪"_s);
+    QTest::qWait(1200);
+    EXPECT_EQ(pane0(), u"就绪"_s);
+}
+
+TEST_F(RunWindowTest, StopEndsTheRunBelowOneHundredPercent)
+{
+    ScriptedProxy slow({ ProxyMode::Answer, 400ms });
+    pointAt(m_page.hostPort(), 5);
+    m_settings->settings().setValue(u"SETTING/ThreadNumber"_s, 2);
+    addProxies(slow.address(), slow.portText(), 200);
+
+    QSignalSpy testing(&run(), &TestRun::testingChanged);
+    trigger(CmdTestStart);
+    ASSERT_TRUE(waitForRequests(slow, 1));
+    trigger(CmdTestStop);
+    // Stop stays enabled until the workers have drained.
+    ASSERT_TRUE(waitForIdle(testing, 30));
+    EXPECT_TRUE(action(CmdTestStart)->isEnabled());
+    EXPECT_FALSE(action(CmdTestStop)->isEnabled());
+    EXPECT_TRUE(QRegularExpression(u"^测试进度:\\d{1,2}%$"_s).match(pane0()).hasMatch())
+        << pane0().toStdString();
+
+    // A new run can start from where the stopped one left the window.
+    trigger(CmdTestStart);
+    EXPECT_TRUE(run().isTesting());
+    trigger(CmdTestStop);
+    ASSERT_TRUE(waitForIdle(testing, 30));
+}
+
+TEST_F(RunWindowTest, ClosingDuringARunEndsItPromptly)
+{
+    // A proxy that never answers, and a long time-out: only an abort ends the checks early.
+    ScriptedProxy silent({ ProxyMode::Silent });
+    pointAt(m_page.hostPort(), 30);
+    addProxies(silent.address(), silent.portText(), 50);
+
+    trigger(CmdTestStart);
+    ASSERT_TRUE(waitForRequests(silent, 5));
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(m_frame->close());
+    m_frame.reset();
+    // Generous against a loaded machine, far below the 30 s a run would wait without abort.
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+TEST_F(RunWindowTest, ClearTimeoutsDuringARunIsAllowed)
+{
+    ScriptedProxy slow({ ProxyMode::Answer, 300ms });
+    pointAt(m_page.hostPort(), 5);
+    addProxies(slow.address(), slow.portText(), 4);
+    table().setCell(1, ColDelay, timeoutText());
+
+    QSignalSpy testing(&run(), &TestRun::testingChanged);
+    trigger(CmdTestStart);
+    ASSERT_TRUE(waitForRequests(slow, 1));
+    EXPECT_TRUE(action(CmdFilterClearTimeout)->isEnabled());
+    trigger(CmdFilterClearTimeout);
+    EXPECT_EQ(table().count(), 3);
+    ASSERT_TRUE(waitForIdle(testing, 30));
+    // Every remaining row got its own result.
+    for (int row = 0; row < table().count(); ++row)
+        EXPECT_TRUE(table().cell(row, ColDelay).endsWith(u" ms"_s)) << row;
+}
+
+} // namespace
+} // namespace korvel::test

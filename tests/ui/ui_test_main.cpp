@@ -1,0 +1,40 @@
+#include "korvel_app.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+namespace {
+
+// The offscreen platform warns about every window feature it lacks; those lines are noise here.
+QtMessageHandler standardHandler = nullptr;
+
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    standardHandler(type, context, message);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The window tests run without a display and never see the user's desktop settings.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    standardHandler = qInstallMessageHandler(quietHandler);
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Halvane"));
+    QApplication::setApplicationName(QStringLiteral("Korvel"));
+    QApplication::setWindowIcon(korvel::programIcon());
+    std::setlocale(LC_NUMERIC, "C");
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    curl_global_cleanup();
+    return result;
+}

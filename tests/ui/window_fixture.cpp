@@ -1,0 +1,82 @@
+#include "window_fixture.h"
+
+#include "proxy_table.h"
+#include "test_run.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+namespace korvel::test {
+
+void WindowTest::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+    m_settings = std::make_unique<SettingsStore>(settingsPath());
+    recreateWindow();
+}
+
+void WindowTest::TearDown()
+{
+    m_frame.reset();
+}
+
+void WindowTest::recreateWindow()
+{
+    m_frame.reset();
+    m_frame = std::make_unique<CKorvelMainFrame>(*m_settings, m_dialogs, m_messages);
+    m_frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+}
+
+ProxyTable &WindowTest::table() const
+{
+    return *m_frame->findChild<ProxyTable *>();
+}
+
+TestRun &WindowTest::run() const
+{
+    return *m_frame->findChild<TestRun *>();
+}
+
+QString WindowTest::pane0() const
+{
+    return m_frame->findChild<QLabel *>(QStringLiteral("pane0"))->text();
+}
+
+QAction *WindowTest::action(int command) const
+{
+    const QList<QAction *> actions = m_frame->findChildren<QAction *>();
+    for (QAction *candidate : actions) {
+        if (!candidate->menu() && candidate->data() == command)
+            return candidate;
+    }
+    return nullptr;
+}
+
+void WindowTest::trigger(int command) const
+{
+    QAction *found = action(command);
+    ASSERT_NE(found, nullptr) << command;
+    found->trigger();
+}
+
+void WindowTest::onNextModal(std::function<void(QWidget *)> fn)
+{
+    // Polls until the dialog's own event loop runs, then acts inside it.
+    auto *timer = new QTimer(m_frame.get());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn = std::move(fn)] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            fn(modal);
+        }
+    });
+    timer->start();
+}
+
+} // namespace korvel::test

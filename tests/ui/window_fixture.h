@@ -1,0 +1,90 @@
+#pragma once
+
+#include "file_dialogs.h"
+#include "main_frame.h"
+#include "message_boxes.h"
+#include "settings_store.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+
+namespace korvel {
+
+class ProxyTable;
+class TestRun;
+
+namespace test {
+
+// Hands out the names a test chose, as if the user had typed them.
+class ScriptedFileDialogs : public FileDialogs {
+public:
+    QString openFileName(QWidget *) override
+    {
+        ++opens;
+        return openName;
+    }
+    QString saveFileName(QWidget *, QString *selectedFilter) override
+    {
+        ++saves;
+        if (selectedFilter)
+            *selectedFilter = filter;
+        return saveName;
+    }
+
+    QString openName;
+    QString saveName;
+    QString filter = proxyFileFilter();
+    int opens = 0;
+    int saves = 0;
+};
+
+// Keeps every message and answers every question with `answer`.
+class RecordingMessageBoxes : public MessageBoxes {
+public:
+    void warning(QWidget *, const QString &text) override { warnings.append(text); }
+    bool question(QWidget *, const QString &text) override
+    {
+        questions.append(text);
+        return answer;
+    }
+
+    QStringList warnings;
+    QStringList questions;
+    bool answer = true;
+};
+
+// A shown main window over a settings file in a temporary folder.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A new window over the same settings file (the first is made by SetUp).
+    void recreateWindow();
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString settingsPath() const { return path(QStringLiteral("korvel.ini")); }
+
+    ProxyTable &table() const;
+    TestRun &run() const;
+    QString pane0() const;
+    QAction *action(int command) const;
+    void trigger(int command) const;
+    // Runs fn on the modal dialog that the next trigger opens, from inside its event loop.
+    void onNextModal(std::function<void(QWidget *)> fn);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SettingsStore> m_settings;
+    ScriptedFileDialogs m_dialogs;
+    RecordingMessageBoxes m_messages;
+    std::unique_ptr<CKorvelMainFrame> m_frame;
+};
+
+} // namespace test
+} // namespace korvel
