@@ -190,14 +190,10 @@ quint32 LocationDatabase::child(quint32 node, int bit) const
     return readBigEndian32(m_body + quint64(node) * kNodeSize + quint64(bit) * 4);
 }
 
-std::optional<quint32> LocationDatabase::walk(
-    quint32 node, const IpAddress &address, int firstBit) const
+quint32 LocationDatabase::walk(quint32 node, const IpAddress &address, int firstBit) const
 {
     for (int bit = firstBit; bit < 128 && node < m_nodeCount; ++bit)
         node = child(node, (address.bytes[bit / 8] >> (7 - bit % 8)) & 1);
-    // m_nodeCount itself marks "no data"; larger values point into the records.
-    if (node <= m_nodeCount)
-        return std::nullopt;
     return node;
 }
 
@@ -206,11 +202,26 @@ std::optional<Location> LocationDatabase::lookup(const IpAddress &address) const
     const bool v4 = address.isV4();
     if (v4 ? !m_hasV4 : !m_hasV6)
         return std::nullopt;
-    const std::optional<quint32> found
-        = v4 ? walk(m_v4Root, address, kV4MappedBits) : walk(0, address, 0);
-    if (!found)
+    const quint32 found = v4 ? walk(m_v4Root, address, kV4MappedBits) : walk(0, address, 0);
+    // m_nodeCount itself marks "no data"; larger values point into the records.
+    if (found == m_nodeCount)
         return std::nullopt;
-    return record(*found);
+    // Still inside the trie once every bit is used: the trie is damaged, as is a bad record.
+    std::optional<Location> location
+        = found > m_nodeCount ? record(found) : std::optional<Location>();
+    if (!location)
+        m_damagedLookups.fetch_add(1, std::memory_order_relaxed);
+    return location;
+}
+
+QString LocationDatabase::damageNotice() const
+{
+    const quint64 damaged = damagedLookups();
+    if (damaged == 0)
+        return {};
+    return tr("位置数据库 %1 有损坏的记录，%2 次查询没有结果")
+        .arg(QDir::toNativeSeparators(path()))
+        .arg(damaged);
 }
 
 std::optional<Location> LocationDatabase::lookup(

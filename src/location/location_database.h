@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -38,19 +39,25 @@ public:
 
     // The location of a numeric address, or of a host name resolved within resolveTimeout.
     // Nothing when the name does not resolve in time, the database does not know the address,
-    // or its record is damaged.
+    // or its record is damaged (which damagedLookups() counts).
     std::optional<Location> lookup(
         const QString &address, std::chrono::milliseconds resolveTimeout) const;
     std::optional<Location> lookup(const IpAddress &address) const;
 
     QString path() const { return m_file.fileName(); }
 
+    // Lookups so far that met a damaged record (counted, not locked), and a notice for the user
+    // once there are any; empty while there are none.
+    quint64 damagedLookups() const { return m_damagedLookups.load(std::memory_order_relaxed); }
+    QString damageNotice() const;
+
 private:
     LocationDatabase() = default;
     QString load(const QString &path);
     QString readHeader(const char *json, qsizetype length, qsizetype bodySize);
 
-    std::optional<quint32> walk(quint32 node, const IpAddress &address, int firstBit) const;
+    // The node where the address's bits lead, from node at bit firstBit.
+    quint32 walk(quint32 node, const IpAddress &address, int firstBit) const;
     quint32 child(quint32 node, int bit) const;
     std::optional<Location> record(quint32 node) const;
 
@@ -66,6 +73,7 @@ private:
     qsizetype m_minColumns = 0;
     // Column of country, province, city and isp in a record, the language's offset included.
     std::array<qsizetype, 4> m_columns {};
+    mutable std::atomic<quint64> m_damagedLookups = 0;
 };
 
 // The installed copy (share/korvel beside the program or in the system's data folders), or else

@@ -159,8 +159,13 @@ protected:
         const std::shared_ptr<const LocationDatabase> &database, const std::string &label)
     {
         ASSERT_TRUE(database) << label;
+        EXPECT_EQ(database->damageNotice(), QString()) << label;
         EXPECT_EQ(database->lookup(u"1.2.3.4"_s, 1s), std::nullopt) << label;
+        EXPECT_EQ(database->lookup(u"1.2.3.5"_s, 1s), std::nullopt) << label;
         EXPECT_EQ(database->lookup(u"202.96.128.86"_s, 1s), test::kGuangzhou) << label;
+        EXPECT_EQ(database->damagedLookups(), 2u) << label;
+        EXPECT_TRUE(database->damageNotice().contains(QDir::toNativeSeparators(database->path())))
+            << label;
     }
 
     DatabaseFiles m_files;
@@ -236,12 +241,10 @@ TEST_F(DamagedRecordTest, TriePointingOutside)
 
 TEST_F(DamagedRecordTest, TrieLoopEndsWhenTheBitsRunOut)
 {
-    IpdbWriter writer = test::sampleWriter();
-    writer.add(u"1.2.3.0/24"_s, test::values(test::kLan));
-    const IpdbWriter::Image image = writer.build();
-    // Point the range back at the root: the walk cycles until its 128 bits are used up.
-    expectOnlyDamagedFails(
-        m_files.open(withTrieValue(image, image.recordPointers.back(), 0)), "cycle to the root");
+    const IpdbWriter::Image image = test::sampleWriter().build();
+    // Every "no data" slot leads back to the root: an unknown address cycles through the trie
+    // until its bits are used up, while the ranges still reach their records.
+    expectOnlyDamagedFails(m_files.open(withTrieValue(image, image.nodeCount, 0)), "cycles");
 }
 
 } // namespace
