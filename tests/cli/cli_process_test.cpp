@@ -1,0 +1,439 @@
+// Runs the real korvel-cli against servers on 127.0.0.1: commands, options, exit statuses,
+// terminal and non-terminal output, and Ctrl+C through a real SIGINT.
+#include "list_file.h"
+#include "local_servers.h"
+#include "proxy_table.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace korvel;
+using namespace korvel::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct CliResult {
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+
+    QStringList outLines() const
+    {
+        QStringList lines = out.split(u'\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+};
+
+LookupReply shenzhen(const std::string &)
+{
+    return { R"({"country":"中国","province":"广东省","city":"深圳市","isp":"电信"})" };
+}
+
+bool isDelay(const QString &text)
+{
+    static const QRegularExpression pattern(u"^\\d+ ms$"_s);
+    return pattern.match(text).hasMatch();
+}
+
+QString shellQuoted(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(u"'"_s, u"'\\''"_s);
+    return u'\'' + quoted + u'\'';
+}
+
+class CliProcessTest : public ::testing::Test {
+protected:
+    CliProcessTest()
+        : lookup(shenzhen), answering(ProxyScript { ProxyMode::Answer, 20ms }),
+          silent(ProxyScript { ProxyMode::Silent })
+    {
+        // Every run reads servers from this store unless a flag names them, so nothing can
+        // reach the defaults outside this machine.
+        writeSettings(10, 3, page.hostPort(), lookup.hostPort());
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString settingsPath() const { return path(u"config/Halvane/Korvel.conf"_s); }
+
+    void writeSettings(
+        int threads, int timeOut, const QString &testServer, const QString &lookupHost) const
+    {
+        QDir().mkpath(QFileInfo(settingsPath()).path());
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(u"[SETTING]\nThreadNumber=%1\nTimeOut=%2\n[SERVER]\nTestServer=%3\n"
+                   u"LookupHost=%4\n"_s.arg(threads)
+                       .arg(timeOut)
+                       .arg(testServer, lookupHost)
+                       .toUtf8());
+    }
+
+    QString writeFile(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path(name);
+    }
+
+    static QByteArray line(const LocalServer &server) { return server.hostPort().toUtf8() + '\n'; }
+    static QByteArray refusedLine()
+    {
+        return "127.0.0.1:" + QByteArray::number(refusedPort()) + '\n';
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
+            env.remove(QString::fromLatin1(name));
+        env.insert(u"XDG_CONFIG_HOME"_s, path(u"config"_s));
+        env.insert(u"HOME"_s, dir.path());
+        env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        return env;
+    }
+
+    std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments) const
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setWorkingDirectory(dir.path());
+        process->start(program, arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+
+    CliResult finish(QProcess &process, std::chrono::milliseconds limit = 60s) const
+    {
+        CliResult result;
+        result.finished = process.waitForFinished(int(limit.count()));
+        if (!result.finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    CliResult run(const QStringList &arguments, const QByteArray &input = {}) const
+    {
+        const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH), arguments);
+        process->write(input);
+        process->closeWriteChannel();
+        return finish(*process);
+    }
+
+    // Under `script`, so that standard output and standard error are a terminal.
+    CliResult runOnTerminal(const QStringList &arguments) const
+    {
+        QStringList words { shellQuoted(QStringLiteral(KORVEL_CLI_PATH)) };
+        for (const QString &argument : arguments)
+            words.append(shellQuoted(argument));
+        const std::unique_ptr<QProcess> process
+            = start(u"script"_s, { u"-qec"_s, words.join(u' '), u"/dev/null"_s });
+        process->closeWriteChannel();
+        return finish(*process);
+    }
+
+    QTemporaryDir dir;
+    TestPageServer page;
+    LookupService lookup;
+    ScriptedProxy answering;
+    ScriptedProxy silent;
+};
+
+TEST_F(CliProcessTest, ChecksEveryRowAndWritesTsvToAPipe)
+{
+    const QString list = writeFile(u"list.txt"_s, line(answering) + refusedLine());
+    const CliResult result = run({ u"check"_s, list });
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.err.isEmpty()) << "no progress line off a terminal";
+    const QStringList lines = result.outLines();
+    ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
+    EXPECT_EQ(lines[0], u"address\tport\tcountry\tprovince\tcity\tdelay"_s);
+    const QStringList reachable = lines[1].split(u'\t');
+    ASSERT_EQ(reachable.size(), 6);
+    EXPECT_EQ(reachable.mid(0, 5),
+        QStringList({ u"127.0.0.1"_s, answering.portText(), u"中国"_s, u"广东省"_s, u"深圳市"_s }));
+    EXPECT_TRUE(isDelay(reachable[5])) << reachable[5].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(u"\t响应超时"_s));
+    EXPECT_GE(answering.requests().size(), 1);
+    EXPECT_GE(lookup.requests().size(), 2);
+}
+
+TEST_F(CliProcessTest, FormatsForStandardOutput)
+{
+    const QString list = writeFile(u"list.txt"_s, line(answering));
+    const CliResult json = run({ u"check"_s, list, u"--format"_s, u"json"_s });
+    ASSERT_EQ(json.outLines().size(), 1) << json.out.toStdString();
+    const QJsonObject row = QJsonDocument::fromJson(json.outLines()[0].toUtf8()).object();
+    EXPECT_EQ(row.value(u"port"_s).toString(), answering.portText());
+    EXPECT_EQ(row.value(u"city"_s).toString(), u"深圳市"_s);
+    EXPECT_TRUE(isDelay(row.value(u"delay"_s).toString()));
+
+    const CliResult csv = run({ u"check"_s, list, u"--format"_s, u"csv"_s });
+    ASSERT_EQ(csv.outLines().size(), 2);
+    EXPECT_EQ(csv.outLines()[0], u"address,port,country,province,city,delay\r"_s);
+    EXPECT_TRUE(csv.outLines()[1].startsWith(
+        u"127.0.0.1,%1,中国,广东省,深圳市,"_s.arg(answering.portText())));
+
+    const CliResult table = run({ u"check"_s, list, u"--format"_s, u"table"_s });
+    ASSERT_EQ(table.outLines().size(), 2);
+    EXPECT_TRUE(table.outLines()[0].startsWith(u"IP地址     端口号"_s));
+}
+
+TEST_F(CliProcessTest, WritesTheOutputFileInTheFormatOfItsExtension)
+{
+    const QString list = writeFile(u"list.txt"_s, line(answering) + refusedLine());
+    ASSERT_EQ(run({ u"check"_s, list, u"-o"_s, path(u"out.kv"_s) }).exitCode, 0);
+    ProxyTable archived;
+    ASSERT_TRUE(loadListFile(path(u"out.kv"_s), ListFormat::Archive, archived).ok);
+    ASSERT_EQ(archived.count(), 2);
+    EXPECT_EQ(archived.cell(0, ColCity), u"深圳市"_s);
+    EXPECT_TRUE(isDelay(archived.cell(0, ColDelay)));
+    EXPECT_EQ(archived.cell(1, ColDelay), u"响应超时"_s);
+
+    const CliResult text
+        = run({ u"check"_s, list, u"-o"_s, path(u"out.txt"_s), u"--drop-timeouts"_s });
+    ASSERT_EQ(text.exitCode, 0);
+    EXPECT_TRUE(text.out.isEmpty());
+    QFile written(path(u"out.txt"_s));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), answering.hostPort().toUtf8() + "\r\n");
+}
+
+TEST_F(CliProcessTest, ReadsInputsInOrderAndReplacesEarlierResults)
+{
+    ProxyTable tested;
+    tested.appendRows(std::vector<ProxyTable::Cells> { { u"127.0.0.1"_s,
+        QString::number(refusedPort()), u"旧"_s, u"旧"_s, u"旧"_s, u"99 ms"_s } });
+    ASSERT_TRUE(saveListFile(path(u"b.kv"_s), ListFormat::Archive, tested).ok);
+    const QString first = writeFile(u"a.txt"_s, line(answering));
+    const CliResult result
+        = run({ u"check"_s, first, path(u"b.kv"_s), u"-"_s, u"--drop-timeouts"_s },
+            line(answering) + refusedLine());
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList lines = result.outLines();
+    ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
+    for (const QString &row : lines.mid(1))
+        EXPECT_TRUE(row.startsWith(u"127.0.0.1\t%1\t中国"_s.arg(answering.portText())));
+    EXPECT_FALSE(result.out.contains(u"旧"_s));
+}
+
+TEST_F(CliProcessTest, SettingsGiveTheDefaultsAndAreNeverWritten)
+{
+    ScriptedProxy slow(ProxyScript { ProxyMode::Answer, 150ms });
+    writeSettings(3, 5, page.hostPort(), lookup.hostPort());
+    QByteArray rows;
+    for (int i = 0; i < 9; ++i)
+        rows += line(slow);
+    const QString list = writeFile(u"list.txt"_s, rows);
+    QFile settings(settingsPath());
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    const QByteArray before = settings.readAll();
+    settings.close();
+
+    const CliResult result = run({ u"check"_s, list });
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.outLines().size(), 10);
+    EXPECT_LE(slow.maxActive(), 3);
+    EXPECT_GE(lookup.requests().size(), 9);
+
+    LookupService other(shenzhen);
+    const CliResult overridden = run({ u"check"_s, list, u"-j"_s, u"9"_s, u"-t"_s, u"2"_s,
+        u"--lookup-host"_s, other.hostPort(), u"--test-server"_s, page.hostPort() });
+    ASSERT_EQ(overridden.exitCode, 0);
+    EXPECT_GE(other.requests().size(), 9);
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_EQ(settings.readAll(), before);
+}
+
+TEST_F(CliProcessTest, TheTimeOutFlagBoundsEachCheckForThisRun)
+{
+    writeSettings(10, 30, page.hostPort(), lookup.hostPort());
+    const QString list = writeFile(u"list.txt"_s, line(silent) + line(silent));
+    QElapsedTimer clock;
+    clock.start();
+    const CliResult result = run({ u"check"_s, list, u"-t"_s, u"1"_s });
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_LT(clock.elapsed(), 20000) << "the settings' 30 s would have applied";
+    EXPECT_EQ(result.out.count(u"响应超时"_s), 2);
+}
+
+TEST_F(CliProcessTest, FilesThatCannotBeReadOrWrittenGiveStatusOneAndTheirName)
+{
+    const QString list = writeFile(u"list.txt"_s, line(answering));
+    const QString damaged = writeFile(u"damaged.kv"_s, QByteArray::fromHex("02000000FFFEFF08"));
+    const QString folder = path(u"folder.kv"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Case {
+        QStringList arguments;
+        QString named;
+    };
+    const Case cases[] = {
+        { { u"check"_s, path(u"missing.txt"_s) }, u"missing.txt"_s },
+        { { u"check"_s, list, damaged }, u"damaged.kv"_s },
+        { { u"check"_s, list, u"-o"_s, path(u"no/such/folder/out.kv"_s) }, u"out.kv"_s },
+        { { u"check"_s, list, u"-o"_s, folder }, u"folder.kv"_s },
+        { { u"convert"_s, path(u"missing.kv"_s), path(u"out.txt"_s) }, u"missing.kv"_s },
+        { { u"convert"_s, list, path(u"no/such/out.kv"_s) }, u"out.kv"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const CliResult result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.err.startsWith(u"korvel-cli: "_s));
+        EXPECT_TRUE(result.err.contains(c.named)) << result.err.toStdString();
+    }
+    EXPECT_EQ(answering.connectionCount(), 0) << "nothing is checked when a file fails first";
+}
+
+TEST_F(CliProcessTest, BadUsageGivesStatusTwoAndHelpGivesZero)
+{
+    const CliResult bad = run({ u"check"_s, u"list.txt"_s, u"--threads"_s, u"many"_s });
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains(u"Usage: korvel-cli check"_s));
+    EXPECT_TRUE(bad.out.isEmpty());
+
+    const CliResult help = run({ u"--help"_s });
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(u"convert INPUT OUTPUT"_s));
+    const CliResult version = run({ u"--version"_s });
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith(u"korvel-cli "_s));
+}
+
+TEST_F(CliProcessTest, ConvertsBetweenTheFormats)
+{
+    ProxyTable tested;
+    tested.appendRows(std::vector<ProxyTable::Cells> {
+        { u"10.0.0.1"_s, u"80"_s, u"中国"_s, u"广东省"_s, u"深圳市"_s, u"12 ms"_s },
+        { u"10.0.0.2"_s, u"8080"_s, u""_s, u""_s, u""_s, u"响应超时"_s } });
+    ASSERT_TRUE(saveListFile(path(u"in.kv"_s), ListFormat::Archive, tested).ok);
+
+    ASSERT_EQ(run({ u"convert"_s, path(u"in.kv"_s), path(u"copy.kv"_s) }).exitCode, 0);
+    ProxyTable copy;
+    ASSERT_TRUE(loadListFile(path(u"copy.kv"_s), ListFormat::Archive, copy).ok);
+    ASSERT_EQ(copy.count(), 2);
+    EXPECT_EQ(*copy.rowCells(0), *tested.rowCells(0));
+    EXPECT_EQ(*copy.rowCells(1), *tested.rowCells(1));
+
+    ASSERT_EQ(run({ u"convert"_s, path(u"in.kv"_s), path(u"list.txt"_s) }).exitCode, 0);
+    QFile text(path(u"list.txt"_s));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_EQ(text.readAll(), "10.0.0.1:80\r\n10.0.0.2:8080\r\n");
+
+    ASSERT_EQ(run({ u"convert"_s, u"-"_s, path(u"piped.kv"_s) }, "10.0.0.3:3128\n").exitCode, 0);
+    ProxyTable piped;
+    ASSERT_TRUE(loadListFile(path(u"piped.kv"_s), ListFormat::Archive, piped).ok);
+    ASSERT_EQ(piped.count(), 1);
+    EXPECT_EQ(piped.cell(0, ColPort), u"3128"_s);
+}
+
+TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
+{
+    if (QStandardPaths::findExecutable(u"script"_s).isEmpty())
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    ProxyTable hostile;
+    hostile.appendRows(std::vector<ProxyTable::Cells> {
+        { u"127.0.0.1\x1b]0;owned\x07"_s, u"80"_s, {}, {}, {}, {} } });
+    ASSERT_TRUE(saveListFile(path(u"hostile.kv"_s), ListFormat::Archive, hostile).ok);
+    const QString list = writeFile(u"list.txt"_s, line(answering) + refusedLine());
+    const CliResult result = runOnTerminal({ u"check"_s, list, path(u"hostile.kv"_s) });
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(u"\r100%  3/3  reachable 1"_s)) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(u"IP地址"_s));
+    EXPECT_TRUE(
+        result.out.contains(QRegularExpression(u"\n127\\.0\\.0\\.1 +\\d+ .*  响应超时\r"_s)))
+        << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains(u"\x1b]0;"_s)) << "cells cannot drive the terminal";
+    EXPECT_TRUE(result.out.contains(u"127.0.0.1\ufffd]0;owned\ufffd"_s));
+}
+
+// Many rows on a proxy that never answers: the workers all hold an entry when Ctrl+C comes.
+class InterruptTest : public CliProcessTest {
+protected:
+    static constexpr int kRows = 40;
+    static constexpr int kThreads = 4;
+
+    std::unique_ptr<QProcess> startHeldRun(int timeoutSeconds)
+    {
+        QByteArray rows;
+        for (int i = 0; i < kRows; ++i)
+            rows += line(silent);
+        const QString list = writeFile(u"list.txt"_s, rows);
+        auto process = start(QStringLiteral(KORVEL_CLI_PATH),
+            { u"check"_s, list, u"-j"_s, QString::number(kThreads), u"-t"_s,
+                QString::number(timeoutSeconds) });
+        EXPECT_TRUE(silent.waitForActive(kThreads, 30s));
+        return process;
+    }
+
+    static void interrupt(QProcess &process) { ::kill(pid_t(process.processId()), SIGINT); }
+
+    // Collects standard error until it holds the text.
+    static bool waitForError(QProcess &process, QByteArray &err, QByteArrayView text)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        process.setReadChannel(QProcess::StandardError);
+        while (!err.contains(text) && clock.elapsed() < 30000) {
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError();
+        }
+        return err.contains(text);
+    }
+};
+
+TEST_F(InterruptTest, FirstCtrlCLetsTheHeldChecksFinishAndWritesTheResults)
+{
+    const std::unique_ptr<QProcess> process = startHeldRun(5);
+    interrupt(*process);
+    const CliResult result = finish(*process, 30s);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 130);
+    EXPECT_TRUE(result.err.contains(u"stopping"_s));
+    const QStringList lines = result.outLines();
+    ASSERT_EQ(lines.size(), kRows + 1) << "every row is written, checked or not";
+    EXPECT_EQ(result.out.count(u"\t响应超时"_s), kThreads) << "only the held entries finished";
+}
+
+TEST_F(InterruptTest, SecondCtrlCAbortsAtOnce)
+{
+    const std::unique_ptr<QProcess> process = startHeldRun(30);
+    QElapsedTimer clock;
+    clock.start();
+    interrupt(*process);
+    QByteArray err;
+    ASSERT_TRUE(waitForError(*process, err, "stopping"));
+    interrupt(*process);
+    const CliResult result = finish(*process, 60s);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 130);
+    EXPECT_LT(clock.elapsed(), 20000) << "the held checks were not waited for";
+    EXPECT_EQ(result.outLines().size(), kRows + 1);
+}
+
+} // namespace

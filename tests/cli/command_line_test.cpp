@@ -1,0 +1,130 @@
+#include "command_line.h"
+#include "exit_status.h"
+#include "progress_line.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel::cli;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Invocation parse(QStringList arguments)
+{
+    arguments.prepend(u"korvel-cli"_s);
+    return parseCommandLine(arguments);
+}
+
+TEST(CommandLine, CheckTakesEveryOption)
+{
+    const Invocation invocation = parse({ u"check"_s, u"a.txt"_s, u"-"_s, u"b.kv"_s, u"-o"_s,
+        u"out.kv"_s, u"-j"_s, u"250"_s, u"-t"_s, u"7"_s, u"--test-server"_s, u"127.0.0.1:8080"_s,
+        u"--lookup-host"_s, u"[::1]:81"_s, u"--drop-timeouts"_s });
+    ASSERT_EQ(invocation.command, Invocation::Command::Check)
+        << invocation.standardError.toStdString();
+    const CheckOptions &check = invocation.check;
+    EXPECT_EQ(check.inputs, QStringList({ u"a.txt"_s, u"-"_s, u"b.kv"_s }));
+    EXPECT_EQ(check.output, u"out.kv"_s);
+    EXPECT_EQ(check.threads, 250);
+    EXPECT_EQ(check.timeoutSeconds, 7);
+    EXPECT_EQ(check.testServer, u"127.0.0.1:8080"_s);
+    EXPECT_EQ(check.lookupHost, u"[::1]:81"_s);
+    EXPECT_TRUE(check.dropTimeouts);
+    EXPECT_EQ(check.format, OutputFormat::Automatic);
+}
+
+TEST(CommandLine, UnsetOptionsLeaveTheSettingsInCharge)
+{
+    const Invocation invocation = parse({ u"check"_s, u"a.txt"_s, u"--format"_s, u"json"_s });
+    ASSERT_EQ(invocation.command, Invocation::Command::Check);
+    EXPECT_FALSE(invocation.check.threads);
+    EXPECT_FALSE(invocation.check.timeoutSeconds);
+    EXPECT_TRUE(invocation.check.testServer.isEmpty());
+    EXPECT_TRUE(invocation.check.lookupHost.isEmpty());
+    EXPECT_EQ(invocation.check.format, OutputFormat::JsonLines);
+}
+
+TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndTheUsage)
+{
+    const QList<QStringList> cases = {
+        {},
+        { u"probe"_s, u"a.txt"_s },
+        { u"check"_s },
+        { u"check"_s, u"a.csv"_s },
+        { u"check"_s, u"a.txt"_s, u"-j"_s, u"0"_s },
+        { u"check"_s, u"a.txt"_s, u"-j"_s, u"1001"_s },
+        { u"check"_s, u"a.txt"_s, u"-t"_s, u"61"_s },
+        { u"check"_s, u"a.txt"_s, u"-t"_s, u"three"_s },
+        { u"check"_s, u"a.txt"_s, u"--format"_s, u"xml"_s },
+        { u"check"_s, u"a.txt"_s, u"-o"_s, u"out.csv"_s },
+        { u"check"_s, u"a.txt"_s, u"-o"_s, u"-"_s },
+        { u"check"_s, u"a.txt"_s, u"-o"_s, u"out.txt"_s, u"--format"_s, u"csv"_s },
+        { u"check"_s, u"a.txt"_s, u"--test-server"_s, u"example.org/x?"_s },
+        { u"check"_s, u"a.txt"_s, u"--lookup-host"_s, u"user@host"_s },
+        { u"check"_s, u"a.txt"_s, u"--bogus"_s },
+        { u"convert"_s, u"a.txt"_s },
+        { u"convert"_s, u"a.txt"_s, u"b.kv"_s, u"c.kv"_s },
+        { u"convert"_s, u"a.txt"_s, u"b.doc"_s },
+    };
+    for (const QStringList &arguments : cases) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const Invocation invocation = parse(arguments);
+        EXPECT_EQ(invocation.command, Invocation::Command::None);
+        EXPECT_EQ(invocation.exitStatus, ExitUsage);
+        EXPECT_TRUE(invocation.standardError.startsWith(u"korvel-cli: "_s));
+        EXPECT_TRUE(invocation.standardError.contains(u"Usage: korvel-cli"_s));
+        EXPECT_TRUE(invocation.standardOutput.isEmpty());
+    }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput)
+{
+    for (const QStringList &arguments : QList<QStringList> { { u"--help"_s },
+             { u"check"_s, u"--help"_s }, { u"convert"_s, u"-h"_s }, { u"--version"_s } }) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const Invocation invocation = parse(arguments);
+        EXPECT_EQ(invocation.command, Invocation::Command::None);
+        EXPECT_EQ(invocation.exitStatus, ExitDone);
+        EXPECT_TRUE(invocation.standardOutput.contains(u"korvel-cli"_s));
+        EXPECT_TRUE(invocation.standardError.isEmpty());
+    }
+    EXPECT_TRUE(parse({ u"check"_s, u"--help"_s }).standardOutput.contains(u"--drop-timeouts"_s));
+}
+
+TEST(ServerName, OnlyHostAndPortPass)
+{
+    const std::pair<QString, bool> cases[] = {
+        { u"127.0.0.1"_s, true },
+        { u"127.0.0.1:8080"_s, true },
+        { u"www.example.com:80"_s, true },
+        { u"[::1]"_s, true },
+        { u"[::1]:65535"_s, true },
+        { u""_s, false },
+        { u":80"_s, false },
+        { u"host:"_s, false },
+        { u"host:0"_s, false },
+        { u"host:65536"_s, false },
+        { u"::1"_s, false },
+        { u"[::1]x"_s, false },
+        { u"[example.com]:80"_s, false },
+        { u"host/path"_s, false },
+        { u"host?query"_s, false },
+        { u"user@host"_s, false },
+        { u"host:80/x"_s, false },
+        { u"host name"_s, false },
+    };
+    for (const auto &[name, valid] : cases)
+        EXPECT_EQ(isValidServerName(name), valid) << name.toStdString();
+}
+
+TEST(ProgressLine, ShowsRateAndTimeLeftOnceSomethingIsDone)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(progressLine({ 0, 10000, 0, 0ms }), u"  0%  0/10000  reachable 0"_s);
+    EXPECT_EQ(progressLine({ 4200, 10000, 1234, 12s }),
+        u" 42%  4200/10000  reachable 1234  350/s  left 0:17"_s);
+    EXPECT_EQ(progressLine({ 1, 7201, 1, 1s }), u"  0%  1/7201  reachable 1  1/s  left 2:00:00"_s);
+    EXPECT_EQ(progressLine({ 5, 5, 5, 2s }), u"100%  5/5  reachable 5  3/s  left 0:00"_s);
+}
+
+} // namespace
