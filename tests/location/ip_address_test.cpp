@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -55,6 +59,25 @@ TEST(ResolveAddress, LocalhostIsLoopback)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
     ASSERT_TRUE(address);
     EXPECT_TRUE(*address == IpAddress::fromV4(0x7f000001) || *address == *parseIpLiteral(u"::1"_s));
+}
+
+TEST(ResolveAddress, ManyThreadsAtOnce)
+{
+    const IpAddress v4 = IpAddress::fromV4(0x7f000001);
+    const IpAddress v6 = *parseIpLiteral(u"::1"_s);
+    std::atomic<int> wrong = 0;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 32; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 4; ++round) {
+                const std::optional<IpAddress> address = resolveAddress(u"localhost"_s, 10s);
+                if (!address || (*address != v4 && *address != v6))
+                    ++wrong;
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(ResolveAddress, LiteralsNeedNoTime)
