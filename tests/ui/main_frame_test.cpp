@@ -169,7 +169,7 @@ TEST_F(MainFrameTest, PaneZeroShowsPromptsWhileAMenuIsOpenThenReady)
     file->setActiveAction(action(CmdFileOpen));
     EXPECT_EQ(pane0(), QString());
     file->hide();
-    QTRY_COMPARE(pane0(), u"就绪"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane0() == u"就绪"_s; }, 5000));
     QApplication::processEvents();
     EXPECT_EQ(pane0(), u"就绪"_s);
 

@@ -119,7 +119,7 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
     menu->setActiveAction(action(CmdAppExit));
     EXPECT_NE(pane0(), u"测试完成"_s);
     menu->hide();
-    QTRY_COMPARE(pane0(), u"就绪"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane0() == u"就绪"_s; }, 5000));
     QTest::qWait(1200);
     EXPECT_EQ(pane0(), u"就绪"_s);
 }
