@@ -1,6 +1,9 @@
 #include "location_database.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,28 @@ TEST_F(RealDatabaseTest, WellKnownAddressesHaveChineseCountryNames)
         EXPECT_TRUE(hasChinese(location->country))
             << address << ": " << location->country.toStdString();
     }
+}
+
+// A copy in the user's or the system's data folders is found before the one in the source tree.
+TEST(DefaultDatabasePath, PrefersAnInstalledCopy)
+{
+    QTemporaryDir dataHome;
+    ASSERT_TRUE(QDir(dataHome.path()).mkpath(u"korvel"_s));
+    const QString installed = dataHome.filePath(u"korvel/qqwry.ipdb"_s);
+    QFile file(installed);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    const QString found = defaultDatabasePath();
+    if (wasSet)
+        qputenv("XDG_DATA_HOME", saved);
+    else
+        qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(found, QDir::cleanPath(installed));
+    EXPECT_TRUE(defaultDatabasePath().endsWith(u"/qqwry.ipdb"_s));
 }
 
 } // namespace
