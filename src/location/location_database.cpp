@@ -77,6 +77,17 @@ bool parsedToEnd(const char *end, const char *headerEnd)
     return true;
 }
 
+// The position of a name in a JSON array of texts, or -1.
+qsizetype indexOf(const cJSON *array, const char *name)
+{
+    qsizetype index = 0;
+    for (const cJSON *item = array->child; item; item = item->next, ++index) {
+        if (cJSON_IsString(item) && qstrcmp(item->valuestring, name) == 0)
+            return index;
+    }
+    return -1;
+}
+
 } // namespace
 
 LocationDatabase::~LocationDatabase() = default;
@@ -135,9 +146,12 @@ QString LocationDatabase::load(const QString &path)
 
 QString LocationDatabase::readHeader(const char *json, qsizetype length, qsizetype bodySize)
 {
+    // A copy ends in a NUL byte, so the parser can't run past the header even on a slip.
+    const QByteArray text(json, length);
     const char *end = nullptr;
-    const JsonTree header { cJSON_ParseWithLengthOpts(json, size_t(length), &end, false) };
-    if (!cJSON_IsObject(header.root) || !parsedToEnd(end, json + length))
+    const JsonTree header { cJSON_ParseWithLengthOpts(
+        text.constData(), size_t(text.size()), &end, false) };
+    if (!cJSON_IsObject(header.root) || !parsedToEnd(end, text.constData() + text.size()))
         return tr("文件头不是有效的 JSON，文件已损坏或不是位置数据库");
 
     const std::optional<quint64> totalSize
@@ -168,15 +182,7 @@ QString LocationDatabase::readHeader(const char *json, qsizetype length, qsizety
     m_minColumns = qsizetype(*languageOffset) + cJSON_GetArraySize(fields);
 
     for (size_t wanted = 0; wanted < kRequiredFields.size(); ++wanted) {
-        qsizetype column = -1;
-        qsizetype index = 0;
-        for (const cJSON *field = fields->child; field; field = field->next, ++index) {
-            if (cJSON_IsString(field)
-                && qstrcmp(field->valuestring, kRequiredFields[wanted]) == 0) {
-                column = index;
-                break;
-            }
-        }
+        const qsizetype column = indexOf(fields, kRequiredFields[wanted]);
         if (column < 0)
             return tr("数据库缺少字段 %1").arg(QString::fromLatin1(kRequiredFields[wanted]));
         m_columns[wanted] = qsizetype(*languageOffset) + column;
