@@ -65,6 +65,8 @@ std::optional<IpAddress> firstAddress(const addrinfo *list)
     return first;
 }
 
+// Texts that no resolver could answer (white space, control characters, slashes, longer than
+// DNS allows) are not sent to one.
 bool isPlausibleHostName(const QString &name)
 {
     if (name.isEmpty() || name.size() > kMaxHostNameLength)
