@@ -72,13 +72,12 @@ std::string reply(std::string_view statusLine, std::string_view headers, std::st
     return out;
 }
 
-// Sends everything but the last byte, marks the request done, then sends the last byte.
+// The request stops counting as in progress before the reply's first byte: a client may end
+// the exchange as soon as the header block is in and start its next request at once.
 void finishWith(Connection &connection, std::string_view bytes)
 {
-    if (bytes.size() > 1 && !connection.send(bytes.substr(0, bytes.size() - 1)))
-        return;
     connection.done();
-    connection.send(bytes.substr(bytes.size() - 1));
+    connection.send(bytes);
 }
 
 } // namespace
@@ -441,9 +440,9 @@ void endlessBody(Connection &connection)
 {
     constexpr size_t kMaxBytes = 256u << 20;
     const auto deadline = Clock::now() + 30s;
+    connection.done();
     connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                     "Connection: close\r\n\r\n");
-    connection.done();
     const std::string chunk(16 * 1024, 'k');
     for (size_t sent = 0; sent < kMaxBytes && Clock::now() < deadline; sent += chunk.size()) {
         if (!connection.send(chunk))

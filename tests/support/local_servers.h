@@ -40,8 +40,8 @@ public:
     bool pause(std::chrono::milliseconds time);
     // Waits until the peer closes, the server stops or the limit passes.
     void waitForClose(std::chrono::milliseconds limit);
-    // This request no longer counts as in progress (call before the reply's last bytes, so that
-    // a client's next request is never seen as overlapping this one).
+    // This request no longer counts as in progress (call before the reply's header block is
+    // complete, so that a client's next request is never seen as overlapping this one).
     void done();
     bool stopping() const;
     const std::string &localAddress() const { return m_localAddress; }
