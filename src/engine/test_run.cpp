@@ -1,5 +1,7 @@
 #include "test_run.h"
 
+#include "settings_store.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
@@ -102,7 +104,9 @@ void TestRun::abort()
 
 void TestRun::launcherThread(quint64 generation)
 {
-    const int count = std::min(m_config.threadCount, m_nEntries);
+    const int count = std::min(
+        std::clamp(m_config.threadCount, SettingsStore::kMinThreads, SettingsStore::kMaxThreads),
+        m_nEntries);
     {
         std::vector<std::jthread> workers;
         workers.reserve(size_t(std::max(count, 0)));
