@@ -57,7 +57,10 @@ void CKorvelMainFrame::createList()
     m_wndList->setWordWrap(false);
     // The window does not hand the keyboard to the table; a click does.
     m_wndList->setFocusPolicy(Qt::ClickFocus);
+    // Compact rows of one text line, as in a report list.
     m_wndList->verticalHeader()->hide();
+    m_wndList->verticalHeader()->setMinimumSectionSize(0);
+    m_wndList->verticalHeader()->setDefaultSectionSize(m_wndList->fontMetrics().height() + 6);
     QHeaderView *header = m_wndList->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setStretchLastSection(false);
