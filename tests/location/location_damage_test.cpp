@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -245,6 +247,32 @@ TEST_F(DamagedRecordTest, TrieLoopEndsWhenTheBitsRunOut)
     // Every "no data" slot leads back to the root: an unknown address cycles through the trie
     // until its bits are used up, while the ranges still reach their records.
     expectOnlyDamagedFails(m_files.open(withTrieValue(image, image.nodeCount, 0)), "cycles");
+}
+
+// Random bytes over the trie and the records: whatever opens must answer every address, found or
+// not, without reading outside the file (the sanitizer builds check that).
+TEST(LocationDatabaseDamage, RandomDamageIsSurvived)
+{
+    const IpdbWriter::Image image = test::sampleWriter().build();
+    const QStringList addresses { u"202.96.128.86"_s, u"10.1.2.3"_s, u"10.200.0.1"_s,
+        u"127.0.0.1"_s, u"255.255.255.255"_s, u"0.0.0.0"_s, u"1.2.3.4"_s, u"::1"_s,
+        u"2001:db8:1::5"_s, u"2001:db8:7::"_s, u"ffff::"_s };
+    std::mt19937 random(6);
+    std::uniform_int_distribution<qsizetype> offset(image.trieOffset, image.bytes.size() - 1);
+    DatabaseFiles files;
+    int opened = 0;
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bytes = image.bytes;
+        for (int flip = 0; flip < 1 + round % 8; ++flip)
+            bytes[offset(random)] = char(random());
+        const auto database = files.open(bytes);
+        if (!database)
+            continue;
+        ++opened;
+        for (const QString &address : addresses)
+            database->lookup(address, 1s);
+    }
+    EXPECT_EQ(opened, 300);
 }
 
 } // namespace
