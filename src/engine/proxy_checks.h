@@ -28,7 +28,8 @@ struct LookupOptions {
 };
 
 // Fills country, province, city and isp of a result for an address. The HTTP lookup is one
-// such source; a test run takes whichever one its owner gives it.
+// such source; a test run takes whichever one its owner gives it and calls it from all its
+// workers at once. A source that waits on the network should end when the signal fires.
 using LocationSource
     = std::function<void(const QString &address, RowResult &result, const AbortSignal &abort)>;
 

@@ -135,7 +135,7 @@ TEST_F(TestRunTest, OneRowEndsWithTestComplete)
 
 TEST_F(TestRunTest, TheThreadCountBoundsTheProbesInFlight)
 {
-    for (const int threads : { 1, 6, 40 }) {
+    for (const int threads : { 1, 6, 200 }) {
         ScriptedProxy proxy({ ProxyMode::Answer, 30ms, threads });
         table.clear();
         addRows(proxy, 2 * threads + 3);
