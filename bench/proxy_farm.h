@@ -1,0 +1,96 @@
+#pragma once
+
+// Many HTTP proxies on loopback addresses with scripted behaviour, a test page server and an
+// IP-lookup service, all served by one epoll thread. Every proxy has its own address
+// (127.1.x.y) on one shared port, as the proxies of a real list mostly do.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvel::bench {
+
+enum class ProxyKind {
+    // Nothing listens: the connection is refused at once.
+    Refusing,
+    // Accepts, reads the request and never answers.
+    Silent,
+    // Answers 200 after its scripted delay.
+    Reachable,
+};
+
+struct FarmProxy {
+    std::string address;
+    int port = 0;
+    ProxyKind kind = ProxyKind::Refusing;
+    std::chrono::milliseconds delay { 0 };
+};
+
+struct FarmConfig {
+    int proxies = 10000;
+    // Shares of the mix; the rest are fast.
+    double refusing = 0.35;
+    double silent = 0.25;
+    double slow = 0.25;
+    // Delays, uniform in these ranges.
+    std::chrono::milliseconds fastMin { 5 }, fastMax { 60 };
+    std::chrono::milliseconds slowMin { 200 }, slowMax { 800 };
+    // How long the lookup service takes to answer.
+    std::chrono::milliseconds lookupDelay { 30 };
+    unsigned seed = 1;
+    // Bounds of the farm's life: it stops serving after either.
+    std::chrono::seconds maxLifetime { 1800 };
+    std::int64_t maxConnections = 5'000'000;
+};
+
+struct FarmCounts {
+    // Accepted connections per kind of server.
+    std::int64_t proxyConnections = 0;
+    std::int64_t silentConnections = 0;
+    std::int64_t lookupRequests = 0;
+    std::int64_t pageRequests = 0;
+    // The most connections open at once.
+    int peakProxyConcurrency = 0;
+    int peakLookupConcurrency = 0;
+};
+
+class ProxyFarm {
+public:
+    explicit ProxyFarm(const FarmConfig &config);
+    ~ProxyFarm();
+    ProxyFarm(const ProxyFarm &) = delete;
+    ProxyFarm &operator=(const ProxyFarm &) = delete;
+
+    // Binds every server and starts serving; false with a message on stderr when it cannot.
+    bool start();
+    void stop();
+
+    const std::vector<FarmProxy> &proxies() const { return m_proxies; }
+    // "127.0.0.1:port" of the test page server and of the lookup service.
+    std::string testServer() const;
+    std::string lookupHost() const;
+    FarmCounts counts() const;
+    // Forgets what was counted so far, between runs.
+    void resetCounts();
+
+private:
+    struct Listener;
+    struct Connection;
+    class Loop;
+
+    FarmConfig m_config;
+    std::vector<FarmProxy> m_proxies;
+    int m_pagePort = 0;
+    int m_lookupPort = 0;
+    Loop *m_loop = nullptr;
+    std::thread m_thread;
+};
+
+// The text list of the farm's proxies, "address:port" per line.
+std::string proxyList(const std::vector<FarmProxy> &proxies);
+
+} // namespace korvel::bench
