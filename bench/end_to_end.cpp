@@ -79,27 +79,34 @@ Measured measure(const std::vector<std::string> &command, const std::string &out
     return measured;
 }
 
-// What a proxy costs a perfect checker: both requests at once, so the longer of the two.
-std::chrono::milliseconds criticalPath(const FarmProxy &proxy, std::chrono::milliseconds lookup)
+std::chrono::milliseconds probeTime(const FarmProxy &proxy)
 {
     switch (proxy.kind) {
     case ProxyKind::Refusing:
-        return lookup;
+        return 0ms;
     case ProxyKind::Silent:
-        return std::max(lookup, kTimeout);
+        return kTimeout;
     case ProxyKind::Reachable:
-        return std::max(lookup, std::min(proxy.delay, kTimeout));
+        return std::min(proxy.delay, kTimeout);
     }
-    return lookup;
+    return 0ms;
 }
 
-double idealSeconds(
-    const std::vector<FarmProxy> &proxies, std::chrono::milliseconds lookup, int threads)
+// What a proxy costs a perfect checker: both requests at once, so the longer of the two; or,
+// for a checker that asks one after the other, their sum.
+std::chrono::milliseconds criticalPath(
+    const FarmProxy &proxy, std::chrono::milliseconds lookup, bool oneAfterTheOther)
+{
+    return oneAfterTheOther ? lookup + probeTime(proxy) : std::max(lookup, probeTime(proxy));
+}
+
+double idealSeconds(const std::vector<FarmProxy> &proxies, std::chrono::milliseconds lookup,
+    int threads, bool oneAfterTheOther = false)
 {
     double sum = 0;
     double longest = 0;
     for (const FarmProxy &proxy : proxies) {
-        const double path = double(criticalPath(proxy, lookup).count()) / 1000.0;
+        const double path = double(criticalPath(proxy, lookup, oneAfterTheOther).count()) / 1000.0;
         sum += path;
         longest = std::max(longest, path);
     }
