@@ -62,7 +62,7 @@ test-sanitizers: test-asan test-tsan
 
 # A time-boxed fuzz run: FUZZ_SECONDS per target over the kept corpus (new finds go to build-fuzz).
 FUZZ_SECONDS ?= 60
-FUZZERS = archive text_list
+FUZZERS = archive text_list location_db
 fuzz: setup
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DKORVEL_FUZZ=ON -DKORVEL_SANITIZE=address >/dev/null
@@ -70,7 +70,7 @@ fuzz: setup
 	@for f in $(FUZZERS); do \
 		mkdir -p build-fuzz/found/$$f; \
 		$(SAN_ENV) build-fuzz/tests/fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-			-rss_limit_mb=2048 -artifact_prefix=build-fuzz/found/$$f/ build-fuzz/found/$$f tests/fuzz/corpus/$$f \
+			-rss_limit_mb=2048 -malloc_limit_mb=256 -artifact_prefix=build-fuzz/found/$$f/ build-fuzz/found/$$f tests/fuzz/corpus/$$f \
 			2>&1 | grep -E '^(Done|==[0-9]+==|SUMMARY)'; \
 		[ $${PIPESTATUS[0]} -eq 0 ] || exit 1; \
 	done
