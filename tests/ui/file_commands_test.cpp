@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <ostream>
 #include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
@@ -76,6 +77,11 @@ struct OpenCase {
     int rows; // rows read, -1 when the type is refused
 };
 
+void PrintTo(const OpenCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class OpenByExtensionTest : public FileCommandsTest,
                             public ::testing::WithParamInterface<OpenCase> { };
 
@@ -103,7 +109,7 @@ TEST_P(OpenByExtensionTest, ReadsTheFormatTheExtensionNames)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, OpenByExtensionTest,
+INSTANTIATE_TEST_SUITE_P(OpenNames, OpenByExtensionTest,
     ::testing::Values(OpenCase { "list.txt", false, 2 }, OpenCase { "list.TXT", false, 2 },
         OpenCase { "list.txtx", false, 2 }, OpenCase { "list.kv.txt", false, 2 },
         OpenCase { "list.kv", true, 3 }, OpenCase { "list.txt.kv", true, 3 },
@@ -182,6 +188,11 @@ struct SaveCase {
     bool asText;
 };
 
+void PrintTo(const SaveCase &c, std::ostream *out)
+{
+    *out << c.typed << (c.textFilter ? " (text selected)" : " (archive selected)");
+}
+
 class SaveByExtensionTest : public FileCommandsTest,
                             public ::testing::WithParamInterface<SaveCase> { };
 
@@ -208,7 +219,7 @@ TEST_P(SaveByExtensionTest, WritesTheFormatOfTheNameOrOfTheSelectedType)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SaveByExtensionTest,
+INSTANTIATE_TEST_SUITE_P(SaveNames, SaveByExtensionTest,
     ::testing::Values(SaveCase { "out.txt", false, "out.txt", true },
         SaveCase { "out.TXT", false, "out.TXT", true },
         SaveCase { "out.kv", true, "out.kv", false },

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <optional>
+#include <ostream>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +101,11 @@ struct SaveCase {
     const char *message;
 };
 
+void PrintTo(const SaveCase &c, std::ostream *out)
+{
+    *out << '"' << c.threads << "\" and \"" << c.timeOut << '"';
+}
+
 class SettingsSaveTest : public SettingsDialogTest,
                          public ::testing::WithParamInterface<SaveCase> { };
 
@@ -131,7 +137,7 @@ TEST_P(SettingsSaveTest, SavesValidValuesAndRefusesTheFirstBadField)
     EXPECT_FALSE(stored(u"SETTING/TimeOut"_s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, SettingsSaveTest,
+INSTANTIATE_TEST_SUITE_P(DialogInputs, SettingsSaveTest,
     ::testing::Values(SaveCase { "1", "60", "", "" }, SaveCase { "1000", "1", "", "" },
         SaveCase { "10", "3", "", "" }, SaveCase { " 7", "5 ", "", "" },
         SaveCase { "0", "3", "threadNumber", "请输入一个介于 1 和 1000 之间的整数。" },
