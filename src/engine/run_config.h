@@ -12,8 +12,10 @@ struct RunConfig {
     std::chrono::milliseconds timeout { 3000 };
     // host or host:port of the server that serves /Korvex.html.
     QString testServer;
-    // host or host:port of the IP-lookup service.
+    // host or host:port of the IP-lookup service; empty selects the offline location database.
     QString lookupHost;
+    // The offline location database file.
+    QString locationDatabase;
 };
 
 } // namespace korvel

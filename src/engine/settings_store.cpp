@@ -1,5 +1,7 @@
 #include "settings_store.h"
 
+#include "location_database.h"
+
 #include <algorithm>
 
 namespace korvel {
@@ -10,6 +12,7 @@ const QString kThreadNumber = QStringLiteral("SETTING/ThreadNumber");
 const QString kTimeOut = QStringLiteral("SETTING/TimeOut");
 const QString kTestServer = QStringLiteral("SERVER/TestServer");
 const QString kLookupHost = QStringLiteral("SERVER/LookupHost");
+const QString kLocationDatabase = QStringLiteral("SERVER/LocationDatabase");
 const QString kHelpUrl = QStringLiteral("SERVER/HelpUrl");
 
 constexpr qint64 kDefaultThreads = 10;
@@ -68,7 +71,12 @@ QString SettingsStore::testServer() const
 
 QString SettingsStore::lookupHost() const
 {
-    return text(kLookupHost, QStringLiteral("int.dpool.sina.com.cn"));
+    return text(kLookupHost, QString());
+}
+
+QString SettingsStore::locationDatabase() const
+{
+    return text(kLocationDatabase, defaultDatabasePath());
 }
 
 QString SettingsStore::helpUrl() const
@@ -84,6 +92,7 @@ RunConfig SettingsStore::runConfig() const
     config.timeout = std::chrono::seconds(std::clamp<qint64>(timeOut(), kMinTimeOut, kMaxTimeOut));
     config.testServer = testServer();
     config.lookupHost = lookupHost();
+    config.locationDatabase = locationDatabase();
     return config;
 }
 

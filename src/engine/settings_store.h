@@ -31,7 +31,9 @@ public:
     void setTimeOut(quint32 value);
 
     QString testServer() const;
+    // Empty, the default, selects the offline database named by locationDatabase().
     QString lookupHost() const;
+    QString locationDatabase() const;
     QString helpUrl() const;
 
     // The stored values brought into their ranges, as a run uses them.

@@ -51,8 +51,11 @@ bool TestRun::start(const RunConfig &config)
         m_launcher.join();
 
     m_config = config;
-    m_runLocation = m_locationSource ? m_locationSource
-                                     : httpLocationSource(config.lookupHost, config.timeout);
+    LocationChoice location = m_locationSource ? LocationChoice { m_locationSource, {}, {} }
+                                               : chooseLocationSource(config);
+    m_runLocation = std::move(location.source);
+    m_database = std::move(location.database);
+    m_damageAtStart = m_database ? m_database->damagedLookups() : 0;
     // Entries from the bottom up: workers take from the back, so rows go from the top down.
     // Whatever a stopped run left is dropped here.
     m_pending.clear();
@@ -71,6 +74,8 @@ bool TestRun::start(const RunConfig &config)
 
     m_timer.start();
     Q_EMIT testingChanged(true);
+    if (!location.notice.isEmpty())
+        Q_EMIT locationNotice(location.notice);
     QMetaObject::invokeMethod(
         this, [this, generation] { launch(generation); }, Qt::QueuedConnection);
     return true;
@@ -159,6 +164,8 @@ void TestRun::finishRun(quint64 generation)
     m_timer.stop();
     m_bTesting.store(false);
     Q_EMIT testingChanged(false);
+    if (m_database && m_database->damagedLookups() != m_damageAtStart)
+        Q_EMIT locationNotice(m_database->damageNotice());
 }
 
 void TestRun::tick()

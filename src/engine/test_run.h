@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abort_signal.h"
+#include "location_source.h"
 #include "proxy_checks.h"
 #include "proxy_table.h"
 #include "run_config.h"
@@ -41,7 +42,8 @@ public:
 
     bool isTesting() const;
 
-    // Where locations come from; without one, the HTTP lookup service of the run's settings.
+    // Where locations come from; without one, the run's settings choose: the HTTP lookup
+    // service when they name a lookup host, else the offline location database.
     void setLocationSource(LocationSource source) { m_locationSource = std::move(source); }
 
 Q_SIGNALS:
@@ -49,6 +51,9 @@ Q_SIGNALS:
     void progressChanged(const QString &text);
     // True when a run starts, false after its final tick.
     void testingChanged(bool testing);
+    // Why the run's locations stay empty or partly empty: the offline database could not be
+    // opened (at start) or has damaged records (after the final tick).
+    void locationNotice(const QString &text);
 
 private:
     void launch(quint64 generation);
@@ -65,6 +70,8 @@ private:
     // Fixed at Start for the run.
     RunConfig m_config;
     LocationSource m_runLocation;
+    std::shared_ptr<const LocationDatabase> m_database;
+    quint64 m_damageAtStart = 0;
     int m_nEntries = 0;
     quint64 m_generation = 0;
 

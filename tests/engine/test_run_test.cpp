@@ -59,7 +59,7 @@ protected:
 
     RunConfig config(int threads, std::chrono::milliseconds timeout = 3s) const
     {
-        return RunConfig { threads, timeout, page.hostPort(), lookup.hostPort() };
+        return RunConfig { threads, timeout, page.hostPort(), lookup.hostPort(), {} };
     }
 
     void addRow(const QString &address, const QString &port)

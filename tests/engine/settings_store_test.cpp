@@ -1,0 +1,85 @@
+#include "settings_store.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    QString path() const { return dir.filePath(u"Korvel.conf"_s); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(SettingsStoreTest, DefaultsWhenNothingIsStored)
+{
+    const SettingsStore store(path());
+    EXPECT_EQ(store.threadNumber(), 10);
+    EXPECT_EQ(store.timeOut(), 3);
+    EXPECT_EQ(store.lookupHost(), QString());
+    EXPECT_FALSE(store.locationDatabase().isEmpty());
+    EXPECT_FALSE(store.testServer().isEmpty());
+    EXPECT_TRUE(store.helpUrl().endsWith(u"/Software/248.html"_s));
+    const RunConfig config = store.runConfig();
+    EXPECT_EQ(config.threadCount, 10);
+    EXPECT_EQ(config.timeout, 3s);
+    // Reading writes nothing.
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(SettingsStoreTest, StoredValuesAreShownAsStoredAndUsedInRange)
+{
+    struct Case {
+        const char *threads;
+        const char *timeOut;
+        qint64 shownThreads, shownTimeOut;
+        int usedThreads;
+        std::chrono::milliseconds usedTimeOut;
+    } cases[] = {
+        { "1", "60", 1, 60, 1, 60s },
+        { "1000", "1", 1000, 1, 1000, 1s },
+        { "0", "0", 0, 0, 1, 1s },
+        { "5000", "600", 5000, 600, 1000, 60s },
+        { "-3", "-1", -3, -1, 1, 1s },
+        { "many", "", 10, 3, 10, 3s },
+    };
+    for (const Case &c : cases) {
+        {
+            QSettings raw(path(), QSettings::IniFormat);
+            raw.setValue(u"SETTING/ThreadNumber"_s, QString::fromLatin1(c.threads));
+            raw.setValue(u"SETTING/TimeOut"_s, QString::fromLatin1(c.timeOut));
+        }
+        const SettingsStore store(path());
+        EXPECT_EQ(store.threadNumber(), c.shownThreads) << c.threads;
+        EXPECT_EQ(store.timeOut(), c.shownTimeOut) << c.timeOut;
+        EXPECT_EQ(store.runConfig().threadCount, c.usedThreads) << c.threads;
+        EXPECT_EQ(store.runConfig().timeout, c.usedTimeOut) << c.timeOut;
+    }
+}
+
+TEST_F(SettingsStoreTest, WritesLandInTheSettingSection)
+{
+    {
+        SettingsStore store(path());
+        store.setThreadNumber(200);
+        store.setTimeOut(7);
+    }
+    QSettings raw(path(), QSettings::IniFormat);
+    EXPECT_EQ(raw.value(u"SETTING/ThreadNumber"_s).toInt(), 200);
+    EXPECT_EQ(raw.value(u"SETTING/TimeOut"_s).toInt(), 7);
+    raw.setValue(u"SERVER/LookupHost"_s, u"lookup.example:8080"_s);
+    raw.setValue(u"SERVER/LocationDatabase"_s, u"/opt/geo.ipdb"_s);
+    raw.sync();
+    const RunConfig config = SettingsStore(path()).runConfig();
+    EXPECT_EQ(config.threadCount, 200);
+    EXPECT_EQ(config.lookupHost, u"lookup.example:8080"_s);
+    EXPECT_EQ(config.locationDatabase, u"/opt/geo.ipdb"_s);
+}
+
+} // namespace
