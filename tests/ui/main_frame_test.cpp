@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -303,7 +304,10 @@ TEST_F(MainFrameTest, AboutBoxShowsIconVersionAndOnlyOk)
         EXPECT_EQ(about->windowTitle(), u"关于 Korvel"_s);
         auto *icon = about->findChild<QLabel *>(u"programIcon"_s);
         ASSERT_NE(icon, nullptr);
-        EXPECT_FALSE(icon->pixmap().isNull());
+        // The program's own picture, not an empty square.
+        const QImage picture = icon->pixmap().toImage();
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_GT(picture.pixelColor(picture.width() / 2, picture.height() / 2).alpha(), 0);
         QStringList texts;
         for (const QLabel *label : about->findChildren<QLabel *>())
             if (!label->text().isEmpty())
