@@ -2,6 +2,7 @@
 
 #include "about_dialog.h"
 #include "help_key_filter.h"
+#include "message_boxes.h"
 #include "proxy_table.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
@@ -95,6 +96,10 @@ void CKorvelMainFrame::connectActions()
 
     connect(m_run, &TestRun::progressChanged, m_panes, &StatusPanes::setMessage);
     connect(m_run, &TestRun::testingChanged, this, &CKorvelMainFrame::OnUpdateTest);
+    // Queued: the notice comes from inside Start, which finishes before the user is told.
+    connect(
+        m_run, &TestRun::locationNotice, this,
+        [this](const QString &text) { m_messages.warning(this, text); }, Qt::QueuedConnection);
 }
 
 bool CKorvelMainFrame::event(QEvent *event)

@@ -167,6 +167,27 @@ TEST_F(RunWindowTest, ClosingDuringARunEndsItPromptly)
     EXPECT_LT(clock.elapsed(), 10000);
 }
 
+TEST_F(RunWindowTest, AnOfflineDatabaseThatCannotBeOpenedIsReported)
+{
+    ScriptedProxy answering({ ProxyMode::Answer });
+    pointAt(m_page.hostPort(), 2);
+    QSettings &s = m_settings->settings();
+    s.setValue(u"SERVER/LookupHost"_s, QString());
+    s.setValue(u"SERVER/LocationDatabase"_s, path(u"missing.ipdb"_s));
+    s.sync();
+    addProxies(answering.address(), answering.portText(), 1);
+
+    QSignalSpy testing(&run(), &TestRun::testingChanged);
+    trigger(CmdTestStart);
+    ASSERT_TRUE(waitForIdle(testing, 30));
+    ASSERT_EQ(m_messages.warnings.size(), 1);
+    EXPECT_FALSE(m_messages.warnings[0].isEmpty());
+    // The run itself went on: the proxy was timed, only its location stays empty.
+    EXPECT_TRUE(table().cell(0, ColDelay).endsWith(u" ms"_s));
+    EXPECT_EQ(table().cell(0, ColCountry), QString());
+    EXPECT_EQ(pane0(), u"测试完成"_s);
+}
+
 TEST_F(RunWindowTest, ClearTimeoutsDuringARunIsAllowed)
 {
     ScriptedProxy slow({ ProxyMode::Answer, 300ms });
