@@ -62,7 +62,7 @@ test-sanitizers: test-asan test-tsan
 
 # A time-boxed fuzz run: FUZZ_SECONDS per target over the kept corpus (new finds go to build-fuzz).
 FUZZ_SECONDS ?= 60
-FUZZERS = archive text_list location_db
+FUZZERS = archive text_list location_db lookup_reply
 fuzz: setup
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DKORVEL_FUZZ=ON -DKORVEL_SANITIZE=address >/dev/null

@@ -148,7 +148,9 @@ void takeString(const cJSON *root, const char *key, QString &field)
 // cJSON records the position of every parse in one global, so parses must not overlap.
 std::mutex g_parseLock;
 
-void fillLocationFromJson(const std::string &reply, RowResult &result)
+} // namespace
+
+void fillLocationFromReply(std::string_view reply, RowResult &result)
 {
     cJSON *root = nullptr;
     {
@@ -165,8 +167,6 @@ void fillLocationFromJson(const std::string &reply, RowResult &result)
     }
     cJSON_Delete(root);
 }
-
-} // namespace
 
 bool isValidProxyName(const QString &address, const QString &port)
 {
@@ -215,7 +215,7 @@ int QueryLocation(const QString &address, RowResult &result, const LookupOptions
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     if (performTransfer(h, options.abort) != CURLE_OK || body.tooLarge)
         return 0;
-    fillLocationFromJson(body.bytes, result);
+    fillLocationFromReply(body.bytes, result);
     return 1;
 }
 

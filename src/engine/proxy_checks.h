@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 namespace korvel {
 
@@ -45,6 +46,10 @@ int TestProxy(const QString &address, const QString &port, const ProbeOptions &o
 // JSON reply; fields the reply lacks stay as they are. Returns 1 when a whole reply arrived
 // (whatever it held), 0 otherwise, leaving the fields alone. Never throws.
 int QueryLocation(const QString &address, RowResult &result, const LookupOptions &options);
+
+// Sets country, province, city and isp from the string values of those keys, matched without
+// regard to case, in a lookup reply's top-level JSON object; sets nothing for anything else.
+void fillLocationFromReply(std::string_view reply, RowResult &result);
 
 // QueryLocation as a location source, for the given service and time-out.
 LocationSource httpLocationSource(const QString &lookupHost, std::chrono::milliseconds timeout);

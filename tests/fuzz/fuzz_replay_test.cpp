@@ -39,7 +39,9 @@ TEST_P(FuzzReplay, EveryCorpusFileRunsClean)
 
 INSTANTIATE_TEST_SUITE_P(Corpora, FuzzReplay,
     ::testing::Values(Corpus { "archive", korvel::fuzz::archiveLoad },
-        Corpus { "text_list", korvel::fuzz::textListImport }),
+        Corpus { "text_list", korvel::fuzz::textListImport },
+        Corpus { "location_db", korvel::fuzz::locationDatabase },
+        Corpus { "lookup_reply", korvel::fuzz::lookupReply }),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
