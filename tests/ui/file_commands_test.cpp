@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 
 #include <csignal>
 #include <ostream>
@@ -70,6 +71,32 @@ protected:
         }
     }
 };
+
+TEST_F(FileCommandsTest, RealDialogsOfferBothTypesAndSaveAsksBeforeOverwriting)
+{
+    QtFileDialogs real;
+    for (const bool saving : { false, true }) {
+        bool seen = false;
+        onNextModal([&seen, saving](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            ASSERT_NE(dialog, nullptr);
+            seen = true;
+            EXPECT_EQ(dialog->nameFilters(),
+                (QStringList { u"代理文件 (*.kv)"_s, u"文本文件 (*.txt)"_s }));
+            EXPECT_EQ(dialog->selectedNameFilter(), u"代理文件 (*.kv)"_s);
+            EXPECT_EQ(
+                dialog->acceptMode(), saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+            EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+            EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
+            dialog->reject();
+        });
+        QString filter;
+        const QString name
+            = saving ? real.saveFileName(m_frame.get(), &filter) : real.openFileName(m_frame.get());
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(name.isEmpty());
+    }
+}
 
 struct OpenCase {
     const char *name;

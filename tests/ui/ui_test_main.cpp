@@ -1,7 +1,9 @@
 #include "korvel_app.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
+#include <QTemporaryDir>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -26,6 +28,9 @@ int main(int argc, char **argv)
 {
     // The window tests run without a display and never see the user's desktop settings.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Whatever Qt itself keeps (the file dialog's last folder) goes to a folder of the run's own.
+    const QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     curl_global_init(CURL_GLOBAL_DEFAULT);
     standardHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
