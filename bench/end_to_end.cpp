@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <queue>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +114,27 @@ double idealSeconds(const std::vector<FarmProxy> &proxies, std::chrono::millisec
     return std::max(sum / threads, longest);
 }
 
+// The makespan of handing the proxies in list order to the first free worker, with each
+// check taking exactly its critical path: what any checker that does not know the durations
+// ahead reaches at best. The ideal ignores that the last checks start late.
+double greedySeconds(const std::vector<FarmProxy> &proxies, std::chrono::milliseconds lookup,
+    int threads, bool oneAfterTheOther = false)
+{
+    std::priority_queue<double, std::vector<double>, std::greater<>> freeAt;
+    for (int i = 0; i < threads; ++i)
+        freeAt.push(0.0);
+    double end = 0;
+    for (const FarmProxy &proxy : proxies) {
+        const double start = freeAt.top();
+        freeAt.pop();
+        const double done
+            = start + double(criticalPath(proxy, lookup, oneAfterTheOther).count()) / 1000.0;
+        end = std::max(end, done);
+        freeAt.push(done);
+    }
+    return end;
+}
+
 struct Accuracy {
     int reachable = 0;
     // Rows whose verdict differs from the farm's script.
@@ -200,13 +222,14 @@ void clearProxyEnvironment()
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PATH-TO-KORVEL-CLI [PROXIES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PATH-TO-KORVEL-CLI [PROXIES [--no-baseline]]\n", argv[0]);
         return 2;
     }
     const std::string cli = argv[1];
     FarmConfig config;
     if (argc > 2)
         config.proxies = std::clamp(std::atoi(argv[2]), 1, 10000);
+    const bool baseline = !(argc > 3 && std::strcmp(argv[3], "--no-baseline") == 0);
     clearProxyEnvironment();
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     if (cpus < kClientCores + 1) {
@@ -243,8 +266,11 @@ int main(int argc, char **argv)
     int failures = 0;
     for (const int threads : { 100, 1000 }) {
         const double ideal = idealSeconds(farm.proxies(), config.lookupDelay, threads);
-        std::printf("\n%d threads: ideal %.2f s (%.2f s with the lookup before the probe)\n",
-            threads, ideal, idealSeconds(farm.proxies(), config.lookupDelay, threads, true));
+        std::printf("\n%d threads: ideal %.2f s (%.2f s with the lookup before the probe); "
+                    "list-order schedule %.2f s (%.2f s)\n",
+            threads, ideal, idealSeconds(farm.proxies(), config.lookupDelay, threads, true),
+            greedySeconds(farm.proxies(), config.lookupDelay, threads),
+            greedySeconds(farm.proxies(), config.lookupDelay, threads, true));
 
         farm.resetCounts();
         const std::string tsv = (dir / ("korvel-" + std::to_string(threads) + ".tsv")).string();
@@ -265,6 +291,8 @@ int main(int argc, char **argv)
             accuracy.maxError, accuracy.p99Error, accuracy.meanError);
         printFarm(farm);
         failures += korvel.status != 0;
+        if (!baseline)
+            continue;
 
         farm.resetCounts();
         const std::string script = "curl -s -o /dev/null -m 1 -w 'probe %{http_code}\\n' -x "
