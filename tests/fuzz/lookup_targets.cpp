@@ -2,6 +2,7 @@
 
 #include "proxy_checks.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace korvel::fuzz {
@@ -11,8 +12,9 @@ int lookupReply(const uint8_t *data, size_t size)
     RowResult result;
     // Only an object's members set fields: a reply of any other kind leaves them all empty.
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    const bool object = first != std::string_view::npos && text[first] == '{';
+    // The parser takes every byte up to the space as white space.
+    const auto body = std::find_if(text.begin(), text.end(), [](char c) { return uchar(c) > 32; });
+    const bool object = body != text.end() && *body == '{';
     fillLocationFromReply(text, result);
     const bool anySet = !result.country.isEmpty() || !result.province.isEmpty()
         || !result.city.isEmpty() || !result.isp.isEmpty();
