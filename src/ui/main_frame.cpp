@@ -96,10 +96,12 @@ void CKorvelMainFrame::connectActions()
 
     connect(m_run, &TestRun::progressChanged, m_panes, &StatusPanes::setMessage);
     connect(m_run, &TestRun::testingChanged, this, &CKorvelMainFrame::OnUpdateTest);
-    // Queued: the notice comes from inside Start, which finishes before the user is told.
-    connect(
-        m_run, &TestRun::locationNotice, this,
-        [this](const QString &text) { m_messages.warning(this, text); }, Qt::QueuedConnection);
+    // A run's notice stands in the status bar until the next run starts.
+    connect(m_run, &TestRun::testingChanged, m_panes, [this](bool testing) {
+        if (testing)
+            m_panes->setNotice(QString());
+    });
+    connect(m_run, &TestRun::locationNotice, m_panes, &StatusPanes::setNotice);
 }
 
 bool CKorvelMainFrame::event(QEvent *event)

@@ -39,6 +39,11 @@ StatusPanes::StatusPanes(QStatusBar *bar) : QObject(bar)
     m_message->setObjectName(QStringLiteral("pane0"));
     m_message->setTextFormat(Qt::PlainText);
     bar->addWidget(m_message, 1);
+    m_notice = new QLabel(bar);
+    m_notice->setObjectName(QStringLiteral("noticePane"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->hide();
+    bar->addWidget(m_notice);
     m_caps = addIndicator(bar, QStringLiteral("CAP"), QStringLiteral("capPane"));
     m_num = addIndicator(bar, QStringLiteral("NUM"), QStringLiteral("numPane"));
     m_scroll = addIndicator(bar, QStringLiteral("SCRL"), QStringLiteral("scrlPane"));
@@ -62,6 +67,18 @@ void StatusPanes::setMessage(const QString &text)
 {
     m_message->setText(text);
     m_message->repaint();
+}
+
+QString StatusPanes::notice() const
+{
+    return m_notice->text();
+}
+
+void StatusPanes::setNotice(const QString &text)
+{
+    m_notice->setText(text);
+    m_notice->setToolTip(text);
+    m_notice->setVisible(!text.isEmpty());
 }
 
 void StatusPanes::showIdle()

@@ -26,12 +26,16 @@ public:
     void showPrompt(const QString &prompt);
     // When the menu closes, pane 0 goes back to the idle text.
     void watchMenu(QMenu *menu);
+    // A standing notice beside pane 0, such as why locations stay empty; empty hides it.
+    QString notice() const;
+    void setNotice(const QString &text);
 
 private:
     void refreshLockKeys();
     void idleAfterMenu();
 
     QLabel *m_message = nullptr;
+    QLabel *m_notice = nullptr;
     QLabel *m_caps = nullptr;
     QLabel *m_num = nullptr;
     QLabel *m_scroll = nullptr;

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -167,7 +168,7 @@ TEST_F(RunWindowTest, ClosingDuringARunEndsItPromptly)
     EXPECT_LT(clock.elapsed(), 10000);
 }
 
-TEST_F(RunWindowTest, AnOfflineDatabaseThatCannotBeOpenedIsReported)
+TEST_F(RunWindowTest, AnOfflineDatabaseThatCannotBeOpenedIsNotedInTheStatusBar)
 {
     ScriptedProxy answering({ ProxyMode::Answer });
     pointAt(m_page.hostPort(), 2);
@@ -180,12 +181,22 @@ TEST_F(RunWindowTest, AnOfflineDatabaseThatCannotBeOpenedIsReported)
     QSignalSpy testing(&run(), &TestRun::testingChanged);
     trigger(CmdTestStart);
     ASSERT_TRUE(waitForIdle(testing, 30));
-    ASSERT_EQ(m_messages.warnings.size(), 1);
-    EXPECT_FALSE(m_messages.warnings[0].isEmpty());
+    EXPECT_TRUE(m_messages.warnings.isEmpty());
+    const auto *notice = m_frame->findChild<QLabel *>(u"noticePane"_s);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text().contains(path(u"missing.ipdb"_s))) << notice->text().toStdString();
+    EXPECT_FALSE(notice->isHidden());
     // The run itself went on: the proxy was timed, only its location stays empty.
     EXPECT_TRUE(table().cell(0, ColDelay).endsWith(u" ms"_s));
     EXPECT_EQ(table().cell(0, ColCountry), QString());
     EXPECT_EQ(pane0(), u"测试完成"_s);
+
+    // A run with a usable source takes the notice away.
+    s.setValue(u"SERVER/LookupHost"_s, m_lookup.hostPort());
+    s.sync();
+    trigger(CmdTestStart);
+    ASSERT_TRUE(waitForIdle(testing, 30));
+    EXPECT_TRUE(notice->isHidden());
 }
 
 TEST_F(RunWindowTest, ClearTimeoutsDuringARunIsAllowed)
