@@ -104,6 +104,10 @@ void runChecks(ProxyTable &table, const RunConfig &config, InterruptSignal &inte
         if (!testing)
             loop.quit();
     });
+    QObject::connect(&run, &TestRun::locationNotice, &loop, [&progress](const QString &text) {
+        progress.breakLine();
+        printError(text);
+    });
     QObject::connect(&interrupt, &InterruptSignal::interrupted, &loop, [&](int count) {
         progress.breakLine();
         if (count == 1) {

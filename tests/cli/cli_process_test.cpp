@@ -269,6 +269,24 @@ TEST_F(CliProcessTest, SettingsGiveTheDefaultsAndAreNeverWritten)
     EXPECT_EQ(settings.readAll(), before);
 }
 
+TEST_F(CliProcessTest, AnUnusableLocationDatabaseIsNamedOnStandardError)
+{
+    QFile settings(settingsPath());
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    settings.write(u"[SERVER]\nTestServer=%1\nLookupHost=\nLocationDatabase=%2\n"_s
+                       .arg(page.hostPort(), path(u"missing.ipdb"_s))
+                       .toUtf8());
+    settings.close();
+    const QString list = writeFile(u"list.txt"_s, line(answering));
+    const CliResult result = run({ u"check"_s, list });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.err.startsWith(u"korvel-cli: "_s)) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(u"missing.ipdb"_s)) << result.err.toStdString();
+    EXPECT_EQ(lookup.requests().size(), 0);
+    ASSERT_EQ(result.outLines().size(), 2);
+    EXPECT_TRUE(isDelay(result.outLines()[1].section(u'\t', 5)));
+}
+
 TEST_F(CliProcessTest, TheTimeOutFlagBoundsEachCheckForThisRun)
 {
     writeSettings(10, 30, page.hostPort(), lookup.hostPort());
