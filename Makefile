@@ -41,10 +41,11 @@ clean:
 
 # Every test under AddressSanitizer with UndefinedBehaviorSanitizer, then the engine and run tests
 # under ThreadSanitizer. Debian's Qt is not instrumented; tests/sanitizers holds the suppressions.
+# A child started with QProcess runs exec at once, so forking a threaded test is safe here.
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/tests/sanitizers/ubsan.supp \
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
 
 .PHONY: test-asan test-tsan test-sanitizers fuzz
 

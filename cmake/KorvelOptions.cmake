@@ -1,9 +1,13 @@
-# Every target links korvel_options: language level, warnings and the Qt guard defines.
+# Every target links korvel_options: language level, warnings, the Qt guard defines and, in a
+# sanitizer build, the sanitizer. Tools that run during the build link korvel_build_options,
+# which is the same without the sanitizer.
+add_library(korvel_build_options INTERFACE)
 add_library(korvel_options INTERFACE)
-target_compile_features(korvel_options INTERFACE cxx_std_20)
+target_link_libraries(korvel_options INTERFACE korvel_build_options)
+target_compile_features(korvel_build_options INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
-target_compile_options(korvel_options INTERFACE -Wall -Wextra -Wpedantic)
-target_compile_definitions(korvel_options INTERFACE
+target_compile_options(korvel_build_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(korvel_build_options INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CAST_TO_ASCII
   QT_NO_URL_CAST_FROM_STRING
@@ -21,7 +25,7 @@ if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "f
 endif()
 option(KORVEL_WERROR "Treat warnings as errors" ${_korvel_ci})
 if(KORVEL_WERROR)
-  target_compile_options(korvel_options INTERFACE -Werror)
+  target_compile_options(korvel_build_options INTERFACE -Werror)
 endif()
 
 option(KORVEL_FUZZ "Build the libFuzzer programs (needs clang)" OFF)
