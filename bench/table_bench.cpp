@@ -174,6 +174,25 @@ void BM_ApplyResults(benchmark::State &state)
     label(state, "100 000 results, target < 50 ms");
 }
 
+// The first tick after rows were removed (Clear timeouts during a run) also rebuilds the id
+// index.
+void BM_ApplyResultsAfterRemoval(benchmark::State &state)
+{
+    ProxyTable &table = testedTable();
+    std::vector<korvel::RowCells> results;
+    results.reserve(kResultsPerTick);
+    for (int i = 0; i < kResultsPerTick; ++i)
+        results.push_back(
+            { table.rowId(i * 7 + 1), u"中国"_s, u"浙江省"_s, u"杭州市"_s, u"5 ms"_s });
+    for (auto _ : state) {
+        state.PauseTiming();
+        table.deleteRow(table.count() - 1);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(table.setResults(results));
+    }
+    label(state, "100 000 results and the index rebuilt, target < 50 ms");
+}
+
 // The view's paint of one screen: 40 visible rows, every column, the roles a delegate asks for.
 void BM_ModelDataScroll(benchmark::State &state)
 {
@@ -202,6 +221,7 @@ BENCHMARK(BM_ArchiveStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ArchiveLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClearTimeouts)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ApplyResults)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ApplyResultsAfterRemoval)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ModelDataScroll)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
