@@ -287,6 +287,20 @@ TEST_F(CliProcessTest, AnUnusableLocationDatabaseIsNamedOnStandardError)
     EXPECT_TRUE(isDelay(result.outLines()[1].section(u'\t', 5)));
 }
 
+TEST_F(CliProcessTest, TheThreadsFlagSetsTheWorkersForThisRun)
+{
+    // The proxy holds its replies until six requests are in progress at once.
+    ScriptedProxy held(ProxyScript { ProxyMode::Answer, 0ms, 6 });
+    writeSettings(2, 10, page.hostPort(), lookup.hostPort());
+    QByteArray rows;
+    for (int i = 0; i < 6; ++i)
+        rows += line(held);
+    const CliResult result = run({ u"check"_s, writeFile(u"list.txt"_s, rows), u"-j"_s, u"6"_s });
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_EQ(held.maxActive(), 6);
+    EXPECT_EQ(result.out.count(u" ms\n"_s), 6);
+}
+
 TEST_F(CliProcessTest, TheTimeOutFlagBoundsEachCheckForThisRun)
 {
     writeSettings(10, 30, page.hostPort(), lookup.hostPort());
