@@ -145,8 +145,7 @@ void TestRun::workerLoop()
         RowResult result;
         result.row = entry.row;
         result.id = entry.id;
-        m_runLocation(entry.address, result, m_abort);
-        const int delay = TestProxy(entry.address, entry.port, probe);
+        const int delay = checkEntry(entry, result, probe);
         // A check cut short by an abort says nothing about the proxy.
         if (m_abort.triggered())
             return;
@@ -154,6 +153,24 @@ void TestRun::workerLoop()
         const std::lock_guard lock(m_csResults);
         m_results.push_back(std::move(result));
     }
+}
+
+int TestRun::checkEntry(const PendingEntry &entry, RowResult &result, const ProbeOptions &probe)
+{
+    // The probe runs beside the lookup, so that an entry takes as long as the slower check, not
+    // the two one after the other: a lookup service that hangs neither doubles the wait for a
+    // result nor the time that Stop takes.
+    int delay = -1;
+    std::jthread prober;
+    try {
+        prober = std::jthread([&] { delay = TestProxy(entry.address, entry.port, probe); });
+    } catch (const std::system_error &) {
+        delay = TestProxy(entry.address, entry.port, probe);
+    }
+    m_runLocation(entry.address, result, m_abort);
+    if (prober.joinable())
+        prober.join();
+    return delay;
 }
 
 void TestRun::finishRun(quint64 generation)

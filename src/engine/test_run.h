@@ -60,6 +60,7 @@ private:
     void launcherThread(quint64 generation);
     void workerLoop();
     bool takeEntry(PendingEntry &entry);
+    int checkEntry(const PendingEntry &entry, RowResult &result, const ProbeOptions &probe);
     void finishRun(quint64 generation);
     void tick();
     QString progressText() const;
