@@ -29,7 +29,7 @@ constexpr size_t kMaxHead = 64 * 1024;
 constexpr auto kSlice = 50ms;
 constexpr auto kStopWait = 30s;
 
-int listenOn(const std::string &address, int port)
+int listenOn(const std::string &address, int port, int backlog = 1024)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -38,7 +38,8 @@ int listenOn(const std::string &address, int port)
     sa.sin_family = AF_INET;
     sa.sin_port = htons(uint16_t(port));
     ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 1024) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0
+        || ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }
@@ -436,6 +437,21 @@ void drip(Connection &connection, std::string_view bytes, std::chrono::milliseco
     }
 }
 
+// Header lines of a kilobyte each until the block holds ScriptedProxy::hugeHeadBytes, then
+// the blank line; sending stops as soon as the client goes away.
+void hugeHeaders(Connection &connection)
+{
+    if (!connection.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"))
+        return;
+    const std::string line = "X-Filler: " + std::string(1000, 'k') + "\r\n";
+    for (size_t sent = 0; sent < ScriptedProxy::hugeHeadBytes; sent += line.size()) {
+        if (!connection.send(line))
+            return;
+    }
+    connection.done();
+    connection.send("\r\n");
+}
+
 void endlessBody(Connection &connection)
 {
     constexpr size_t kMaxBytes = 256u << 20;
@@ -490,11 +506,98 @@ ScriptedProxy::ScriptedProxy(
             case ProxyMode::EndlessBody:
                 endlessBody(connection);
                 return;
+            case ProxyMode::StallAfterStatus:
+                if (connection.send("HTTP/1.1 200 OK\r\n"))
+                    connection.waitForClose(120s);
+                return;
+            case ProxyMode::Garbage:
+                if (connection.send(
+                        "\x16\x03\x01\x02\x00\x01\xfc\x03\x03 not http \xff\xfe\r\n\r\n"))
+                    connection.waitForClose(120s);
+                return;
+            case ProxyMode::Http09:
+                connection.done();
+                connection.send("<html><body>Korvex</body></html>\n");
+                return;
+            case ProxyMode::HugeHeaders:
+                hugeHeaders(connection);
+                return;
             }
         },
         addressCount, firstAddress),
       m_log(std::move(log))
 {
+}
+
+// --- full backlog ---
+
+namespace {
+
+// A non-blocking connect to 127.0.0.1:port; -1 when no socket could be had.
+int startConnect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    return fd;
+}
+
+bool connectsWithin(int fd, std::chrono::milliseconds limit)
+{
+    pollfd p { fd, POLLOUT, 0 };
+    if (::poll(&p, 1, int(limit.count())) <= 0)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    return error == 0;
+}
+
+} // namespace
+
+FullBacklogServer::FullBacklogServer()
+{
+    // A backlog of 0 lets one finished handshake wait in the accept queue; a few more fillers
+    // make sure it is taken, whatever the kernel rounds the backlog to.
+    constexpr int kFillers = 4;
+    m_listener = listenOn("127.0.0.1", 0, 0);
+    if (m_listener < 0)
+        return;
+    m_port = boundPort(m_listener);
+    for (int i = 0; i < kFillers; ++i) {
+        const int fd = startConnect(m_port);
+        if (fd >= 0) {
+            connectsWithin(fd, 100ms);
+            m_fillers.push_back(fd);
+        }
+    }
+    const int test = startConnect(m_port);
+    m_full = test >= 0 && !connectsWithin(test, 300ms);
+    if (test >= 0)
+        ::close(test);
+}
+
+FullBacklogServer::~FullBacklogServer()
+{
+    for (const int fd : m_fillers)
+        ::close(fd);
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+QString FullBacklogServer::address() const
+{
+    return u"127.0.0.1"_s;
+}
+
+QString FullBacklogServer::hostPort() const
+{
+    return address() + u':' + portText();
 }
 
 // --- tinyproxy ---

@@ -10,6 +10,7 @@ class QProcess;
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,10 @@ enum class ProxyMode {
     DripHeaders, // the reply's header block a byte at a time, one every `delay`
     CloseMidHeaders, // a status line and half a header, then closes
     EndlessBody, // headers, then body bytes until the client goes away
+    StallAfterStatus, // the status line, then nothing more until the client goes away
+    Garbage, // bytes that are not HTTP, then nothing more
+    Http09, // a body with no status line or headers, then closes
+    HugeHeaders, // a header block of megabytes (hugeHeadBytes), then closes
 };
 
 struct ProxyScript {
@@ -191,11 +196,37 @@ public:
     const RequestLog &requests() const { return *m_log; }
     // The header block that DripHeaders sends.
     static std::string_view dripHead();
+    // How many bytes the header block of HugeHeaders holds.
+    static constexpr size_t hugeHeadBytes = 4u << 20;
 
 private:
     ScriptedProxy(
         ProxyScript script, int addressCount, int firstAddress, std::shared_ptr<RequestLog> log);
     std::shared_ptr<RequestLog> m_log;
+};
+
+// Listens on 127.0.0.1 with a backlog of one and fills it with connections that nobody
+// accepts: the kernel drops further SYNs, so connecting to it neither succeeds nor fails until
+// the client gives up.
+class FullBacklogServer {
+public:
+    FullBacklogServer();
+    ~FullBacklogServer();
+    FullBacklogServer(const FullBacklogServer &) = delete;
+    FullBacklogServer &operator=(const FullBacklogServer &) = delete;
+
+    // True when a test connection made after the filling did not complete within 300 ms.
+    bool full() const { return m_full; }
+    int port() const { return m_port; }
+    QString portText() const { return QString::number(m_port); }
+    QString address() const;
+    QString hostPort() const;
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+    bool m_full = false;
 };
 
 // Debian's tinyproxy on a free port of 127.0.0.1, in the foreground with a generated
