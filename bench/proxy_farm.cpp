@@ -28,10 +28,10 @@ using Clock = std::chrono::steady_clock;
 enum class Role { Proxy, Silent, Lookup, Page };
 
 constexpr std::string_view kPageReply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                        "Content-Length: 11\r\nConnection: close\r\n\r\n"
+                                        "Content-Length: 10\r\nConnection: close\r\n\r\n"
                                         "<p>Korvex\n";
 constexpr std::string_view kLookupReply
-    = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 97\r\n"
+    = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 91\r\n"
       "Connection: close\r\n\r\n"
       R"({"ret":1,"country":"\u4e2d\u56fd","province":"\u5e7f\u4e1c","city":"\u6df1\u5733","isp":""})";
 
