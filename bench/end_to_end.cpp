@@ -93,12 +93,15 @@ std::chrono::milliseconds probeTime(const FarmProxy &proxy)
     return 0ms;
 }
 
-// What a proxy costs a perfect checker: both requests at once, so the longer of the two; or,
-// for a checker that asks one after the other, their sum.
+// What a proxy costs a perfect checker: both requests at once, so the longer of the two, and
+// no lookup for an address seen before; or, for a checker that asks one after the other, the
+// sum of both.
 std::chrono::milliseconds criticalPath(
     const FarmProxy &proxy, std::chrono::milliseconds lookup, bool oneAfterTheOther)
 {
-    return oneAfterTheOther ? lookup + probeTime(proxy) : std::max(lookup, probeTime(proxy));
+    if (oneAfterTheOther)
+        return lookup + probeTime(proxy);
+    return proxy.repeatsAddress ? probeTime(proxy) : std::max(lookup, probeTime(proxy));
 }
 
 double idealSeconds(const std::vector<FarmProxy> &proxies, std::chrono::milliseconds lookup,
@@ -148,9 +151,9 @@ struct Accuracy {
 // close to the scripted one, the others must have timed out.
 Accuracy compare(const std::string &tsvPath, const std::vector<FarmProxy> &proxies)
 {
-    std::map<std::string, const FarmProxy *> byAddress;
+    std::map<std::string, const FarmProxy *> byName;
     for (const FarmProxy &proxy : proxies)
-        byAddress[proxy.address] = &proxy;
+        byName[proxy.address + ":" + std::to_string(proxy.port)] = &proxy;
     std::ifstream in(tsvPath);
     std::string line;
     std::getline(in, line);
@@ -161,11 +164,12 @@ Accuracy compare(const std::string &tsvPath, const std::vector<FarmProxy> &proxi
         std::stringstream split(line);
         for (std::string field; std::getline(split, field, '\t');)
             fields.push_back(field);
-        if (fields.size() < 6 || !byAddress.count(fields[0])) {
+        const std::string name = fields.size() < 6 ? std::string() : fields[0] + ":" + fields[1];
+        if (!byName.count(name)) {
             ++accuracy.wrong;
             continue;
         }
-        const FarmProxy &proxy = *byAddress[fields[0]];
+        const FarmProxy &proxy = *byName[name];
         const bool answered = fields[5].size() > 3 && fields[5].ends_with(" ms");
         if (answered != (proxy.kind == ProxyKind::Reachable)) {
             ++accuracy.wrong;
@@ -251,22 +255,25 @@ int main(int argc, char **argv)
     std::ofstream(list) << proxyList(farm.proxies());
 
     int counts[3] = {};
-    for (const FarmProxy &proxy : farm.proxies())
+    int repeats = 0;
+    for (const FarmProxy &proxy : farm.proxies()) {
         ++counts[int(proxy.kind)];
+        repeats += proxy.repeatsAddress;
+    }
     std::printf("farm: %d proxies (%d refusing, %d silent, %d answering: delays %lld-%lld ms and "
-                "%lld-%lld ms), lookup service answers in %lld ms; time-out 1 s; programs under "
-                "test on %d of %ld cores\n",
+                "%lld-%lld ms) on %d distinct addresses, lookup service answers in %lld ms; "
+                "time-out 1 s; programs under test on %d of %ld cores\n",
         config.proxies, counts[0], counts[1], counts[2],
         static_cast<long long>(config.fastMin.count()),
         static_cast<long long>(config.fastMax.count()),
         static_cast<long long>(config.slowMin.count()),
-        static_cast<long long>(config.slowMax.count()),
+        static_cast<long long>(config.slowMax.count()), config.proxies - repeats,
         static_cast<long long>(config.lookupDelay.count()), kClientCores, cpus);
 
     int failures = 0;
     for (const int threads : { 100, 1000 }) {
         const double ideal = idealSeconds(farm.proxies(), config.lookupDelay, threads);
-        std::printf("\n%d threads: ideal %.2f s (%.2f s with the lookup before the probe); "
+        std::printf("\n%d threads: ideal %.2f s (%.2f s with a lookup before each probe); "
                     "list-order schedule %.2f s (%.2f s)\n",
             threads, ideal, idealSeconds(farm.proxies(), config.lookupDelay, threads, true),
             greedySeconds(farm.proxies(), config.lookupDelay, threads),

@@ -308,8 +308,12 @@ ProxyFarm::ProxyFarm(const FarmConfig &config) : m_config(config)
         return std::chrono::milliseconds(
             std::uniform_int_distribution<int>(int(low.count()), int(high.count()))(random));
     };
+    int addresses = 0;
     for (int i = 0; i < config.proxies; ++i) {
-        FarmProxy proxy { farmAddress(i), 0, ProxyKind::Reachable, {} };
+        const bool shares = !m_proxies.empty() && !m_proxies.back().repeatsAddress
+            && share(random) < config.sharedAddress;
+        FarmProxy proxy { shares ? m_proxies.back().address : farmAddress(addresses++), 0,
+            ProxyKind::Reachable, {}, shares };
         const double draw = share(random);
         if (draw < config.refusing)
             proxy.kind = ProxyKind::Refusing;
@@ -341,12 +345,13 @@ bool ProxyFarm::start()
     m_lookupPort = boundPort(lookup);
     loop->addListener(page, Role::Page, {});
     loop->addListener(lookup, Role::Lookup, m_config.lookupDelay);
-    // One port for every proxy: the first listener picks it. A refusing proxy holds no
-    // listener, so its address has nothing on that port.
-    int port = 0;
+    // Two ports for all proxies, the first listener on each picks it. A refusing proxy holds
+    // no listener, so its address has nothing on its port.
+    int ports[2] = { 0, 0 };
     for (FarmProxy &proxy : m_proxies) {
         if (proxy.kind == ProxyKind::Refusing)
             continue;
+        int &port = ports[proxy.repeatsAddress ? 1 : 0];
         const int fd = listenOn(proxy.address, port);
         if (fd < 0) {
             std::fprintf(stderr, "proxy_farm: cannot listen on %s:%d: %s\n", proxy.address.c_str(),
@@ -357,8 +362,11 @@ bool ProxyFarm::start()
         loop->addListener(
             fd, proxy.kind == ProxyKind::Silent ? Role::Silent : Role::Proxy, proxy.delay);
     }
+    // Nothing listens on the farm's addresses but the farm, so any port refuses there.
+    for (int &port : ports)
+        port = port == 0 ? 1 : port;
     for (FarmProxy &proxy : m_proxies)
-        proxy.port = port;
+        proxy.port = ports[proxy.repeatsAddress ? 1 : 0];
     m_loop = loop.release();
     m_thread = std::thread([this] { m_loop->run(); });
     return true;

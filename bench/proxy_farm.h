@@ -1,8 +1,9 @@
 #pragma once
 
 // Many HTTP proxies on loopback addresses with scripted behaviour, a test page server and an
-// IP-lookup service, all served by one epoll thread. Every proxy has its own address
-// (127.1.x.y) on one shared port, as the proxies of a real list mostly do.
+// IP-lookup service, all served by one epoll thread. Most proxies have an address of their own
+// (127.1.x.y), as in a real list, on one port; some share the address of the one before them,
+// on a second port.
 
 #include <array>
 #include <atomic>
@@ -28,6 +29,9 @@ struct FarmProxy {
     int port = 0;
     ProxyKind kind = ProxyKind::Refusing;
     std::chrono::milliseconds delay { 0 };
+    // The second proxy on its address (on the farm's second port): its address has been seen
+    // before in the list.
+    bool repeatsAddress = false;
 };
 
 struct FarmConfig {
@@ -36,6 +40,9 @@ struct FarmConfig {
     double refusing = 0.35;
     double silent = 0.25;
     double slow = 0.25;
+    // The share of proxies on the address of the proxy before them, as when one host runs
+    // proxies on two ports.
+    double sharedAddress = 0.1;
     // Delays, uniform in these ranges.
     std::chrono::milliseconds fastMin { 5 }, fastMax { 60 };
     std::chrono::milliseconds slowMin { 200 }, slowMax { 800 };
