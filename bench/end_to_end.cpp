@@ -147,8 +147,8 @@ struct Accuracy {
     double p99Error = 0;
 };
 
-// Compares korvel-cli's TSV with the farm: reachable proxies must have a delay whose double is
-// close to the scripted one, the others must have timed out.
+// Compares korvel-cli's TSV with the farm: every row must have the lookup service's location,
+// reachable proxies a delay whose double is close to the scripted one, the others a time-out.
 Accuracy compare(const std::string &tsvPath, const std::vector<FarmProxy> &proxies)
 {
     std::map<std::string, const FarmProxy *> byName;
@@ -170,6 +170,11 @@ Accuracy compare(const std::string &tsvPath, const std::vector<FarmProxy> &proxi
             continue;
         }
         const FarmProxy &proxy = *byName[name];
+        // Every lookup succeeds in the farm, whatever the proxy does.
+        if (fields[4] != "深圳") {
+            ++accuracy.wrong;
+            continue;
+        }
         const bool answered = fields[5].size() > 3 && fields[5].ends_with(" ms");
         if (answered != (proxy.kind == ProxyKind::Reachable)) {
             ++accuracy.wrong;
