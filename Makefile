@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test bench run clean
+.PHONY: all setup configure build test soak bench run clean
 
 all: build
 
@@ -19,8 +19,13 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The full soak (label soak) is left to `make soak`.
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE soak
+
+# A hundred thousand rows at a thousand threads through the window, against a farm of proxies.
+soak: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -L soak
 
 # Prints every figure with its target; `make test` builds the benchmarks but never runs them.
 bench: build
@@ -52,7 +57,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 test-asan: setup
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=address >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE soak
 
 test-tsan: setup
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=thread >/dev/null
