@@ -264,7 +264,10 @@ TEST_F(SoakTest, EveryRowGetsExactlyOneResultAndTheWindowKeepsUp)
         std::printf(
             " %llds:%ldM", static_cast<long long>(samples[i].ms / 1000), samples[i].kib / 1024);
     std::printf("\n");
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory in a quarantine of its own, which fills over the run.
     EXPECT_LT(secondPeak - firstPeak, firstPeak / 5);
+#endif
 }
 
 TEST_F(SoakTest, ClosingTheWindowInTheMiddleEndsEverything)
