@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "proxy_farm.h"
 #include "proxy_table.h"
+#include "system_limits.h"
 #include "test_run.h"
 
 #include <QDir>
@@ -110,6 +111,11 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
+        // The farm's listeners, and per worker its two transfers with their wake-up pairs and
+        // the farm's ends of them.
+        const long limit = raiseOpenFileLimit();
+        ASSERT_GE(limit, kProxies + 6 * kThreads)
+            << "too few open files for this run; raise the hard limit (ulimit -Hn)";
         bench::FarmConfig config;
         config.proxies = kProxies;
         config.refusing = 0.1;
