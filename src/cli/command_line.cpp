@@ -125,7 +125,7 @@ Invocation parseCheck(const QStringList &arguments)
 
     if (!parser.parse(arguments))
         return badUsage(parser.errorText(), usage);
-    if (parser.isSet(help))
+    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
         return finished(ExitDone, usage);
 
     Invocation invocation;
@@ -200,7 +200,7 @@ Invocation parseConvert(const QStringList &arguments)
 
     if (!parser.parse(arguments))
         return badUsage(parser.errorText(), usage);
-    if (parser.isSet(help))
+    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
         return finished(ExitDone, usage);
     const QStringList names = parser.positionalArguments();
     if (names.size() != 2)

@@ -79,8 +79,9 @@ TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndTheUsage)
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput)
 {
-    for (const QStringList &arguments : QList<QStringList> { { u"--help"_s },
-             { u"check"_s, u"--help"_s }, { u"convert"_s, u"-h"_s }, { u"--version"_s } }) {
+    for (const QStringList &arguments :
+        QList<QStringList> { { u"--help"_s }, { u"check"_s, u"--help"_s },
+            { u"convert"_s, u"-h"_s }, { u"check"_s, u"--help-all"_s }, { u"--version"_s } }) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         const Invocation invocation = parse(arguments);
         EXPECT_EQ(invocation.command, Invocation::Command::None);
