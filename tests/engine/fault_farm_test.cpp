@@ -115,7 +115,9 @@ const std::vector<LookupFault> &lookupFaults()
             { "<html><h1>500 Internal Server Error</h1></html>", 500 }, 1, false, Timing::Prompt },
         { "answers HTML", LookupHost::Service, { "<html><body>Korvex</body></html>" }, 1, false,
             Timing::Prompt },
+        // A reply too large to be a location is dropped as it arrives.
         { "answers megabytes", LookupHost::Service, { megabytes() }, 0, false, Timing::Prompt },
+        // Past the parser's nesting limit the whole reply is rejected, its top-level keys too.
         { "nests ten thousand levels", LookupHost::Service, { nested(10000) }, 1, false,
             Timing::Prompt },
         { "keys with numbers", LookupHost::Service,
@@ -187,7 +189,7 @@ private:
     }
 };
 
-Endpoint on(const Farm &farm, ProxyMode mode, int i)
+Endpoint scriptedEndpoint(const Farm &farm, ProxyMode mode, int i)
 {
     const ScriptedProxy &proxy = *farm.proxies.at(mode);
     return { proxy.address(i), proxy.portText() };
@@ -201,7 +203,7 @@ Endpoint Farm::bothHang(const Farm &farm, int i)
 
 std::function<Endpoint(const Farm &, int)> scripted(ProxyMode mode)
 {
-    return [mode](const Farm &farm, int i) { return on(farm, mode, i); };
+    return [mode](const Farm &farm, int i) { return scriptedEndpoint(farm, mode, i); };
 }
 
 const std::vector<ProxyFault> &proxyFaults()
@@ -223,9 +225,12 @@ const std::vector<ProxyFault> &proxyFaults()
             Timing::AtTimeOut },
         { "drips a byte a second", scripted(ProxyMode::DripHeaders), false, Timing::AtTimeOut },
         { "closes mid-headers", scripted(ProxyMode::CloseMidHeaders), false, Timing::Prompt },
+        // Without a status line there is no HTTP reply to time: garbage and HTTP/0.9 alike.
         { "garbage", scripted(ProxyMode::Garbage), false, Timing::Prompt },
         { "HTTP/0.9", scripted(ProxyMode::Http09), false, Timing::Prompt },
+        // libcurl gives up on a header block past its limit instead of reading it all.
         { "megabytes of headers", scripted(ProxyMode::HugeHeaders), false, Timing::Prompt },
+        // The probe ends with the header block; the body is never read.
         { "endless body", scripted(ProxyMode::EndlessBody), true, Timing::Prompt },
         { "407", scripted(ProxyMode::Status407), true, Timing::Prompt },
         { "502", scripted(ProxyMode::Status502), true, Timing::Prompt },
