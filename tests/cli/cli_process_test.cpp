@@ -341,6 +341,21 @@ TEST_F(CliProcessTest, FilesThatCannotBeReadOrWrittenGiveStatusOneAndTheirName)
     EXPECT_EQ(answering.connectionCount(), 0) << "nothing is checked when a file fails first";
 }
 
+TEST_F(CliProcessTest, AStandardOutputThatRefusesTheRowsGivesStatusOne)
+{
+    if (!QFileInfo::exists(u"/dev/full"_s))
+        GTEST_SKIP() << "no /dev/full";
+    const QString list = writeFile(u"list.txt"_s, line(answering));
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setStandardOutputFile(u"/dev/full"_s);
+    process.start(QStringLiteral(KORVEL_CLI_PATH), { u"check"_s, list });
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const CliResult result = finish(process);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains(u"cannot write standard output"_s)) << result.err.toStdString();
+}
+
 TEST_F(CliProcessTest, BadUsageGivesStatusTwoAndHelpGivesZero)
 {
     const CliResult bad = run({ u"check"_s, u"list.txt"_s, u"--threads"_s, u"many"_s });
