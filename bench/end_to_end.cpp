@@ -33,6 +33,10 @@ namespace {
 constexpr auto kTimeout = 1000ms;
 constexpr int kClientCores = 2;
 
+// The cores of the programs under test come first; empty on a machine too small to give the
+// farm cores of its own, and then everything shares.
+std::vector<int> g_cores;
+
 struct Measured {
     double wallSeconds = 0;
     double cpuSeconds = 0;
@@ -40,12 +44,26 @@ struct Measured {
     int status = -1;
 };
 
-cpu_set_t cores(int first, int count)
+// The cores this process may use, in order.
+std::vector<int> allowedCores()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int cpu = first; cpu < first + count; ++cpu)
-        CPU_SET(cpu, &set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set))
+            allowed.push_back(cpu);
+    }
+    return allowed;
+}
+
+cpu_set_t cores(const std::vector<int> &allowed, size_t first, size_t count)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = first; i < first + count && i < allowed.size(); ++i)
+        CPU_SET(allowed[i], &set);
     return set;
 }
 
@@ -61,8 +79,10 @@ Measured measure(const std::vector<std::string> &command, const std::string &out
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        const cpu_set_t set = cores(0, kClientCores);
-        sched_setaffinity(0, sizeof set, &set);
+        if (!g_cores.empty()) {
+            const cpu_set_t set = cores(g_cores, 0, kClientCores);
+            sched_setaffinity(0, sizeof set, &set);
+        }
         if (!std::freopen(outputPath.c_str(), "w", stdout))
             _exit(127);
         execvp(argv[0], argv.data());
@@ -240,11 +260,10 @@ int main(int argc, char **argv)
         config.proxies = std::clamp(std::atoi(argv[2]), 1, 10000);
     const bool baseline = !(argc > 3 && std::strcmp(argv[3], "--no-baseline") == 0);
     clearProxyEnvironment();
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    if (cpus < kClientCores + 1) {
-        std::fprintf(stderr, "end_to_end: needs at least %d cores\n", kClientCores + 1);
-        return 1;
-    }
+    const std::vector<int> allowed = allowedCores();
+    const long cpus = long(allowed.size());
+    if (cpus > kClientCores)
+        g_cores = allowed;
     const std::filesystem::path dir
         = std::filesystem::temp_directory_path() / ("korvel-e2e-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "config");
@@ -252,8 +271,10 @@ int main(int argc, char **argv)
 
     ProxyFarm farm(config);
     // The farm's thread inherits these cores; the programs under test get the first two.
-    const cpu_set_t farmCores = cores(kClientCores, int(cpus) - kClientCores);
-    sched_setaffinity(0, sizeof farmCores, &farmCores);
+    if (!g_cores.empty()) {
+        const cpu_set_t farmCores = cores(g_cores, kClientCores, g_cores.size() - kClientCores);
+        sched_setaffinity(0, sizeof farmCores, &farmCores);
+    }
     if (!farm.start())
         return 1;
     const std::string list = (dir / "farm.txt").string();
@@ -267,13 +288,15 @@ int main(int argc, char **argv)
     }
     std::printf("farm: %d proxies (%d refusing, %d silent, %d answering: delays %lld-%lld ms and "
                 "%lld-%lld ms) on %d distinct addresses, lookup service answers in %lld ms; "
-                "time-out 1 s; programs under test on %d of %ld cores\n",
+                "time-out 1 s; programs under test on %d of %ld cores%s\n",
         config.proxies, counts[0], counts[1], counts[2],
         static_cast<long long>(config.fastMin.count()),
         static_cast<long long>(config.fastMax.count()),
         static_cast<long long>(config.slowMin.count()),
         static_cast<long long>(config.slowMax.count()), config.proxies - repeats,
-        static_cast<long long>(config.lookupDelay.count()), kClientCores, cpus);
+        static_cast<long long>(config.lookupDelay.count()),
+        g_cores.empty() ? int(cpus) : kClientCores, cpus,
+        g_cores.empty() ? ", shared with the farm" : "");
 
     int failures = 0;
     for (const int threads : { 100, 1000 }) {
