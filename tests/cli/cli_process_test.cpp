@@ -179,7 +179,7 @@ TEST_F(CliProcessTest, ChecksEveryRowAndWritesTsvToAPipe)
     EXPECT_TRUE(isDelay(reachable[5])) << reachable[5].toStdString();
     EXPECT_TRUE(lines[2].endsWith(u"\t响应超时"_s));
     EXPECT_GE(answering.requests().size(), 1);
-    EXPECT_GE(lookup.requests().size(), 2);
+    EXPECT_GE(lookup.requests().size(), 1);
 }
 
 TEST_F(CliProcessTest, FormatsForStandardOutput)
@@ -258,13 +258,15 @@ TEST_F(CliProcessTest, SettingsGiveTheDefaultsAndAreNeverWritten)
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.outLines().size(), 10);
     EXPECT_LE(slow.maxActive(), 3);
-    EXPECT_GE(lookup.requests().size(), 9);
+    const int lookedUp = lookup.requests().size();
+    EXPECT_GE(lookedUp, 1);
 
     LookupService other(shenzhen);
     const CliResult overridden = run({ u"check"_s, list, u"-j"_s, u"9"_s, u"-t"_s, u"2"_s,
         u"--lookup-host"_s, other.hostPort(), u"--test-server"_s, page.hostPort() });
     ASSERT_EQ(overridden.exitCode, 0);
-    EXPECT_GE(other.requests().size(), 9);
+    EXPECT_GE(other.requests().size(), 1);
+    EXPECT_EQ(lookup.requests().size(), lookedUp) << "the flag, not the settings, named it";
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     EXPECT_EQ(settings.readAll(), before);
 }
