@@ -2,43 +2,21 @@
 #include "command_line.h"
 #include "console.h"
 #include "convert_command.h"
+#include "curl_library.h"
 #include "exit_status.h"
 #include "settings_store.h"
 #include "system_limits.h"
 
 #include <QCoreApplication>
 
-#include <curl/curl.h>
-
 #include <clocale>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// libcurl's global state is set up once, before a test run starts a thread.
-class CurlLibrary {
-public:
-    CurlLibrary() : m_ok(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) { }
-    ~CurlLibrary()
-    {
-        if (m_ok)
-            curl_global_cleanup();
-    }
-    CurlLibrary(const CurlLibrary &) = delete;
-    CurlLibrary &operator=(const CurlLibrary &) = delete;
-    bool ok() const { return m_ok; }
-
-private:
-    bool m_ok;
-};
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     using namespace korvel::cli;
-    CurlLibrary curl;
+    const korvel::CurlLibrary curl;
     korvel::raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"korvel-cli"_s);

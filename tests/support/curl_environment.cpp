@@ -1,15 +1,24 @@
 // libcurl's global set-up, done once before any test starts a thread, as a program's main does.
 
-#include <curl/curl.h>
+#include "curl_library.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
 class CurlEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK); }
-    void TearDown() override { curl_global_cleanup(); }
+    void SetUp() override
+    {
+        m_curl = std::make_unique<korvel::CurlLibrary>();
+        ASSERT_TRUE(m_curl->ok());
+    }
+    void TearDown() override { m_curl.reset(); }
+
+private:
+    std::unique_ptr<korvel::CurlLibrary> m_curl;
 };
 
 [[maybe_unused]] ::testing::Environment *const g_curl
