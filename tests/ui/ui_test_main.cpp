@@ -1,11 +1,12 @@
+#include "curl_library.h"
 #include "korvel_app.h"
+#include "system_limits.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
 #include <QTemporaryDir>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -31,7 +32,10 @@ int main(int argc, char **argv)
     // Whatever Qt itself keeps (the file dialog's last folder) goes to a folder of the run's own.
     const QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const korvel::CurlLibrary curl;
+    // A run of many workers holds two transfers each, and the servers in this process their
+    // far ends.
+    korvel::raiseOpenFileLimit();
     standardHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Halvane"));
@@ -39,7 +43,5 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(korvel::programIcon());
     std::setlocale(LC_NUMERIC, "C");
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    curl_global_cleanup();
-    return result;
+    return RUN_ALL_TESTS();
 }
