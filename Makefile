@@ -30,6 +30,7 @@ soak: build
 # Prints every figure with its target; `make test` builds the benchmarks but never runs them.
 bench: build
 	@$(BUILD_DIR)/bench/table_bench
+	@$(BUILD_DIR)/bench/location_bench
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli
 
 # Starts the program; without a display it says so (before building) instead of failing in Qt.
