@@ -173,50 +173,130 @@ bool isValidProxyName(const QString &address, const QString &port)
     return (isHostName(address) || isIpv6Literal(address)) && isPort(port);
 }
 
+namespace {
+
+// The probe's handle, ready to run: the test page through the proxy, ended at its headers.
+struct Probe {
+    EasyHandle easy;
+    QByteArray url;
+    QByteArray proxy;
+    HeaderWatch watch;
+    Clock::time_point start;
+
+    bool prepare(const QString &address, const QString &port, const ProbeOptions &options)
+    {
+        if (!isValidProxyName(address, port))
+            return false;
+        easy = newHttpHandle(options.timeout);
+        if (!easy)
+            return false;
+        CURL *h = easy.get();
+        url = (u"http://"_s + options.testServer + u"/Korvex.html"_s).toUtf8();
+        proxy = proxyUrl(address, port);
+        curl_easy_setopt(h, CURLOPT_URL, url.constData());
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
+        curl_easy_setopt(h, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+        // An empty list, not unset: otherwise an environment no_proxy would bypass the proxy.
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+        return true;
+    }
+
+    int delay(const AbortSignal *abort) const
+    {
+        if (!watch.complete || (abort && abort->triggered()))
+            return -1;
+        const auto elapsed
+            = std::chrono::duration_cast<std::chrono::milliseconds>(watch.end - start);
+        return int(quint32(elapsed.count()) >> 1);
+    }
+};
+
+// The lookup's handle, ready to run.
+struct Lookup {
+    EasyHandle easy;
+    QByteArray url;
+    ReplyBody body;
+
+    bool prepare(const QString &address, const LookupOptions &options)
+    {
+        easy = newHttpHandle(options.timeout);
+        if (!easy)
+            return false;
+        CURL *h = easy.get();
+        url = (u"http://"_s + options.lookupHost).toUtf8()
+            + "/iplookup/iplookup.php?format=json&ip=" + QUrl::toPercentEncoding(address);
+        curl_easy_setopt(h, CURLOPT_URL, url.constData());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+        return true;
+    }
+
+    int finish(CURLcode code, RowResult &result) const
+    {
+        if (code != CURLE_OK || body.tooLarge)
+            return 0;
+        fillLocationFromReply(body.bytes, result);
+        return 1;
+    }
+};
+
+} // namespace
+
 int TestProxy(const QString &address, const QString &port, const ProbeOptions &options)
 {
-    if (!isValidProxyName(address, port))
+    Probe probe;
+    if (!probe.prepare(address, port, options))
         return -1;
-    EasyHandle easy = newHttpHandle(options.timeout);
-    if (!easy)
-        return -1;
-    CURL *h = easy.get();
-    const QByteArray url = (u"http://"_s + options.testServer + u"/Korvex.html"_s).toUtf8();
-    const QByteArray proxy = proxyUrl(address, port);
-    HeaderWatch watch;
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
-    curl_easy_setopt(h, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
-    // An empty list, not unset: otherwise an environment no_proxy would bypass the proxy.
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
-
-    const Clock::time_point start = Clock::now();
-    performTransfer(h, options.abort);
-    if (!watch.complete || (options.abort && options.abort->triggered()))
-        return -1;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(watch.end - start);
-    return int(quint32(elapsed.count()) >> 1);
+    probe.start = Clock::now();
+    performTransfer(probe.easy.get(), options.abort);
+    return probe.delay(options.abort);
 }
 
 int QueryLocation(const QString &address, RowResult &result, const LookupOptions &options)
 {
-    EasyHandle easy = newHttpHandle(options.timeout);
-    if (!easy)
+    Lookup lookup;
+    if (!lookup.prepare(address, options))
         return 0;
-    CURL *h = easy.get();
-    const QByteArray url = (u"http://"_s + options.lookupHost).toUtf8()
-        + "/iplookup/iplookup.php?format=json&ip=" + QUrl::toPercentEncoding(address);
-    ReplyBody body;
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    if (performTransfer(h, options.abort) != CURLE_OK || body.tooLarge)
-        return 0;
-    fillLocationFromReply(body.bytes, result);
-    return 1;
+    return lookup.finish(performTransfer(lookup.easy.get(), options.abort), result);
+}
+
+int CheckProxy(const QString &address, const QString &port, const ProbeOptions &probeOptions,
+    const LookupOptions &lookupOptions, RowResult &result,
+    const std::function<void(const RowResult &)> &locationKnown)
+{
+    Probe probe;
+    Lookup lookup;
+    const bool probing = probe.prepare(address, port, probeOptions);
+    if (!lookup.prepare(address, lookupOptions)) {
+        if (locationKnown)
+            locationKnown(result);
+        return probing ? TestProxy(address, port, probeOptions) : -1;
+    }
+    if (!probing) {
+        QueryLocation(address, result, lookupOptions);
+        if (locationKnown)
+            locationKnown(result);
+        return -1;
+    }
+    CURL *const easies[] = { probe.easy.get(), lookup.easy.get() };
+    CURLcode codes[2] = { CURLE_FAILED_INIT, CURLE_FAILED_INIT };
+    bool located = false;
+    const auto finished = [&](size_t index) {
+        if (index != 1)
+            return;
+        lookup.finish(codes[1], result);
+        located = true;
+        if (locationKnown)
+            locationKnown(result);
+    };
+    probe.start = Clock::now();
+    performTransfers(easies, codes, probeOptions.abort, finished);
+    if (!located && locationKnown)
+        locationKnown(result);
+    return probe.delay(probeOptions.abort);
 }
 
 LocationSource httpLocationSource(const QString &lookupHost, std::chrono::milliseconds timeout)

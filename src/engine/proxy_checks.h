@@ -51,6 +51,13 @@ int QueryLocation(const QString &address, RowResult &result, const LookupOptions
 // regard to case, in a lookup reply's top-level JSON object; sets nothing for anything else.
 void fillLocationFromReply(std::string_view reply, RowResult &result);
 
+// The lookup and the probe side by side, so that a check takes the longer of the two rather
+// than their sum. Fills the location fields as QueryLocation does, and calls locationKnown,
+// when given, as soon as they are filled; returns TestProxy's delay.
+int CheckProxy(const QString &address, const QString &port, const ProbeOptions &probe,
+    const LookupOptions &lookup, RowResult &result,
+    const std::function<void(const RowResult &)> &locationKnown = {});
+
 // QueryLocation as a location source, for the given service and time-out.
 LocationSource httpLocationSource(const QString &lookupHost, std::chrono::milliseconds timeout);
 

@@ -64,6 +64,15 @@ bool TestRun::start(const RunConfig &config)
         m_pending.push_back(PendingEntry {
             m_table.cell(row, ColAddress), m_table.cell(row, ColPort), row, m_table.rowId(row) });
     }
+    // The lookup service is asked beside the probe on the worker's own thread, once per address.
+    m_httpLookup = !m_locationSource && !config.lookupHost.isEmpty();
+    if (m_httpLookup) {
+        std::vector<QString> addresses;
+        addresses.reserve(m_pending.size());
+        for (const PendingEntry &entry : m_pending)
+            addresses.push_back(entry.address);
+        m_locations.reset(addresses);
+    }
     m_results.clear();
     m_nEntries = rows;
     m_nFinished.store(0);
@@ -157,6 +166,8 @@ void TestRun::workerLoop()
 
 int TestRun::checkEntry(const PendingEntry &entry, RowResult &result, const ProbeOptions &probe)
 {
+    if (m_httpLookup)
+        return checkWithLookupService(entry, result, probe);
     // The probe runs beside the lookup, so that an entry takes as long as the slower check, not
     // the two one after the other: a lookup service that hangs neither doubles the wait for a
     // result nor the time that Stop takes.
@@ -171,6 +182,29 @@ int TestRun::checkEntry(const PendingEntry &entry, RowResult &result, const Prob
     if (prober.joinable())
         prober.join();
     return delay;
+}
+
+int TestRun::checkWithLookupService(
+    const PendingEntry &entry, RowResult &result, const ProbeOptions &probe)
+{
+    // Both transfers share the worker's thread, and each distinct address is asked for once.
+    const LookupOptions lookup { m_config.lookupHost, m_config.timeout, &m_abort };
+    switch (m_locations.claim(entry.address, result)) {
+    case LocationCache::Claim::Alone:
+        return CheckProxy(entry.address, entry.port, probe, lookup, result);
+    case LocationCache::Claim::First:
+        // Published as soon as the lookup is over: the others need not wait for this probe.
+        return CheckProxy(entry.address, entry.port, probe, lookup, result,
+            [this, &entry](const RowResult &found) { m_locations.publish(entry.address, found); });
+    case LocationCache::Claim::Known:
+        return TestProxy(entry.address, entry.port, probe);
+    case LocationCache::Claim::Pending: {
+        const int delay = TestProxy(entry.address, entry.port, probe);
+        m_locations.wait(entry.address, result);
+        return delay;
+    }
+    }
+    return -1;
 }
 
 void TestRun::finishRun(quint64 generation)

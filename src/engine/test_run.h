@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abort_signal.h"
+#include "location_cache.h"
 #include "location_source.h"
 #include "proxy_checks.h"
 #include "proxy_table.h"
@@ -61,6 +62,8 @@ private:
     void workerLoop();
     bool takeEntry(PendingEntry &entry);
     int checkEntry(const PendingEntry &entry, RowResult &result, const ProbeOptions &probe);
+    int checkWithLookupService(
+        const PendingEntry &entry, RowResult &result, const ProbeOptions &probe);
     void finishRun(quint64 generation);
     void tick();
     QString progressText() const;
@@ -71,6 +74,9 @@ private:
     // Fixed at Start for the run.
     RunConfig m_config;
     LocationSource m_runLocation;
+    // Addresses that repeat in this run, with what their first lookup found.
+    LocationCache m_locations;
+    bool m_httpLookup = false;
     std::shared_ptr<const LocationDatabase> m_database;
     quint64 m_damageAtStart = 0;
     int m_nEntries = 0;

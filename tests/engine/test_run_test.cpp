@@ -316,3 +316,61 @@ TEST_F(TestRunTest, DestroyingARunInProgressJoinsItsThreads)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TestRunTest, EachDistinctAddressIsLookedUpOncePerRun)
+{
+    ScriptedProxy shared({ ProxyMode::Answer, 20ms }, 1, 0);
+    ScriptedProxy other({ ProxyMode::Answer, 20ms }, 1, 1);
+    for (int i = 0; i < 12; ++i)
+        addRows(shared, 1);
+    addRows(other, 1);
+    runToEnd(config(6));
+    std::vector<std::string> asked = lookup.ips();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked,
+        (std::vector<std::string> {
+            shared.address(0).toStdString(), other.address(0).toStdString() }));
+    EXPECT_EQ(shared.requests().size(), 12) << "every row is still probed";
+    for (int row = 0; row < table.count(); ++row) {
+        EXPECT_EQ(table.cell(row, ColCity), table.cell(row, ColAddress)) << row;
+        EXPECT_TRUE(isDelay(table.cell(row, ColDelay))) << row;
+    }
+}
+
+TEST_F(TestRunTest, AnAddressSeenAgainWaitsOnlyForTheLookupNotForTheFirstProbe)
+{
+    ScriptedProxy silent({ ProxyMode::Silent }, 1, 0);
+    ScriptedProxy answering({ ProxyMode::Answer, 20ms }, 1, 0);
+    addRow(silent.address(0), silent.portText());
+    addRow(answering.address(0), answering.portText());
+    ASSERT_TRUE(run.start(config(2, 4s)));
+    ASSERT_TRUE(waitFor([this] { return !table.cell(1, ColDelay).isEmpty(); }, 20s));
+    EXPECT_TRUE(table.cell(0, ColDelay).isEmpty()) << "the silent proxy is still being probed";
+    EXPECT_EQ(table.cell(1, ColCity), answering.address(0));
+    EXPECT_TRUE(isDelay(table.cell(1, ColDelay)));
+    waitForEnd();
+    EXPECT_EQ(lookup.ips().size(), 1);
+}
+
+TEST_F(TestRunTest, TheLookupRunsWhileTheProbeIsUnderWay)
+{
+    ScriptedProxy proxy({ ProxyMode::Answer, 20ms });
+    std::atomic<bool> probedDuringLookup { false };
+    LookupService slowLookup([&proxy, &probedDuringLookup](const std::string &ip) {
+        // Bounded: a lookup made before the probe waits here in vain for two seconds.
+        const auto deadline = Clock::now() + 2s;
+        while (proxy.requests().size() == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        probedDuringLookup = proxy.requests().size() > 0;
+        return cityIsTheAddress(ip);
+    });
+    addRows(proxy, 1);
+    runToEnd(RunConfig { 1, 5s, page.hostPort(), slowLookup.hostPort(), {} });
+    EXPECT_TRUE(probedDuringLookup.load());
+    EXPECT_EQ(table.cell(0, ColCity), u"127.0.0.1"_s);
+    EXPECT_TRUE(isDelay(table.cell(0, ColDelay)));
+}
+
+} // namespace

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -197,7 +198,11 @@ protected:
         EXPECT_LE(reachableTimedOut, kRows / 100);
         EXPECT_LE(unlocated, kRows / 100);
         const bench::FarmCounts counts = m_farm->counts();
-        EXPECT_EQ(counts.lookupRequests, kRows);
+        // Each distinct address is looked up once per run.
+        std::set<std::string> addresses;
+        for (const bench::FarmProxy &proxy : m_farm->proxies())
+            addresses.insert(proxy.address);
+        EXPECT_EQ(counts.lookupRequests, std::int64_t(addresses.size()));
         EXPECT_EQ(counts.proxyConnections + counts.silentConnections, kRows - m_refusingRows);
         std::printf("[ measure  ] lookups %lld, probes accepted %lld (+%d refused), peak probes "
                     "at once %d; reachable rows timed out %d, rows without a location %d\n",
