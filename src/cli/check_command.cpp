@@ -36,6 +36,10 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
         config.testServer = options.testServer;
     if (!options.lookupHost.isEmpty())
         config.lookupHost = options.lookupHost;
+    if (!options.locationDatabase.isEmpty()) {
+        config.lookupHost.clear();
+        config.locationDatabase = options.locationDatabase;
+    }
     return config;
 }
 

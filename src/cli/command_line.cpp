@@ -113,13 +113,18 @@ Invocation parseCheck(const QStringList &arguments)
         u"The server whose /Korvex.html is asked for through each proxy."_s, u"HOST[:PORT]"_s);
     const QCommandLineOption lookupHost(
         u"lookup-host"_s, u"The IP-lookup service that gives locations."_s, u"HOST[:PORT]"_s);
+    const QCommandLineOption locationDb(u"location-db"_s,
+        u"Take locations from the offline location database in PATH instead of the one the "
+        u"settings name, or of a lookup service."_s,
+        u"PATH"_s);
     const QCommandLineOption dropTimeouts(
         u"drop-timeouts"_s, u"Leave out the proxies that did not answer."_s);
     const QCommandLineOption format(u"format"_s,
         u"Standard output as an aligned table, TSV, CSV or JSON lines (default: a table on "
         u"a terminal, TSV otherwise)."_s,
         u"table|tsv|csv|json"_s);
-    parser.addOptions({ output, threads, timeout, testServer, lookupHost, dropTimeouts, format });
+    parser.addOptions(
+        { output, threads, timeout, testServer, lookupHost, locationDb, dropTimeouts, format });
     const QCommandLineOption help = parser.addHelpOption();
     const QString usage = helpFor(parser, u"check"_s);
 
@@ -174,6 +179,13 @@ Invocation parseCheck(const QStringList &arguments)
         *target = parser.value(*option);
         if (!isValidServerName(*target))
             return badUsage(u"'%1' is not HOST or HOST:PORT"_s.arg(*target), usage);
+    }
+    if (parser.isSet(locationDb)) {
+        if (parser.isSet(lookupHost))
+            return badUsage(u"--location-db and --lookup-host name two sources; give one"_s, usage);
+        check.locationDatabase = parser.value(locationDb);
+        if (check.locationDatabase.isEmpty())
+            return badUsage(u"--location-db needs a PATH"_s, usage);
     }
     check.dropTimeouts = parser.isSet(dropTimeouts);
     if (parser.isSet(format)) {

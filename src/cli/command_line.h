@@ -28,6 +28,8 @@ struct CheckOptions {
     std::optional<int> timeoutSeconds;
     QString testServer;
     QString lookupHost;
+    // Set: locations come from this offline database, whatever the settings name.
+    QString locationDatabase;
     bool dropTimeouts = false;
 };
 

@@ -1,5 +1,6 @@
 // Runs the real korvel-cli against servers on 127.0.0.1: commands, options, exit statuses,
 // terminal and non-terminal output, and Ctrl+C through a real SIGINT.
+#include "ipdb_writer.h"
 #include "list_file.h"
 #include "local_servers.h"
 #include "proxy_table.h"
@@ -287,6 +288,29 @@ TEST_F(CliProcessTest, AnUnusableLocationDatabaseIsNamedOnStandardError)
     EXPECT_EQ(lookup.requests().size(), 0);
     ASSERT_EQ(result.outLines().size(), 2);
     EXPECT_TRUE(isDelay(result.outLines()[1].section(u'\t', 5)));
+}
+
+TEST_F(CliProcessTest, TheLocationDatabaseFlagTakesLocationsFromThatFile)
+{
+    IpdbWriter writer;
+    QStringList values(writer.fields().size());
+    values[writer.fields().indexOf(u"country_name"_s)] = u"本机地址"_s;
+    values[writer.fields().indexOf(u"city_name"_s)] = u"回环"_s;
+    writer.add(u"127.0.0.0/8"_s, values);
+    const QString database = path(u"loopback.ipdb"_s);
+    ASSERT_TRUE(korvel::test::writeFile(database, writer.build().bytes));
+
+    // The settings name a lookup service; the flag wins for this run.
+    const QString list = writeFile(u"list.txt"_s, line(answering));
+    const CliResult result = run({ u"check"_s, list, u"--location-db"_s, database });
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ASSERT_EQ(result.outLines().size(), 2);
+    const QStringList cells = result.outLines()[1].split(u'\t');
+    ASSERT_EQ(cells.size(), 6);
+    EXPECT_EQ(cells[2], u"本机地址"_s);
+    EXPECT_EQ(cells[4], u"回环"_s);
+    EXPECT_TRUE(isDelay(cells[5]));
+    EXPECT_EQ(lookup.requests().size(), 0);
 }
 
 TEST_F(CliProcessTest, TheThreadsFlagSetsTheWorkersForThisRun)

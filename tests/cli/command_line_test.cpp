@@ -33,6 +33,14 @@ TEST(CommandLine, CheckTakesEveryOption)
     EXPECT_EQ(check.format, OutputFormat::Automatic);
 }
 
+TEST(CommandLine, LocationDatabaseNamesTheFile)
+{
+    const Invocation invocation
+        = parse({ u"check"_s, u"a.txt"_s, u"--location-db"_s, u"/data/geo.ipdb"_s });
+    ASSERT_EQ(invocation.command, Invocation::Command::Check);
+    EXPECT_EQ(invocation.check.locationDatabase, u"/data/geo.ipdb"_s);
+}
+
 TEST(CommandLine, UnsetOptionsLeaveTheSettingsInCharge)
 {
     const Invocation invocation = parse({ u"check"_s, u"a.txt"_s, u"--format"_s, u"json"_s });
@@ -62,6 +70,8 @@ TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndTheUsage)
         { u"check"_s, u"a.txt"_s, u"--test-server"_s, u"example.org/x?"_s },
         { u"check"_s, u"a.txt"_s, u"--lookup-host"_s, u"user@host"_s },
         { u"check"_s, u"a.txt"_s, u"--bogus"_s },
+        { u"check"_s, u"a.txt"_s, u"--location-db"_s, u"a.ipdb"_s, u"--lookup-host"_s, u"h"_s },
+        { u"check"_s, u"a.txt"_s, u"--location-db"_s, u""_s },
         { u"convert"_s, u"a.txt"_s },
         { u"convert"_s, u"a.txt"_s, u"b.kv"_s, u"c.kv"_s },
         { u"convert"_s, u"a.txt"_s, u"b.doc"_s },
