@@ -326,6 +326,23 @@ int main(int argc, char **argv)
             accuracy.maxError, accuracy.p99Error, accuracy.meanError);
         printFarm(farm);
         failures += korvel.status != 0;
+
+        // The same run with the offline database as the location source: nothing is asked of
+        // the lookup service, so a proxy costs just its probe.
+        if (std::filesystem::exists(KORVEL_LOCATION_DB)) {
+            farm.resetCounts();
+            const std::string offlineTsv
+                = (dir / ("korvel-db-" + std::to_string(threads) + ".tsv")).string();
+            const Measured offline = measure(
+                { cli, "check", list, "-j", std::to_string(threads), "-t", "1", "--test-server",
+                    farm.testServer(), "--location-db", KORVEL_LOCATION_DB, "--format", "tsv" },
+                offlineTsv);
+            std::printf("  korvel-cli with the offline database: wall %.2f s, %.3f x the run "
+                        "with the lookup service; CPU %.1f us per proxy; exit %d\n",
+                offline.wallSeconds, offline.wallSeconds / korvel.wallSeconds,
+                offline.cpuSeconds / config.proxies * 1e6, offline.status);
+            failures += offline.status != 0;
+        }
         if (!baseline)
             continue;
 
