@@ -154,23 +154,20 @@ Invocation parseCheck(const QStringList &arguments)
         if (parser.isSet(format))
             return badUsage(u"--format is for standard output, not for OUTPUT"_s, usage);
     }
-    if (parser.isSet(threads)) {
-        check.threads = boundedNumber(
-            parser.value(threads), SettingsStore::kMinThreads, SettingsStore::kMaxThreads);
-        if (!check.threads)
-            return badUsage(
-                u"THREADS must be a number from %1 to %2"_s.arg(SettingsStore::kMinThreads)
-                    .arg(SettingsStore::kMaxThreads),
-                usage);
-    }
-    if (parser.isSet(timeout)) {
-        check.timeoutSeconds = boundedNumber(
-            parser.value(timeout), SettingsStore::kMinTimeOut, SettingsStore::kMaxTimeOut);
-        if (!check.timeoutSeconds)
-            return badUsage(
-                u"SECONDS must be a number from %1 to %2"_s.arg(SettingsStore::kMinTimeOut)
-                    .arg(SettingsStore::kMaxTimeOut),
-                usage);
+    const auto readBounded = [&parser](const QCommandLineOption &option, const QString &name,
+                                 int min, int max, std::optional<int> &target) {
+        if (!parser.isSet(option))
+            return QString();
+        target = boundedNumber(parser.value(option), min, max);
+        return target ? QString()
+                      : u"%1 must be a number from %2 to %3"_s.arg(name).arg(min).arg(max);
+    };
+    for (const QString &problem : { readBounded(threads, u"THREADS"_s, SettingsStore::kMinThreads,
+                                        SettingsStore::kMaxThreads, check.threads),
+             readBounded(timeout, u"SECONDS"_s, SettingsStore::kMinTimeOut,
+                 SettingsStore::kMaxTimeOut, check.timeoutSeconds) }) {
+        if (!problem.isEmpty())
+            return badUsage(problem, usage);
     }
     for (const auto &[option, target] :
         { std::pair { &testServer, &check.testServer }, { &lookupHost, &check.lookupHost } }) {
