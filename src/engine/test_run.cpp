@@ -1,5 +1,6 @@
 #include "test_run.h"
 
+#include "ip_address.h"
 #include "settings_store.h"
 
 #include <QMetaObject>
@@ -168,6 +169,12 @@ int TestRun::checkEntry(const PendingEntry &entry, RowResult &result, const Prob
 {
     if (m_httpLookup)
         return checkWithLookupService(entry, result, probe);
+    // An address the offline database can look up without resolving a name takes microseconds:
+    // no thread is worth starting for it.
+    if (m_database && parseIpLiteral(entry.address)) {
+        m_runLocation(entry.address, result, m_abort);
+        return TestProxy(entry.address, entry.port, probe);
+    }
     // The probe runs beside the lookup, so that an entry takes as long as the slower check, not
     // the two one after the other: a lookup service that hangs neither doubles the wait for a
     // result nor the time that Stop takes.

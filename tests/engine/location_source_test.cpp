@@ -84,6 +84,31 @@ TEST(LocationSource, ALookupHostSelectsTheService)
     EXPECT_EQ(locate(choice, u"127.0.0.1"_s).country, u"service"_s);
 }
 
+TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
+{
+    QTemporaryDir dir;
+    TestPageServer page;
+    ScriptedProxy proxy({ ProxyMode::Answer });
+    ProxyTable table;
+    for (const QString &address : { u"127.0.0.1"_s, u"localhost"_s, u"127.0.0.1"_s }) {
+        const int row = table.appendRow(address);
+        table.setCell(row, ColPort, proxy.portText());
+    }
+    TestRun run(table);
+    QSignalSpy notices(&run, &TestRun::locationNotice);
+    ASSERT_TRUE(
+        run.start(RunConfig { 2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir) }));
+    for (int i = 0; i < 500 && run.isTesting(); ++i)
+        QTest::qWait(10);
+    ASSERT_FALSE(run.isTesting());
+    EXPECT_TRUE(notices.isEmpty());
+    for (int row = 0; row < table.count(); ++row) {
+        EXPECT_EQ(table.cell(row, ColCountry), u"本机地址"_s) << row;
+        EXPECT_EQ(table.cell(row, ColCity), u"本机"_s) << row;
+        EXPECT_TRUE(table.cell(row, ColDelay).endsWith(u" ms"_s)) << row;
+    }
+}
+
 TEST(LocationSource, ARunWithoutADatabaseSaysSoAndStillRuns)
 {
     TestPageServer page;
