@@ -5,6 +5,7 @@
 #include "local_servers.h"
 #include "proxy_checks.h"
 #include "test_run.h"
+#include "wait_for.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -43,17 +44,6 @@ bool isDelay(const QString &text)
 {
     static const QRegularExpression pattern(u"^\\d+ ms$"_s);
     return pattern.match(text).hasMatch();
-}
-
-template<typename Predicate> bool waitFor(Predicate done, milliseconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 // Prompt: the fault shows at once, so the check must not wait for the time-out; AtTimeOut:

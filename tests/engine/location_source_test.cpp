@@ -2,6 +2,7 @@
 #include "local_servers.h"
 #include "location_source.h"
 #include "test_run.h"
+#include "wait_for.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -98,9 +99,7 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
     QSignalSpy notices(&run, &TestRun::locationNotice);
     ASSERT_TRUE(
         run.start(RunConfig { 2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir) }));
-    for (int i = 0; i < 500 && run.isTesting(); ++i)
-        QTest::qWait(10);
-    ASSERT_FALSE(run.isTesting());
+    ASSERT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
     EXPECT_TRUE(notices.isEmpty());
     for (int row = 0; row < table.count(); ++row) {
         EXPECT_EQ(table.cell(row, ColCountry), u"本机地址"_s) << row;
@@ -121,9 +120,7 @@ TEST(LocationSource, ARunWithoutADatabaseSaysSoAndStillRuns)
     ASSERT_TRUE(run.start(config));
     ASSERT_EQ(notices.count(), 1);
     EXPECT_TRUE(notices.first().at(0).toString().contains(u"/nonexistent/qqwry.ipdb"_s));
-    for (int i = 0; i < 500 && run.isTesting(); ++i)
-        QTest::qWait(10);
-    EXPECT_FALSE(run.isTesting());
+    EXPECT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
     EXPECT_EQ(table.cell(0, ColDelay), timeoutText());
     EXPECT_TRUE(table.cell(0, ColCountry).isEmpty());
     EXPECT_EQ(notices.count(), 1);

@@ -1,5 +1,6 @@
 #include "local_servers.h"
 #include "test_run.h"
+#include "wait_for.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -35,18 +36,6 @@ bool isDelay(const QString &text)
 {
     static const QRegularExpression pattern(u"^\\d+ ms$"_s);
     return pattern.match(text).hasMatch();
-}
-
-// Runs the event loop until the predicate holds or the limit passes.
-template<typename Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 class TestRunTest : public ::testing::Test {
