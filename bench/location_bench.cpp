@@ -1,6 +1,6 @@
 // Lookups in the offline location database (the copy scripts/setup places): per second on one
 // thread and on every core at once, from address text and from parsed addresses.
-#include "location_database.h"
+#include "location/location_database.h"
 
 #include <benchmark/benchmark.h>
 

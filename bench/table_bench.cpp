@@ -1,7 +1,7 @@
 // The proxy table on a million rows: list files, the clear-timeouts filter, a tick's results and
 // the model as a scrolling view reads it. Each figure carries its target in the label.
-#include "list_file.h"
-#include "proxy_table.h"
+#include "table/list_file.h"
+#include "table/proxy_table.h"
 
 #include <QDir>
 #include <QTemporaryDir>

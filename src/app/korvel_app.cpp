@@ -1,4 +1,4 @@
-#include "korvel_app.h"
+#include "app/korvel_app.h"
 
 #include <QIcon>
 #include <QPainter>

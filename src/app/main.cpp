@@ -1,11 +1,11 @@
-#include "korvel_app.h"
-#include "main_frame.h"
+#include "app/korvel_app.h"
+#include "ui/main_frame.h"
 
-#include "curl_library.h"
-#include "file_dialogs.h"
-#include "message_boxes.h"
-#include "settings_store.h"
-#include "system_limits.h"
+#include "engine/curl_library.h"
+#include "engine/settings_store.h"
+#include "engine/system_limits.h"
+#include "ui/file_dialogs.h"
+#include "ui/message_boxes.h"
 
 #include <cstdio>
 

@@ -1,15 +1,15 @@
-#include "check_command.h"
+#include "cli/check_command.h"
 
-#include "console.h"
-#include "exit_status.h"
-#include "interrupt_signal.h"
-#include "list_file.h"
-#include "list_inputs.h"
-#include "list_output.h"
-#include "progress_line.h"
-#include "proxy_table.h"
-#include "settings_store.h"
-#include "test_run.h"
+#include "cli/console.h"
+#include "cli/exit_status.h"
+#include "cli/interrupt_signal.h"
+#include "cli/list_inputs.h"
+#include "cli/list_output.h"
+#include "cli/progress_line.h"
+#include "engine/settings_store.h"
+#include "engine/test_run.h"
+#include "table/list_file.h"
+#include "table/proxy_table.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
-#include "exit_status.h"
-#include "list_file.h"
-#include "proxy_checks.h"
-#include "settings_store.h"
+#include "cli/exit_status.h"
+#include "engine/proxy_checks.h"
+#include "engine/settings_store.h"
+#include "table/list_file.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

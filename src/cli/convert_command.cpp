@@ -1,10 +1,10 @@
-#include "convert_command.h"
+#include "cli/convert_command.h"
 
-#include "console.h"
-#include "exit_status.h"
-#include "list_file.h"
-#include "list_inputs.h"
-#include "proxy_table.h"
+#include "cli/console.h"
+#include "cli/exit_status.h"
+#include "cli/list_inputs.h"
+#include "table/list_file.h"
+#include "table/proxy_table.h"
 
 namespace korvel::cli {
 

@@ -1,6 +1,6 @@
-#include "interrupt_signal.h"
+#include "cli/interrupt_signal.h"
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 
 #include <QSocketNotifier>
 

@@ -1,8 +1,8 @@
-#include "list_inputs.h"
+#include "cli/list_inputs.h"
 
-#include "list_file.h"
-#include "proxy_table.h"
-#include "text_list.h"
+#include "table/list_file.h"
+#include "table/proxy_table.h"
+#include "table/text_list.h"
 
 #include <QFile>
 

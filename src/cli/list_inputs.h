@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io_result.h"
+#include "table/io_result.h"
 
 #include <QString>
 #include <QStringList>

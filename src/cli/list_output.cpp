@@ -1,6 +1,6 @@
-#include "list_output.h"
+#include "cli/list_output.h"
 
-#include "proxy_table.h"
+#include "table/proxy_table.h"
 
 #include <QIODevice>
 

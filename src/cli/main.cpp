@@ -1,11 +1,11 @@
-#include "check_command.h"
-#include "command_line.h"
-#include "console.h"
-#include "convert_command.h"
-#include "curl_library.h"
-#include "exit_status.h"
-#include "settings_store.h"
-#include "system_limits.h"
+#include "cli/check_command.h"
+#include "cli/command_line.h"
+#include "cli/console.h"
+#include "cli/convert_command.h"
+#include "cli/exit_status.h"
+#include "engine/curl_library.h"
+#include "engine/settings_store.h"
+#include "engine/system_limits.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
-#include "progress_line.h"
+#include "cli/progress_line.h"
 
-#include "proxy_table.h"
+#include "table/proxy_table.h"
 
 namespace korvel::cli {
 

@@ -1,4 +1,4 @@
-#include "abort_signal.h"
+#include "engine/abort_signal.h"
 
 #include <curl/curl.h>
 

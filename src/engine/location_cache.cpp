@@ -1,4 +1,4 @@
-#include "location_cache.h"
+#include "engine/location_cache.h"
 
 namespace korvel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run_records.h"
+#include "engine/run_records.h"
 
 #include <QHash>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "location_source.h"
+#include "engine/location_source.h"
 
 namespace korvel {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "location_database.h"
-#include "proxy_checks.h"
-#include "run_config.h"
+#include "engine/proxy_checks.h"
+#include "engine/run_config.h"
+#include "location/location_database.h"
 
 #include <QString>
 

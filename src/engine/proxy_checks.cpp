@@ -1,6 +1,6 @@
-#include "proxy_checks.h"
+#include "engine/proxy_checks.h"
 
-#include "transfer.h"
+#include "engine/transfer.h"
 
 #include <QUrl>
 

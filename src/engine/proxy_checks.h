@@ -1,7 +1,7 @@
 #pragma once
 
-#include "abort_signal.h"
-#include "run_records.h"
+#include "engine/abort_signal.h"
+#include "engine/run_records.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "proxy_table.h"
+#include "table/proxy_table.h"
 
 #include <QString>
 

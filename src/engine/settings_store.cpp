@@ -1,6 +1,6 @@
-#include "settings_store.h"
+#include "engine/settings_store.h"
 
-#include "location_database.h"
+#include "location/location_database.h"
 
 #include <algorithm>
 

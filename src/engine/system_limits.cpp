@@ -1,4 +1,4 @@
-#include "system_limits.h"
+#include "engine/system_limits.h"
 
 #include <sys/resource.h>
 

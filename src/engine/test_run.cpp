@@ -1,7 +1,7 @@
-#include "test_run.h"
+#include "engine/test_run.h"
 
-#include "ip_address.h"
-#include "settings_store.h"
+#include "engine/settings_store.h"
+#include "location/ip_address.h"
 
 #include <QMetaObject>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "abort_signal.h"
-#include "location_cache.h"
-#include "location_source.h"
-#include "proxy_checks.h"
-#include "proxy_table.h"
-#include "run_config.h"
-#include "run_records.h"
+#include "engine/abort_signal.h"
+#include "engine/location_cache.h"
+#include "engine/location_source.h"
+#include "engine/proxy_checks.h"
+#include "engine/run_config.h"
+#include "engine/run_records.h"
+#include "table/proxy_table.h"
 
 #include <QObject>
 #include <QString>

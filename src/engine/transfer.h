@@ -1,6 +1,6 @@
 #pragma once
 
-#include "abort_signal.h"
+#include "engine/abort_signal.h"
 
 #include <curl/curl.h>
 

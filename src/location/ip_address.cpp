@@ -1,4 +1,4 @@
-#include "ip_address.h"
+#include "location/ip_address.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

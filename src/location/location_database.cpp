@@ -1,6 +1,6 @@
-#include "location_database.h"
+#include "location/location_database.h"
 
-#include "utf8.h"
+#include "location/utf8.h"
 
 #include <QCoreApplication>
 #include <QDir>

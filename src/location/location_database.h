@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ip_address.h"
+#include "location/ip_address.h"
 
 #include <QFile>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "location/utf8.h"
 
 namespace korvel {
 

@@ -1,7 +1,7 @@
-#include "list_file.h"
+#include "table/list_file.h"
 
-#include "table_archive.h"
-#include "text_list.h"
+#include "table/table_archive.h"
+#include "table/text_list.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "table_archive.h"
+#include "table/table_archive.h"
 
-#include "proxy_table.h"
+#include "table/proxy_table.h"
 
 #include <QCoreApplication>
 #include <QIODevice>

@@ -1,6 +1,6 @@
-#include "text_list.h"
+#include "table/text_list.h"
 
-#include "proxy_table.h"
+#include "table/proxy_table.h"
 
 #include <QCoreApplication>
 #include <QIODevice>

@@ -1,6 +1,6 @@
-#include "about_dialog.h"
+#include "ui/about_dialog.h"
 
-#include "dialog_units.h"
+#include "ui/dialog_units.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,9 +1,9 @@
-#include "file_commands.h"
+#include "ui/file_commands.h"
 
-#include "file_dialogs.h"
-#include "list_file.h"
-#include "message_boxes.h"
-#include "proxy_table.h"
+#include "table/list_file.h"
+#include "table/proxy_table.h"
+#include "ui/file_dialogs.h"
+#include "ui/message_boxes.h"
 
 #include <QCoreApplication>
 #include <QDir>

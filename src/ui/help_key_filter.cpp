@@ -1,4 +1,4 @@
-#include "help_key_filter.h"
+#include "ui/help_key_filter.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,13 +1,13 @@
-#include "main_frame.h"
+#include "ui/main_frame.h"
 
-#include "about_dialog.h"
-#include "help_key_filter.h"
-#include "message_boxes.h"
-#include "proxy_table.h"
-#include "settings_dialog.h"
-#include "settings_store.h"
-#include "status_panes.h"
-#include "test_run.h"
+#include "engine/settings_store.h"
+#include "engine/test_run.h"
+#include "table/proxy_table.h"
+#include "ui/about_dialog.h"
+#include "ui/help_key_filter.h"
+#include "ui/message_boxes.h"
+#include "ui/settings_dialog.h"
+#include "ui/status_panes.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "file_commands.h"
-#include "main_menu.h"
+#include "ui/file_commands.h"
+#include "ui/main_menu.h"
 
 #include <QMainWindow>
 

@@ -1,6 +1,6 @@
-#include "main_menu.h"
+#include "ui/main_menu.h"
 
-#include "commands.h"
+#include "ui/commands.h"
 
 #include <QAction>
 #include <QCoreApplication>

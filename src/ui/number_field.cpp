@@ -1,4 +1,4 @@
-#include "number_field.h"
+#include "ui/number_field.h"
 
 #include <QLineEdit>
 

@@ -1,9 +1,9 @@
-#include "settings_dialog.h"
+#include "ui/settings_dialog.h"
 
-#include "dialog_units.h"
-#include "message_boxes.h"
-#include "number_field.h"
-#include "settings_store.h"
+#include "engine/settings_store.h"
+#include "ui/dialog_units.h"
+#include "ui/message_boxes.h"
+#include "ui/number_field.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
-#include "status_panes.h"
+#include "ui/status_panes.h"
 
-#include "lock_keys.h"
+#include "ui/lock_keys.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,9 +1,9 @@
 // Runs the real korvel-cli against servers on 127.0.0.1: commands, options, exit statuses,
 // terminal and non-terminal output, and Ctrl+C through a real SIGINT.
 #include "ipdb_writer.h"
-#include "list_file.h"
 #include "local_servers.h"
-#include "proxy_table.h"
+#include "table/list_file.h"
+#include "table/proxy_table.h"
 
 #include <QDir>
 #include <QElapsedTimer>

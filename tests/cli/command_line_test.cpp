@@ -1,6 +1,6 @@
-#include "command_line.h"
-#include "exit_status.h"
-#include "progress_line.h"
+#include "cli/command_line.h"
+#include "cli/exit_status.h"
+#include "cli/progress_line.h"
 
 #include <gtest/gtest.h>
 

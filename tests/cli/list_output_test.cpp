@@ -1,5 +1,5 @@
-#include "list_output.h"
-#include "proxy_table.h"
+#include "cli/list_output.h"
+#include "table/proxy_table.h"
 
 #include <QBuffer>
 

@@ -2,9 +2,9 @@
 // run together: each gives its own result, none later than a second past the time-out, and
 // no worker is left stuck.
 
+#include "engine/proxy_checks.h"
+#include "engine/test_run.h"
 #include "local_servers.h"
-#include "proxy_checks.h"
-#include "test_run.h"
 #include "wait_for.h"
 
 #include <QRegularExpression>

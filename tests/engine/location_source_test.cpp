@@ -1,7 +1,7 @@
+#include "engine/location_source.h"
+#include "engine/test_run.h"
 #include "ipdb_writer.h"
 #include "local_servers.h"
-#include "location_source.h"
-#include "test_run.h"
 #include "wait_for.h"
 
 #include <QSignalSpy>

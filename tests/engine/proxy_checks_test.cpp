@@ -1,5 +1,5 @@
+#include "engine/proxy_checks.h"
 #include "local_servers.h"
-#include "proxy_checks.h"
 
 #include <QUrl>
 

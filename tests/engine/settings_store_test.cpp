@@ -1,4 +1,4 @@
-#include "settings_store.h"
+#include "engine/settings_store.h"
 
 #include <QTemporaryDir>
 

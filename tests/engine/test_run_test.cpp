@@ -1,5 +1,5 @@
+#include "engine/test_run.h"
 #include "local_servers.h"
-#include "test_run.h"
 #include "wait_for.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "fuzz_targets.h"
 
-#include "location_database.h"
+#include "location/location_database.h"
 
 #include <QFile>
 #include <QTemporaryFile>

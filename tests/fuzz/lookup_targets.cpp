@@ -1,6 +1,6 @@
 #include "fuzz_targets.h"
 
-#include "proxy_checks.h"
+#include "engine/proxy_checks.h"
 
 #include <algorithm>
 #include <cstdlib>

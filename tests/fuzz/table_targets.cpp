@@ -1,8 +1,8 @@
 #include "fuzz_targets.h"
 
-#include "proxy_table.h"
-#include "table_archive.h"
-#include "text_list.h"
+#include "table/proxy_table.h"
+#include "table/table_archive.h"
+#include "table/text_list.h"
 
 #include <QBuffer>
 

@@ -1,5 +1,5 @@
-#include "ip_address.h"
-#include "utf8.h"
+#include "location/ip_address.h"
+#include "location/utf8.h"
 
 #include <gtest/gtest.h>
 

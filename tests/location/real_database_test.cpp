@@ -1,4 +1,4 @@
-#include "location_database.h"
+#include "location/location_database.h"
 
 #include <QDir>
 #include <QFile>

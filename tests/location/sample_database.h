@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ipdb_writer.h"
-#include "location_database.h"
+#include "location/location_database.h"
 
 #include <QTemporaryDir>
 

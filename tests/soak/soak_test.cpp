@@ -4,11 +4,11 @@
 
 #include "window_fixture.h"
 
-#include "commands.h"
+#include "engine/system_limits.h"
+#include "engine/test_run.h"
 #include "proxy_farm.h"
-#include "proxy_table.h"
-#include "system_limits.h"
-#include "test_run.h"
+#include "table/proxy_table.h"
+#include "ui/commands.h"
 
 #include <QDir>
 #include <QElapsedTimer>

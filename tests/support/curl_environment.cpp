@@ -1,6 +1,6 @@
 // libcurl's global set-up, done once before any test starts a thread, as a program's main does.
 
-#include "curl_library.h"
+#include "engine/curl_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "list_file.h"
-#include "proxy_table.h"
-#include "table_archive.h"
+#include "table/list_file.h"
+#include "table/proxy_table.h"
+#include "table/table_archive.h"
 
 #include <QBuffer>
 #include <QDir>

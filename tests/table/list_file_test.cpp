@@ -1,5 +1,5 @@
-#include "list_file.h"
-#include "proxy_table.h"
+#include "table/list_file.h"
+#include "table/proxy_table.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "proxy_table.h"
+#include "table/proxy_table.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

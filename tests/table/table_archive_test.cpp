@@ -1,5 +1,5 @@
-#include "proxy_table.h"
-#include "table_archive.h"
+#include "table/proxy_table.h"
+#include "table/table_archive.h"
 
 #include <QBuffer>
 #include <QtEndian>

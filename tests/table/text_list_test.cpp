@@ -1,5 +1,5 @@
-#include "proxy_table.h"
-#include "text_list.h"
+#include "table/proxy_table.h"
+#include "table/text_list.h"
 
 #include <QBuffer>
 

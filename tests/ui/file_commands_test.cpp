@@ -1,8 +1,8 @@
 #include "window_fixture.h"
 
-#include "commands.h"
-#include "list_file.h"
-#include "proxy_table.h"
+#include "table/list_file.h"
+#include "table/proxy_table.h"
+#include "ui/commands.h"
 
 #include <QAbstractItemView>
 #include <QDir>

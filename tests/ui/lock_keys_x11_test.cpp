@@ -1,10 +1,10 @@
 // The lock-key panes against a real X server (run under xvfb-run): the lamps are switched on the
 // server and must show up in the status bar.
-#include "file_dialogs.h"
-#include "lock_keys.h"
-#include "main_frame.h"
-#include "message_boxes.h"
-#include "settings_store.h"
+#include "engine/settings_store.h"
+#include "ui/file_dialogs.h"
+#include "ui/lock_keys.h"
+#include "ui/main_frame.h"
+#include "ui/message_boxes.h"
 
 #include <QApplication>
 #include <QLabel>

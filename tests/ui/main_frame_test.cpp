@@ -1,11 +1,11 @@
 #include "window_fixture.h"
 
-#include "about_dialog.h"
-#include "commands.h"
-#include "number_field.h"
-#include "proxy_table.h"
-#include "settings_dialog.h"
-#include "test_run.h"
+#include "engine/test_run.h"
+#include "table/proxy_table.h"
+#include "ui/about_dialog.h"
+#include "ui/commands.h"
+#include "ui/number_field.h"
+#include "ui/settings_dialog.h"
 
 #include <QAction>
 #include <QApplication>

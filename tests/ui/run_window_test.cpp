@@ -1,9 +1,9 @@
 #include "window_fixture.h"
 
-#include "commands.h"
+#include "engine/test_run.h"
 #include "local_servers.h"
-#include "proxy_table.h"
-#include "test_run.h"
+#include "table/proxy_table.h"
+#include "ui/commands.h"
 
 #include <QAction>
 #include <QCoreApplication>

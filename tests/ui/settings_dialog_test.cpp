@@ -1,7 +1,7 @@
-#include "settings_dialog.h"
+#include "ui/settings_dialog.h"
 
-#include "number_field.h"
-#include "settings_store.h"
+#include "engine/settings_store.h"
+#include "ui/number_field.h"
 #include "window_fixture.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "curl_library.h"
-#include "korvel_app.h"
-#include "system_limits.h"
+#include "app/korvel_app.h"
+#include "engine/curl_library.h"
+#include "engine/system_limits.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "window_fixture.h"
 
-#include "proxy_table.h"
-#include "test_run.h"
+#include "engine/test_run.h"
+#include "table/proxy_table.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "file_dialogs.h"
-#include "main_frame.h"
-#include "message_boxes.h"
-#include "settings_store.h"
+#include "engine/settings_store.h"
+#include "ui/file_dialogs.h"
+#include "ui/main_frame.h"
+#include "ui/message_boxes.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
