@@ -6,8 +6,8 @@
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
 #include "cli/progress_line.h"
+#include "engine/check_run.h"
 #include "engine/settings_store.h"
-#include "engine/test_run.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 
@@ -43,20 +43,6 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
     return config;
 }
 
-// Results of an earlier run (an archive keeps them) are cleared, so that every result in the
-// output comes from this run and the progress can be counted from the table.
-void clearResults(ProxyTable &table)
-{
-    table.beginBulkChange();
-    for (int row = 0; row < table.count(); ++row) {
-        for (int column = ColCountry; column <= ColDelay; ++column) {
-            if (!(*table.rowCells(row))[size_t(column)].isEmpty())
-                table.setCell(row, column, {});
-        }
-    }
-    table.endBulkChange();
-}
-
 // Checked before the run, so that a long run is not lost to a name that cannot be written.
 QString outputProblem(const QString &path)
 {
@@ -71,11 +57,11 @@ QString outputProblem(const QString &path)
 // One line on a terminal's standard error, redrawn in place at every tick.
 class ProgressDisplay {
 public:
-    explicit ProgressDisplay(const ProxyTable &table) : m_table(table) { m_clock.start(); }
+    ProgressDisplay() { m_clock.start(); }
 
-    void update()
+    void update(const RunCounts &run)
     {
-        ProgressCounts counts = countResults(m_table);
+        ProgressCounts counts { run.finished, run.entries, run.answered };
         counts.elapsed = std::chrono::milliseconds(m_clock.elapsed());
         printText(stderr, u"\r"_s + progressLine(counts) + u"\x1b[K"_s);
         m_shown = true;
@@ -89,26 +75,27 @@ public:
     }
 
 private:
-    const ProxyTable &m_table;
     QElapsedTimer m_clock;
     bool m_shown = false;
 };
 
 void runChecks(ProxyTable &table, const RunConfig &config, InterruptSignal &interrupt)
 {
-    TestRun run(table);
+    CheckRun run;
     QEventLoop loop;
-    ProgressDisplay progress(table);
+    ProgressDisplay progress;
     const bool showProgress = isTerminal(stderr);
-    QObject::connect(&run, &TestRun::progressChanged, &loop, [&] {
-        if (showProgress)
-            progress.update();
-    });
-    QObject::connect(&run, &TestRun::testingChanged, &loop, [&loop](bool testing) {
+    QObject::connect(&run, &CheckRun::resultsReady, &loop,
+        [&](const ResultBatch &results, const RunCounts &counts) {
+            table.setResults(results);
+            if (showProgress)
+                progress.update(counts);
+        });
+    QObject::connect(&run, &CheckRun::testingChanged, &loop, [&loop](bool testing) {
         if (!testing)
             loop.quit();
     });
-    QObject::connect(&run, &TestRun::locationNotice, &loop, [&progress](const QString &text) {
+    QObject::connect(&run, &CheckRun::locationNotice, &loop, [&progress](const QString &text) {
         progress.breakLine();
         printError(text);
     });
@@ -122,7 +109,7 @@ void runChecks(ProxyTable &table, const RunConfig &config, InterruptSignal &inte
             run.abort();
         }
     });
-    if (run.start(config) && run.isTesting())
+    if (run.start(checkEntriesOf(table), config) && run.isTesting())
         loop.exec();
     progress.breakLine();
 }
@@ -161,7 +148,8 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings)
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));
         return ExitFileError;
     }
-    clearResults(table);
+    // Every result in the output comes from this run, also where an archive held older ones.
+    table.clearResults();
 
     interrupt.setPhase(InterruptSignal::Phase::Running);
     runChecks(table, runConfigFor(options, settings), interrupt);

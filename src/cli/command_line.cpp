@@ -1,7 +1,7 @@
 #include "cli/command_line.h"
 
 #include "cli/exit_status.h"
-#include "engine/proxy_checks.h"
+#include "engine/check_steps.h"
 #include "engine/settings_store.h"
 #include "table/list_file.h"
 

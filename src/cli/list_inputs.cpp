@@ -30,11 +30,11 @@ IoResult readArchiveAfter(const QString &path, ProxyTable &table)
         return loadListFile(path, ListFormat::Archive, table);
     ProxyTable own;
     const IoResult result = loadListFile(path, ListFormat::Archive, own);
-    std::vector<ProxyTable::Cells> rows;
+    std::vector<ProxyRecord> rows;
     rows.reserve(size_t(own.count()));
     for (int row = 0; row < own.count(); ++row)
-        rows.push_back(*own.rowCells(row));
-    table.appendRows(std::move(rows));
+        rows.push_back(*own.record(row));
+    table.appendRecords(std::move(rows));
     return result;
 }
 

@@ -142,13 +142,13 @@ void writeDelimited(Sink &sink, const ProxyTable &table, char separator, CellTex
     };
     writeLine(kFieldNames);
     for (int row = 0; row < table.count(); ++row)
-        writeLine(*table.rowCells(row));
+        writeLine(cellTexts(*table.record(row)));
 }
 
 void writeJsonLines(Sink &sink, const ProxyTable &table)
 {
     for (int row = 0; row < table.count(); ++row) {
-        const ProxyTable::Cells &cells = *table.rowCells(row);
+        const CellTexts cells = cellTexts(*table.record(row));
         sink.add('{');
         for (int column = 0; column < ColumnCount; ++column) {
             if (column > 0)
@@ -173,7 +173,7 @@ void writeTable(Sink &sink, const ProxyTable &table, bool terminal)
     const auto shown
         = [terminal](const QString &text) { return terminal ? shownOnTerminal(text) : text; };
     for (int row = 0; row < table.count(); ++row) {
-        const ProxyTable::Cells &cells = *table.rowCells(row);
+        const CellTexts cells = cellTexts(*table.record(row));
         for (int column = 0; column < ColumnCount; ++column)
             widths[size_t(column)]
                 = std::max(widths[size_t(column)], displayWidth(shown(cells[size_t(column)])));
@@ -193,7 +193,7 @@ void writeTable(Sink &sink, const ProxyTable &table, bool terminal)
     };
     writeLine(headers);
     for (int row = 0; row < table.count(); ++row)
-        writeLine(*table.rowCells(row));
+        writeLine(cellTexts(*table.record(row)));
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "cli/progress_line.h"
 
-#include "table/proxy_table.h"
-
 namespace korvel::cli {
 
 using namespace Qt::StringLiterals;
@@ -18,22 +16,6 @@ QString clock(qint64 seconds)
 }
 
 } // namespace
-
-ProgressCounts countResults(const ProxyTable &table)
-{
-    const QString timedOut = timeoutText();
-    ProgressCounts counts;
-    counts.total = table.count();
-    for (int row = 0; row < table.count(); ++row) {
-        const QString &delay = (*table.rowCells(row))[ColDelay];
-        if (delay.isEmpty())
-            continue;
-        ++counts.done;
-        if (delay != timedOut)
-            ++counts.reachable;
-    }
-    return counts;
-}
 
 QString progressLine(const ProgressCounts &counts)
 {

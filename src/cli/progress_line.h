@@ -4,10 +4,6 @@
 
 #include <chrono>
 
-namespace korvel {
-class ProxyTable;
-}
-
 namespace korvel::cli {
 
 struct ProgressCounts {
@@ -16,9 +12,6 @@ struct ProgressCounts {
     qint64 reachable = 0;
     std::chrono::milliseconds elapsed { 0 };
 };
-
-// Counts the checked rows of a table whose result cells were empty at the start of the run.
-ProgressCounts countResults(const ProxyTable &table);
 
 // "  42%  4200/10000  reachable 1234  350/s  left 0:12": the rate and the time left once
 // something is done.

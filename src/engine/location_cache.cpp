@@ -16,50 +16,38 @@ void LocationCache::reset(const std::vector<QString> &addresses)
     }
 }
 
-LocationCache::Claim LocationCache::claim(const QString &address, RowResult &result)
+LocationCache::Claim LocationCache::claim(const QString &address, Location &location, Waiter waiter)
 {
     const std::lock_guard lock(m_lock);
     const auto found = m_entries.find(address);
     if (found == m_entries.end())
         return Claim::Alone;
     if (found->known) {
-        copy(*found, result);
+        location = found->location;
         return Claim::Known;
     }
-    if (found->claimed)
+    if (found->claimed) {
+        found->waiters.push_back(std::move(waiter));
         return Claim::Pending;
+    }
     found->claimed = true;
     return Claim::First;
 }
 
-void LocationCache::publish(const QString &address, const RowResult &result)
+void LocationCache::publish(const QString &address, const Location &location)
 {
+    std::vector<Waiter> waiters;
     {
         const std::lock_guard lock(m_lock);
         const auto found = m_entries.find(address);
         if (found == m_entries.end())
             return;
-        *found = Entry { true, true, result.country, result.province, result.city, result.isp };
+        found->known = true;
+        found->location = location;
+        waiters.swap(found->waiters);
     }
-    m_published.notify_all();
-}
-
-void LocationCache::wait(const QString &address, RowResult &result)
-{
-    std::unique_lock lock(m_lock);
-    const auto found = m_entries.constFind(address);
-    if (found == m_entries.cend())
-        return;
-    m_published.wait(lock, [this, &address] { return m_entries.value(address).known; });
-    copy(m_entries.value(address), result);
-}
-
-void LocationCache::copy(const Entry &entry, RowResult &result)
-{
-    result.country = entry.country;
-    result.province = entry.province;
-    result.city = entry.city;
-    result.isp = entry.isp;
+    for (const Waiter &waiter : waiters)
+        waiter(location);
 }
 
 } // namespace korvel

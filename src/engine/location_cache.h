@@ -1,19 +1,19 @@
 #pragma once
 
-#include "engine/run_records.h"
+#include "location/location.h"
 
 #include <QHash>
 #include <QString>
 
-#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 namespace korvel {
 
 // The locations of the addresses that occur more than once in a run, so that each distinct
-// address is looked up once: the first worker to meet it asks the service, the others copy
-// what it found, waiting for it when the lookup is still under way.
+// address is looked up once: the first check to meet it asks the service, the others copy what
+// it found, or are told when the lookup is still under way. Nobody waits on a lock for a lookup.
 class LocationCache {
 public:
     enum class Claim {
@@ -23,32 +23,27 @@ public:
         First,
         // The location is filled in already.
         Known,
-        // Another worker is looking it up: wait() for it.
+        // Another check is looking it up: the waiter will be called with what it finds.
         Pending,
     };
+    using Waiter = std::function<void(const Location &)>;
 
     // Forgets the last run and notes which of these addresses repeat.
     void reset(const std::vector<QString> &addresses);
 
-    Claim claim(const QString &address, RowResult &result);
-    void publish(const QString &address, const RowResult &result);
-    // Blocks until the first worker has published, then fills the location in.
-    void wait(const QString &address, RowResult &result);
+    // On Pending, waiter is kept and called on the publishing thread.
+    Claim claim(const QString &address, Location &location, Waiter waiter);
+    void publish(const QString &address, const Location &location);
 
 private:
     struct Entry {
         bool claimed = false;
         bool known = false;
-        QString country;
-        QString province;
-        QString city;
-        QString isp;
+        Location location;
+        std::vector<Waiter> waiters;
     };
 
-    static void copy(const Entry &entry, RowResult &result);
-
     std::mutex m_lock;
-    std::condition_variable m_published;
     QHash<QString, Entry> m_entries;
 };
 

@@ -2,33 +2,31 @@
 
 namespace korvel {
 
-LocationSource databaseLocationSource(
-    std::shared_ptr<const LocationDatabase> database, std::chrono::milliseconds resolveTimeout)
+LocationSource serviceLocationSource(const QString &lookupHost)
 {
-    return [database = std::move(database), resolveTimeout](
-               const QString &address, RowResult &result, const AbortSignal &) {
-        const std::optional<Location> found = database->lookup(address, resolveTimeout);
-        if (!found)
-            return;
-        result.country = found->country;
-        result.province = found->province;
-        result.city = found->city;
-        result.isp = found->isp;
-    };
+    LocationSource source;
+    source.serviceHost = [lookupHost](const QString &) { return lookupHost; };
+    return source;
+}
+
+LocationSource databaseLocationSource(std::shared_ptr<const LocationDatabase> database)
+{
+    LocationSource source;
+    source.lookup = [database = std::move(database)](
+                        const IpAddress &address) { return database->lookup(address); };
+    return source;
 }
 
 LocationChoice chooseLocationSource(const RunConfig &config)
 {
     LocationChoice choice;
     if (!config.lookupHost.isEmpty()) {
-        choice.source = httpLocationSource(config.lookupHost, config.timeout);
+        choice.source = serviceLocationSource(config.lookupHost);
         return choice;
     }
     choice.database = LocationDatabase::open(config.locationDatabase, &choice.notice);
     if (choice.database)
-        choice.source = databaseLocationSource(choice.database, config.timeout);
-    else
-        choice.source = [](const QString &, RowResult &, const AbortSignal &) {};
+        choice.source = databaseLocationSource(choice.database);
     return choice;
 }
 

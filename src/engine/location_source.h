@@ -1,18 +1,30 @@
 #pragma once
 
-#include "engine/proxy_checks.h"
 #include "engine/run_config.h"
+#include "location/ip_address.h"
+#include "location/location.h"
 #include "location/location_database.h"
 
 #include <QString>
 
-#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace korvel {
 
-// Where a run's locations come from, and why the offline database could not be used when it
-// could not; the source is always callable, and leaves the fields empty when it has nothing.
+// Where a run's locations come from: an HTTP lookup service, asked beside the probe, or a
+// lookup that answers at once on the loop's own thread (the offline database), for which a
+// host name is resolved first. A source with neither leaves every location empty.
+struct LocationSource {
+    // host or host:port of the service to ask about an address.
+    std::function<QString(const QString &address)> serviceHost;
+    std::function<std::optional<Location>(const IpAddress &address)> lookup;
+
+    explicit operator bool() const { return serviceHost || lookup; }
+};
+
+// The source a run uses, and why the offline database could not be used when it could not.
 struct LocationChoice {
     LocationSource source;
     std::shared_ptr<const LocationDatabase> database;
@@ -22,8 +34,7 @@ struct LocationChoice {
 // The HTTP lookup service when the run names a lookup host, else the offline database.
 LocationChoice chooseLocationSource(const RunConfig &config);
 
-// Looks addresses up in the database; a host name is resolved first, within resolveTimeout.
-LocationSource databaseLocationSource(
-    std::shared_ptr<const LocationDatabase> database, std::chrono::milliseconds resolveTimeout);
+LocationSource serviceLocationSource(const QString &lookupHost);
+LocationSource databaseLocationSource(std::shared_ptr<const LocationDatabase> database);
 
 } // namespace korvel

@@ -78,6 +78,7 @@ EasyHandle newHttpHandle(std::chrono::milliseconds timeout)
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Korvel");
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     return easy;
 }
 
@@ -93,47 +94,6 @@ CURLcode performTransfer(CURL *easy, const AbortSignal *abort)
     }
     curl_multi_remove_handle(multi.get(), easy);
     return result;
-}
-
-void performTransfers(std::span<CURL *const> easies, std::span<CURLcode> results,
-    const AbortSignal *abort, const std::function<void(size_t)> &finished)
-{
-    std::fill(results.begin(), results.end(), CURLE_FAILED_INIT);
-    MultiHandle multi(curl_multi_init());
-    if (!multi)
-        return;
-    for (CURL *easy : easies)
-        curl_multi_add_handle(multi.get(), easy);
-    {
-        const AttachedWait wait(abort, multi.get());
-        for (;;) {
-            if (abort && abort->triggered()) {
-                std::fill(results.begin(), results.end(), CURLE_ABORTED_BY_CALLBACK);
-                break;
-            }
-            int running = 0;
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
-                break;
-            int queued = 0;
-            while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                for (size_t i = 0; i < easies.size(); ++i) {
-                    if (easies[i] != message->easy_handle)
-                        continue;
-                    results[i] = message->data.result;
-                    if (finished)
-                        finished(i);
-                }
-            }
-            if (running == 0)
-                break;
-            if (curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK)
-                break;
-        }
-    }
-    for (CURL *easy : easies)
-        curl_multi_remove_handle(multi.get(), easy);
 }
 
 } // namespace korvel

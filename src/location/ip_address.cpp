@@ -37,21 +37,6 @@ struct Resolution {
 constinit std::atomic<int> g_resolving = 0;
 constexpr int kMaxResolving = 256;
 
-std::optional<IpAddress> fromSockaddr(const sockaddr *address)
-{
-    if (address->sa_family == AF_INET) {
-        const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
-        return IpAddress::fromV4(ntohl(v4->sin_addr.s_addr));
-    }
-    if (address->sa_family == AF_INET6) {
-        IpAddress result;
-        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
-        std::memcpy(result.bytes.data(), &v6->sin6_addr, result.bytes.size());
-        return result;
-    }
-    return std::nullopt;
-}
-
 std::optional<IpAddress> firstAddress(const addrinfo *list)
 {
     std::optional<IpAddress> first;
@@ -120,6 +105,21 @@ std::optional<IpAddress> resolveName(const QString &name, std::chrono::milliseco
 }
 
 } // namespace
+
+std::optional<IpAddress> fromSockaddr(const sockaddr *address)
+{
+    if (address->sa_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
+        return IpAddress::fromV4(ntohl(v4->sin_addr.s_addr));
+    }
+    if (address->sa_family == AF_INET6) {
+        IpAddress result;
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        std::memcpy(result.bytes.data(), &v6->sin6_addr, result.bytes.size());
+        return result;
+    }
+    return std::nullopt;
+}
 
 IpAddress IpAddress::fromV4(quint32 address)
 {

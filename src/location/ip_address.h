@@ -7,6 +7,8 @@
 #include <chrono>
 #include <optional>
 
+struct sockaddr;
+
 namespace korvel {
 
 // An IPv4 or IPv6 address in network byte order. IPv4 addresses are held in their IPv4-mapped
@@ -22,6 +24,9 @@ struct IpAddress {
 
 // A numeric address only ("202.96.128.86", "2001:db8::1"); never looks up a name.
 std::optional<IpAddress> parseIpLiteral(QStringView text);
+
+// The address of an AF_INET or AF_INET6 socket address; nothing for any other family.
+std::optional<IpAddress> fromSockaddr(const sockaddr *address);
 
 // A numeric address as it stands, or a host name resolved by the system's resolver and given up
 // after the time-out. A name with both kinds of address gives its first IPv4 address.

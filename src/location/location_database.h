@@ -1,6 +1,7 @@
 #pragma once
 
 #include "location/ip_address.h"
+#include "location/location.h"
 
 #include <QFile>
 #include <QString>
@@ -12,16 +13,6 @@
 #include <optional>
 
 namespace korvel {
-
-// Where an address is, in the database's Chinese names.
-struct Location {
-    QString country;
-    QString province;
-    QString city;
-    QString isp;
-
-    friend bool operator==(const Location &, const Location &) = default;
-};
 
 // An IPIP-format (".ipdb") location database, mapped read-only once and then shared: lookups
 // take no lock and keep no state, so any number of threads may call them at once.

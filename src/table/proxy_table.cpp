@@ -4,11 +4,6 @@
 
 namespace korvel {
 
-QString timeoutText()
-{
-    return QStringLiteral("响应超时");
-}
-
 ProxyTable::ProxyTable(QObject *parent) : QAbstractTableModel(parent) { }
 
 int ProxyTable::rowCount(const QModelIndex &parent) const
@@ -27,7 +22,9 @@ QVariant ProxyTable::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return m_rows[size_t(index.row())].cells[size_t(index.column())];
+        return cellText(m_rows[size_t(index.row())], index.column());
+    case SortRole:
+        return sortKey(m_rows[size_t(index.row())], index.column());
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     default:
@@ -43,51 +40,43 @@ QVariant ProxyTable::headerData(int section, Qt::Orientation orientation, int ro
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     if (role != Qt::DisplayRole)
         return {};
-    static const char16_t *const headers[ColumnCount]
-        = { u"IP地址", u"端口号", u"国家", u"省份", u"城市", u"延迟" };
-    return QString::fromUtf16(headers[section]);
+    return columnHeader(section);
 }
 
-int ProxyTable::appendRow(const QString &address)
+int ProxyTable::appendProxy(const QString &address, const QString &port)
 {
-    return insertProxyRow(count(), address);
+    return insertProxy(count(), address, port);
 }
 
-int ProxyTable::insertProxyRow(int index, const QString &address)
+int ProxyTable::insertProxy(int index, const QString &address, const QString &port)
 {
-    Cells cells;
-    cells[ColAddress] = address;
+    std::vector<ProxyRecord> one(1);
+    one.front().address = address;
+    one.front().port = port;
     index = std::clamp(index, 0, count());
-    insertRows(index, std::span<const Cells>(&cells, 1));
+    insertRecords(index, std::move(one));
     return index;
 }
 
-void ProxyTable::insertRows(int index, std::span<const Cells> rows)
+void ProxyTable::insertRecords(int index, std::vector<ProxyRecord> &&records)
 {
-    insertRows(index, std::vector<Cells>(rows.begin(), rows.end()));
-}
-
-void ProxyTable::insertRows(int index, std::vector<Cells> &&rows)
-{
-    if (rows.empty())
+    if (records.empty())
         return;
     index = std::clamp(index, 0, count());
     if (!inBulk())
-        beginInsertRows({}, index, index + int(rows.size()) - 1);
+        beginInsertRows({}, index, index + int(records.size()) - 1);
+    for (ProxyRecord &record : records)
+        record.id = nextId();
     if (index == count()) {
         // Appending keeps every existing index, so the id index can grow in place.
-        for (Cells &cells : rows) {
-            m_rows.push_back(Row { nextId(), std::move(cells) });
+        for (ProxyRecord &record : records) {
+            m_rows.push_back(std::move(record));
             if (m_indexValid)
                 m_index.emplace(m_rows.back().id, count() - 1);
         }
     } else {
-        std::vector<Row> fresh;
-        fresh.reserve(rows.size());
-        for (Cells &cells : rows)
-            fresh.push_back(Row { nextId(), std::move(cells) });
-        m_rows.insert(m_rows.begin() + index, std::make_move_iterator(fresh.begin()),
-            std::make_move_iterator(fresh.end()));
+        m_rows.insert(m_rows.begin() + index, std::make_move_iterator(records.begin()),
+            std::make_move_iterator(records.end()));
         structureChanged();
     }
     if (!inBulk())
@@ -100,30 +89,17 @@ void ProxyTable::reserve(int extraRows)
         m_rows.reserve(m_rows.size() + size_t(extraRows));
 }
 
-void ProxyTable::setCell(int row, int column, const QString &text)
+const ProxyRecord *ProxyTable::record(int row) const
 {
-    if (row < 0 || row >= count() || column < 0 || column >= ColumnCount)
-        return;
-    m_rows[size_t(row)].cells[size_t(column)] = text;
-    if (!inBulk()) {
-        const QModelIndex changed = index(row, column);
-        Q_EMIT dataChanged(changed, changed, { Qt::DisplayRole });
-    }
+    if (row < 0 || row >= count())
+        return nullptr;
+    return &m_rows[size_t(row)];
 }
 
 QString ProxyTable::cell(int row, int column) const
 {
-    const Cells *cells = rowCells(row);
-    if (!cells || column < 0 || column >= ColumnCount)
-        return {};
-    return (*cells)[size_t(column)];
-}
-
-const ProxyTable::Cells *ProxyTable::rowCells(int row) const
-{
-    if (row < 0 || row >= count())
-        return nullptr;
-    return &m_rows[size_t(row)].cells;
+    const ProxyRecord *found = record(row);
+    return found ? cellText(*found, column) : QString();
 }
 
 void ProxyTable::deleteRow(int row)
@@ -161,10 +137,20 @@ void ProxyTable::endBulkChange()
         endResetModel();
 }
 
+void ProxyTable::clearResults()
+{
+    beginBulkChange();
+    for (ProxyRecord &record : m_rows) {
+        record.result = {};
+        record.delayNote.clear();
+    }
+    endBulkChange();
+}
+
 int ProxyTable::clearTimeouts()
 {
-    const QString timedOut = timeoutText();
-    const auto isTimedOut = [&timedOut](const Row &row) { return row.cells[ColDelay] == timedOut; };
+    const auto isTimedOut
+        = [](const ProxyRecord &row) { return row.result.status == CheckStatus::TimedOut; };
     const auto first = std::find_if(m_rows.begin(), m_rows.end(), isTimedOut);
     if (first == m_rows.end())
         return 0;
@@ -201,20 +187,18 @@ int ProxyTable::indexOf(RowId id) const
     return found == m_index.end() ? -1 : found->second;
 }
 
-int ProxyTable::setResults(std::span<const RowCells> results)
+int ProxyTable::setResults(std::span<const RowResult> results)
 {
     int first = count();
     int last = -1;
     int written = 0;
-    for (const RowCells &result : results) {
+    for (const RowResult &result : results) {
         const int row = indexOf(result.id);
         if (row < 0)
             continue;
-        Cells &cells = m_rows[size_t(row)].cells;
-        cells[ColCountry] = result.country;
-        cells[ColProvince] = result.province;
-        cells[ColCity] = result.city;
-        cells[ColDelay] = result.delay;
+        ProxyRecord &record = m_rows[size_t(row)];
+        record.result = result.result;
+        record.delayNote.clear();
         first = std::min(first, row);
         last = std::max(last, row);
         ++written;

@@ -256,9 +256,9 @@ public:
     explicit RowSink(ProxyTable &table) : m_table(table) { }
     ~RowSink() { flush(); }
 
-    void add(ProxyTable::Cells &&cells)
+    void add(CellTexts &&cells)
     {
-        m_batch.push_back(std::move(cells));
+        m_batch.push_back(recordFromCells(std::move(cells)));
         if (m_batch.size() == kBatchRows)
             flush();
     }
@@ -266,7 +266,7 @@ public:
     {
         const int at = int(m_inserted);
         m_inserted += qint64(m_batch.size());
-        m_table.insertRows(at, std::move(m_batch));
+        m_table.insertRecords(at, std::move(m_batch));
         m_batch.clear();
         m_batch.reserve(kBatchRows);
     }
@@ -274,7 +274,7 @@ public:
 
 private:
     ProxyTable &m_table;
-    std::vector<ProxyTable::Cells> m_batch;
+    std::vector<ProxyRecord> m_batch;
     qint64 m_inserted = 0;
 };
 
@@ -285,8 +285,9 @@ IoResult store(QIODevice &device, const ProxyTable &table)
     Writer writer(device);
     writer.putU32(quint32(table.count()));
     for (int row = 0; row < table.count(); ++row) {
-        for (const QString &cell : *table.rowCells(row))
-            writer.putString(cell);
+        const ProxyRecord &record = *table.record(row);
+        for (int column = 0; column < ColumnCount; ++column)
+            writer.putString(cellText(record, column));
         if (writer.failed())
             return IoResult::failure(tr("写入文件时出错：%1").arg(device.errorString()), row);
     }
@@ -310,7 +311,7 @@ IoResult load(QIODevice &device, ProxyTable &table)
     {
         RowSink sink(table);
         for (qint32 i = 0; i < count && result.ok; ++i) {
-            ProxyTable::Cells cells;
+            CellTexts cells;
             for (QString &cell : cells) {
                 std::optional<QString> text = reader.getString();
                 if (!text) {

@@ -19,19 +19,19 @@ QString tr(const char *text)
     return QCoreApplication::translate("TextList", text);
 }
 
-ProxyTable::Cells rowFromLine(QByteArrayView line)
+ProxyRecord rowFromLine(QByteArrayView line)
 {
     if (line.endsWith('\r'))
         line.chop(1);
-    ProxyTable::Cells cells;
+    ProxyRecord record;
     const qsizetype colon = line.indexOf(':');
     if (colon < 0) {
-        cells[ColPort] = QString::fromUtf8(line);
+        record.port = QString::fromUtf8(line);
     } else {
-        cells[ColAddress] = QString::fromUtf8(line.first(colon));
-        cells[ColPort] = QString::fromUtf8(line.sliced(colon + 1));
+        record.address = QString::fromUtf8(line.first(colon));
+        record.port = QString::fromUtf8(line.sliced(colon + 1));
     }
-    return cells;
+    return record;
 }
 
 class RowSink {
@@ -48,7 +48,7 @@ public:
     void flush()
     {
         m_added += qint64(m_batch.size());
-        m_table.appendRows(std::move(m_batch));
+        m_table.appendRecords(std::move(m_batch));
         m_batch.clear();
         m_batch.reserve(kBatchRows);
     }
@@ -56,7 +56,7 @@ public:
 
 private:
     ProxyTable &m_table;
-    std::vector<ProxyTable::Cells> m_batch;
+    std::vector<ProxyRecord> m_batch;
     qint64 m_added = 0;
 };
 
@@ -104,10 +104,10 @@ IoResult exportTo(QIODevice &device, const ProxyTable &table)
         return ok;
     };
     for (int row = 0; row < table.count(); ++row) {
-        const ProxyTable::Cells &cells = *table.rowCells(row);
-        buffer.append(cells[ColAddress].toUtf8());
+        const ProxyRecord &record = *table.record(row);
+        buffer.append(record.address.toUtf8());
         buffer.append(':');
-        buffer.append(cells[ColPort].toUtf8());
+        buffer.append(record.port.toUtf8());
         buffer.append("\r\n");
         if (buffer.size() >= kChunkSize && !writeOut())
             return IoResult::failure(tr("写入文件时出错：%1").arg(device.errorString()), row);

@@ -2,9 +2,10 @@
 // run together: each gives its own result, none later than a second past the time-out, and
 // no worker is left stuck.
 
+#include "engine/check_run.h"
 #include "engine/proxy_checks.h"
-#include "engine/test_run.h"
 #include "local_servers.h"
+#include "table/proxy_table.h"
 #include "wait_for.h"
 
 #include <QRegularExpression>
@@ -301,7 +302,7 @@ TEST_F(FaultFarmTest, EveryFaultGivesItsResultWithinTheTimeOut)
     for (size_t f = 0; f < lookupFaults().size(); ++f) {
         const LookupFault &fault = lookupFaults()[f];
         const QString address = loopbackAddress(Farm::lookupAddress(f, 0));
-        RowResult result;
+        Location result;
         const auto start = Clock::now();
         const int returned
             = QueryLocation(address, result, { m_farm.lookupHostFor(address), kTimeout, nullptr });
@@ -327,26 +328,32 @@ TEST_F(FaultFarmTest, EveryFaultGivesItsResultWithinTheTimeOut)
 // run meets every lookup fault too.
 class FaultRunTest : public FaultFarmTest {
 protected:
-    FaultRunTest() : m_testing(&m_run, &TestRun::testingChanged) { }
+    FaultRunTest() : m_testing(&m_run, &CheckRun::testingChanged)
+    {
+        QObject::connect(&m_run, &CheckRun::resultsReady, &m_table,
+            [this](const ResultBatch &results) { m_table.setResults(results); });
+    }
 
     void SetUp() override
     {
         FaultFarmTest::SetUp();
-        m_run.setLocationSource(
-            [this](const QString &address, RowResult &result, const AbortSignal &abort) {
-                m_taken.fetch_add(1);
-                QueryLocation(address, result, { m_farm.lookupHostFor(address), kTimeout, &abort });
-            });
+        LocationSource source;
+        source.serviceHost = [this](const QString &address) {
+            m_taken.fetch_add(1);
+            return m_farm.lookupHostFor(address);
+        };
+        m_run.setLocationSource(source);
+    }
+    bool startRun(const RunConfig &runConfig)
+    {
+        return m_run.start(checkEntriesOf(m_table), runConfig);
     }
 
     RunConfig config(int threads, milliseconds timeout = kTimeout) const
     {
         return RunConfig { threads, timeout, m_farm.page.hostPort(), {}, {} };
     }
-    void addRow(const Endpoint &proxy)
-    {
-        m_table.setCell(m_table.appendRow(proxy.address), ColPort, proxy.port);
-    }
+    void addRow(const Endpoint &proxy) { m_table.appendProxy(proxy.address, proxy.port); }
     // Every proxy fault with a lookup that answers, every lookup fault with a proxy that
     // answers, and the worst of both: a lookup that hangs for a proxy that never answers.
     void addEveryFault()
@@ -369,7 +376,7 @@ protected:
             addRow(row);
     }
     ProxyTable m_table;
-    TestRun m_run { m_table };
+    CheckRun m_run;
     QSignalSpy m_testing;
     std::atomic<int> m_taken { 0 };
 };
@@ -381,7 +388,7 @@ TEST_F(FaultRunTest, ARunOverEveryFaultEndsWithinTheTimeOutPerWave)
     const int waves = (m_table.count() + threads - 1) / threads;
     const milliseconds bound = waves * (kTimeout + kGrace);
     const auto start = Clock::now();
-    ASSERT_TRUE(m_run.start(config(threads)));
+    ASSERT_TRUE(startRun(config(threads)));
     ASSERT_TRUE(waitFor([this] { return !m_run.isTesting(); }, bound + 5s)) << "the run hangs";
     const milliseconds elapsed = since(start);
     std::printf("[ measure  ] run of %d rows over every fault, %d threads: %lld ms (bound %lld)\n",
@@ -437,12 +444,7 @@ TEST_F(FaultRunTest, StopEndsARunThatMeetsOnlyHangsWithinTheTimeOut)
         for (int i = 0; i < kCopies; ++i)
             addRow(Farm::bothHang(m_farm, i));
     }
-    m_run.setLocationSource(
-        [this, timeout](const QString &address, RowResult &result, const AbortSignal &abort) {
-            m_taken.fetch_add(1);
-            QueryLocation(address, result, { m_farm.lookupHostFor(address), timeout, &abort });
-        });
-    ASSERT_TRUE(m_run.start(config(threads, timeout)));
+    ASSERT_TRUE(startRun(config(threads, timeout)));
     ASSERT_TRUE(waitFor([this] { return m_taken.load() >= threads; }, 20s));
     const auto start = Clock::now();
     m_run.stop();

@@ -1,7 +1,8 @@
+#include "engine/check_run.h"
 #include "engine/location_source.h"
-#include "engine/test_run.h"
 #include "ipdb_writer.h"
 #include "local_servers.h"
+#include "table/proxy_table.h"
 #include "wait_for.h"
 
 #include <QSignalSpy>
@@ -35,12 +36,21 @@ QString writeLoopbackDatabase(const QTemporaryDir &dir)
     return path;
 }
 
-RowResult locate(const LocationChoice &choice, const QString &address)
+std::optional<Location> locate(const LocationChoice &choice, const QString &address)
 {
-    RowResult result;
-    AbortSignal abort;
-    choice.source(address, result, abort);
-    return result;
+    const std::optional<IpAddress> ip = parseIpLiteral(address);
+    if (!ip || !choice.source.lookup)
+        return std::nullopt;
+    return choice.source.lookup(*ip);
+}
+
+// Runs the entries to their end and applies the results to the table.
+void runToEnd(CheckRun &run, ProxyTable &table, const RunConfig &config)
+{
+    QObject::connect(&run, &CheckRun::resultsReady, &table,
+        [&table](const ResultBatch &results) { table.setResults(results); });
+    ASSERT_TRUE(run.start(checkEntriesOf(table), config));
+    ASSERT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
 }
 
 TEST(LocationSource, EmptyLookupHostUsesTheDatabase)
@@ -51,38 +61,34 @@ TEST(LocationSource, EmptyLookupHostUsesTheDatabase)
     const LocationChoice choice = chooseLocationSource(config);
     ASSERT_TRUE(choice.database);
     EXPECT_TRUE(choice.notice.isEmpty());
+    EXPECT_FALSE(choice.source.serviceHost);
 
-    for (const QString &address : { u"127.0.0.1"_s, u"localhost"_s }) {
-        const RowResult found = locate(choice, address);
-        EXPECT_EQ(found.country, u"本机地址"_s) << address.toStdString();
-        EXPECT_EQ(found.province, u"回环"_s);
-        EXPECT_EQ(found.city, u"本机"_s);
-        EXPECT_EQ(found.isp, u"内部"_s);
-    }
-    for (const QString &address : { u"10.1.2.3"_s, QString(), u"no such host!"_s })
-        EXPECT_TRUE(locate(choice, address).country.isEmpty()) << address.toStdString();
+    const std::optional<Location> found = locate(choice, u"127.0.0.1"_s);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (Location { u"本机地址"_s, u"回环"_s, u"本机"_s, u"内部"_s }));
+    EXPECT_FALSE(locate(choice, u"10.1.2.3"_s));
 }
 
-TEST(LocationSource, AMissingDatabaseGivesANoticeAndEmptyFields)
+TEST(LocationSource, AMissingDatabaseGivesANoticeAndNoSource)
 {
     RunConfig config;
     config.locationDatabase = u"/nonexistent/qqwry.ipdb"_s;
     const LocationChoice choice = chooseLocationSource(config);
     EXPECT_FALSE(choice.database);
     EXPECT_TRUE(choice.notice.contains(config.locationDatabase));
-    EXPECT_TRUE(locate(choice, u"127.0.0.1"_s).country.isEmpty());
+    EXPECT_FALSE(choice.source);
 }
 
 TEST(LocationSource, ALookupHostSelectsTheService)
 {
-    LookupService lookup(
-        [](const std::string &) { return LookupReply { R"({"country":"service"})" }; });
     RunConfig config;
-    config.lookupHost = lookup.hostPort();
+    config.lookupHost = u"127.0.0.1:8080"_s;
     config.locationDatabase = u"/nonexistent/qqwry.ipdb"_s;
     const LocationChoice choice = chooseLocationSource(config);
     EXPECT_TRUE(choice.notice.isEmpty());
-    EXPECT_EQ(locate(choice, u"127.0.0.1"_s).country, u"service"_s);
+    EXPECT_FALSE(choice.database);
+    ASSERT_TRUE(choice.source.serviceHost);
+    EXPECT_EQ(choice.source.serviceHost(u"1.2.3.4"_s), config.lookupHost);
 }
 
 TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
@@ -90,34 +96,49 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
     QTemporaryDir dir;
     TestPageServer page;
     ScriptedProxy proxy({ ProxyMode::Answer });
+    const QString refused = QString::number(refusedPort());
     ProxyTable table;
-    for (const QString &address : { u"127.0.0.1"_s, u"localhost"_s, u"127.0.0.1"_s }) {
-        const int row = table.appendRow(address);
-        table.setCell(row, ColPort, proxy.portText());
-    }
-    TestRun run(table);
-    QSignalSpy notices(&run, &TestRun::locationNotice);
-    ASSERT_TRUE(
-        run.start(RunConfig { 2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir) }));
-    ASSERT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
+    struct Row {
+        QString address, port;
+        bool located, answers;
+    };
+    // A name is resolved without connecting anywhere, so a refusing port still has a place.
+    const Row rows[] = {
+        { u"127.0.0.1"_s, proxy.portText(), true, true },
+        { u"localhost"_s, proxy.portText(), true, true },
+        { u"localhost"_s, refused, true, false },
+        { u"127.0.0.1"_s, refused, true, false },
+        { u"no-such-host.invalid"_s, proxy.portText(), false, false },
+        { u"no such host!"_s, proxy.portText(), false, false },
+    };
+    for (const Row &row : rows)
+        table.appendProxy(row.address, row.port);
+    CheckRun run;
+    QSignalSpy notices(&run, &CheckRun::locationNotice);
+    runToEnd(
+        run, table, RunConfig { 2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir) });
     EXPECT_TRUE(notices.isEmpty());
-    for (int row = 0; row < table.count(); ++row) {
-        EXPECT_EQ(table.cell(row, ColCountry), u"本机地址"_s) << row;
-        EXPECT_EQ(table.cell(row, ColCity), u"本机"_s) << row;
-        EXPECT_TRUE(table.cell(row, ColDelay).endsWith(u" ms"_s)) << row;
+    for (int r = 0; r < table.count(); ++r) {
+        const Row &row = rows[r];
+        EXPECT_EQ(table.cell(r, ColCountry), row.located ? u"本机地址"_s : QString()) << r;
+        EXPECT_EQ(table.cell(r, ColCity), row.located ? u"本机"_s : QString()) << r;
+        EXPECT_EQ(table.record(r)->result.location.isp, row.located ? u"内部"_s : QString()) << r;
+        EXPECT_EQ(table.cell(r, ColDelay).endsWith(u" ms"_s), row.answers) << r;
     }
+    EXPECT_EQ(proxy.connectionCount(), 2) << "resolving a name opens no connection";
 }
 
 TEST(LocationSource, ARunWithoutADatabaseSaysSoAndStillRuns)
 {
     TestPageServer page;
     ProxyTable table;
-    table.appendRow(u"127.0.0.1"_s);
-    table.setCell(0, ColPort, QString::number(refusedPort()));
-    TestRun run(table);
-    QSignalSpy notices(&run, &TestRun::locationNotice);
+    table.appendProxy(u"127.0.0.1"_s, QString::number(refusedPort()));
+    CheckRun run;
+    QSignalSpy notices(&run, &CheckRun::locationNotice);
+    QObject::connect(&run, &CheckRun::resultsReady, &table,
+        [&table](const ResultBatch &results) { table.setResults(results); });
     RunConfig config { 2, 2s, page.hostPort(), QString(), u"/nonexistent/qqwry.ipdb"_s };
-    ASSERT_TRUE(run.start(config));
+    ASSERT_TRUE(run.start(checkEntriesOf(table), config));
     ASSERT_EQ(notices.count(), 1);
     EXPECT_TRUE(notices.first().at(0).toString().contains(u"/nonexistent/qqwry.ipdb"_s));
     EXPECT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));

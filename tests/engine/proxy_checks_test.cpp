@@ -1,3 +1,4 @@
+#include "engine/check_steps.h"
 #include "engine/proxy_checks.h"
 #include "local_servers.h"
 
@@ -291,7 +292,7 @@ protected:
 TEST_F(LookupTest, RepliesFillTheFieldsTheyHold)
 {
     for (const LookupCase &c : cases) {
-        RowResult result;
+        Location result;
         EXPECT_EQ(QueryLocation(QString::fromLatin1(c.name), result, options()), c.returned)
             << c.name;
         EXPECT_EQ(result.country, c.country) << c.name;
@@ -306,7 +307,7 @@ TEST_F(LookupTest, ASlowReplyIsCutAtTheTimeOut)
     LookupService slow([](const std::string &) {
         return LookupReply { R"({"country":"late"})", 200, 3000ms };
     });
-    RowResult result;
+    Location result;
     const auto start = Clock::now();
     EXPECT_EQ(QueryLocation(u"1.2.3.4"_s, result, { slow.hostPort(), 500ms, nullptr }), 0);
     EXPECT_LE(msSince(start), 1500);
@@ -315,7 +316,7 @@ TEST_F(LookupTest, ASlowReplyIsCutAtTheTimeOut)
 
 TEST_F(LookupTest, TheAddressIsSentAsOneEncodedValue)
 {
-    RowResult result;
+    Location result;
     const QString address = u"1.2.3.4&ip=5.6.7.8#x y/\u4e2d"_s;
     QueryLocation(address, result, options());
     QueryLocation({}, result, options());
@@ -333,7 +334,7 @@ TEST_F(LookupTest, TheLookupFollowsTheEnvironmentProxy)
 {
     ScriptedProxy systemProxy({ ProxyMode::Answer });
     const ScopedEnv env("http_proxy", u"http://"_s + systemProxy.hostPort());
-    RowResult result;
+    Location result;
     EXPECT_EQ(QueryLocation(u"1.2.3.4"_s, result, options()), 1);
     ASSERT_EQ(systemProxy.requests().size(), 1);
     EXPECT_EQ(systemProxy.requests().all()[0].target(),

@@ -1,6 +1,6 @@
 #include "fuzz_targets.h"
 
-#include "engine/proxy_checks.h"
+#include "engine/check_steps.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@ namespace korvel::fuzz {
 
 int lookupReply(const uint8_t *data, size_t size)
 {
-    RowResult result;
+    Location result;
     // Only an object's members set fields: a reply of any other kind leaves them all empty.
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     // The parser takes every byte up to the space as white space.

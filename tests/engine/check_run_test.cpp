@@ -1,5 +1,6 @@
-#include "engine/test_run.h"
+#include "engine/check_run.h"
 #include "local_servers.h"
+#include "table/proxy_table.h"
 #include "wait_for.h"
 
 #include <QRegularExpression>
@@ -38,12 +39,14 @@ bool isDelay(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
-class TestRunTest : public ::testing::Test {
+class CheckRunTest : public ::testing::Test {
 protected:
-    TestRunTest()
-        : lookup(cityIsTheAddress), progress(&run, &TestRun::progressChanged),
-          testing(&run, &TestRun::testingChanged)
+    CheckRunTest()
+        : lookup(cityIsTheAddress), progress(&run, &CheckRun::progressChanged),
+          testing(&run, &CheckRun::testingChanged)
     {
+        QObject::connect(&run, &CheckRun::resultsReady, &table,
+            [this](const ResultBatch &results) { table.setResults(results); });
     }
 
     RunConfig config(int threads, std::chrono::milliseconds timeout = 3s) const
@@ -51,11 +54,7 @@ protected:
         return RunConfig { threads, timeout, page.hostPort(), lookup.hostPort(), {} };
     }
 
-    void addRow(const QString &address, const QString &port)
-    {
-        const int row = table.appendRow(address);
-        table.setCell(row, ColPort, port);
-    }
+    void addRow(const QString &address, const QString &port) { table.appendProxy(address, port); }
     void addRows(const LocalServer &proxy, int count)
     {
         for (int i = 0; i < count; ++i)
@@ -69,9 +68,10 @@ protected:
         ASSERT_FALSE(testing.isEmpty());
         EXPECT_FALSE(testing.last().at(0).toBool());
     }
+    bool start(const RunConfig &runConfig) { return run.start(checkEntriesOf(table), runConfig); }
     void runToEnd(const RunConfig &runConfig, std::chrono::milliseconds limit = 60s)
     {
-        ASSERT_TRUE(run.start(runConfig));
+        ASSERT_TRUE(start(runConfig));
         waitForEnd(limit);
     }
     QString lastProgress() const
@@ -89,21 +89,21 @@ protected:
     TestPageServer page;
     LookupService lookup;
     ProxyTable table;
-    TestRun run { table };
+    CheckRun run;
     QSignalSpy progress;
     QSignalSpy testing;
 };
 
-TEST_F(TestRunTest, StartWithAnEmptyTableDoesNothing)
+TEST_F(CheckRunTest, StartWithAnEmptyTableDoesNothing)
 {
-    EXPECT_FALSE(run.start(config(4)));
+    EXPECT_FALSE(start(config(4)));
     QTest::qWait(50);
     EXPECT_FALSE(run.isTesting());
     EXPECT_TRUE(progress.isEmpty());
     EXPECT_TRUE(testing.isEmpty());
 }
 
-TEST_F(TestRunTest, OneRowEndsWithTestComplete)
+TEST_F(CheckRunTest, OneRowEndsWithTestComplete)
 {
     ScriptedProxy proxy({ ProxyMode::Answer, 20ms });
     addRows(proxy, 1);
@@ -122,7 +122,7 @@ TEST_F(TestRunTest, OneRowEndsWithTestComplete)
     EXPECT_EQ(proxy.requests().size(), 2);
 }
 
-TEST_F(TestRunTest, TheThreadCountBoundsTheProbesInFlight)
+TEST_F(CheckRunTest, TheThreadCountBoundsTheProbesInFlight)
 {
     for (const int threads : { 1, 6, 200 }) {
         ScriptedProxy proxy({ ProxyMode::Answer, 30ms, threads });
@@ -136,7 +136,7 @@ TEST_F(TestRunTest, TheThreadCountBoundsTheProbesInFlight)
     }
 }
 
-TEST_F(TestRunTest, AMixedRunFillsEveryRowWithItsOwnResult)
+TEST_F(CheckRunTest, AMixedRunFillsEveryRowWithItsOwnResult)
 {
     // Every row has an address of its own, so its city tells whose result it holds.
     ScriptedProxy fast({ ProxyMode::Answer, 5ms }, 120, 0);
@@ -187,17 +187,19 @@ TEST_F(TestRunTest, AMixedRunFillsEveryRowWithItsOwnResult)
     EXPECT_EQ(int(lookup.ips().size()), table.count());
 }
 
-TEST_F(TestRunTest, StopEarlyLetsOnlyTheEntriesHeldFinish)
+TEST_F(CheckRunTest, StopEarlyLetsOnlyTheEntriesHeldFinish)
 {
     constexpr int threads = 10;
     ScriptedProxy proxy({ ProxyMode::Answer, 100ms });
     addRows(proxy, 1000);
     std::atomic<int> taken { 0 };
-    run.setLocationSource([&taken](const QString &, RowResult &result, const AbortSignal &) {
+    LocationSource counting;
+    counting.lookup = [&taken](const IpAddress &) {
         taken.fetch_add(1);
-        result.city = u"C"_s;
-    });
-    ASSERT_TRUE(run.start(config(threads)));
+        return Location { {}, {}, u"C"_s, {} };
+    };
+    run.setLocationSource(counting);
+    ASSERT_TRUE(start(config(threads)));
     ASSERT_TRUE(waitFor([&] { return taken.load() >= 3 * threads; }, 30s));
     run.stop();
     const int takenAtStop = taken.load();
@@ -217,11 +219,11 @@ TEST_F(TestRunTest, StopEarlyLetsOnlyTheEntriesHeldFinish)
     EXPECT_EQ(lastProgress(), u"测试完成"_s);
 }
 
-TEST_F(TestRunTest, StopBeforeAnyEntryIsTakenChecksNothing)
+TEST_F(CheckRunTest, StopBeforeAnyEntryIsTakenChecksNothing)
 {
     ScriptedProxy proxy({ ProxyMode::Answer });
     addRows(proxy, 50);
-    ASSERT_TRUE(run.start(config(10)));
+    ASSERT_TRUE(start(config(10)));
     run.stop();
     waitForEnd();
     EXPECT_EQ(lastProgress(), u"测试进度:0%"_s);
@@ -230,7 +232,7 @@ TEST_F(TestRunTest, StopBeforeAnyEntryIsTakenChecksNothing)
     EXPECT_EQ(lookup.requests().size(), 0);
 }
 
-TEST_F(TestRunTest, RowsChangedDuringARunKeepTheirOwnResults)
+TEST_F(CheckRunTest, RowsChangedDuringARunKeepTheirOwnResults)
 {
     ScriptedProxy slow({ ProxyMode::Answer, 150ms }, 40, 0);
     const QString refused = QString::number(refusedPort());
@@ -242,9 +244,9 @@ TEST_F(TestRunTest, RowsChangedDuringARunKeepTheirOwnResults)
         reachable[address] = answers;
     }
     int inserted = 0;
-    QObject::connect(&run, &TestRun::progressChanged, &run, [&] {
-        table.insertProxyRow(0, u"inserted %1"_s.arg(inserted++));
-        table.appendRow(u"inserted %1"_s.arg(inserted++));
+    QObject::connect(&run, &CheckRun::progressChanged, &run, [&] {
+        table.insertProxy(0, u"inserted %1"_s.arg(inserted++));
+        table.appendProxy(u"inserted %1"_s.arg(inserted++));
         table.clearTimeouts();
     });
     runToEnd(config(2));
@@ -270,11 +272,11 @@ TEST_F(TestRunTest, RowsChangedDuringARunKeepTheirOwnResults)
     EXPECT_EQ(lookup.requests().size(), 80);
 }
 
-TEST_F(TestRunTest, AbortEndsTheTransfersInFlightAndJoinsEveryThread)
+TEST_F(CheckRunTest, AbortEndsTheTransfersInFlightAndJoinsEveryThread)
 {
     ScriptedProxy silent({ ProxyMode::Silent });
     addRows(silent, 40);
-    ASSERT_TRUE(run.start(config(20, 30s)));
+    ASSERT_TRUE(start(config(20, 30s)));
     ASSERT_TRUE(waitFor([&] { return silent.maxActive() >= 20; }, 20s));
     const auto start = Clock::now();
     run.abort();
@@ -290,12 +292,14 @@ TEST_F(TestRunTest, AbortEndsTheTransfersInFlightAndJoinsEveryThread)
     EXPECT_EQ(rowsWithResults(), 0);
 }
 
-TEST_F(TestRunTest, DestroyingARunInProgressJoinsItsThreads)
+TEST_F(CheckRunTest, DestroyingARunInProgressJoinsItsThreads)
 {
     ScriptedProxy silent({ ProxyMode::Silent });
     addRows(silent, 10);
-    auto doomed = std::make_unique<TestRun>(table);
-    ASSERT_TRUE(doomed->start(config(5, 30s)));
+    auto doomed = std::make_unique<CheckRun>();
+    QObject::connect(doomed.get(), &CheckRun::resultsReady, &table,
+        [this](const ResultBatch &results) { table.setResults(results); });
+    ASSERT_TRUE(doomed->start(checkEntriesOf(table), config(5, 30s)));
     ASSERT_TRUE(waitFor([&] { return silent.maxActive() >= 5; }, 20s));
     const auto start = Clock::now();
     doomed.reset();
@@ -308,7 +312,7 @@ TEST_F(TestRunTest, DestroyingARunInProgressJoinsItsThreads)
 
 namespace {
 
-TEST_F(TestRunTest, EachDistinctAddressIsLookedUpOncePerRun)
+TEST_F(CheckRunTest, EachDistinctAddressIsLookedUpOncePerRun)
 {
     ScriptedProxy shared({ ProxyMode::Answer, 20ms }, 1, 0);
     ScriptedProxy other({ ProxyMode::Answer, 20ms }, 1, 1);
@@ -328,13 +332,13 @@ TEST_F(TestRunTest, EachDistinctAddressIsLookedUpOncePerRun)
     }
 }
 
-TEST_F(TestRunTest, AnAddressSeenAgainWaitsOnlyForTheLookupNotForTheFirstProbe)
+TEST_F(CheckRunTest, AnAddressSeenAgainWaitsOnlyForTheLookupNotForTheFirstProbe)
 {
     ScriptedProxy silent({ ProxyMode::Silent }, 1, 0);
     ScriptedProxy answering({ ProxyMode::Answer, 20ms }, 1, 0);
     addRow(silent.address(0), silent.portText());
     addRow(answering.address(0), answering.portText());
-    ASSERT_TRUE(run.start(config(2, 4s)));
+    ASSERT_TRUE(start(config(2, 4s)));
     ASSERT_TRUE(waitFor([this] { return !table.cell(1, ColDelay).isEmpty(); }, 20s));
     EXPECT_TRUE(table.cell(0, ColDelay).isEmpty()) << "the silent proxy is still being probed";
     EXPECT_EQ(table.cell(1, ColCity), answering.address(0));
@@ -343,7 +347,7 @@ TEST_F(TestRunTest, AnAddressSeenAgainWaitsOnlyForTheLookupNotForTheFirstProbe)
     EXPECT_EQ(lookup.ips().size(), 1);
 }
 
-TEST_F(TestRunTest, TheLookupRunsWhileTheProbeIsUnderWay)
+TEST_F(CheckRunTest, TheLookupRunsWhileTheProbeIsUnderWay)
 {
     ScriptedProxy proxy({ ProxyMode::Answer, 20ms });
     std::atomic<bool> probedDuringLookup { false };

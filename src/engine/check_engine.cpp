@@ -1,0 +1,155 @@
+#include "engine/check_engine.h"
+
+#include "engine/check_loop.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace korvel {
+
+namespace {
+
+// One loop thread keeps this many checks busy before another is worth its thread.
+constexpr int kChecksPerLoop = 32;
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+int loopCountFor(int inFlight)
+{
+    const int wanted = (std::max(inFlight, 1) + kChecksPerLoop - 1) / kChecksPerLoop;
+    return std::clamp(wanted, 1, usableCores());
+}
+
+CheckEngine::CheckEngine(
+    std::vector<CheckEntry> entries, Config config, std::function<void()> ended)
+    : m_config(std::move(config)), m_ended(std::move(ended)), m_pending(std::move(entries))
+{
+    if (m_config.location.serviceHost) {
+        std::vector<QString> addresses;
+        addresses.reserve(m_pending.size());
+        for (const CheckEntry &entry : m_pending)
+            addresses.push_back(entry.address);
+        m_locations.reset(addresses);
+    }
+    std::reverse(m_pending.begin(), m_pending.end());
+    m_drained.store(m_pending.empty());
+}
+
+CheckEngine::~CheckEngine()
+{
+    abort();
+}
+
+bool CheckEngine::start()
+{
+    const int inFlight = std::max(m_config.inFlight, 1);
+    const int count = std::min(loopCountFor(inFlight), std::max(int(m_pending.size()), 1));
+    const int capacity = (inFlight + count - 1) / count;
+    for (int i = 0; i < count; ++i)
+        m_loops.push_back(std::make_unique<CheckLoop>(*this, capacity));
+    // Counted before any starts, so that a loop that ends at once cannot look like the last.
+    m_running.store(count + 1);
+    int started = 0;
+    for (const std::unique_ptr<CheckLoop> &loop : m_loops) {
+        if (loop->start())
+            ++started;
+        else
+            m_running.fetch_sub(1);
+    }
+    if (started == 0) {
+        m_running.store(0);
+        return false;
+    }
+    loopEnded();
+    return true;
+}
+
+void CheckEngine::stop()
+{
+    m_continue.store(false);
+    wakeAll();
+}
+
+void CheckEngine::abort()
+{
+    m_continue.store(false);
+    m_aborted.store(true);
+    wakeAll();
+    join();
+}
+
+void CheckEngine::join()
+{
+    for (const std::unique_ptr<CheckLoop> &loop : m_loops)
+        loop->join();
+}
+
+void CheckEngine::wakeAll()
+{
+    for (const std::unique_ptr<CheckLoop> &loop : m_loops)
+        loop->wake();
+}
+
+ResultBatch CheckEngine::takeResults()
+{
+    ResultBatch taken;
+    const std::lock_guard lock(m_resultsLock);
+    taken.swap(m_results);
+    return taken;
+}
+
+bool CheckEngine::take(CheckEntry &entry)
+{
+    bool drained = false;
+    {
+        const std::lock_guard lock(m_lock);
+        if (!m_continue.load() || m_pending.empty() || m_inFlight >= m_config.inFlight)
+            return false;
+        entry = std::move(m_pending.back());
+        m_pending.pop_back();
+        ++m_inFlight;
+        drained = m_pending.empty();
+    }
+    if (drained) {
+        // Loops that wait for a free slot have nothing left to wait for.
+        m_drained.store(true);
+        wakeAll();
+    }
+    return true;
+}
+
+void CheckEngine::release()
+{
+    const std::lock_guard lock(m_lock);
+    --m_inFlight;
+}
+
+bool CheckEngine::mayTake() const
+{
+    return m_continue.load() && !m_drained.load() && !m_aborted.load();
+}
+
+void CheckEngine::deliver(RowResult &&result)
+{
+    const std::lock_guard lock(m_resultsLock);
+    m_results.push_back(std::move(result));
+}
+
+void CheckEngine::loopEnded()
+{
+    if (m_running.fetch_sub(1) == 1 && m_ended)
+        m_ended();
+}
+
+} // namespace korvel

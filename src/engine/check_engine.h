@@ -1,0 +1,85 @@
+#pragma once
+
+#include "engine/check_run.h"
+#include "engine/location_cache.h"
+#include "engine/location_source.h"
+#include "table/proxy_record.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace korvel {
+
+class CheckLoop;
+
+// The shared side of a run: the entries still to take, the limit on checks in flight, the
+// finished results, and the loop threads that drive the checks.
+class CheckEngine {
+public:
+    struct Config {
+        // Checks in flight at most, over all loops.
+        int inFlight = 10;
+        std::chrono::milliseconds timeout { 3000 };
+        QString testServer;
+        LocationSource location;
+    };
+
+    // ended is called on the thread of the last loop to end, once every result is delivered.
+    CheckEngine(std::vector<CheckEntry> entries, Config config, std::function<void()> ended);
+    // Aborts and joins.
+    ~CheckEngine();
+    CheckEngine(const CheckEngine &) = delete;
+    CheckEngine &operator=(const CheckEngine &) = delete;
+
+    // Starts the loops, top entry first; false when not one loop thread could be started.
+    bool start();
+    // No entry is taken from now on; the checks in flight finish.
+    void stop();
+    // Ends the checks in flight at once, delivering nothing more, and joins every loop.
+    void abort();
+    ResultBatch takeResults();
+
+    // For the loops.
+    const Config &config() const { return m_config; }
+    LocationCache &locations() { return m_locations; }
+    bool take(CheckEntry &entry);
+    void release();
+    bool mayTake() const;
+    bool aborted() const { return m_aborted.load(); }
+    void deliver(RowResult &&result);
+    void loopEnded();
+
+private:
+    void wakeAll();
+    void join();
+
+    const Config m_config;
+    std::function<void()> m_ended;
+
+    std::mutex m_lock;
+    // Bottom entry first: loops take from the back.
+    std::vector<CheckEntry> m_pending;
+    int m_inFlight = 0;
+    std::atomic<bool> m_drained { false };
+    std::atomic<bool> m_continue { true };
+    std::atomic<bool> m_aborted { false };
+
+    std::mutex m_resultsLock;
+    ResultBatch m_results;
+
+    LocationCache m_locations;
+    std::vector<std::unique_ptr<CheckLoop>> m_loops;
+    std::atomic<int> m_running { 0 };
+};
+
+// How many loop threads a run with this many checks in flight uses: one for every few dozen
+// checks, at most one for each core the process may run on.
+int loopCountFor(int inFlight);
+
+} // namespace korvel

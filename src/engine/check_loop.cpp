@@ -1,0 +1,356 @@
+#include "engine/check_loop.h"
+
+#include "engine/check_engine.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace korvel {
+
+namespace {
+
+constexpr int kMaxEvents = 256;
+// The longest wait with nothing to do; libcurl's timers and every wake end it sooner.
+constexpr int kIdleWaitMs = 1000;
+
+} // namespace
+
+struct CheckLoop::Check {
+    quint64 serial = 0;
+    CheckEntry entry;
+    Location location;
+    // Steps still under way: the probe, the lookup or resolution, a wait for another's lookup.
+    int pendingSteps = 0;
+    // Others with the same address wait for this check's lookup.
+    bool publishes = false;
+    std::unique_ptr<ProbeTransfer> probe;
+    std::unique_ptr<LookupTransfer> lookup;
+    std::unique_ptr<ResolveTransfer> resolve;
+};
+
+CheckLoop::CheckLoop(CheckEngine &engine, int capacity) : m_engine(engine), m_capacity(capacity) { }
+
+CheckLoop::~CheckLoop()
+{
+    join();
+    dropAll();
+    if (m_multi)
+        curl_multi_cleanup(m_multi);
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+    if (m_epoll >= 0)
+        close(m_epoll);
+}
+
+bool CheckLoop::setUp()
+{
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_multi = curl_multi_init();
+    if (m_epoll < 0 || m_wakeFd < 0 || !m_multi)
+        return false;
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.fd = m_wakeFd;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &event) != 0)
+        return false;
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    return true;
+}
+
+bool CheckLoop::start()
+{
+    if (!setUp())
+        return false;
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void CheckLoop::join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CheckLoop::wake()
+{
+    if (m_wakeFd < 0)
+        return;
+    const quint64 one = 1;
+    // A full counter already wakes the loop; nothing else can fail here.
+    [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof one);
+}
+
+void CheckLoop::post(std::function<void()> task)
+{
+    {
+        const std::lock_guard lock(m_postLock);
+        m_posted.push_back(std::move(task));
+    }
+    wake();
+}
+
+void CheckLoop::run()
+{
+    epoll_event events[kMaxEvents];
+    for (;;) {
+        runPosted();
+        if (m_engine.aborted()) {
+            dropAll();
+            break;
+        }
+        refill();
+        if (m_checks.empty() && !m_engine.mayTake())
+            break;
+        const int ready = epoll_wait(m_epoll, events, kMaxEvents, waitMs());
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == m_wakeFd) {
+                quint64 count = 0;
+                [[maybe_unused]] const ssize_t got = read(m_wakeFd, &count, sizeof count);
+                continue;
+            }
+            int action = 0;
+            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP))
+                action |= CURL_CSELECT_IN;
+            if (events[i].events & EPOLLOUT)
+                action |= CURL_CSELECT_OUT;
+            if (events[i].events & EPOLLERR)
+                action |= CURL_CSELECT_ERR;
+            socketAction(fd, action);
+        }
+        if (m_deadline && Clock::now() >= *m_deadline) {
+            m_deadline.reset();
+            socketAction(CURL_SOCKET_TIMEOUT, 0);
+        }
+        readFinished();
+    }
+    m_engine.loopEnded();
+}
+
+void CheckLoop::runPosted()
+{
+    std::vector<std::function<void()>> tasks;
+    {
+        const std::lock_guard lock(m_postLock);
+        tasks.swap(m_posted);
+    }
+    for (const std::function<void()> &task : tasks)
+        task();
+}
+
+void CheckLoop::refill()
+{
+    CheckEntry entry;
+    while (int(m_checks.size()) < m_capacity && m_engine.take(entry))
+        startCheck(std::move(entry));
+}
+
+void CheckLoop::startCheck(CheckEntry &&entry)
+{
+    auto owned = std::make_unique<Check>();
+    Check &check = *owned;
+    check.serial = m_nextSerial++;
+    check.entry = std::move(entry);
+    m_checks.emplace(check.serial, std::move(owned));
+    const CheckEngine::Config &config = m_engine.config();
+
+    auto probe = std::make_unique<ProbeTransfer>();
+    if (probe->prepare(check.entry.address, check.entry.port, config.testServer, config.timeout)) {
+        probe->started();
+        if (addTransfer(check, probe->easy.get()))
+            check.probe = std::move(probe);
+    }
+    startLocation(check);
+    if (check.pendingSteps == 0)
+        stepDone(check);
+}
+
+void CheckLoop::startLocation(Check &check)
+{
+    const CheckEngine::Config &config = m_engine.config();
+    const QString &address = check.entry.address;
+    if (config.location.serviceHost) {
+        const QString host = config.location.serviceHost(address);
+        const quint64 serial = check.serial;
+        const LocationCache::Claim claim = m_engine.locations().claim(
+            address, check.location, [this, serial](const Location &location) {
+                post([this, serial, location] { onLocationKnown(serial, location); });
+            });
+        if (claim == LocationCache::Claim::Known)
+            return;
+        if (claim == LocationCache::Claim::Pending) {
+            ++check.pendingSteps;
+            return;
+        }
+        check.publishes = claim == LocationCache::Claim::First;
+        auto lookup = std::make_unique<LookupTransfer>();
+        if (lookup->prepare(address, host, config.timeout)
+            && addTransfer(check, lookup->easy.get())) {
+            check.lookup = std::move(lookup);
+        } else if (check.publishes) {
+            m_engine.locations().publish(address, check.location);
+        }
+        return;
+    }
+    if (!config.location.lookup)
+        return;
+    if (const std::optional<IpAddress> literal = parseIpLiteral(address)) {
+        if (std::optional<Location> found = config.location.lookup(*literal))
+            check.location = std::move(*found);
+        return;
+    }
+    auto resolve = std::make_unique<ResolveTransfer>();
+    if (resolve->prepare(address, config.timeout) && addTransfer(check, resolve->easy.get()))
+        check.resolve = std::move(resolve);
+}
+
+bool CheckLoop::addTransfer(Check &check, CURL *easy)
+{
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &check);
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+        return false;
+    ++check.pendingSteps;
+    return true;
+}
+
+void CheckLoop::onLocationKnown(quint64 serial, const Location &location)
+{
+    const auto found = m_checks.find(serial);
+    if (found == m_checks.end())
+        return;
+    found->second->location = location;
+    stepDone(*found->second);
+}
+
+void CheckLoop::readFinished()
+{
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL *easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        Check *check = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &check);
+        curl_multi_remove_handle(m_multi, easy);
+        if (check)
+            transferDone(*check, easy, code);
+    }
+}
+
+void CheckLoop::transferDone(Check &check, CURL *easy, CURLcode code)
+{
+    const CheckEngine::Config &config = m_engine.config();
+    if (check.lookup && check.lookup->easy.get() == easy) {
+        check.lookup->finish(code, check.location);
+        check.lookup.reset();
+        if (check.publishes)
+            m_engine.locations().publish(check.entry.address, check.location);
+    } else if (check.resolve && check.resolve->easy.get() == easy) {
+        if (const std::optional<IpAddress> address = check.resolve->address()) {
+            if (std::optional<Location> found = config.location.lookup(*address))
+                check.location = std::move(*found);
+        }
+        check.resolve.reset();
+    }
+    stepDone(check);
+}
+
+void CheckLoop::stepDone(Check &check)
+{
+    if (check.pendingSteps > 0 && --check.pendingSteps > 0)
+        return;
+    RowResult finished { check.entry.id, {} };
+    CheckResult &result = finished.result;
+    result.location = std::move(check.location);
+    const std::optional<std::chrono::milliseconds> response
+        = check.probe ? check.probe->responseTime() : std::nullopt;
+    if (response) {
+        result.status = CheckStatus::Answered;
+        result.responseMs = int(response->count());
+        result.delayMs = delayFromResponse(*response);
+    } else {
+        result.status = CheckStatus::TimedOut;
+    }
+    m_checks.erase(check.serial);
+    m_engine.deliver(std::move(finished));
+    m_engine.release();
+}
+
+void CheckLoop::dropAll()
+{
+    for (auto &[serial, check] : m_checks) {
+        for (CURL *easy : { check->probe ? check->probe->easy.get() : nullptr,
+                 check->lookup ? check->lookup->easy.get() : nullptr,
+                 check->resolve ? check->resolve->easy.get() : nullptr }) {
+            if (easy)
+                curl_multi_remove_handle(m_multi, easy);
+        }
+        m_engine.release();
+    }
+    m_checks.clear();
+}
+
+int CheckLoop::waitMs() const
+{
+    if (!m_deadline)
+        return kIdleWaitMs;
+    const auto left = *m_deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return int(std::min<qint64>(ms, kIdleWaitMs));
+}
+
+void CheckLoop::socketAction(curl_socket_t socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, socket, events, &running);
+}
+
+int CheckLoop::onSocket(CURL *, curl_socket_t socket, int what, void *user, void *socketData)
+{
+    auto *loop = static_cast<CheckLoop *>(user);
+    if (what == CURL_POLL_REMOVE) {
+        epoll_ctl(loop->m_epoll, EPOLL_CTL_DEL, socket, nullptr);
+        return 0;
+    }
+    epoll_event event {};
+    event.data.fd = socket;
+    if (what & CURL_POLL_IN)
+        event.events |= EPOLLIN;
+    if (what & CURL_POLL_OUT)
+        event.events |= EPOLLOUT;
+    const int first = socketData ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (epoll_ctl(loop->m_epoll, first, socket, &event) != 0) {
+        const int second = first == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        epoll_ctl(loop->m_epoll, second, socket, &event);
+    }
+    if (!socketData)
+        curl_multi_assign(loop->m_multi, socket, loop);
+    return 0;
+}
+
+int CheckLoop::onTimer(CURLM *, long timeoutMs, void *user)
+{
+    auto *loop = static_cast<CheckLoop *>(user);
+    if (timeoutMs < 0)
+        loop->m_deadline.reset();
+    else
+        loop->m_deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return 0;
+}
+
+} // namespace korvel

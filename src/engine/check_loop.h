@@ -1,0 +1,76 @@
+#pragma once
+
+#include "engine/check_steps.h"
+#include "engine/location_cache.h"
+#include "location/location.h"
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace korvel {
+
+class CheckEngine;
+struct CheckEntry;
+
+// One loop thread: a curl multi handle driven through epoll (libcurl's socket interface), with
+// up to capacity checks in flight. Each check is the probe and its location steps side by side;
+// it ends when the last of them is over.
+class CheckLoop {
+public:
+    CheckLoop(CheckEngine &engine, int capacity);
+    ~CheckLoop();
+    CheckLoop(const CheckLoop &) = delete;
+    CheckLoop &operator=(const CheckLoop &) = delete;
+
+    // False when the loop's handles or its thread could not be had.
+    bool start();
+    void join();
+    // Makes the loop look at the run's state again (stop, abort, entries) at once.
+    void wake();
+    // Runs the task on the loop's thread, soon.
+    void post(std::function<void()> task);
+
+private:
+    struct Check;
+
+    bool setUp();
+    void run();
+    void runPosted();
+    void refill();
+    void startCheck(CheckEntry &&entry);
+    void startLocation(Check &check);
+    bool addTransfer(Check &check, CURL *easy);
+    void onLocationKnown(quint64 serial, const Location &location);
+    void readFinished();
+    void transferDone(Check &check, CURL *easy, CURLcode code);
+    void stepDone(Check &check);
+    void dropAll();
+    int waitMs() const;
+    void socketAction(curl_socket_t socket, int events);
+
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *user, void *socketData);
+    static int onTimer(CURLM *multi, long timeoutMs, void *user);
+
+    CheckEngine &m_engine;
+    const int m_capacity;
+    int m_epoll = -1;
+    int m_wakeFd = -1;
+    CURLM *m_multi = nullptr;
+    std::optional<Clock::time_point> m_deadline;
+    quint64 m_nextSerial = 1;
+    std::unordered_map<quint64, std::unique_ptr<Check>> m_checks;
+
+    std::mutex m_postLock;
+    std::vector<std::function<void()>> m_posted;
+
+    std::thread m_thread;
+};
+
+} // namespace korvel

@@ -1,0 +1,137 @@
+#include "engine/check_run.h"
+
+#include "engine/check_engine.h"
+#include "engine/settings_store.h"
+#include "table/proxy_table.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace korvel {
+
+namespace {
+
+constexpr int kTickMs = 1000;
+
+} // namespace
+
+std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table)
+{
+    std::vector<CheckEntry> entries;
+    entries.reserve(size_t(table.count()));
+    for (int row = 0; row < table.count(); ++row) {
+        const ProxyRecord &record = *table.record(row);
+        entries.push_back(CheckEntry { record.id, record.address, record.port });
+    }
+    return entries;
+}
+
+CheckRun::CheckRun(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<ResultBatch>();
+    qRegisterMetaType<RunCounts>();
+    m_timer.setInterval(kTickMs);
+    connect(&m_timer, &QTimer::timeout, this, &CheckRun::tick);
+}
+
+CheckRun::~CheckRun() = default;
+
+bool CheckRun::isTesting() const
+{
+    return m_testing;
+}
+
+bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
+{
+    if (entries.empty() || m_testing)
+        return false;
+    // Whatever a stopped run left behind goes here.
+    m_engine.reset();
+
+    LocationChoice location = m_locationSource ? LocationChoice { m_locationSource, {}, {} }
+                                               : chooseLocationSource(config);
+    m_database = std::move(location.database);
+    m_damageAtStart = m_database ? m_database->damagedLookups() : 0;
+    m_counts = RunCounts { int(entries.size()), 0, 0, 0 };
+
+    CheckEngine::Config engineConfig;
+    engineConfig.inFlight = std::max(config.threadCount, SettingsStore::kMinThreads);
+    engineConfig.timeout = config.timeout;
+    engineConfig.testServer = config.testServer;
+    engineConfig.location = std::move(location.source);
+    const quint64 generation = ++m_generation;
+    m_engine = std::make_unique<CheckEngine>(
+        std::move(entries), std::move(engineConfig), [this, generation] {
+            QMetaObject::invokeMethod(
+                this, [this, generation] { finishRun(generation); }, Qt::QueuedConnection);
+        });
+    m_testing = true;
+
+    m_timer.start();
+    Q_EMIT testingChanged(true);
+    if (!location.notice.isEmpty())
+        Q_EMIT locationNotice(location.notice);
+    QMetaObject::invokeMethod(
+        this, [this, generation] { launch(generation); }, Qt::QueuedConnection);
+    return true;
+}
+
+void CheckRun::launch(quint64 generation)
+{
+    if (generation != m_generation || !m_testing || !m_engine)
+        return;
+    // Without a single loop thread the run ends at once with nothing checked.
+    if (!m_engine->start())
+        finishRun(generation);
+}
+
+void CheckRun::stop()
+{
+    if (m_engine)
+        m_engine->stop();
+}
+
+void CheckRun::abort()
+{
+    if (m_engine)
+        m_engine->abort();
+    finishRun(m_generation);
+}
+
+void CheckRun::finishRun(quint64 generation)
+{
+    if (generation != m_generation || !m_testing)
+        return;
+    tick();
+    m_timer.stop();
+    m_testing = false;
+    Q_EMIT testingChanged(false);
+    if (m_database && m_database->damagedLookups() != m_damageAtStart)
+        Q_EMIT locationNotice(m_database->damageNotice());
+}
+
+void CheckRun::tick()
+{
+    const ResultBatch finished = m_engine ? m_engine->takeResults() : ResultBatch {};
+    for (const RowResult &result : finished) {
+        ++m_counts.finished;
+        if (result.result.status == CheckStatus::Answered)
+            ++m_counts.answered;
+        else
+            ++m_counts.failed;
+    }
+    Q_EMIT resultsReady(finished, m_counts);
+    Q_EMIT progressChanged(progressText());
+}
+
+QString CheckRun::progressText() const
+{
+    const double share = m_counts.entries > 0 ? double(m_counts.finished) / m_counts.entries : 0.0;
+    const int percent = int(share * 100.0);
+    if (percent == 100)
+        return tr("测试完成");
+    return tr("测试进度:%1%").arg(percent);
+}
+
+} // namespace korvel

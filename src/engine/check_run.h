@@ -1,0 +1,99 @@
+#pragma once
+
+#include "engine/location_source.h"
+#include "engine/run_config.h"
+#include "table/proxy_record.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace korvel {
+
+class ProxyTable;
+
+// One proxy to check, as the table held it at Start.
+struct CheckEntry {
+    RowId id = 0;
+    QString address;
+    QString port;
+};
+
+// Every row of the table, top row first.
+std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table);
+
+// How far a run has come: results handed out so far, and how they went.
+struct RunCounts {
+    int entries = 0;
+    int finished = 0;
+    int answered = 0;
+    int failed = 0;
+};
+
+class CheckEngine;
+
+// A check run over a list of entries: a few loop threads, each driving many checks at once,
+// with at most the run's thread count in flight, and a one-second tick on the owner's thread
+// that hands out the finished results. Needs a running Qt event loop on the owner's thread. The
+// run never touches a table: its owner applies the batches.
+class CheckRun : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CheckRun(QObject *parent = nullptr);
+    // Aborts a run in progress and joins every thread, without a final tick.
+    ~CheckRun() override;
+
+    // Starts the run, top entry first. Returns false, doing nothing, when there are no entries or
+    // a run is in progress. Checks begin once control is back in the event loop, so a stop() in
+    // the same turn ends the run before any entry is taken.
+    bool start(std::vector<CheckEntry> entries, const RunConfig &config);
+    // No further entry is taken; the checks in flight finish; the final tick follows.
+    void stop();
+    // Ends the checks in flight and joins every thread before returning, then gives the final
+    // tick with the results finished before the abort.
+    void abort();
+
+    bool isTesting() const;
+    RunCounts counts() const { return m_counts; }
+
+    // Where locations come from; without one, the run's settings choose: the HTTP lookup
+    // service when they name a lookup host, else the offline location database.
+    void setLocationSource(LocationSource source) { m_locationSource = std::move(source); }
+
+Q_SIGNALS:
+    // On each tick, before progressChanged: the results finished since the last tick (perhaps
+    // none), and the counts so far.
+    void resultsReady(const korvel::ResultBatch &results, const korvel::RunCounts &counts);
+    // The progress text of each tick: "测试进度:%d%%", or "测试完成" at 100.
+    void progressChanged(const QString &text);
+    // True when a run starts, false after its final tick.
+    void testingChanged(bool testing);
+    // Why the run's locations stay empty or partly empty: the offline database could not be
+    // opened (at start) or has damaged records (after the final tick).
+    void locationNotice(const QString &text);
+
+private:
+    void launch(quint64 generation);
+    void finishRun(quint64 generation);
+    void tick();
+    QString progressText() const;
+
+    LocationSource m_locationSource;
+    std::shared_ptr<const LocationDatabase> m_database;
+    quint64 m_damageAtStart = 0;
+    quint64 m_generation = 0;
+    bool m_testing = false;
+    RunCounts m_counts;
+
+    std::unique_ptr<CheckEngine> m_engine;
+    QTimer m_timer;
+};
+
+} // namespace korvel
+
+Q_DECLARE_METATYPE(korvel::ResultBatch)
+Q_DECLARE_METATYPE(korvel::RunCounts)

@@ -1,0 +1,261 @@
+#include "engine/check_steps.h"
+
+#include <QUrl>
+
+#include <cjson/cJSON.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <mutex>
+#include <string_view>
+
+using namespace Qt::StringLiterals;
+
+namespace korvel {
+
+namespace {
+
+// A lookup reply larger than this is not a location and is dropped.
+constexpr size_t kMaxLookupReply = 64 * 1024;
+
+bool isLabelChar(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+        || c == u'-';
+}
+
+bool isIpv6Literal(const QString &address)
+{
+    if (address.isEmpty() || address.size() > 45 || !address.contains(u':'))
+        return false;
+    for (const QChar c : address) {
+        if (c.unicode() > 0x7f)
+            return false;
+    }
+    in6_addr parsed {};
+    return inet_pton(AF_INET6, address.toLatin1().constData(), &parsed) == 1;
+}
+
+bool isPort(const QString &port)
+{
+    if (port.isEmpty() || port.size() > 5)
+        return false;
+    for (const QChar c : port) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    const int value = port.toInt();
+    return value >= 1 && value <= 65535;
+}
+
+QByteArray proxyUrl(const QString &address, const QString &port)
+{
+    const QString host = isIpv6Literal(address) ? u'[' + address + u']' : address;
+    return (u"http://"_s + host + u':' + port).toLatin1();
+}
+
+int statusOf(std::string_view line)
+{
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4)
+        return 0;
+    int code = 0;
+    for (size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+// Watches the reply's header lines for the blank line that ends the block of the final
+// (non-1xx) response, notes the time and ends the transfer there.
+size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
+{
+    auto &probe = *static_cast<ProbeTransfer *>(user);
+    const size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        probe.status = statusOf(line);
+        return length;
+    }
+    if (line != "\r\n" && line != "\n")
+        return length;
+    if (probe.status >= 100 && probe.status < 200) {
+        probe.status = 0;
+        return length;
+    }
+    probe.end = Clock::now();
+    probe.complete = probe.status > 0;
+    return 0;
+}
+
+size_t discardBody(char *, size_t, size_t, void *)
+{
+    return 0;
+}
+
+size_t collectBody(char *data, size_t size, size_t count, void *user)
+{
+    auto &lookup = *static_cast<LookupTransfer *>(user);
+    const size_t length = size * count;
+    if (lookup.body.size() + length > kMaxLookupReply) {
+        lookup.tooLarge = true;
+        return 0;
+    }
+    lookup.body.append(data, length);
+    return length;
+}
+
+curl_socket_t noteAddress(void *user, curlsocktype, curl_sockaddr *address)
+{
+    auto &resolve = *static_cast<ResolveTransfer *>(user);
+    if (std::optional<IpAddress> ip = fromSockaddr(&address->addr))
+        resolve.addresses.push_back(*ip);
+    return CURL_SOCKET_BAD;
+}
+
+void takeString(const cJSON *root, const char *key, QString &field)
+{
+    const cJSON *item = cJSON_GetObjectItem(root, key);
+    if (cJSON_IsString(item) && item->valuestring)
+        field = Utf8ToWide(item->valuestring);
+}
+
+// cJSON records the position of every parse in one global, so parses must not overlap.
+std::mutex g_parseLock;
+
+} // namespace
+
+bool isHostName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    for (const QStringView label : QStringView(name).split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
+            return false;
+        for (const QChar c : label) {
+            if (!isLabelChar(c))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool isValidProxyName(const QString &address, const QString &port)
+{
+    return (isHostName(address) || isIpv6Literal(address)) && isPort(port);
+}
+
+bool ProbeTransfer::prepare(const QString &address, const QString &port, const QString &testServer,
+    std::chrono::milliseconds timeout)
+{
+    if (!isValidProxyName(address, port))
+        return false;
+    easy = newHttpHandle(timeout);
+    if (!easy)
+        return false;
+    CURL *h = easy.get();
+    url = (u"http://"_s + testServer + u"/Korvex.html"_s).toUtf8();
+    proxy = proxyUrl(address, port);
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
+    curl_easy_setopt(h, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+    // An empty list, not unset: otherwise an environment no_proxy would bypass the proxy.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+    return true;
+}
+
+std::optional<std::chrono::milliseconds> ProbeTransfer::responseTime() const
+{
+    if (!complete)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
+}
+
+int delayFromResponse(std::chrono::milliseconds response)
+{
+    return int(quint32(response.count()) >> 1);
+}
+
+bool LookupTransfer::prepare(
+    const QString &address, const QString &lookupHost, std::chrono::milliseconds timeout)
+{
+    easy = newHttpHandle(timeout);
+    if (!easy)
+        return false;
+    CURL *h = easy.get();
+    url = (u"http://"_s + lookupHost).toUtf8()
+        + "/iplookup/iplookup.php?format=json&ip=" + QUrl::toPercentEncoding(address);
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    return true;
+}
+
+bool LookupTransfer::finish(CURLcode code, Location &location) const
+{
+    if (code != CURLE_OK || tooLarge)
+        return false;
+    fillLocationFromReply(body, location);
+    return true;
+}
+
+bool ResolveTransfer::prepare(const QString &name, std::chrono::milliseconds timeout)
+{
+    if (!isHostName(name))
+        return false;
+    easy = newHttpHandle(timeout);
+    if (!easy)
+        return false;
+    CURL *h = easy.get();
+    url = (u"http://"_s + name + u"/"_s).toLatin1();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    // The name itself is resolved, never that of a proxy from the environment.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, noteAddress);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+    return true;
+}
+
+std::optional<IpAddress> ResolveTransfer::address() const
+{
+    for (const IpAddress &address : addresses) {
+        if (address.isV4())
+            return address;
+    }
+    if (addresses.empty())
+        return std::nullopt;
+    return addresses.front();
+}
+
+QString Utf8ToWide(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+void fillLocationFromReply(std::string_view reply, Location &location)
+{
+    cJSON *root = nullptr;
+    {
+        const std::lock_guard lock(g_parseLock);
+        root = cJSON_ParseWithLengthOpts(reply.data(), reply.size(), nullptr, 0);
+    }
+    if (!root)
+        return;
+    if (cJSON_IsObject(root)) {
+        takeString(root, "country", location.country);
+        takeString(root, "province", location.province);
+        takeString(root, "city", location.city);
+        takeString(root, "isp", location.isp);
+    }
+    cJSON_Delete(root);
+}
+
+} // namespace korvel

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "engine/transfer.h"
+#include "location/ip_address.h"
+#include "location/location.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+using Clock = std::chrono::steady_clock;
+
+// True when address is a host name or an IP literal and port a number from 1 to 65535, so
+// that the pair can name nothing but an HTTP proxy.
+bool isValidProxyName(const QString &address, const QString &port);
+// Letters, digits and hyphens in dot-separated labels, as DNS names are written.
+bool isHostName(const QString &name);
+
+// The probe: the test page through the proxy, ended at the reply's headers; the body is never
+// read. Every probe opens a connection of its own, so a proxy listed twice is timed twice.
+struct ProbeTransfer {
+    EasyHandle easy;
+    QByteArray url;
+    QByteArray proxy;
+    int status = 0;
+    bool complete = false;
+    Clock::time_point start;
+    Clock::time_point end;
+
+    // False, preparing nothing, when the pair cannot name an HTTP proxy.
+    bool prepare(const QString &address, const QString &port, const QString &testServer,
+        std::chrono::milliseconds timeout);
+    // From now on the probe is timed.
+    void started() { start = Clock::now(); }
+    // The time until the final reply's headers; nothing when none came back.
+    std::optional<std::chrono::milliseconds> responseTime() const;
+};
+
+// Half the response time, rounded down, in milliseconds: the delay a proxy is listed with.
+int delayFromResponse(std::chrono::milliseconds response);
+
+// The HTTP lookup service's reply for one address.
+struct LookupTransfer {
+    EasyHandle easy;
+    QByteArray url;
+    std::string body;
+    bool tooLarge = false;
+
+    bool prepare(
+        const QString &address, const QString &lookupHost, std::chrono::milliseconds timeout);
+    // Fills the location from a whole reply; false, leaving it alone, when none arrived.
+    bool finish(CURLcode code, Location &location) const;
+};
+
+// Resolves a host name through libcurl, with its asynchronous resolver and within the time-out,
+// and connects nowhere: each address is noted when libcurl would open a socket to it, and that
+// socket is refused.
+struct ResolveTransfer {
+    EasyHandle easy;
+    QByteArray url;
+    std::vector<IpAddress> addresses;
+
+    // False, preparing nothing, for anything but a host name.
+    bool prepare(const QString &name, std::chrono::milliseconds timeout);
+    // The first IPv4 address, else the first one.
+    std::optional<IpAddress> address() const;
+};
+
+QString Utf8ToWide(const char *s);
+
+// Sets the location's fields from the string values of country, province, city and isp,
+// matched without regard to case, in a lookup reply's top-level JSON object.
+void fillLocationFromReply(std::string_view reply, Location &location);
+
+} // namespace korvel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "table/proxy_record.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <array>
+
+namespace korvel {
+
+enum Column : int {
+    ColAddress = 0,
+    ColPort = 1,
+    ColCountry = 2,
+    ColProvince = 3,
+    ColCity = 4,
+    ColDelay = 5,
+    ColumnCount = 6,
+};
+
+// The model role that carries a column's sort key.
+inline constexpr int SortRole = Qt::UserRole + 1;
+
+using CellTexts = std::array<QString, ColumnCount>;
+
+// The delay text of a proxy that gave no answer; Clear timeouts removes the rows that show it.
+QString timeoutText();
+
+QString columnHeader(int column);
+// What a column shows for the record, and what it sorts by: numbers for the port and the delay,
+// with failures after every delay and unchecked rows last.
+QString cellText(const ProxyRecord &record, int column);
+QVariant sortKey(const ProxyRecord &record, int column);
+CellTexts cellTexts(const ProxyRecord &record);
+
+// The six texts of a row as an archive holds them. A delay cell that reads as Korvel writes one
+// ("N ms" or the timeout text) becomes the typed result; any other text stays as the delay note,
+// so that the row is shown and saved back exactly as it was read.
+ProxyRecord recordFromCells(CellTexts &&cells);
+
+} // namespace korvel
