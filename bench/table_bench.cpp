@@ -15,8 +15,12 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using korvel::CheckResult;
+using korvel::CheckStatus;
 using korvel::ListFormat;
+using korvel::ProxyRecord;
 using korvel::ProxyTable;
+using korvel::RowResult;
 
 namespace {
 
@@ -32,20 +36,34 @@ QString address(int i)
 }
 
 // A tested row as a run leaves it; every second row timed out.
-ProxyTable::Cells testedRow(int i)
+ProxyRecord testedRow(int i)
 {
-    static const QString country = u"中国"_s, province = u"广东省"_s, city = u"深圳市"_s;
-    return { address(i), QString::number(1024 + i % 60000), country, province, city,
-        i % 2 ? korvel::timeoutText() : u"%1 ms"_s.arg(20 + i % 900) };
+    static const korvel::Location location { u"中国"_s, u"广东省"_s, u"深圳市"_s, u"电信"_s };
+    ProxyRecord record;
+    record.address = address(i);
+    record.port = QString::number(1024 + i % 60000);
+    if (i % 2) {
+        record.result = { CheckStatus::TimedOut, std::nullopt, std::nullopt, location };
+    } else {
+        const int delay = 20 + i % 900;
+        record.result = { CheckStatus::Answered, delay, 2 * delay + 1, location };
+    }
+    return record;
 }
 
 void fillTested(ProxyTable &table, int rows)
 {
-    std::vector<ProxyTable::Cells> all;
+    std::vector<ProxyRecord> all;
     all.reserve(size_t(rows));
     for (int i = 0; i < rows; ++i)
         all.push_back(testedRow(i));
-    table.appendRows(all);
+    table.appendRecords(std::move(all));
+}
+
+CheckResult hangzhou(int delay)
+{
+    return { CheckStatus::Answered, delay, 2 * delay + 1,
+        { u"中国"_s, u"浙江省"_s, u"杭州市"_s, u"电信"_s } };
 }
 
 // Files written once per process and read by the benchmarks that load them.
@@ -161,12 +179,11 @@ void BM_ApplyResults(benchmark::State &state)
     ProxyTable &table = testedTable();
     std::mt19937 random(7);
     std::uniform_int_distribution<int> anyRow(0, table.count() - 1);
-    std::vector<korvel::RowCells> results;
+    std::vector<RowResult> results;
     results.reserve(kResultsPerTick);
     for (int i = 0; i < kResultsPerTick; ++i) {
         const int row = anyRow(random);
-        results.push_back(
-            { table.rowId(row), u"中国"_s, u"浙江省"_s, u"杭州市"_s, u"%1 ms"_s.arg(row % 700) });
+        results.push_back({ table.rowId(row), hangzhou(row % 700) });
     }
     table.indexOf(table.rowId(0));
     for (auto _ : state)
@@ -179,11 +196,10 @@ void BM_ApplyResults(benchmark::State &state)
 void BM_ApplyResultsAfterRemoval(benchmark::State &state)
 {
     ProxyTable &table = testedTable();
-    std::vector<korvel::RowCells> results;
+    std::vector<RowResult> results;
     results.reserve(kResultsPerTick);
     for (int i = 0; i < kResultsPerTick; ++i)
-        results.push_back(
-            { table.rowId(i * 7 + 1), u"中国"_s, u"浙江省"_s, u"杭州市"_s, u"5 ms"_s });
+        results.push_back({ table.rowId(i * 7 + 1), hangzhou(5) });
     for (auto _ : state) {
         state.PauseTiming();
         table.deleteRow(table.count() - 1);

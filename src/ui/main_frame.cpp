@@ -1,7 +1,7 @@
 #include "ui/main_frame.h"
 
+#include "engine/check_run.h"
 #include "engine/settings_store.h"
-#include "engine/test_run.h"
 #include "table/proxy_table.h"
 #include "ui/about_dialog.h"
 #include "ui/help_key_filter.h"
@@ -28,7 +28,7 @@ constexpr int kColumnWidth = 100;
 CKorvelMainFrame::CKorvelMainFrame(
     SettingsStore &settings, FileDialogs &fileDialogs, MessageBoxes &messages, QWidget *parent)
     : QMainWindow(parent), m_settings(settings), m_messages(messages),
-      m_table(new ProxyTable(this)), m_run(new TestRun(*m_table, this)),
+      m_table(new ProxyTable(this)), m_run(new CheckRun(this)),
       m_fileCommands(*m_table, fileDialogs, messages)
 {
     setWindowTitle(tr("Korvel"));
@@ -43,7 +43,7 @@ CKorvelMainFrame::CKorvelMainFrame(
 
 CKorvelMainFrame::~CKorvelMainFrame()
 {
-    // The run's threads write into the table; they end before anything else goes.
+    // The run ends, with its last tick, while the table and the menu it reports to are still here.
     m_run->abort();
 }
 
@@ -94,14 +94,18 @@ void CKorvelMainFrame::connectActions()
     connect(m_menu.viewStatusBar, &QAction::toggled, m_wndStatusBar, &QWidget::setVisible);
     connect(m_menu.appAbout, &QAction::triggered, this, &CKorvelMainFrame::OnAppAbout);
 
-    connect(m_run, &TestRun::progressChanged, m_panes, &StatusPanes::setMessage);
-    connect(m_run, &TestRun::testingChanged, this, &CKorvelMainFrame::OnUpdateTest);
+    // Direct, so that each tick's results are in the table before its progress text shows.
+    connect(
+        m_run, &CheckRun::resultsReady, m_table,
+        [this](const ResultBatch &results) { m_table->setResults(results); }, Qt::DirectConnection);
+    connect(m_run, &CheckRun::progressChanged, m_panes, &StatusPanes::setMessage);
+    connect(m_run, &CheckRun::testingChanged, this, &CKorvelMainFrame::OnUpdateTest);
     // A run's notice stands in the status bar until the next run starts.
-    connect(m_run, &TestRun::testingChanged, m_panes, [this](bool testing) {
+    connect(m_run, &CheckRun::testingChanged, m_panes, [this](bool testing) {
         if (testing)
             m_panes->setNotice(QString());
     });
-    connect(m_run, &TestRun::locationNotice, m_panes, &StatusPanes::setNotice);
+    connect(m_run, &CheckRun::locationNotice, m_panes, &StatusPanes::setNotice);
 }
 
 bool CKorvelMainFrame::event(QEvent *event)
@@ -136,7 +140,7 @@ void CKorvelMainFrame::OnTestStart()
 {
     if (m_table->count() == 0)
         return;
-    m_run->start(m_settings.runConfig());
+    m_run->start(checkEntriesOf(*m_table), m_settings.runConfig());
 }
 
 void CKorvelMainFrame::OnTestStop()

@@ -10,12 +10,12 @@ class QTableView;
 
 namespace korvel {
 
+class CheckRun;
 class FileDialogs;
 class MessageBoxes;
 class ProxyTable;
 class SettingsStore;
 class StatusPanes;
-class TestRun;
 
 // The main window: the proxy table above the status bar and the menu. It only wires the
 // menu's actions to their handlers; the work is done by the table, the run, the file commands
@@ -51,7 +51,7 @@ private:
     SettingsStore &m_settings;
     MessageBoxes &m_messages;
     ProxyTable *m_table = nullptr;
-    TestRun *m_run = nullptr;
+    CheckRun *m_run = nullptr;
     FileCommands m_fileCommands;
     MainMenu m_menu;
     QTableView *m_wndList = nullptr;

@@ -35,14 +35,14 @@ int archiveLoad(const uint8_t *data, size_t size)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     ProxyTable table;
-    table.appendRow(QStringLiteral("existing"));
+    table.appendProxy(QStringLiteral("existing"));
     const IoResult result = TableArchive::load(buffer, table);
     // Loaded rows go in above the rows already there, and a failure always says why.
     if (table.cell(table.count() - 1, ColAddress) != QStringLiteral("existing"))
         std::abort();
     if (result.ok != result.error.isEmpty() || result.rows != table.count() - 1)
         std::abort();
-    // Whatever loaded stores and loads again to the same cells.
+    // Whatever loaded stores and loads again to the same rows, which store to the same bytes.
     table.deleteRow(table.count() - 1);
     QByteArray again = stored(table);
     QBuffer reread(&again);
@@ -51,9 +51,17 @@ int archiveLoad(const uint8_t *data, size_t size)
     if (!TableArchive::load(reread, copy).ok || copy.count() != table.count())
         std::abort();
     for (int row = 0; row < table.count(); ++row) {
-        if (*copy.rowCells(row) != *table.rowCells(row))
+        const ProxyRecord &original = *table.record(row);
+        const ProxyRecord &reloaded = *copy.record(row);
+        if (reloaded.result != original.result || reloaded.delayNote != original.delayNote)
             std::abort();
+        for (int column = 0; column < ColumnCount; ++column) {
+            if (copy.cell(row, column) != table.cell(row, column))
+                std::abort();
+        }
     }
+    if (stored(copy) != again)
+        std::abort();
     return 0;
 }
 

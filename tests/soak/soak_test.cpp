@@ -4,8 +4,8 @@
 
 #include "window_fixture.h"
 
+#include "engine/check_run.h"
 #include "engine/system_limits.h"
-#include "engine/test_run.h"
 #include "proxy_farm.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
@@ -57,8 +57,8 @@ QByteArray threadName(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Threads that bear the program's name: the ones this program starts itself (workers, probes,
-// the launcher, the farm), unlike the named threads of Qt's own pool.
+// Threads that bear the program's name: the ones this program starts itself (the run's loops,
+// the farm), unlike the named threads of Qt's own pool.
 long ownThreads()
 {
     const QByteArray own = threadName(u"/proc/self/comm"_s);
@@ -112,8 +112,8 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        // The farm's listeners, and per worker its two transfers with their wake-up pairs and
-        // the farm's ends of them.
+        // The farm's listeners, and per check in flight its two transfers with their wake-up
+        // pairs and the farm's ends of them.
         const long limit = raiseOpenFileLimit();
         ASSERT_GE(limit, kProxies + 6 * kThreads)
             << "too few open files for this run; raise the hard limit (ulimit -Hn)";
@@ -137,15 +137,15 @@ protected:
         s.sync();
 
         const std::vector<bench::FarmProxy> &proxies = m_farm->proxies();
-        std::vector<ProxyTable::Cells> rows(kRows);
+        std::vector<ProxyRecord> rows(kRows);
         for (int r = 0; r < kRows; ++r) {
             const bench::FarmProxy &proxy = proxies[size_t(r % kProxies)];
-            rows[size_t(r)][ColAddress] = QString::fromStdString(proxy.address);
-            rows[size_t(r)][ColPort] = QString::number(proxy.port);
+            rows[size_t(r)].address = QString::fromStdString(proxy.address);
+            rows[size_t(r)].port = QString::number(proxy.port);
             if (proxy.kind == bench::ProxyKind::Refusing)
                 ++m_refusingRows;
         }
-        table().appendRows(std::move(rows));
+        table().appendRecords(std::move(rows));
         ASSERT_EQ(table().count(), kRows);
     }
 
@@ -158,7 +158,7 @@ protected:
     // One run to its end from a table without results; every row must get exactly one.
     void runOnce(const QElapsedTimer &clock, const std::vector<qint64> &ticks)
     {
-        clearResults();
+        ASSERT_NO_FATAL_FAILURE(clearResults());
         m_farm->resetCounts();
         const size_t ticksBefore = ticks.size();
         // Waves of entries, each bounded by the time-out and a second: beyond that it hangs.
@@ -214,12 +214,10 @@ protected:
     void clearResults()
     {
         ProxyTable &rows = table();
-        rows.beginBulkChange();
-        for (int r = 0; r < rows.count(); ++r) {
-            for (const int column : { ColCountry, ColProvince, ColCity, ColDelay })
-                rows.setCell(r, column, {});
-        }
-        rows.endBulkChange();
+        ResultBatch unchecked(size_t(rows.count()));
+        for (int r = 0; r < rows.count(); ++r)
+            unchecked[size_t(r)].id = rows.rowId(r);
+        ASSERT_EQ(rows.setResults(unchecked), rows.count());
     }
 
     bench::ProxyKind kindOf(int row) const
@@ -235,7 +233,7 @@ TEST_F(SoakTest, EveryRowGetsExactlyOneResultAndTheWindowKeepsUp)
 {
     std::vector<qint64> ticks;
     QElapsedTimer clock;
-    QObject::connect(&run(), &TestRun::progressChanged, m_frame.get(),
+    QObject::connect(&run(), &CheckRun::progressChanged, m_frame.get(),
         [&](const QString &) { ticks.push_back(clock.elapsed()); });
     const long rssBefore = statusValue("VmRSS");
     RssSampler sampler;
@@ -286,7 +284,7 @@ TEST_F(SoakTest, ClosingTheWindowInTheMiddleEndsEverything)
     const long threadsBefore = ownThreads();
     int ticks = 0;
     QObject::connect(
-        &run(), &TestRun::progressChanged, m_frame.get(), [&](const QString &) { ++ticks; });
+        &run(), &CheckRun::progressChanged, m_frame.get(), [&](const QString &) { ++ticks; });
     trigger(CmdTestStart);
     // In the middle: results have come in, and most rows are still to do.
     QElapsedTimer clock;
@@ -306,8 +304,10 @@ TEST_F(SoakTest, ClosingTheWindowInTheMiddleEndsEverything)
         threadsAfter);
     EXPECT_LT(closeMs, 5000);
     EXPECT_FALSE(run().isTesting());
-    EXPECT_GT(threadsDuring, threadsBefore + kThreads / 2);
-    // Every launcher, worker and probe thread is gone once close returns.
+    EXPECT_GT(threadsDuring, threadsBefore);
+    // A few loop threads drive every check in flight, never one thread per check.
+    EXPECT_LE(threadsDuring, threadsBefore + long(std::thread::hardware_concurrency()) + 8);
+    // Every thread of the run is gone once close returns.
     EXPECT_LE(threadsAfter, threadsBefore);
     m_frame.reset();
 }

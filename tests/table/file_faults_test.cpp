@@ -32,18 +32,21 @@ void writeAll(const QString &path, const QByteArray &bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-ProxyTable::Cells sampleRow(int i)
+ProxyRecord sampleRow(int i)
 {
-    return { u"10.0.%1.%2"_s.arg(i / 256).arg(i % 256), u"8080"_s, u"中国"_s, u"广东"_s, u"广州"_s,
-        u"%1 ms"_s.arg(i) };
+    ProxyRecord record;
+    record.address = u"10.0.%1.%2"_s.arg(i / 256).arg(i % 256);
+    record.port = u"8080"_s;
+    record.result = { CheckStatus::Answered, i, 2 * i, { u"中国"_s, u"广东"_s, u"广州"_s, {} } };
+    return record;
 }
 
 void fillTable(ProxyTable &table, int rows)
 {
-    std::vector<ProxyTable::Cells> cells;
+    std::vector<ProxyRecord> records;
     for (int i = 0; i < rows; ++i)
-        cells.push_back(sampleRow(i));
-    table.appendRows(cells);
+        records.push_back(sampleRow(i));
+    table.appendRecords(std::move(records));
 }
 
 // A small file system of its own, so that a save really runs out of space. Needs root.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace korvel;
 using namespace Qt::StringLiterals;
 
@@ -61,9 +63,9 @@ protected:
 
 TEST_F(ListFileTest, SaveThenLoadBothFormats)
 {
-    table.appendRow(u"10.0.0.1"_s);
-    table.setCell(0, ColPort, u"80"_s);
-    table.setCell(0, ColDelay, u"150 ms"_s);
+    table.appendProxy(u"10.0.0.1"_s, u"80"_s);
+    const RowResult result[] = { { table.rowId(0), { CheckStatus::Answered, 150, 300, {} } } };
+    table.setResults(result);
     for (ListFormat format : { ListFormat::Text, ListFormat::Archive }) {
         const QString file = path(u"list."_s + extensionFor(format));
         ASSERT_TRUE(saveListFile(file, format, table).ok);
@@ -72,8 +74,9 @@ TEST_F(ListFileTest, SaveThenLoadBothFormats)
         ASSERT_TRUE(result.ok) << result.error.toStdString();
         EXPECT_EQ(result.rows, 1);
         EXPECT_EQ(loaded.cell(0, ColAddress), u"10.0.0.1"_s);
-        EXPECT_EQ(
-            loaded.cell(0, ColDelay), format == ListFormat::Archive ? u"150 ms"_s : QString());
+        const bool archive = format == ListFormat::Archive;
+        EXPECT_EQ(loaded.cell(0, ColDelay), archive ? u"150 ms"_s : QString());
+        EXPECT_EQ(loaded.record(0)->result.delayMs, archive ? std::optional(150) : std::nullopt);
     }
 }
 

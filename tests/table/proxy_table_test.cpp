@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+CheckResult answered(int ms, Location location = {})
+{
+    return { CheckStatus::Answered, ms, ms * 2, std::move(location) };
+}
+
+CheckResult timedOut()
+{
+    return { CheckStatus::TimedOut, std::nullopt, std::nullopt, {} };
+}
+
 class ProxyTableTest : public ::testing::Test {
 protected:
     ProxyTableTest()
@@ -20,13 +31,19 @@ protected:
     {
     }
 
-    // Rows a0..aN-1 with the given delay texts.
+    // Rows a0..aN-1 as an archive with these delay cells loads them.
     void fill(const QStringList &delays)
     {
-        for (qsizetype i = 0; i < delays.size(); ++i) {
-            const int row = table.appendRow(QStringLiteral("a%1").arg(i));
-            table.setCell(row, ColDelay, delays[i]);
-        }
+        std::vector<ProxyRecord> records;
+        for (qsizetype i = 0; i < delays.size(); ++i)
+            records.push_back(recordFromCells({ u"a%1"_s.arg(i), {}, {}, {}, {}, delays[i] }));
+        table.appendRecords(std::move(records));
+    }
+
+    void setResult(int row, const CheckResult &result)
+    {
+        const RowResult one[] = { { table.rowId(row), result } };
+        ASSERT_EQ(table.setResults(one), 1) << row;
     }
 
     QStringList addresses() const
@@ -49,39 +66,48 @@ TEST_F(ProxyTableTest, HeadersAndAlignment)
     ASSERT_EQ(table.columnCount(), 6);
     for (int c = 0; c < 6; ++c)
         EXPECT_EQ(table.headerData(c, Qt::Horizontal).toString(), expected[c]);
-    table.appendRow(QStringLiteral("10.0.0.1"));
+    table.appendProxy(QStringLiteral("10.0.0.1"));
     const auto align = table.data(table.index(0, 0), Qt::TextAlignmentRole).value<Qt::Alignment>();
     EXPECT_TRUE(align & Qt::AlignLeft);
 }
 
 TEST_F(ProxyTableTest, RowOperations)
 {
-    EXPECT_EQ(table.appendRow(QStringLiteral("b")), 0);
-    EXPECT_EQ(table.appendRow(QStringLiteral("c")), 1);
-    EXPECT_EQ(table.insertProxyRow(0, QStringLiteral("a")), 0);
+    EXPECT_EQ(table.appendProxy(QStringLiteral("b")), 0);
+    EXPECT_EQ(table.appendProxy(QStringLiteral("c"), QStringLiteral("80")), 1);
+    EXPECT_EQ(table.insertProxy(0, QStringLiteral("a")), 0);
     EXPECT_EQ(addresses(), (QStringList { u"a"_s, u"b"_s, u"c"_s }));
     EXPECT_EQ(table.cell(0, ColPort), QString());
 
-    table.setCell(1, ColPort, QStringLiteral("80"));
-    EXPECT_EQ(table.cell(1, ColPort), QStringLiteral("80"));
-    EXPECT_EQ(table.data(table.index(1, ColPort)).toString(), QStringLiteral("80"));
+    EXPECT_EQ(table.cell(2, ColPort), QStringLiteral("80"));
+    EXPECT_EQ(table.data(table.index(2, ColPort)).toString(), QStringLiteral("80"));
+    ASSERT_NE(table.record(2), nullptr);
+    EXPECT_EQ(table.record(2)->result, CheckResult {});
+    EXPECT_EQ(table.cell(2, ColDelay), QString());
 
     table.deleteRow(0);
     EXPECT_EQ(addresses(), (QStringList { u"b"_s, u"c"_s }));
 }
 
-TEST_F(ProxyTableTest, OutOfRangeCellsChangeNothing)
+TEST_F(ProxyTableTest, OutOfRangeRowsAndUnknownIdsChangeNothing)
 {
-    table.appendRow(QStringLiteral("a"));
+    table.appendProxy(QStringLiteral("a"), QStringLiteral("80"));
     QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(&table, &QAbstractItemModel::rowsRemoved);
     for (int row : { -1, 1, 2 }) {
-        table.setCell(row, ColDelay, QStringLiteral("x"));
+        table.deleteRow(row);
+        EXPECT_EQ(table.record(row), nullptr) << row;
         EXPECT_EQ(table.cell(row, ColAddress), QString()) << row;
+        EXPECT_EQ(table.rowId(row), RowId(0)) << row;
     }
-    table.setCell(0, 6, QStringLiteral("x"));
+    const RowResult unknown[] = { { 0, timedOut() }, { table.rowId(0) + 1, timedOut() } };
+    EXPECT_EQ(table.setResults(unknown), 0);
     EXPECT_EQ(table.count(), 1);
     EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(table.cell(0, ColDelay), QString());
     EXPECT_EQ(table.cell(0, -1), QString());
+    EXPECT_EQ(table.cell(0, ColumnCount), QString());
 }
 
 TEST_F(ProxyTableTest, ClearTimeoutsRemovesExactMatchesOnly)
@@ -119,14 +145,14 @@ TEST_F(ProxyTableTest, ClearTimeoutsNotifiesOnce)
 
 TEST_F(ProxyTableTest, IdsFollowTheirRows)
 {
-    table.appendRow(QStringLiteral("b"));
+    table.appendProxy(QStringLiteral("b"));
     const RowId b = table.rowId(0);
-    table.appendRow(QStringLiteral("c"));
+    table.appendProxy(QStringLiteral("c"));
     const RowId c = table.rowId(1);
     EXPECT_NE(b, c);
     EXPECT_EQ(table.indexOf(c), 1);
 
-    table.insertProxyRow(0, QStringLiteral("a"));
+    table.insertProxy(0, QStringLiteral("a"));
     EXPECT_EQ(table.indexOf(b), 1);
     EXPECT_EQ(table.indexOf(c), 2);
 
@@ -134,36 +160,114 @@ TEST_F(ProxyTableTest, IdsFollowTheirRows)
     EXPECT_EQ(table.indexOf(b), -1);
     EXPECT_EQ(table.indexOf(c), 1);
 
+    // A record inserted with the id of a row already there gets an id of its own.
+    std::vector<ProxyRecord> copy(1);
+    copy.front().id = c;
+    copy.front().address = QStringLiteral("copy");
+    table.appendRecords(std::move(copy));
+    EXPECT_NE(table.rowId(2), c);
+    EXPECT_EQ(table.indexOf(c), 1);
+    EXPECT_EQ(table.indexOf(table.rowId(2)), 2);
+
     // Ids are never reused, also after the table was emptied.
     table.clear();
-    table.appendRow(QStringLiteral("d"));
+    table.appendProxy(QStringLiteral("d"));
     EXPECT_NE(table.rowId(0), b);
     EXPECT_NE(table.rowId(0), c);
 }
 
 TEST_F(ProxyTableTest, SetResultsByIdSkipsDeletedRowsAndNotifiesOnce)
 {
-    fill({ u""_s, u""_s, u""_s, u""_s });
+    fill({ u""_s, u"fast"_s, u""_s, u""_s });
     const RowId id1 = table.rowId(1);
     const RowId id2 = table.rowId(2);
     const RowId id3 = table.rowId(3);
     table.deleteRow(2);
-    table.insertProxyRow(0, QStringLiteral("top"));
+    table.insertProxy(0, QStringLiteral("top"));
 
     QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
-    const RowCells results[] = {
-        { id3, u"中国"_s, u"广东"_s, u"广州"_s, u"150 ms"_s },
-        { id2, u"x"_s, u"x"_s, u"x"_s, u"x"_s },
-        { id1, u""_s, u""_s, u""_s, timeoutText() },
+    const Location guangzhou { u"中国"_s, u"广东"_s, u"广州"_s, u"电信"_s };
+    const RowResult results[] = {
+        { id3, answered(150, guangzhou) },
+        { id2, answered(1) },
+        { id1, timedOut() },
     };
     EXPECT_EQ(table.setResults(results), 2);
-    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(changed.count(), 1);
+    // One range over the rows written, from the first result column to the delay.
+    const QModelIndex topLeft = changed[0][0].toModelIndex();
+    const QModelIndex bottomRight = changed[0][1].toModelIndex();
+    EXPECT_EQ(topLeft.row(), 2);
+    EXPECT_EQ(topLeft.column(), int(ColCountry));
+    EXPECT_EQ(bottomRight.row(), 3);
+    EXPECT_EQ(bottomRight.column(), int(ColDelay));
+
     EXPECT_EQ(addresses(), (QStringList { u"top"_s, u"a0"_s, u"a1"_s, u"a3"_s }));
+    EXPECT_EQ(table.record(3)->result, results[0].result);
     EXPECT_EQ(table.cell(3, ColCountry), QStringLiteral("中国"));
+    EXPECT_EQ(table.cell(3, ColProvince), QStringLiteral("广东"));
     EXPECT_EQ(table.cell(3, ColCity), QStringLiteral("广州"));
     EXPECT_EQ(table.cell(3, ColDelay), QStringLiteral("150 ms"));
+    // A result replaces the text another tool left in the delay cell.
     EXPECT_EQ(table.cell(2, ColDelay), timeoutText());
+    EXPECT_EQ(table.record(2)->delayNote, QString());
+    EXPECT_EQ(table.record(1)->result, CheckResult {});
     EXPECT_EQ(table.cell(1, ColDelay), QString());
+}
+
+TEST_F(ProxyTableTest, SortRoleOrdersDelaysAndPortsByNumber)
+{
+    const struct {
+        const char16_t *port;
+        QString delay;
+    } rows[] = {
+        { u"8080", u"10 ms"_s },
+        { u"80", u"2 ms"_s },
+        { u"443", timeoutText() },
+        { u"", QString() },
+        { u"65535", u"fast"_s },
+        { u"abc", u"0 ms"_s },
+        { u"9", u"2147483647 ms"_s },
+        { u"1080", u"100 ms"_s },
+        { u"3128", QString() },
+        { u"21", timeoutText() },
+    };
+    std::vector<ProxyRecord> records;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        records.push_back(recordFromCells(
+            { u"a%1"_s.arg(i), QString::fromUtf16(rows[i].port), {}, {}, {}, rows[i].delay }));
+    }
+    table.appendRecords(std::move(records));
+    setResult(8, timedOut());
+    setResult(9, answered(7));
+
+    struct Case {
+        int column;
+        Qt::SortOrder order;
+        QStringList addresses;
+    } cases[] = {
+        // Numbers, then timed out, then unchecked (with or without another tool's text).
+        { ColDelay, Qt::AscendingOrder,
+            { u"a5"_s, u"a1"_s, u"a9"_s, u"a0"_s, u"a7"_s, u"a6"_s, u"a2"_s, u"a8"_s, u"a3"_s,
+                u"a4"_s } },
+        { ColDelay, Qt::DescendingOrder,
+            { u"a3"_s, u"a4"_s, u"a2"_s, u"a8"_s, u"a6"_s, u"a7"_s, u"a0"_s, u"a9"_s, u"a1"_s,
+                u"a5"_s } },
+        // Ports that are no number come after every port.
+        { ColPort, Qt::AscendingOrder,
+            { u"a6"_s, u"a9"_s, u"a1"_s, u"a2"_s, u"a7"_s, u"a8"_s, u"a0"_s, u"a4"_s, u"a3"_s,
+                u"a5"_s } },
+    };
+    for (const Case &c : cases) {
+        QSortFilterProxyModel sorted;
+        sorted.setSourceModel(&table);
+        sorted.setSortRole(SortRole);
+        sorted.sort(c.column, c.order);
+        QStringList order;
+        for (int row = 0; row < sorted.rowCount(); ++row)
+            order << sorted.index(row, ColAddress).data().toString();
+        EXPECT_EQ(order, c.addresses) << c.column << " " << c.order;
+    }
 }
 
 TEST_F(ProxyTableTest, BulkChangeNotifiesOnceAtTheEnd)
@@ -173,7 +277,7 @@ TEST_F(ProxyTableTest, BulkChangeNotifiesOnceAtTheEnd)
     table.beginBulkChange();
     table.beginBulkChange();
     for (int i = 0; i < 10; ++i)
-        table.appendRow(QStringLiteral("x"));
+        table.appendProxy(QStringLiteral("x"));
     table.endBulkChange();
     EXPECT_EQ(reset.count(), 0);
     table.endBulkChange();

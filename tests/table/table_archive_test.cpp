@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 using namespace korvel;
 using namespace Qt::StringLiterals;
 
@@ -51,12 +54,44 @@ IoResult loadBytes(const QByteArray &bytes, ProxyTable &table)
     return TableArchive::load(buffer, table);
 }
 
-void addRow(ProxyTable &table, const ProxyTable::Cells &cells)
+// Appends the row that an archive holding these six texts loads as.
+void addRow(ProxyTable &table, CellTexts cells)
 {
-    table.appendRows(std::span<const ProxyTable::Cells>(&cells, 1));
+    std::vector<ProxyRecord> one;
+    one.push_back(recordFromCells(std::move(cells)));
+    table.appendRecords(std::move(one));
 }
 
-const ProxyTable::Cells kExampleRow = { u"10.0.0.1"_s, u"80"_s, {}, {}, {}, {} };
+CellTexts cellsOf(const ProxyTable &table, int row)
+{
+    CellTexts cells;
+    for (int column = 0; column < ColumnCount; ++column)
+        cells[size_t(column)] = table.cell(row, column);
+    return cells;
+}
+
+// The same texts, the same result and the same note of another tool.
+void expectSameRow(const ProxyTable &actual, const ProxyTable &expected, int row)
+{
+    ASSERT_NE(actual.record(row), nullptr) << row;
+    ASSERT_NE(expected.record(row), nullptr) << row;
+    EXPECT_EQ(cellsOf(actual, row), cellsOf(expected, row)) << row;
+    EXPECT_EQ(actual.record(row)->result, expected.record(row)->result) << row;
+    EXPECT_EQ(actual.record(row)->delayNote, expected.record(row)->delayNote) << row;
+}
+
+// An archive of rows whose strings are all shorter than 255 characters.
+QByteArray archiveOf(const std::vector<CellTexts> &rows)
+{
+    QByteArray bytes = le32(quint32(rows.size()));
+    for (const CellTexts &cells : rows) {
+        for (const QString &cell : cells)
+            bytes += tagged(cell);
+    }
+    return bytes;
+}
+
+const CellTexts kExampleRow = { u"10.0.0.1"_s, u"80"_s, {}, {}, {}, {} };
 
 TEST(TableArchive, ExampleRowIsByteExact)
 {
@@ -86,7 +121,7 @@ TEST(TableArchive, LengthFormsByStringSize)
     };
     for (const Case &c : cases) {
         ProxyTable table;
-        ProxyTable::Cells cells;
+        CellTexts cells;
         cells[ColCity] = QString(c.length, u'城');
         addRow(table, cells);
         const QByteArray bytes = stored(table);
@@ -108,7 +143,97 @@ TEST(TableArchive, RoundTripKeepsEveryCell)
     ASSERT_TRUE(loadBytes(stored(table), loaded).ok);
     ASSERT_EQ(loaded.count(), 2);
     for (int r = 0; r < 2; ++r)
-        EXPECT_EQ(*loaded.rowCells(r), *table.rowCells(r)) << r;
+        expectSameRow(loaded, table, r);
+}
+
+TEST(TableArchive, OnlyKorvelsOwnDelayTextsLoadAsResultsAndEveryTextSavesBackUnchanged)
+{
+    struct Case {
+        QString delay;
+        CheckStatus status;
+        std::optional<int> delayMs;
+    };
+    std::vector<Case> cases = {
+        { u"0 ms"_s, CheckStatus::Answered, 0 },
+        { u"150 ms"_s, CheckStatus::Answered, 150 },
+        { u"2147483647 ms"_s, CheckStatus::Answered, std::numeric_limits<int>::max() },
+        { timeoutText(), CheckStatus::TimedOut, std::nullopt },
+        { QString(), CheckStatus::NotChecked, std::nullopt },
+    };
+    // Texts that Korvel never writes: each stays as it was read.
+    for (const QString &foreign : { u"007 ms"_s, u"-1 ms"_s, u"-0 ms"_s, u"+5 ms"_s, u"12ms"_s,
+             u"12  ms"_s, u" 12 ms"_s, u"12 ms "_s, u"12 MS"_s, u"1.5 ms"_s, u"１２ ms"_s, u" ms"_s,
+             u"fast"_s, u"2147483648 ms"_s, u"99999999999 ms"_s, timeoutText() + u' ', u"响应"_s })
+        cases.push_back({ foreign, CheckStatus::NotChecked, std::nullopt });
+
+    std::vector<CellTexts> rows;
+    for (const Case &c : cases) {
+        rows.push_back({ u"10.0.0.%1"_s.arg(rows.size()), u"8080"_s, u"中国"_s, QString(),
+            u"北京"_s, c.delay });
+    }
+    const QByteArray bytes = archiveOf(rows);
+    ProxyTable table;
+    ASSERT_TRUE(loadBytes(bytes, table).ok);
+    ASSERT_EQ(table.count(), int(cases.size()));
+    for (int row = 0; row < table.count(); ++row) {
+        const Case &c = cases[size_t(row)];
+        SCOPED_TRACE(c.delay.toStdString());
+        const ProxyRecord &record = *table.record(row);
+        const CheckResult expected { c.status, c.delayMs, std::nullopt,
+            { u"中国"_s, QString(), u"北京"_s, QString() } };
+        EXPECT_EQ(record.result, expected);
+        EXPECT_EQ(record.delayNote, c.status == CheckStatus::NotChecked ? c.delay : QString());
+        EXPECT_EQ(cellsOf(table, row), rows[size_t(row)]);
+    }
+    EXPECT_EQ(stored(table), bytes);
+}
+
+TEST(TableArchive, ClearTimeoutsRemovesLoadedAndCheckedTimeoutsOnly)
+{
+    const CheckResult timedOut { CheckStatus::TimedOut, std::nullopt, std::nullopt, {} };
+    const CheckResult answered { CheckStatus::Answered, 12, 25, {} };
+    struct Case {
+        QString loaded;
+        std::optional<CheckResult> checked;
+        bool removed;
+    } cases[] = {
+        { timeoutText(), std::nullopt, true },
+        { u"12 ms"_s, std::nullopt, false },
+        { QString(), std::nullopt, false },
+        { timeoutText() + u' ', std::nullopt, false },
+        { u' ' + timeoutText(), std::nullopt, false },
+        { u"响应"_s, std::nullopt, false },
+        { QString(), timedOut, true },
+        { u"fast"_s, timedOut, true },
+        { timeoutText() + u' ', timedOut, true },
+        { u"12 ms"_s, timedOut, true },
+        // A check that answered replaces the timeout the archive held.
+        { timeoutText(), answered, false },
+    };
+    std::vector<CellTexts> rows;
+    for (const Case &c : cases)
+        rows.push_back({ u"a%1"_s.arg(rows.size()), u"80"_s, {}, {}, {}, c.loaded });
+    ProxyTable table;
+    ASSERT_TRUE(loadBytes(archiveOf(rows), table).ok);
+    ASSERT_EQ(table.count(), int(std::size(cases)));
+    ResultBatch results;
+    QStringList kept;
+    for (int row = 0; row < table.count(); ++row) {
+        const Case &c = cases[row];
+        if (c.checked)
+            results.push_back({ table.rowId(row), *c.checked });
+        if (!c.removed)
+            kept << table.cell(row, ColAddress);
+    }
+    ASSERT_EQ(table.setResults(results), int(results.size()));
+
+    const int removed = table.count() - int(kept.size());
+    EXPECT_EQ(table.clearTimeouts(), removed);
+    QStringList addresses;
+    for (int row = 0; row < table.count(); ++row)
+        addresses << table.cell(row, ColAddress);
+    EXPECT_EQ(addresses, kept);
+    EXPECT_EQ(table.clearTimeouts(), 0);
 }
 
 TEST(TableArchive, ReadsEveryFormTheMfcReaderAccepts)
@@ -163,7 +288,7 @@ TEST(TableArchive, CountZeroOrNegativeLoadsNothingAndTrailingBytesAreIgnored)
 {
     for (quint32 count : { 0u, 0x80000000u, 0xFFFFFFFFu }) {
         ProxyTable table;
-        table.appendRow(u"kept"_s);
+        table.appendProxy(u"kept"_s);
         EXPECT_TRUE(loadBytes(le32(count) + "junk", table).ok) << count;
         EXPECT_EQ(table.count(), 1) << count;
     }
@@ -182,15 +307,15 @@ TEST(TableArchive, LoadInsertsAtTheTopInFileOrder)
     const QByteArray bytes = stored(source);
 
     ProxyTable table;
-    table.appendRow(u"old"_s);
+    table.appendProxy(u"old"_s);
     loadBytes(bytes, table);
-    table.setCell(0, ColPort, u"first"_s);
+    const RowId firstLoaded = table.rowId(0);
     loadBytes(bytes, table);
     QStringList addresses;
     for (int i = 0; i < table.count(); ++i)
         addresses << table.cell(i, ColAddress);
     EXPECT_EQ(addresses, (QStringList { u"a"_s, u"b"_s, u"a"_s, u"b"_s, u"old"_s }));
-    EXPECT_EQ(table.cell(2, ColPort), u"first"_s);
+    EXPECT_EQ(table.indexOf(firstLoaded), 2);
 }
 
 TEST(TableArchive, TruncationAtEveryOffsetKeepsTheWholeRowsBeforeIt)
@@ -206,7 +331,7 @@ TEST(TableArchive, TruncationAtEveryOffsetKeepsTheWholeRowsBeforeIt)
         qsizetype end = 4;
         for (int i = 0; i < 3; ++i) {
             one.clear();
-            addRow(one, *source.rowCells(i));
+            addRow(one, cellsOf(source, i));
             end += stored(one).size() - 4;
             rowEnds.push_back(end);
         }
@@ -214,15 +339,17 @@ TEST(TableArchive, TruncationAtEveryOffsetKeepsTheWholeRowsBeforeIt)
     }
     for (qsizetype cut = 0; cut < full.size(); ++cut) {
         ProxyTable table;
-        table.appendRow(u"existing"_s);
+        table.appendProxy(u"existing"_s);
         const IoResult result = loadBytes(full.first(cut), table);
         const int whole = int(std::count_if(
             rowEnds.begin(), rowEnds.end(), [cut](qsizetype end) { return end <= cut; }));
         EXPECT_FALSE(result.ok) << cut;
         EXPECT_FALSE(result.error.isEmpty()) << cut;
         ASSERT_EQ(table.count(), whole + 1) << cut;
-        for (int r = 0; r < whole; ++r)
-            EXPECT_EQ(*table.rowCells(r), *source.rowCells(r)) << cut;
+        for (int r = 0; r < whole; ++r) {
+            SCOPED_TRACE(cut);
+            expectSameRow(table, source, r);
+        }
         EXPECT_EQ(table.cell(whole, ColAddress), u"existing"_s) << cut;
     }
 }

@@ -69,8 +69,9 @@ TEST(TextListImport, LineSplitting)
 TEST(TextListImport, AppendsAfterExistingRowsWithOneNotification)
 {
     ProxyTable table;
-    table.appendRow(u"old"_s);
-    table.setCell(0, ColDelay, u"5 ms"_s);
+    table.appendProxy(u"old"_s);
+    const RowResult result[] = { { table.rowId(0), { CheckStatus::Answered, 5, 10, {} } } };
+    table.setResults(result);
     int resets = 0;
     QObject::connect(&table, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
     importBytes("a:1\nb:2\n", table);
@@ -111,13 +112,12 @@ TEST(TextListExport, WritesAddressPortAndCrLfOnly)
     ProxyTable table;
     EXPECT_EQ(exportBytes(table), QByteArray());
 
-    table.appendRow(u"10.0.0.1"_s);
-    table.setCell(0, ColPort, u"80"_s);
-    table.setCell(0, ColCountry, u"中国"_s);
-    table.setCell(0, ColDelay, u"150 ms"_s);
-    table.appendRow(QString());
-    table.appendRow(u"代理"_s);
-    table.setCell(2, ColPort, u"8080"_s);
+    table.appendProxy(u"10.0.0.1"_s, u"80"_s);
+    const RowResult result[]
+        = { { table.rowId(0), { CheckStatus::Answered, 150, 300, { u"中国"_s, {}, {}, {} } } } };
+    table.setResults(result);
+    table.appendProxy(QString());
+    table.appendProxy(u"代理"_s, u"8080"_s);
     EXPECT_EQ(
         exportBytes(table), QByteArray("10.0.0.1:80\r\n:\r\n\xe4\xbb\xa3\xe7\x90\x86:8080\r\n"));
 }
@@ -133,7 +133,7 @@ TEST(TextListExport, AsciiListRoundTripsByteForByte)
 TEST(TextListExport, WriteFailureIsReported)
 {
     ProxyTable table;
-    table.appendRow(u"a"_s);
+    table.appendProxy(u"a"_s);
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
     const IoResult result = TextList::exportTo(readOnly, table);

@@ -35,13 +35,15 @@ void writeAll(const QString &path, const QByteArray &bytes)
 // The bytes of an archive holding rows a.b.c.1 to a.b.c.n with a result in every cell.
 QByteArray archiveOf(int rows)
 {
-    ProxyTable table;
+    std::vector<ProxyRecord> records;
     for (int i = 1; i <= rows; ++i) {
-        const int row = table.appendRow(u"10.0.0.%1"_s.arg(i));
-        table.setCell(row, ColPort, u"80"_s);
-        table.setCell(row, ColCountry, u"中国"_s);
-        table.setCell(row, ColDelay, u"%1 ms"_s.arg(i));
+        ProxyRecord &record = records.emplace_back();
+        record.address = u"10.0.0.%1"_s.arg(i);
+        record.port = u"80"_s;
+        record.result = { CheckStatus::Answered, i, 2 * i, { u"中国"_s, {}, {}, {} } };
     }
+    ProxyTable table;
+    table.appendRecords(std::move(records));
     QTemporaryDir dir;
     const QString path = dir.filePath(u"a.kv"_s);
     EXPECT_TRUE(saveListFile(path, ListFormat::Archive, table).ok);
@@ -63,12 +65,14 @@ protected:
     }
     void fillTable(int rows)
     {
+        std::vector<ProxyRecord> records;
         for (int i = 1; i <= rows; ++i) {
-            const int row = table().appendRow(u"192.0.2.%1"_s.arg(i));
-            table().setCell(row, ColPort, u"8080"_s);
-            table().setCell(row, ColCity, u"北京"_s);
-            table().setCell(row, ColDelay, u"响应超时"_s);
+            ProxyRecord &record = records.emplace_back();
+            record.address = u"192.0.2.%1"_s.arg(i);
+            record.port = u"8080"_s;
+            record.result = { CheckStatus::TimedOut, {}, {}, { {}, {}, u"北京"_s, {} } };
         }
+        table().appendRecords(std::move(records));
     }
 };
 

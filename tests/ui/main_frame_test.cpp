@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "engine/test_run.h"
+#include "engine/check_run.h"
 #include "table/proxy_table.h"
 #include "ui/about_dialog.h"
 #include "ui/commands.h"
@@ -192,7 +192,7 @@ TEST_F(MainFrameTest, LockIndicatorsAreBlankWithoutAnXServer)
 
 TEST_F(MainFrameTest, StartWithAnEmptyTableDoesNothing)
 {
-    QSignalSpy testing(&run(), &TestRun::testingChanged);
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
     EXPECT_TRUE(action(CmdTestStart)->isEnabled());
     EXPECT_FALSE(action(CmdTestStop)->isEnabled());
     trigger(CmdTestStart);
@@ -207,8 +207,11 @@ TEST_F(MainFrameTest, ClearTimeoutsRemovesOnlyTimedOutRows)
 {
     const QStringList delays
         = { u"响应超时"_s, u"12 ms"_s, u"响应超时"_s, u"响应超时"_s, QString(), u"响应超时 "_s };
+    // The rows as an archive with these delay cells loads them.
+    std::vector<ProxyRecord> records;
     for (const QString &delay : delays)
-        table().setCell(table().appendRow(u"10.0.0.1"_s), ColDelay, delay);
+        records.push_back(recordFromCells({ u"10.0.0.1"_s, {}, {}, {}, {}, delay }));
+    table().appendRecords(std::move(records));
     trigger(CmdFilterClearTimeout);
     ASSERT_EQ(table().count(), 3);
     EXPECT_EQ(table().cell(0, ColDelay), u"12 ms"_s);

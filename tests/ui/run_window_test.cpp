@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "engine/test_run.h"
+#include "engine/check_run.h"
 #include "local_servers.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
@@ -14,6 +14,9 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -39,7 +42,7 @@ protected:
     void addProxies(const QString &address, const QString &port, int count)
     {
         for (int i = 0; i < count; ++i)
-            table().setCell(table().appendRow(address), ColPort, port);
+            table().appendProxy(address, port);
     }
     // Waits for the run's final tick; false on a hang.
     bool waitForIdle(QSignalSpy &testing, int seconds)
@@ -75,8 +78,19 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
     addProxies(answering.address(), answering.portText(), 3);
     addProxies(u"127.0.0.1"_s, QString::number(refusedPort()), 2);
 
-    QSignalSpy testing(&run(), &TestRun::testingChanged);
-    QSignalSpy progress(&run(), &TestRun::progressChanged);
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
+    QSignalSpy progress(&run(), &CheckRun::progressChanged);
+    // At each progress text: the rows with a result, and the results handed out so far.
+    int handedOut = 0;
+    std::vector<std::pair<int, int>> atProgress;
+    QObject::connect(&run(), &CheckRun::resultsReady, m_frame.get(),
+        [&handedOut](const ResultBatch &results) { handedOut += int(results.size()); });
+    QObject::connect(&run(), &CheckRun::progressChanged, m_frame.get(), [&] {
+        int checked = 0;
+        for (int row = 0; row < table().count(); ++row)
+            checked += table().record(row)->result.status != CheckStatus::NotChecked ? 1 : 0;
+        atProgress.emplace_back(checked, handedOut);
+    });
     trigger(CmdTestStart);
     EXPECT_FALSE(action(CmdTestStart)->isEnabled());
     EXPECT_TRUE(action(CmdTestStop)->isEnabled());
@@ -93,6 +107,11 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
         EXPECT_TRUE(percent.match(progress[i][0].toString()).hasMatch())
             << progress[i][0].toString().toStdString();
     EXPECT_EQ(progress.last()[0].toString(), u"测试完成"_s);
+    // Each tick's results were in the table before its progress text went out.
+    ASSERT_EQ(atProgress.size(), size_t(progress.size()));
+    for (const auto &[checked, results] : atProgress)
+        EXPECT_EQ(checked, results);
+    EXPECT_EQ(atProgress.back(), std::pair(5, 5));
 
     ASSERT_EQ(table().count(), 5);
     const QRegularExpression delay(u"^\\d+ ms$"_s);
@@ -101,11 +120,15 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
         EXPECT_EQ(table().cell(row, ColCountry), u"中国"_s);
         EXPECT_EQ(table().cell(row, ColProvince), u"北京"_s);
         EXPECT_EQ(table().cell(row, ColCity), u"北京"_s);
-        if (row < 3)
+        const CheckResult &result = table().record(row)->result;
+        if (row < 3) {
+            EXPECT_EQ(result.status, CheckStatus::Answered);
             EXPECT_TRUE(delay.match(table().cell(row, ColDelay)).hasMatch())
                 << table().cell(row, ColDelay).toStdString();
-        else
+        } else {
+            EXPECT_EQ(result.status, CheckStatus::TimedOut);
             EXPECT_EQ(table().cell(row, ColDelay), u"响应超时"_s);
+        }
     }
 
     // The proxies that gave no answer go with one command.
@@ -132,11 +155,11 @@ TEST_F(RunWindowTest, StopEndsTheRunBelowOneHundredPercent)
     m_settings->settings().setValue(u"SETTING/ThreadNumber"_s, 2);
     addProxies(slow.address(), slow.portText(), 200);
 
-    QSignalSpy testing(&run(), &TestRun::testingChanged);
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
     trigger(CmdTestStart);
     ASSERT_TRUE(waitForRequests(slow, 1));
     trigger(CmdTestStop);
-    // Stop stays enabled until the workers have drained.
+    // Stop stays enabled until the checks in flight have finished.
     ASSERT_TRUE(waitForIdle(testing, 30));
     EXPECT_TRUE(action(CmdTestStart)->isEnabled());
     EXPECT_FALSE(action(CmdTestStop)->isEnabled());
@@ -178,7 +201,7 @@ TEST_F(RunWindowTest, AnOfflineDatabaseThatCannotBeOpenedIsNotedInTheStatusBar)
     s.sync();
     addProxies(answering.address(), answering.portText(), 1);
 
-    QSignalSpy testing(&run(), &TestRun::testingChanged);
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
     trigger(CmdTestStart);
     ASSERT_TRUE(waitForIdle(testing, 30));
     EXPECT_TRUE(m_messages.warnings.isEmpty());
@@ -204,9 +227,10 @@ TEST_F(RunWindowTest, ClearTimeoutsDuringARunIsAllowed)
     ScriptedProxy slow({ ProxyMode::Answer, 300ms });
     pointAt(m_page.hostPort(), 5);
     addProxies(slow.address(), slow.portText(), 4);
-    table().setCell(1, ColDelay, timeoutText());
+    const RowResult timedOut[] = { { table().rowId(1), { CheckStatus::TimedOut, {}, {}, {} } } };
+    table().setResults(timedOut);
 
-    QSignalSpy testing(&run(), &TestRun::testingChanged);
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
     trigger(CmdTestStart);
     ASSERT_TRUE(waitForRequests(slow, 1));
     EXPECT_TRUE(action(CmdFilterClearTimeout)->isEnabled());

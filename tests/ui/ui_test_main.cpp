@@ -33,8 +33,7 @@ int main(int argc, char **argv)
     const QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     const korvel::CurlLibrary curl;
-    // A run of many workers holds two transfers each, and the servers in this process their
-    // far ends.
+    // Each check in flight holds two transfers, and the servers in this process their far ends.
     korvel::raiseOpenFileLimit();
     standardHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);

@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "engine/test_run.h"
+#include "engine/check_run.h"
 #include "table/proxy_table.h"
 
 #include <QAction>
@@ -37,9 +37,9 @@ ProxyTable &WindowTest::table() const
     return *m_frame->findChild<ProxyTable *>();
 }
 
-TestRun &WindowTest::run() const
+CheckRun &WindowTest::run() const
 {
-    return *m_frame->findChild<TestRun *>();
+    return *m_frame->findChild<CheckRun *>();
 }
 
 QString WindowTest::pane0() const

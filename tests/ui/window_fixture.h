@@ -17,8 +17,8 @@ class QAction;
 
 namespace korvel {
 
+class CheckRun;
 class ProxyTable;
-class TestRun;
 
 namespace test {
 
@@ -72,7 +72,7 @@ protected:
     QString settingsPath() const { return path(QStringLiteral("korvel.ini")); }
 
     ProxyTable &table() const;
-    TestRun &run() const;
+    CheckRun &run() const;
     QString pane0() const;
     QAction *action(int command) const;
     void trigger(int command) const;
