@@ -61,7 +61,7 @@ void lookupText(benchmark::State &state)
     const std::vector<QString> &texts = addressTexts();
     size_t i = size_t(state.thread_index()) * 7919;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(db->lookup(texts[i++ % texts.size()], 0ms));
+        benchmark::DoNotOptimize(db->lookup(texts[i++ % texts.size()]));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -1,108 +1,16 @@
 #include "location/ip_address.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <system_error>
-#include <thread>
 
 namespace korvel {
 
 namespace {
 
 constexpr std::array<quint8, 12> kV4MappedPrefix { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
-// The longest name DNS can carry; anything longer would fail in the resolver anyway.
-constexpr qsizetype kMaxHostNameLength = 253;
-
-// A name's resolution, shared by the waiting caller and the thread that resolves: getaddrinfo
-// can't be cancelled, so the thread may finish long after the caller has given up, and then it
-// still has this to write into.
-struct Resolution {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::optional<IpAddress> address;
-};
-
-// Threads still resolving, also those whose caller gave up. A resolver that never answers
-// would otherwise leave one more thread behind with every name that is looked up.
-constinit std::atomic<int> g_resolving = 0;
-constexpr int kMaxResolving = 256;
-
-std::optional<IpAddress> firstAddress(const addrinfo *list)
-{
-    std::optional<IpAddress> first;
-    for (const addrinfo *entry = list; entry; entry = entry->ai_next) {
-        const std::optional<IpAddress> address = fromSockaddr(entry->ai_addr);
-        if (address && address->isV4())
-            return address;
-        if (!first)
-            first = address;
-    }
-    return first;
-}
-
-// Texts that no resolver could answer (white space, control characters, slashes, longer than
-// DNS allows) are not sent to one.
-bool isPlausibleHostName(const QString &name)
-{
-    if (name.isEmpty() || name.size() > kMaxHostNameLength)
-        return false;
-    return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
-        return c.isSpace() || c.category() == QChar::Other_Control || c == u'/' || c == u'\\';
-    });
-}
-
-std::optional<IpAddress> resolveBlocking(const std::string &name)
-{
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
-        return std::nullopt;
-    std::optional<IpAddress> address = firstAddress(found);
-    freeaddrinfo(found);
-    return address;
-}
-
-std::optional<IpAddress> resolveName(const QString &name, std::chrono::milliseconds timeout)
-{
-    if (timeout <= std::chrono::milliseconds::zero())
-        return std::nullopt;
-    if (g_resolving.fetch_add(1) >= kMaxResolving) {
-        --g_resolving;
-        return std::nullopt;
-    }
-    const auto resolution = std::make_shared<Resolution>();
-    try {
-        std::thread([resolution, name = name.toUtf8().toStdString()] {
-            std::optional<IpAddress> address = resolveBlocking(name);
-            {
-                const std::lock_guard lock(resolution->mutex);
-                resolution->address = address;
-                resolution->done = true;
-            }
-            resolution->finished.notify_all();
-            --g_resolving;
-        }).detach();
-    } catch (const std::system_error &) {
-        --g_resolving;
-        return std::nullopt;
-    }
-    std::unique_lock lock(resolution->mutex);
-    if (!resolution->finished.wait_for(lock, timeout, [&] { return resolution->done; }))
-        return std::nullopt;
-    return resolution->address;
-}
 
 } // namespace
 
@@ -151,15 +59,6 @@ std::optional<IpAddress> parseIpLiteral(QStringView text)
     if (inet_pton(AF_INET6, latin.constData(), v6.bytes.data()) == 1)
         return v6;
     return std::nullopt;
-}
-
-std::optional<IpAddress> resolveAddress(const QString &text, std::chrono::milliseconds timeout)
-{
-    if (std::optional<IpAddress> literal = parseIpLiteral(text))
-        return literal;
-    if (!isPlausibleHostName(text))
-        return std::nullopt;
-    return resolveName(text, timeout);
 }
 
 } // namespace korvel

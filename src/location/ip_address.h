@@ -28,8 +28,4 @@ std::optional<IpAddress> parseIpLiteral(QStringView text);
 // The address of an AF_INET or AF_INET6 socket address; nothing for any other family.
 std::optional<IpAddress> fromSockaddr(const sockaddr *address);
 
-// A numeric address as it stands, or a host name resolved by the system's resolver and given up
-// after the time-out. A name with both kinds of address gives its first IPv4 address.
-std::optional<IpAddress> resolveAddress(const QString &text, std::chrono::milliseconds timeout);
-
 } // namespace korvel

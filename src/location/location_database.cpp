@@ -230,13 +230,10 @@ QString LocationDatabase::damageNotice() const
         .arg(damaged);
 }
 
-std::optional<Location> LocationDatabase::lookup(
-    const QString &address, std::chrono::milliseconds resolveTimeout) const
+std::optional<Location> LocationDatabase::lookup(QStringView address) const
 {
-    const std::optional<IpAddress> resolved = resolveAddress(address, resolveTimeout);
-    if (!resolved)
-        return std::nullopt;
-    return lookup(*resolved);
+    const std::optional<IpAddress> parsed = parseIpLiteral(address);
+    return parsed ? lookup(*parsed) : std::nullopt;
 }
 
 std::optional<Location> LocationDatabase::record(quint32 node) const

@@ -28,12 +28,11 @@ public:
     LocationDatabase(const LocationDatabase &) = delete;
     LocationDatabase &operator=(const LocationDatabase &) = delete;
 
-    // The location of a numeric address, or of a host name resolved within resolveTimeout.
-    // Nothing when the name does not resolve in time, the database does not know the address,
-    // or its record is damaged (which damagedLookups() counts).
-    std::optional<Location> lookup(
-        const QString &address, std::chrono::milliseconds resolveTimeout) const;
+    // Nothing when the database does not know the address or its record is damaged (which
+    // damagedLookups() counts).
     std::optional<Location> lookup(const IpAddress &address) const;
+    // A numeric address written as text; a host name is never resolved here.
+    std::optional<Location> lookup(QStringView address) const;
 
     QString path() const { return m_file.fileName(); }
 

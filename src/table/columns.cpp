@@ -1,5 +1,6 @@
 #include "table/columns.h"
 
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -35,11 +36,13 @@ QVariant delayKey(const ProxyRecord &record)
     return kAfterEveryDelay + 1;
 }
 
+// Digits only: a sign or white space makes no port.
 QVariant portKey(const ProxyRecord &record)
 {
-    bool ok = false;
-    const int port = record.port.toInt(&ok);
-    return ok ? qint64(port) : qint64(std::numeric_limits<int>::max()) + 1;
+    const QString &port = record.port;
+    const bool digits = !port.isEmpty() && port.size() <= 9
+        && std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return digits ? qint64(port.toInt()) : qint64(std::numeric_limits<int>::max()) + 1;
 }
 
 struct ColumnSpec {

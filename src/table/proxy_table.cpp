@@ -204,7 +204,8 @@ int ProxyTable::setResults(std::span<const RowResult> results)
         ++written;
     }
     if (written > 0 && !inBulk())
-        Q_EMIT dataChanged(index(first, ColCountry), index(last, ColDelay), { Qt::DisplayRole });
+        Q_EMIT dataChanged(
+            index(first, ColCountry), index(last, ColDelay), { Qt::DisplayRole, SortRole });
     return written;
 }
 

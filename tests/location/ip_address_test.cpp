@@ -52,48 +52,6 @@ TEST(IpLiteral, MappedFormIsIpv4)
     EXPECT_FALSE(parseIpLiteral(u"::1"_s)->isV4());
 }
 
-TEST(ResolveAddress, LocalhostIsLoopback)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const std::optional<IpAddress> address = resolveAddress(u"localhost"_s, 5s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
-    ASSERT_TRUE(address);
-    EXPECT_TRUE(*address == IpAddress::fromV4(0x7f000001) || *address == *parseIpLiteral(u"::1"_s));
-}
-
-TEST(ResolveAddress, ManyThreadsAtOnce)
-{
-    const IpAddress v4 = IpAddress::fromV4(0x7f000001);
-    const IpAddress v6 = *parseIpLiteral(u"::1"_s);
-    std::atomic<int> wrong = 0;
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < 32; ++t) {
-        threads.emplace_back([&] {
-            for (int round = 0; round < 4; ++round) {
-                const std::optional<IpAddress> address = resolveAddress(u"localhost"_s, 10s);
-                if (!address || (*address != v4 && *address != v6))
-                    ++wrong;
-            }
-        });
-    }
-    threads.clear();
-    EXPECT_EQ(wrong, 0);
-}
-
-TEST(ResolveAddress, LiteralsNeedNoTime)
-{
-    EXPECT_EQ(resolveAddress(u"10.0.0.1"_s, 0ms), IpAddress::fromV4(0x0a000001));
-}
-
-// None of these reach the resolver, so nothing leaves the machine.
-TEST(ResolveAddress, TextsThatAreNoHostName)
-{
-    for (const QString &text : { QString(), u"two words"_s, u"tab\there"_s, u"a/b"_s,
-             u"line\nbreak"_s, QString(254, u'a') }) {
-        EXPECT_EQ(resolveAddress(text, 1s), std::nullopt) << text.toStdString();
-    }
-}
-
 TEST(Utf8, WellFormedOnly)
 {
     const std::pair<QByteArray, bool> cases[] = {

@@ -162,9 +162,9 @@ protected:
     {
         ASSERT_TRUE(database) << label;
         EXPECT_EQ(database->damageNotice(), QString()) << label;
-        EXPECT_EQ(database->lookup(u"1.2.3.4"_s, 1s), std::nullopt) << label;
-        EXPECT_EQ(database->lookup(u"1.2.3.5"_s, 1s), std::nullopt) << label;
-        EXPECT_EQ(database->lookup(u"202.96.128.86"_s, 1s), test::kGuangzhou) << label;
+        EXPECT_EQ(database->lookup(u"1.2.3.4"_s), std::nullopt) << label;
+        EXPECT_EQ(database->lookup(u"1.2.3.5"_s), std::nullopt) << label;
+        EXPECT_EQ(database->lookup(u"202.96.128.86"_s), test::kGuangzhou) << label;
         EXPECT_EQ(database->damagedLookups(), 2u) << label;
         EXPECT_TRUE(database->damageNotice().contains(QDir::toNativeSeparators(database->path())))
             << label;
@@ -208,7 +208,7 @@ TEST_F(DamagedRecordTest, RecordOfEmptyValuesIsFound)
     writer.addRaw(u"1.2.3.0/24"_s, "\t\t\t");
     const auto database = m_files.open(writer.build().bytes);
     ASSERT_TRUE(database);
-    EXPECT_EQ(database->lookup(u"1.2.3.4"_s, 1s), Location {});
+    EXPECT_EQ(database->lookup(u"1.2.3.4"_s), Location {});
 }
 
 // Rewrites every trie slot holding one value, leaving the header valid.
@@ -270,7 +270,7 @@ TEST(LocationDatabaseDamage, RandomDamageIsSurvived)
             continue;
         ++opened;
         for (const QString &address : addresses)
-            database->lookup(address, 1s);
+            database->lookup(address);
     }
     EXPECT_EQ(opened, 300);
 }

@@ -80,7 +80,7 @@ protected:
 TEST_F(LocationDatabaseTest, FindsKnownRangesAndNothingElse)
 {
     for (const Case &c : kCases) {
-        EXPECT_EQ(m_database->lookup(QString::fromLatin1(c.address), 1s), c.expected) << c.address;
+        EXPECT_EQ(m_database->lookup(QString::fromLatin1(c.address)), c.expected) << c.address;
     }
 }
 
@@ -94,7 +94,7 @@ TEST_F(LocationDatabaseTest, SameAnswerFromManyThreadsAtOnce)
         threads.emplace_back([database = m_database, &wrong, t] {
             for (int round = 0; round < kRounds; ++round) {
                 const Case &c = kCases[(round + t) % std::size(kCases)];
-                if (database->lookup(QString::fromLatin1(c.address), 1s) != c.expected)
+                if (database->lookup(QString::fromLatin1(c.address)) != c.expected)
                     ++wrong;
             }
         });
@@ -107,21 +107,13 @@ TEST_F(LocationDatabaseTest, OutlivesItsOpenerWhileShared)
 {
     std::shared_ptr<const LocationDatabase> kept = m_database;
     m_database.reset();
-    EXPECT_EQ(kept->lookup(u"10.1.2.3"_s, 1s), test::kLanOffice);
+    EXPECT_EQ(kept->lookup(u"10.1.2.3"_s), test::kLanOffice);
 }
 
-TEST_F(LocationDatabaseTest, ResolvesLocalhostWithinTheTimeout)
+TEST_F(LocationDatabaseTest, ANameIsNeverResolvedHere)
 {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_database->lookup(u"localhost"_s, 5s), test::kLoopback);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
-}
-
-TEST_F(LocationDatabaseTest, NoTimeMeansNoResolving)
-{
-    EXPECT_EQ(m_database->lookup(u"localhost"_s, 0ms), std::nullopt);
-    // A numeric address needs no resolver and no time.
-    EXPECT_EQ(m_database->lookup(u"127.0.0.1"_s, 0ms), test::kLoopback);
+    EXPECT_EQ(m_database->lookup(u"localhost"_s), std::nullopt);
+    EXPECT_EQ(m_database->lookup(u"127.0.0.1"_s), test::kLoopback);
 }
 
 TEST(LocationDatabaseLayout, LanguageOffsetAndFieldOrderChooseTheColumns)
@@ -140,7 +132,7 @@ TEST(LocationDatabaseLayout, LanguageOffsetAndFieldOrderChooseTheColumns)
             .bytes,
         &error);
     ASSERT_TRUE(database) << error.toStdString();
-    EXPECT_EQ(database->lookup(u"1.0.0.1"_s, 1s),
+    EXPECT_EQ(database->lookup(u"1.0.0.1"_s),
         (Location { u"Country"_s, u"Region"_s, u"City"_s, u"ISP"_s }));
 }
 
@@ -150,14 +142,14 @@ TEST(LocationDatabaseLayout, OneIpVersionOnly)
     const auto v4Only = files.open(
         test::sampleWriter().build([](QJsonObject &header) { header[u"ip_version"_s] = 1; }).bytes);
     ASSERT_TRUE(v4Only);
-    EXPECT_EQ(v4Only->lookup(u"10.0.0.1"_s, 1s), test::kLan);
-    EXPECT_EQ(v4Only->lookup(u"2001:db8::1"_s, 1s), std::nullopt);
+    EXPECT_EQ(v4Only->lookup(u"10.0.0.1"_s), test::kLan);
+    EXPECT_EQ(v4Only->lookup(u"2001:db8::1"_s), std::nullopt);
 
     const auto v6Only = files.open(
         test::sampleWriter().build([](QJsonObject &header) { header[u"ip_version"_s] = 2; }).bytes);
     ASSERT_TRUE(v6Only);
-    EXPECT_EQ(v6Only->lookup(u"10.0.0.1"_s, 1s), std::nullopt);
-    EXPECT_EQ(v6Only->lookup(u"2001:db8::1"_s, 1s), test::kDocumentation);
+    EXPECT_EQ(v6Only->lookup(u"10.0.0.1"_s), std::nullopt);
+    EXPECT_EQ(v6Only->lookup(u"2001:db8::1"_s), test::kDocumentation);
 }
 
 } // namespace

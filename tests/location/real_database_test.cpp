@@ -47,7 +47,7 @@ bool hasChinese(const QString &text)
 
 TEST_F(RealDatabaseTest, GuangzhouTelecom)
 {
-    const std::optional<Location> location = s_database->lookup(u"202.96.128.86"_s, 1s);
+    const std::optional<Location> location = s_database->lookup(u"202.96.128.86"_s);
     ASSERT_TRUE(location);
     EXPECT_EQ(location->country, u"中国"_s);
     EXPECT_EQ(location->province, u"广东"_s);
@@ -59,8 +59,7 @@ TEST_F(RealDatabaseTest, WellKnownAddressesHaveChineseCountryNames)
 {
     for (const char *address : { "8.8.8.8", "1.1.1.1", "114.114.114.114", "9.9.9.9", "223.5.5.5",
              "2001:4860:4860::8888", "240e::1" }) {
-        const std::optional<Location> location
-            = s_database->lookup(QString::fromLatin1(address), 1s);
+        const std::optional<Location> location = s_database->lookup(QString::fromLatin1(address));
         ASSERT_TRUE(location) << address;
         EXPECT_TRUE(hasChinese(location->country))
             << address << ": " << location->country.toStdString();
