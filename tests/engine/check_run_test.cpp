@@ -367,3 +367,25 @@ TEST_F(CheckRunTest, TheLookupRunsWhileTheProbeIsUnderWay)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CheckRunTest, OneLoopReusesItsConnectionToTheLookupService)
+{
+    LookupService keepAlive([](const std::string &ip) {
+        LookupReply reply = cityIsTheAddress(ip);
+        reply.keepAlive = true;
+        return reply;
+    });
+    const QString refused = QString::number(refusedPort());
+    for (int i = 0; i < 20; ++i)
+        addRow(loopbackAddress(10 + i), refused);
+    runToEnd(RunConfig { 1, 3s, page.hostPort(), keepAlive.hostPort(), {} });
+    EXPECT_EQ(keepAlive.requests().size(), 20);
+    EXPECT_EQ(keepAlive.connectionCount(), 1) << "every check after the first asks on the same "
+                                                 "connection";
+    for (int row = 0; row < table.count(); ++row)
+        EXPECT_EQ(table.cell(row, ColCity), table.cell(row, ColAddress)) << row;
+}
+
+} // namespace

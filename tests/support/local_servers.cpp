@@ -62,13 +62,16 @@ std::string lower(std::string_view text)
     return out;
 }
 
-std::string reply(std::string_view statusLine, std::string_view headers, std::string_view body)
+std::string reply(std::string_view statusLine, std::string_view headers, std::string_view body,
+    bool keepAlive = false)
 {
     std::string out = "HTTP/1.1 ";
     out += statusLine;
     out += "\r\n";
     out += headers;
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: ";
+    out += keepAlive ? "keep-alive" : "close";
+    out += "\r\n\r\n";
     out += body;
     return out;
 }
@@ -378,23 +381,28 @@ LookupService::LookupService(Script script)
 
 LookupService::LookupService(Script script, std::shared_ptr<RequestLog> log)
     : LocalServer([script = std::move(script), log](Connection &connection) {
-          std::string head = connection.readRequestHead();
-          if (head.empty())
-              return;
-          const SeenRequest request { head };
-          log->add(std::move(head));
-          const std::string target = request.target();
-          const size_t at = target.find("&ip=");
-          std::string ip = at == std::string::npos ? std::string() : target.substr(at + 4);
-          ip = ip.substr(0, ip.find('&'));
-          const LookupReply answer = script(ip);
-          if (!connection.pause(answer.delay))
-              return;
-          std::string bytes = reply(std::to_string(answer.status) + " Scripted",
-              "Content-Type: application/json; charset=utf-8\r\n", answer.body);
-          if (answer.cutShort)
-              bytes.resize(bytes.size() - answer.body.size() / 2);
-          finishWith(connection, bytes);
+          for (;;) {
+              std::string head = connection.readRequestHead();
+              if (head.empty())
+                  return;
+              const SeenRequest request { head };
+              log->add(std::move(head));
+              const std::string target = request.target();
+              const size_t at = target.find("&ip=");
+              std::string ip = at == std::string::npos ? std::string() : target.substr(at + 4);
+              ip = ip.substr(0, ip.find('&'));
+              const LookupReply answer = script(ip);
+              if (!connection.pause(answer.delay))
+                  return;
+              std::string bytes = reply(std::to_string(answer.status) + " Scripted",
+                  "Content-Type: application/json; charset=utf-8\r\n", answer.body,
+                  answer.keepAlive);
+              if (answer.cutShort)
+                  bytes.resize(bytes.size() - answer.body.size() / 2);
+              finishWith(connection, bytes);
+              if (!answer.keepAlive || answer.cutShort)
+                  return;
+          }
       }),
       m_log(std::move(log))
 {

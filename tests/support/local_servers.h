@@ -151,6 +151,8 @@ struct LookupReply {
     std::chrono::milliseconds delay { 0 };
     // Announce the whole body but close after half of it.
     bool cutShort = false;
+    // Keep the connection open for the client's next request.
+    bool keepAlive = false;
 };
 
 // Answers /iplookup/iplookup.php?format=json&ip=... with a reply chosen from the raw (still
