@@ -2,7 +2,9 @@
 // the model as a scrolling view reads it. Each figure carries its target in the label.
 #include "table/list_file.h"
 #include "table/proxy_table.h"
+#include "table/text_list.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -43,10 +45,11 @@ ProxyRecord testedRow(int i)
     record.address = address(i);
     record.port = QString::number(1024 + i % 60000);
     if (i % 2) {
-        record.result = { CheckStatus::TimedOut, std::nullopt, std::nullopt, location };
+        record.setResult(
+            CheckResult { CheckStatus::TimedOut, std::nullopt, std::nullopt, location });
     } else {
         const int delay = 20 + i % 900;
-        record.result = { CheckStatus::Answered, delay, 2 * delay + 1, location };
+        record.setResult(CheckResult { CheckStatus::Answered, delay, 2 * delay + 1, location });
     }
     return record;
 }
@@ -122,6 +125,28 @@ void BM_TextImport(benchmark::State &state)
         state.ResumeTiming();
     }
     label(state, "target < 1 s");
+}
+
+// A hostile list: ten million blank lines are ten million rows, each an empty address and port.
+void BM_BlankLinesImport(benchmark::State &state)
+{
+    constexpr int kBlank = 10'000'000;
+    QByteArray bytes(kBlank, '\n');
+    for (auto _ : state) {
+        state.PauseTiming();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        auto table = std::make_unique<ProxyTable>();
+        const size_t before = heapInUse();
+        state.ResumeTiming();
+        korvel::TextList::importFrom(buffer, *table);
+        state.PauseTiming();
+        state.counters["bytes/row"] = double(heapInUse() - before) / table->count();
+        table.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = kBlank;
+    state.SetLabel("reported; the whole table well under a gigabyte");
 }
 
 void BM_TextExport(benchmark::State &state)
@@ -232,6 +257,7 @@ void BM_ModelDataScroll(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_TextImport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BlankLinesImport)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ArchiveStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ArchiveLoad)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -13,7 +13,7 @@ const QString kMs = u" ms"_s;
 
 QString delayText(const ProxyRecord &record)
 {
-    const CheckResult &result = record.result;
+    const CheckResult &result = record.result();
     switch (result.status) {
     case CheckStatus::Answered:
         return result.delayMs ? QString::number(*result.delayMs) + kMs : QString();
@@ -22,13 +22,13 @@ QString delayText(const ProxyRecord &record)
     case CheckStatus::NotChecked:
         break;
     }
-    return record.delayNote;
+    return record.delayNote();
 }
 
 QVariant delayKey(const ProxyRecord &record)
 {
     constexpr qint64 kAfterEveryDelay = qint64(std::numeric_limits<int>::max()) + 1;
-    const CheckResult &result = record.result;
+    const CheckResult &result = record.result();
     if (result.status == CheckStatus::Answered && result.delayMs)
         return qint64(*result.delayMs);
     if (result.status == CheckStatus::TimedOut)
@@ -61,12 +61,12 @@ const std::array<ColumnSpec, ColumnCount> kColumns { {
     { u"IP地址", [](const ProxyRecord &r) { return r.address; },
         [](const ProxyRecord &r) { return textKey(r.address); } },
     { u"端口号", [](const ProxyRecord &r) { return r.port; }, portKey },
-    { u"国家", [](const ProxyRecord &r) { return r.result.location.country; },
-        [](const ProxyRecord &r) { return textKey(r.result.location.country); } },
-    { u"省份", [](const ProxyRecord &r) { return r.result.location.province; },
-        [](const ProxyRecord &r) { return textKey(r.result.location.province); } },
-    { u"城市", [](const ProxyRecord &r) { return r.result.location.city; },
-        [](const ProxyRecord &r) { return textKey(r.result.location.city); } },
+    { u"国家", [](const ProxyRecord &r) { return r.result().location.country; },
+        [](const ProxyRecord &r) { return textKey(r.result().location.country); } },
+    { u"省份", [](const ProxyRecord &r) { return r.result().location.province; },
+        [](const ProxyRecord &r) { return textKey(r.result().location.province); } },
+    { u"城市", [](const ProxyRecord &r) { return r.result().location.city; },
+        [](const ProxyRecord &r) { return textKey(r.result().location.city); } },
     { u"延迟", delayText, delayKey },
 } };
 
@@ -121,22 +121,21 @@ CellTexts cellTexts(const ProxyRecord &record)
 
 ProxyRecord recordFromCells(CellTexts &&cells)
 {
-    ProxyRecord record;
-    record.address = std::move(cells[ColAddress]);
-    record.port = std::move(cells[ColPort]);
-    Location &location = record.result.location;
-    location.country = std::move(cells[ColCountry]);
-    location.province = std::move(cells[ColProvince]);
-    location.city = std::move(cells[ColCity]);
+    ProxyRecord record(std::move(cells[ColAddress]), std::move(cells[ColPort]));
+    CheckResult result;
+    result.location.country = std::move(cells[ColCountry]);
+    result.location.province = std::move(cells[ColProvince]);
+    result.location.city = std::move(cells[ColCity]);
     QString &delay = cells[ColDelay];
     if (delay == timeoutText()) {
-        record.result.status = CheckStatus::TimedOut;
+        result.status = CheckStatus::TimedOut;
+        delay.clear();
     } else if (const std::optional<int> ms = delayFromText(delay)) {
-        record.result.status = CheckStatus::Answered;
-        record.result.delayMs = ms;
-    } else {
-        record.delayNote = std::move(delay);
+        result.status = CheckStatus::Answered;
+        result.delayMs = ms;
+        delay.clear();
     }
+    record.setResult(std::move(result), std::move(delay));
     return record;
 }
 

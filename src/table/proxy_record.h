@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,16 +34,38 @@ struct CheckResult {
     friend bool operator==(const CheckResult &, const CheckResult &) = default;
 };
 
-// One row of the proxy table.
-struct ProxyRecord {
+// One row of the proxy table. The result lives apart from the address and port, so that a row
+// never checked costs only those two: lists of millions of rows are common.
+class ProxyRecord {
+public:
+    ProxyRecord() = default;
+    ProxyRecord(QString address, QString port) : address(std::move(address)), port(std::move(port))
+    {
+    }
+    ProxyRecord(const ProxyRecord &other);
+    ProxyRecord &operator=(const ProxyRecord &other);
+    ProxyRecord(ProxyRecord &&) noexcept = default;
+    ProxyRecord &operator=(ProxyRecord &&) noexcept = default;
+
     RowId id = 0;
     // Both exactly as they were read.
     QString address;
     QString port;
-    CheckResult result;
+
+    const CheckResult &result() const;
     // A delay cell of an archive that holds no result Korvel writes (another tool's text): shown
     // and saved as it stands until the row is checked.
-    QString delayNote;
+    const QString &delayNote() const;
+    // A new result replaces the old one and its note.
+    void setResult(CheckResult result, QString delayNote = {});
+    void clearResult() { m_outcome.reset(); }
+
+private:
+    struct Outcome {
+        CheckResult result;
+        QString delayNote;
+    };
+    std::unique_ptr<Outcome> m_outcome;
 };
 
 // A finished check, addressed to its row.

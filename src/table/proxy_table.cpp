@@ -68,12 +68,16 @@ void ProxyTable::insertRecords(int index, std::vector<ProxyRecord> &&records)
     for (ProxyRecord &record : records)
         record.id = nextId();
     if (index == count()) {
-        // Appending keeps every existing index, so the id index can grow in place.
+        // Appending keeps every existing index, so the id index can grow in place; a bulk load
+        // leaves it to be built when a result first needs it.
+        const bool grow = m_indexValid && !inBulk();
         for (ProxyRecord &record : records) {
             m_rows.push_back(std::move(record));
-            if (m_indexValid)
+            if (grow)
                 m_index.emplace(m_rows.back().id, count() - 1);
         }
+        if (!grow)
+            structureChanged();
     } else {
         m_rows.insert(m_rows.begin() + index, std::make_move_iterator(records.begin()),
             std::make_move_iterator(records.end()));
@@ -81,12 +85,6 @@ void ProxyTable::insertRecords(int index, std::vector<ProxyRecord> &&records)
     }
     if (!inBulk())
         endInsertRows();
-}
-
-void ProxyTable::reserve(int extraRows)
-{
-    if (extraRows > 0)
-        m_rows.reserve(m_rows.size() + size_t(extraRows));
 }
 
 const ProxyRecord *ProxyTable::record(int row) const
@@ -141,8 +139,7 @@ void ProxyTable::clearResults()
 {
     beginBulkChange();
     for (ProxyRecord &record : m_rows) {
-        record.result = {};
-        record.delayNote.clear();
+        record.clearResult();
     }
     endBulkChange();
 }
@@ -150,7 +147,7 @@ void ProxyTable::clearResults()
 int ProxyTable::clearTimeouts()
 {
     const auto isTimedOut
-        = [](const ProxyRecord &row) { return row.result.status == CheckStatus::TimedOut; };
+        = [](const ProxyRecord &row) { return row.result().status == CheckStatus::TimedOut; };
     const auto first = std::find_if(m_rows.begin(), m_rows.end(), isTimedOut);
     if (first == m_rows.end())
         return 0;
@@ -174,8 +171,9 @@ void ProxyTable::rebuildIndex() const
 {
     m_index.clear();
     m_index.reserve(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        m_index.emplace(m_rows[i].id, int(i));
+    int row = 0;
+    for (const ProxyRecord &record : m_rows)
+        m_index.emplace(record.id, row++);
     m_indexValid = true;
 }
 
@@ -197,8 +195,7 @@ int ProxyTable::setResults(std::span<const RowResult> results)
         if (row < 0)
             continue;
         ProxyRecord &record = m_rows[size_t(row)];
-        record.result = result.result;
-        record.delayNote.clear();
+        record.setResult(result.result);
         first = std::min(first, row);
         last = std::max(last, row);
         ++written;

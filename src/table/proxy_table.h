@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <deque>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -36,8 +37,6 @@ public:
     {
         insertRecords(count(), std::move(records));
     }
-    // Makes room for this many more rows, so that a large load grows the store once.
-    void reserve(int extraRows);
 
     // A row outside 0..count-1 yields nullptr / empty text.
     const ProxyRecord *record(int row) const;
@@ -66,11 +65,16 @@ public:
 
 private:
     RowId nextId() { return m_nextId++; }
-    void structureChanged() { m_indexValid = false; }
+    void structureChanged()
+    {
+        m_indexValid = false;
+        m_index = {};
+    }
     void rebuildIndex() const;
     bool inBulk() const { return m_bulkDepth > 0; }
 
-    std::vector<ProxyRecord> m_rows;
+    // Grows in blocks, without the copy and the double room of a vector that outgrows itself.
+    std::deque<ProxyRecord> m_rows;
     RowId m_nextId = 1;
     int m_bulkDepth = 0;
     // id -> index, rebuilt lazily after inserts and deletes; plain result updates keep it valid.

@@ -99,15 +99,6 @@ public:
     bool getU32(quint32 &v) { return getLe(v); }
     bool getU64(quint64 &v) { return getLe(v); }
 
-    // Room to reserve for the rows to come: a row as the tool writes it takes at least 24 bytes
-    // (six empty tagged strings), so a damaged count cannot reserve more than the file holds.
-    qint64 rowsThatFit() const
-    {
-        if (m_size < 0)
-            return 0;
-        return std::max<qint64>(0, m_size - (m_device.pos() - buffered())) / 24;
-    }
-
     // The error text of the last failed read.
     const QString &error() const { return m_error; }
 
@@ -306,7 +297,6 @@ IoResult load(QIODevice &device, ProxyTable &table)
     if (count <= 0)
         return {};
     table.beginBulkChange();
-    table.reserve(int(std::min<qint64>(count, reader.rowsThatFit())));
     IoResult result;
     {
         RowSink sink(table);

@@ -13,6 +13,8 @@ namespace {
 
 constexpr qint64 kChunkSize = 1 << 16;
 constexpr size_t kBatchRows = 1 << 16;
+// Far longer than any address and port; a longer line means the file is no proxy list.
+constexpr qsizetype kMaxLineBytes = 64 * 1024;
 
 QString tr(const char *text)
 {
@@ -36,11 +38,14 @@ ProxyRecord rowFromLine(QByteArrayView line)
 
 class RowSink {
 public:
-    explicit RowSink(ProxyTable &table) : m_table(table) { m_batch.reserve(kBatchRows); }
+    explicit RowSink(ProxyTable &table) : m_table(table) { }
     ~RowSink() { flush(); }
 
     void add(QByteArrayView line)
     {
+        // Reserved when rows come, not after the last flush.
+        if (m_batch.capacity() == 0)
+            m_batch.reserve(kBatchRows);
         m_batch.push_back(rowFromLine(line));
         if (m_batch.size() == kBatchRows)
             flush();
@@ -49,8 +54,7 @@ public:
     {
         m_added += qint64(m_batch.size());
         m_table.appendRecords(std::move(m_batch));
-        m_batch.clear();
-        m_batch.reserve(kBatchRows);
+        m_batch = {};
     }
     qint64 added() const { return m_added + qint64(m_batch.size()); }
 
@@ -60,6 +64,12 @@ private:
     qint64 m_added = 0;
 };
 
+IoResult tooLong(qint64 line)
+{
+    return IoResult::failure(
+        tr("第 %1 行超过 %2 KiB，不是代理列表的一行").arg(line).arg(kMaxLineBytes / 1024));
+}
+
 } // namespace
 
 IoResult importFrom(QIODevice &device, ProxyTable &table)
@@ -68,9 +78,11 @@ IoResult importFrom(QIODevice &device, ProxyTable &table)
     IoResult result;
     {
         RowSink sink(table);
+        // The start of a line that the next read goes on with; never longer than a line may be.
         QByteArray pending;
         QByteArray chunk(kChunkSize, Qt::Uninitialized);
-        for (;;) {
+        qint64 line = 1;
+        while (result.ok) {
             const qint64 got = device.read(chunk.data(), kChunkSize);
             if (got < 0) {
                 result = IoResult::failure(tr("读取文件时出错：%1").arg(device.errorString()));
@@ -78,13 +90,27 @@ IoResult importFrom(QIODevice &device, ProxyTable &table)
             }
             if (got == 0)
                 break;
-            pending.append(QByteArrayView(chunk).first(got));
-            qsizetype start = 0;
-            for (qsizetype lf = pending.indexOf('\n'); lf >= 0; lf = pending.indexOf('\n', start)) {
-                sink.add(QByteArrayView(pending).sliced(start, lf - start));
-                start = lf + 1;
+            // Each byte is searched once, so a line across many reads costs no more than others.
+            QByteArrayView data = QByteArrayView(chunk).first(got);
+            for (qsizetype lf = data.indexOf('\n'); lf >= 0; lf = data.indexOf('\n')) {
+                if (pending.size() + lf > kMaxLineBytes) {
+                    result = tooLong(line);
+                    break;
+                }
+                if (pending.isEmpty()) {
+                    sink.add(data.first(lf));
+                } else {
+                    pending.append(data.first(lf));
+                    sink.add(pending);
+                    pending.clear();
+                }
+                data = data.sliced(lf + 1);
+                ++line;
             }
-            pending.remove(0, start);
+            if (result.ok && pending.size() + data.size() > kMaxLineBytes)
+                result = tooLong(line);
+            else if (result.ok)
+                pending.append(data);
         }
         if (result.ok && !pending.isEmpty())
             sink.add(pending);

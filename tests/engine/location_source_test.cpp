@@ -122,7 +122,7 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
         const Row &row = rows[r];
         EXPECT_EQ(table.cell(r, ColCountry), row.located ? u"本机地址"_s : QString()) << r;
         EXPECT_EQ(table.cell(r, ColCity), row.located ? u"本机"_s : QString()) << r;
-        EXPECT_EQ(table.record(r)->result.location.isp, row.located ? u"内部"_s : QString()) << r;
+        EXPECT_EQ(table.record(r)->result().location.isp, row.located ? u"内部"_s : QString()) << r;
         EXPECT_EQ(table.cell(r, ColDelay).endsWith(u" ms"_s), row.answers) << r;
     }
     EXPECT_EQ(proxy.connectionCount(), 2) << "resolving a name opens no connection";

@@ -53,7 +53,7 @@ int archiveLoad(const uint8_t *data, size_t size)
     for (int row = 0; row < table.count(); ++row) {
         const ProxyRecord &original = *table.record(row);
         const ProxyRecord &reloaded = *copy.record(row);
-        if (reloaded.result != original.result || reloaded.delayNote != original.delayNote)
+        if (reloaded.result() != original.result() || reloaded.delayNote() != original.delayNote())
             std::abort();
         for (int column = 0; column < ColumnCount; ++column) {
             if (copy.cell(row, column) != table.cell(row, column))

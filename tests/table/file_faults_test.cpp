@@ -37,7 +37,8 @@ ProxyRecord sampleRow(int i)
     ProxyRecord record;
     record.address = u"10.0.%1.%2"_s.arg(i / 256).arg(i % 256);
     record.port = u"8080"_s;
-    record.result = { CheckStatus::Answered, i, 2 * i, { u"中国"_s, u"广东"_s, u"广州"_s, {} } };
+    record.setResult(
+        CheckResult { CheckStatus::Answered, i, 2 * i, { u"中国"_s, u"广东"_s, u"广州"_s, {} } });
     return record;
 }
 

@@ -76,7 +76,7 @@ TEST_F(ListFileTest, SaveThenLoadBothFormats)
         EXPECT_EQ(loaded.cell(0, ColAddress), u"10.0.0.1"_s);
         const bool archive = format == ListFormat::Archive;
         EXPECT_EQ(loaded.cell(0, ColDelay), archive ? u"150 ms"_s : QString());
-        EXPECT_EQ(loaded.record(0)->result.delayMs, archive ? std::optional(150) : std::nullopt);
+        EXPECT_EQ(loaded.record(0)->result().delayMs, archive ? std::optional(150) : std::nullopt);
     }
 }
 

@@ -82,7 +82,7 @@ TEST_F(ProxyTableTest, RowOperations)
     EXPECT_EQ(table.cell(2, ColPort), QStringLiteral("80"));
     EXPECT_EQ(table.data(table.index(2, ColPort)).toString(), QStringLiteral("80"));
     ASSERT_NE(table.record(2), nullptr);
-    EXPECT_EQ(table.record(2)->result, CheckResult {});
+    EXPECT_EQ(table.record(2)->result(), CheckResult {});
     EXPECT_EQ(table.cell(2, ColDelay), QString());
 
     table.deleteRow(0);
@@ -203,15 +203,15 @@ TEST_F(ProxyTableTest, SetResultsByIdSkipsDeletedRowsAndNotifiesOnce)
     EXPECT_EQ(bottomRight.column(), int(ColDelay));
 
     EXPECT_EQ(addresses(), (QStringList { u"top"_s, u"a0"_s, u"a1"_s, u"a3"_s }));
-    EXPECT_EQ(table.record(3)->result, results[0].result);
+    EXPECT_EQ(table.record(3)->result(), results[0].result);
     EXPECT_EQ(table.cell(3, ColCountry), QStringLiteral("中国"));
     EXPECT_EQ(table.cell(3, ColProvince), QStringLiteral("广东"));
     EXPECT_EQ(table.cell(3, ColCity), QStringLiteral("广州"));
     EXPECT_EQ(table.cell(3, ColDelay), QStringLiteral("150 ms"));
     // A result replaces the text another tool left in the delay cell.
     EXPECT_EQ(table.cell(2, ColDelay), timeoutText());
-    EXPECT_EQ(table.record(2)->delayNote, QString());
-    EXPECT_EQ(table.record(1)->result, CheckResult {});
+    EXPECT_EQ(table.record(2)->delayNote(), QString());
+    EXPECT_EQ(table.record(1)->result(), CheckResult {});
     EXPECT_EQ(table.cell(1, ColDelay), QString());
 }
 

@@ -76,8 +76,8 @@ void expectSameRow(const ProxyTable &actual, const ProxyTable &expected, int row
     ASSERT_NE(actual.record(row), nullptr) << row;
     ASSERT_NE(expected.record(row), nullptr) << row;
     EXPECT_EQ(cellsOf(actual, row), cellsOf(expected, row)) << row;
-    EXPECT_EQ(actual.record(row)->result, expected.record(row)->result) << row;
-    EXPECT_EQ(actual.record(row)->delayNote, expected.record(row)->delayNote) << row;
+    EXPECT_EQ(actual.record(row)->result(), expected.record(row)->result()) << row;
+    EXPECT_EQ(actual.record(row)->delayNote(), expected.record(row)->delayNote()) << row;
 }
 
 // An archive of rows whose strings are all shorter than 255 characters.
@@ -181,8 +181,8 @@ TEST(TableArchive, OnlyKorvelsOwnDelayTextsLoadAsResultsAndEveryTextSavesBackUnc
         const ProxyRecord &record = *table.record(row);
         const CheckResult expected { c.status, c.delayMs, std::nullopt,
             { u"中国"_s, QString(), u"北京"_s, QString() } };
-        EXPECT_EQ(record.result, expected);
-        EXPECT_EQ(record.delayNote, c.status == CheckStatus::NotChecked ? c.delay : QString());
+        EXPECT_EQ(record.result(), expected);
+        EXPECT_EQ(record.delayNote(), c.status == CheckStatus::NotChecked ? c.delay : QString());
         EXPECT_EQ(cellsOf(table, row), rows[size_t(row)]);
     }
     EXPECT_EQ(stored(table), bytes);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace korvel;
 using namespace Qt::StringLiterals;
 
@@ -95,6 +97,66 @@ TEST(TextListImport, LinesAcrossReadChunksAreWhole)
     ProxyTable table;
     EXPECT_TRUE(importBytes(bytes, table).ok);
     EXPECT_EQ(rowsOf(table), expected);
+}
+
+// A device that yields the same byte for ever, and counts what was read of it.
+class EndlessDevice : public QIODevice {
+public:
+    explicit EndlessDevice(char byte) : m_byte(byte) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 served() const { return m_served; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        std::fill_n(data, maxSize, m_byte);
+        m_served += maxSize;
+        return maxSize;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    char m_byte;
+    qint64 m_served = 0;
+};
+
+TEST(TextListImport, ALineLongerThanAnyProxyLineIsAnErrorNamingIt)
+{
+    constexpr int kLimit = 64 * 1024;
+    const QByteArray longest = QByteArray(kLimit - 3, 'a') + ":80";
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool ok;
+        qint64 rows;
+    } cases[] = {
+        { "the longest line there may be", "a:1\n" + longest + "\nb:2", true, 3 },
+        { "one byte more, in the middle", "a:1\nb:2\n" + longest + "x\nc:3\n", false, 2 },
+        { "one byte more, at the end without LF", "a:1\n" + longest + "x", false, 1 },
+        { "megabytes without a line feed", QByteArray(5 << 20, 'z'), false, 0 },
+    };
+    for (const Case &c : cases) {
+        ProxyTable table;
+        const IoResult result = importBytes(c.bytes, table);
+        EXPECT_EQ(result.ok, c.ok) << c.name;
+        EXPECT_EQ(table.count(), c.rows) << c.name;
+        if (!c.ok) {
+            EXPECT_TRUE(result.error.contains(u"第 %1 行"_s.arg(c.rows + 1))) << c.name;
+            EXPECT_TRUE(result.error.contains(u"64 KiB"_s)) << c.name;
+        }
+    }
+}
+
+TEST(TextListImport, AnEndlessStreamEndsWithAnErrorAfterOneLineOfReading)
+{
+    for (const char byte : { '\0', 'x' }) {
+        EndlessDevice endless(byte);
+        ProxyTable table;
+        const IoResult result = TextList::importFrom(endless, table);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(table.count(), 0);
+        EXPECT_LE(endless.served(), 2 * 64 * 1024) << "reads no more than a line may hold";
+    }
 }
 
 TEST(TextListImport, UnreadableDeviceReportsAnError)

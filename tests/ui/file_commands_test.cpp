@@ -40,7 +40,8 @@ QByteArray archiveOf(int rows)
         ProxyRecord &record = records.emplace_back();
         record.address = u"10.0.0.%1"_s.arg(i);
         record.port = u"80"_s;
-        record.result = { CheckStatus::Answered, i, 2 * i, { u"中国"_s, {}, {}, {} } };
+        record.setResult(
+            CheckResult { CheckStatus::Answered, i, 2 * i, { u"中国"_s, {}, {}, {} } });
     }
     ProxyTable table;
     table.appendRecords(std::move(records));
@@ -70,7 +71,8 @@ protected:
             ProxyRecord &record = records.emplace_back();
             record.address = u"192.0.2.%1"_s.arg(i);
             record.port = u"8080"_s;
-            record.result = { CheckStatus::TimedOut, {}, {}, { {}, {}, u"北京"_s, {} } };
+            record.setResult(
+                CheckResult { CheckStatus::TimedOut, {}, {}, { {}, {}, u"北京"_s, {} } });
         }
         table().appendRecords(std::move(records));
     }

@@ -88,7 +88,7 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
     QObject::connect(&run(), &CheckRun::progressChanged, m_frame.get(), [&] {
         int checked = 0;
         for (int row = 0; row < table().count(); ++row)
-            checked += table().record(row)->result.status != CheckStatus::NotChecked ? 1 : 0;
+            checked += table().record(row)->result().status != CheckStatus::NotChecked ? 1 : 0;
         atProgress.emplace_back(checked, handedOut);
     });
     trigger(CmdTestStart);
@@ -120,7 +120,7 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
         EXPECT_EQ(table().cell(row, ColCountry), u"中国"_s);
         EXPECT_EQ(table().cell(row, ColProvince), u"北京"_s);
         EXPECT_EQ(table().cell(row, ColCity), u"北京"_s);
-        const CheckResult &result = table().record(row)->result;
+        const CheckResult &result = table().record(row)->result();
         if (row < 3) {
             EXPECT_EQ(result.status, CheckStatus::Answered);
             EXPECT_TRUE(delay.match(table().cell(row, ColDelay)).hasMatch())
