@@ -5,7 +5,9 @@
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
+#include "cli/open_files.h"
 #include "cli/progress_line.h"
+#include "cli/result_stream.h"
 #include "engine/check_run.h"
 #include "engine/settings_store.h"
 #include "table/list_file.h"
@@ -16,6 +18,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <optional>
 
 #include <unistd.h>
 
@@ -54,17 +59,52 @@ QString outputProblem(const QString &path)
     return {};
 }
 
+// Lowers the run's checks in flight to what the open-file limit holds, saying so, rather than
+// let checks fail halfway through the run for want of a descriptor.
+void keepWithinFileLimit(RunConfig &config, long openFileLimit)
+{
+    const int fitting = checksWithinFileLimit(config.threadCount, openFileLimit);
+    if (fitting == config.threadCount)
+        return;
+    printError(u"%1 checks at a time need about %2 open files, but the limit is %3; checking %4 "
+               u"at a time"_s.arg(config.threadCount)
+                   .arg(config.threadCount * kFilesPerCheck + kSpareFiles)
+                   .arg(openFileLimit)
+                   .arg(fitting));
+    config.threadCount = fitting;
+}
+
+bool openStandardOutput(QFile &out)
+{
+    return out.open(
+        STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+}
+
+int standardOutputFailure(const QString &cause)
+{
+    printError(u"cannot write standard output: %1"_s.arg(cause));
+    return ExitFileError;
+}
+
+ProgressCounts progressCounts(const RunCounts &run, std::chrono::milliseconds elapsed)
+{
+    return { run.finished, run.entries, run.answered, elapsed };
+}
+
 // One line on a terminal's standard error, redrawn in place at every tick.
 class ProgressDisplay {
 public:
-    ProgressDisplay() { m_clock.start(); }
-
-    void update(const RunCounts &run)
+    void update(const RunCounts &run, std::chrono::milliseconds elapsed)
     {
-        ProgressCounts counts { run.finished, run.entries, run.answered };
-        counts.elapsed = std::chrono::milliseconds(m_clock.elapsed());
-        printText(stderr, u"\r"_s + progressLine(counts) + u"\x1b[K"_s);
+        printText(stderr, u"\r"_s + progressLine(progressCounts(run, elapsed)) + u"\x1b[K"_s);
         m_shown = true;
+    }
+    // Wipes the line, so that rows streamed to the same terminal do not land inside it.
+    void clear()
+    {
+        if (m_shown)
+            printText(stderr, u"\r\x1b[K"_s);
+        m_shown = false;
     }
     // Ends the line, so that what follows starts on a line of its own.
     void breakLine()
@@ -75,21 +115,52 @@ public:
     }
 
 private:
-    QElapsedTimer m_clock;
     bool m_shown = false;
 };
 
-void runChecks(ProxyTable &table, const RunConfig &config, InterruptSignal &interrupt)
+struct RunOutcome {
+    RunCounts counts;
+    std::chrono::milliseconds elapsed { 0 };
+    // Why streamed rows could no longer be written; empty while they could.
+    QString streamError;
+};
+
+QString streamFailure(ResultStream &stream, const ResultBatch &results, const ProxyTable &table)
+{
+    if (!stream.write(results, table))
+        return stream.errorString();
+    if (readerGone(stdout))
+        return qt_error_string(EPIPE);
+    return {};
+}
+
+// Checks every row on this thread's event loop. With a stream, each tick's results also go to
+// standard output; once a write fails, nothing more can reach the reader, so the checks in
+// flight are aborted rather than waited for.
+RunOutcome runChecks(
+    ProxyTable &table, const RunConfig &config, InterruptSignal &interrupt, ResultStream *stream)
 {
     CheckRun run;
     QEventLoop loop;
     ProgressDisplay progress;
+    QElapsedTimer clock;
+    RunOutcome outcome;
     const bool showProgress = isTerminal(stderr);
+    const bool sharedTerminal = showProgress && isTerminal(stdout);
+    clock.start();
     QObject::connect(&run, &CheckRun::resultsReady, &loop,
         [&](const ResultBatch &results, const RunCounts &counts) {
             table.setResults(results);
+            outcome.counts = counts;
+            if (stream && outcome.streamError.isEmpty()) {
+                if (sharedTerminal)
+                    progress.clear();
+                outcome.streamError = streamFailure(*stream, results, table);
+                if (!outcome.streamError.isEmpty())
+                    QMetaObject::invokeMethod(&run, &CheckRun::abort, Qt::QueuedConnection);
+            }
             if (showProgress)
-                progress.update(counts);
+                progress.update(counts, std::chrono::milliseconds(clock.elapsed()));
         });
     QObject::connect(&run, &CheckRun::testingChanged, &loop, [&loop](bool testing) {
         if (!testing)
@@ -112,10 +183,15 @@ void runChecks(ProxyTable &table, const RunConfig &config, InterruptSignal &inte
     if (run.start(checkEntriesOf(table), config) && run.isTesting())
         loop.exec();
     progress.breakLine();
+    outcome.elapsed = std::chrono::milliseconds(clock.elapsed());
+    return outcome;
 }
 
-int writeResults(const ProxyTable &table, const CheckOptions &options)
+// Every row in list order, once the run is over.
+int writeResults(ProxyTable &table, const CheckOptions &options)
 {
+    if (options.dropTimeouts)
+        table.clearTimeouts();
     if (!options.output.isEmpty()) {
         const IoResult saved = saveListFile(options.output, formatForPath(options.output), table);
         if (saved.ok)
@@ -124,17 +200,14 @@ int writeResults(const ProxyTable &table, const CheckOptions &options)
         return ExitFileError;
     }
     QFile out;
-    const bool opened = out.open(
-        STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
-    if (opened && writeRows(out, table, { options.format, isTerminal(stdout) }))
+    if (openStandardOutput(out) && writeRows(out, table, { options.format, isTerminal(stdout) }))
         return ExitDone;
-    printError(u"cannot write standard output: %1"_s.arg(out.errorString()));
-    return ExitFileError;
+    return standardOutputFailure(out.errorString());
 }
 
 } // namespace
 
-int runCheck(const CheckOptions &options, const SettingsStore &settings)
+int runCheck(const CheckOptions &options, const SettingsStore &settings, long openFileLimit)
 {
     InterruptSignal interrupt;
     if (!options.output.isEmpty()) {
@@ -150,14 +223,29 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings)
     }
     // Every result in the output comes from this run, also where an archive held older ones.
     table.clearResults();
+    RunConfig config = runConfigFor(options, settings);
+    keepWithinFileLimit(config, openFileLimit);
+
+    QFile out;
+    std::optional<ResultStream> stream;
+    if (options.stream) {
+        stream.emplace(
+            out, OutputStyle { options.format, isTerminal(stdout) }, options.dropTimeouts);
+        if (!openStandardOutput(out) || !stream->begin())
+            return standardOutputFailure(out.errorString());
+    }
 
     interrupt.setPhase(InterruptSignal::Phase::Running);
-    runChecks(table, runConfigFor(options, settings), interrupt);
+    const RunOutcome outcome = runChecks(table, config, interrupt, stream ? &*stream : nullptr);
     interrupt.setPhase(InterruptSignal::Phase::Writing);
 
-    if (options.dropTimeouts)
-        table.clearTimeouts();
-    const int status = writeResults(table, options);
+    int status = ExitDone;
+    if (!options.stream)
+        status = writeResults(table, options);
+    else if (!outcome.streamError.isEmpty())
+        status = standardOutputFailure(outcome.streamError);
+    if (isTerminal(stderr))
+        printText(stderr, summaryLine(progressCounts(outcome.counts, outcome.elapsed)) + u'\n');
     if (status == ExitDone && interrupt.count() > 0)
         return ExitInterrupted;
     return status;

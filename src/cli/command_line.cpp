@@ -79,11 +79,27 @@ std::optional<OutputFormat> formatNamed(const QString &name)
     return std::nullopt;
 }
 
-QString listFormatProblem(const QString &path)
+// An input of any other name is read as a text list, but an output must name how it is written.
+QString outputFormatProblem(const QString &path)
 {
-    if (path == u"-" || formatForPath(path) != ListFormat::Unknown)
+    if (formatForPath(path) != ListFormat::Unknown)
         return {};
     return u"'%1' is neither a text list (.txt) nor an archive (.kv)"_s.arg(path);
+}
+
+// Streaming needs lines that stand on their own, on standard output; a terminal gets TSV too.
+QString streamProblem(CheckOptions &check)
+{
+    if (!check.stream)
+        return {};
+    if (!check.output.isEmpty())
+        return u"--stream writes to standard output, not to OUTPUT"_s;
+    if (check.format == OutputFormat::Table)
+        return u"--stream cannot write the aligned table, whose widths need every row; use "
+               u"tsv, csv or json"_s;
+    if (check.format == OutputFormat::Automatic)
+        check.format = OutputFormat::Tsv;
+    return {};
 }
 
 Invocation parseCheck(const QStringList &arguments)
@@ -94,16 +110,17 @@ Invocation parseCheck(const QStringList &arguments)
         u"location of its address. Defaults come from Korvel's settings; the options change "
         u"them for this run only."_s);
     parser.addPositionalArgument(u"INPUT"_s,
-        u"A text list (.txt) or a table archive (.kv); '-' reads a text list from standard "
-        u"input."_s,
+        u"A table archive (.kv) or a text list (.txt, or any other name); '-' reads a text "
+        u"list from standard input."_s,
         u"INPUT..."_s);
     const QCommandLineOption output({ u"o"_s, u"output"_s },
         u"Write the results to OUTPUT, a text list or an archive by its extension, instead of "
         u"standard output."_s,
         u"OUTPUT"_s);
     const QCommandLineOption threads({ u"j"_s, u"threads"_s },
-        u"Check THREADS proxies at a time (%1 to %2)."_s.arg(SettingsStore::kMinThreads)
-            .arg(SettingsStore::kMaxThreads),
+        u"Keep up to THREADS checks in flight (%1 to %2); fewer, with a note, when the "
+        u"open-file limit cannot hold them."_s.arg(SettingsStore::kMinThreads)
+            .arg(kMaxCommandLineThreads),
         u"THREADS"_s);
     const QCommandLineOption timeout({ u"t"_s, u"timeout"_s },
         u"Give up on a request after SECONDS (%1 to %2)."_s.arg(SettingsStore::kMinTimeOut)
@@ -121,10 +138,14 @@ Invocation parseCheck(const QStringList &arguments)
         u"drop-timeouts"_s, u"Leave out the proxies that did not answer."_s);
     const QCommandLineOption format(u"format"_s,
         u"Standard output as an aligned table, TSV, CSV or JSON lines (default: a table on "
-        u"a terminal, TSV otherwise)."_s,
+        u"a terminal, TSV otherwise). CSV and JSON lines end with delay_ms and response_ms, "
+        u"numbers, empty or null for a proxy that did not answer."_s,
         u"table|tsv|csv|json"_s);
-    parser.addOptions(
-        { output, threads, timeout, testServer, lookupHost, locationDb, dropTimeouts, format });
+    const QCommandLineOption stream(u"stream"_s,
+        u"Write each result to standard output as soon as it is known, in the order the checks "
+        u"finish (tsv, csv or json; tsv by default); rows left unchecked are not written."_s);
+    parser.addOptions({ output, threads, timeout, testServer, lookupHost, locationDb, dropTimeouts,
+        format, stream });
     const QCommandLineOption help = parser.addHelpOption();
     const QString usage = helpFor(parser, u"check"_s);
 
@@ -139,17 +160,13 @@ Invocation parseCheck(const QStringList &arguments)
     check.inputs = parser.positionalArguments();
     if (check.inputs.isEmpty())
         return badUsage(u"no INPUT given"_s, usage);
-    for (const QString &input : std::as_const(check.inputs)) {
-        if (const QString problem = listFormatProblem(input); !problem.isEmpty())
-            return badUsage(problem, usage);
-    }
     if (parser.isSet(output)) {
         check.output = parser.value(output);
         if (check.output.isEmpty() || check.output == u"-")
             return badUsage(u"OUTPUT must be a file; without -o the results go to standard "
                             u"output"_s,
                 usage);
-        if (const QString problem = listFormatProblem(check.output); !problem.isEmpty())
+        if (const QString problem = outputFormatProblem(check.output); !problem.isEmpty())
             return badUsage(problem, usage);
         if (parser.isSet(format))
             return badUsage(u"--format is for standard output, not for OUTPUT"_s, usage);
@@ -163,7 +180,7 @@ Invocation parseCheck(const QStringList &arguments)
                       : u"%1 must be a number from %2 to %3"_s.arg(name).arg(min).arg(max);
     };
     for (const QString &problem : { readBounded(threads, u"THREADS"_s, SettingsStore::kMinThreads,
-                                        SettingsStore::kMaxThreads, check.threads),
+                                        kMaxCommandLineThreads, check.threads),
              readBounded(timeout, u"SECONDS"_s, SettingsStore::kMinTimeOut,
                  SettingsStore::kMaxTimeOut, check.timeoutSeconds) }) {
         if (!problem.isEmpty())
@@ -191,6 +208,9 @@ Invocation parseCheck(const QStringList &arguments)
             return badUsage(u"unknown format '%1'"_s.arg(parser.value(format)), usage);
         check.format = *named;
     }
+    check.stream = parser.isSet(stream);
+    if (const QString problem = streamProblem(check); !problem.isEmpty())
+        return badUsage(problem, usage);
     return invocation;
 }
 
@@ -201,9 +221,10 @@ Invocation parseConvert(const QStringList &arguments)
         u"Reads INPUT and writes its rows to OUTPUT, each a text list (.txt) or a table "
         u"archive (.kv) by its extension. A text list keeps only addresses and ports."_s);
     parser.addPositionalArgument(u"INPUT"_s,
-        u"The list to read; '-' is a text list on standard "
-        u"input."_s);
-    parser.addPositionalArgument(u"OUTPUT"_s, u"The list to write, replaced atomically."_s);
+        u"The list to read: an archive (.kv), or a text list (.txt, or any other name); '-' "
+        u"is a text list on standard input."_s);
+    parser.addPositionalArgument(
+        u"OUTPUT"_s, u"The list to write (.txt or .kv), replaced atomically."_s);
     const QCommandLineOption help = parser.addHelpOption();
     const QString usage = helpFor(parser, u"convert"_s);
 
@@ -214,12 +235,10 @@ Invocation parseConvert(const QStringList &arguments)
     const QStringList names = parser.positionalArguments();
     if (names.size() != 2)
         return badUsage(u"convert takes INPUT and OUTPUT"_s, usage);
-    for (const QString &name : names) {
-        if (const QString problem = listFormatProblem(name); !problem.isEmpty())
-            return badUsage(problem, usage);
-    }
     if (names[1] == u"-")
         return badUsage(u"OUTPUT must be a file"_s, usage);
+    if (const QString problem = outputFormatProblem(names[1]); !problem.isEmpty())
+        return badUsage(problem, usage);
     Invocation invocation;
     invocation.command = Invocation::Command::Convert;
     invocation.convert = { names[0], names[1] };

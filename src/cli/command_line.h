@@ -7,6 +7,10 @@
 
 namespace korvel::cli {
 
+// The most checks in flight -j may ask for. The window's settings stop at 1000; a run from the
+// command line, with no table to redraw, can keep more going when the open-file limit allows.
+inline constexpr int kMaxCommandLineThreads = 10000;
+
 // How rows reach standard output.
 enum class OutputFormat {
     // An aligned table on a terminal, TSV otherwise.
@@ -31,6 +35,9 @@ struct CheckOptions {
     // Set: locations come from this offline database, whatever the settings name.
     QString locationDatabase;
     bool dropTimeouts = false;
+    // Each result goes to standard output at the tick that delivers it, in the order the checks
+    // finish, instead of every row in list order at the end.
+    bool stream = false;
 };
 
 struct ConvertOptions {

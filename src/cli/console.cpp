@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace korvel::cli {
@@ -21,6 +22,13 @@ void printError(const QString &text)
 bool isTerminal(std::FILE *stream)
 {
     return isatty(fileno(stream)) == 1;
+}
+
+bool readerGone(std::FILE *stream)
+{
+    // Errors and hang-ups are reported whatever the events asked for.
+    pollfd watched { fileno(stream), 0, 0 };
+    return poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 } // namespace korvel::cli

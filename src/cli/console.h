@@ -12,5 +12,8 @@ void printError(const QString &text);
 void printText(std::FILE *stream, const QString &text);
 
 bool isTerminal(std::FILE *stream);
+// True when the stream is a pipe or socket whose reading end has gone (after `| head -1`):
+// the next write would fail, so a run need not wait for its next result to find out.
+bool readerGone(std::FILE *stream);
 
 } // namespace korvel::cli

@@ -54,7 +54,7 @@ std::optional<InputFailure> readInputs(const QStringList &inputs, ProxyTable &ta
         else if (formatForPath(input) == ListFormat::Archive)
             result = readArchiveAfter(input, table);
         else
-            result = loadListFile(input, formatForPath(input), table);
+            result = loadListFile(input, ListFormat::Text, table);
         if (!result.ok)
             return InputFailure { displayName(input), result.error };
     }

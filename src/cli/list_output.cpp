@@ -4,7 +4,9 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace korvel::cli {
 
@@ -16,6 +18,8 @@ constexpr qsizetype kFlushSize = 1 << 20;
 
 const std::array<QString, ColumnCount> kFieldNames
     = { u"address"_s, u"port"_s, u"country"_s, u"province"_s, u"city"_s, u"delay"_s };
+// The numbers behind the delay text, after the six columns in CSV and JSON lines.
+const std::array<QString, 2> kNumberNames = { u"delay_ms"_s, u"response_ms"_s };
 
 bool isControl(char32_t c)
 {
@@ -43,17 +47,24 @@ QString shownOnTerminal(const QString &text)
     return shown;
 }
 
+// Only a check that got an answer has numbers; a failed or unchecked row has none.
+std::array<std::optional<int>, 2> numbersOf(const ProxyRecord &record)
+{
+    const CheckResult &result = record.result();
+    if (result.status != CheckStatus::Answered)
+        return {};
+    return { result.delayMs, result.responseMs };
+}
+
 // Buffers the output and notes the first refused write.
 class Sink {
 public:
     explicit Sink(QIODevice &device) : m_device(device) { m_buffer.reserve(kFlushSize + 4096); }
 
-    void add(const QString &text) { m_buffer.append(text.toUtf8()); }
-    void add(QByteArrayView bytes) { m_buffer.append(bytes); }
-    void add(char c) { m_buffer.append(c); }
-    void endLine(QByteArrayView end = "\n")
+    QByteArray &buffer() { return m_buffer; }
+    // Writes the buffer out once it is large.
+    void lineDone()
     {
-        m_buffer.append(end);
         if (m_buffer.size() >= kFlushSize)
             flush();
     }
@@ -71,7 +82,7 @@ private:
     bool m_ok = true;
 };
 
-// Each writer turns one cell into the text of its format.
+// Each delimited format turns one cell into its text.
 using CellText = QString (*)(const QString &);
 
 QString tsvCell(const QString &text)
@@ -128,38 +139,52 @@ QString jsonString(const QString &text)
     return out;
 }
 
-void writeDelimited(Sink &sink, const ProxyTable &table, char separator, CellText cellText,
-    bool terminal, QByteArrayView lineEnd)
+struct Delimited {
+    char separator;
+    CellText cellText;
+    const char *lineEnd;
+    bool withNumbers;
+};
+
+const Delimited kTsv { '\t', tsvCell, "\n", false };
+const Delimited kCsv { ',', csvCell, "\r\n", true };
+
+void appendDelimited(QByteArray &out, const Delimited &format, const CellTexts &cells,
+    const std::array<QString, 2> &numbers, bool terminal)
 {
-    const auto writeLine = [&](const auto &cells) {
-        for (int column = 0; column < ColumnCount; ++column) {
-            if (column > 0)
-                sink.add(separator);
-            const QString text = cellText(cells[size_t(column)]);
-            sink.add(terminal ? shownOnTerminal(text) : text);
-        }
-        sink.endLine(lineEnd);
-    };
-    writeLine(kFieldNames);
-    for (int row = 0; row < table.count(); ++row)
-        writeLine(cellTexts(*table.record(row)));
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (column > 0)
+            out.append(format.separator);
+        const QString text = format.cellText(cells[size_t(column)]);
+        out.append((terminal ? shownOnTerminal(text) : text).toUtf8());
+    }
+    if (format.withNumbers) {
+        for (const QString &number : numbers)
+            out.append(format.separator).append(number.toUtf8());
+    }
+    out.append(format.lineEnd);
 }
 
-void writeJsonLines(Sink &sink, const ProxyTable &table)
+QString numberText(std::optional<int> value, const QString &absent)
 {
-    for (int row = 0; row < table.count(); ++row) {
-        const CellTexts cells = cellTexts(*table.record(row));
-        sink.add('{');
-        for (int column = 0; column < ColumnCount; ++column) {
-            if (column > 0)
-                sink.add(',');
-            sink.add(jsonString(kFieldNames[size_t(column)]));
-            sink.add(':');
-            sink.add(jsonString(cells[size_t(column)]));
-        }
-        sink.add('}');
-        sink.endLine();
+    return value ? QString::number(*value) : absent;
+}
+
+void appendJsonLine(QByteArray &out, const ProxyRecord &record)
+{
+    const CellTexts cells = cellTexts(record);
+    QString line = u"{"_s;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (column > 0)
+            line.append(u',');
+        line.append(jsonString(kFieldNames[size_t(column)]) + u':');
+        line.append(jsonString(cells[size_t(column)]));
     }
+    const auto numbers = numbersOf(record);
+    for (size_t i = 0; i < numbers.size(); ++i)
+        line.append(u',' + jsonString(kNumberNames[i]) + u':' + numberText(numbers[i], u"null"_s));
+    line.append(u"}\n"_s);
+    out.append(line.toUtf8());
 }
 
 void writeTable(Sink &sink, const ProxyTable &table, bool terminal)
@@ -188,8 +213,8 @@ void writeTable(Sink &sink, const ProxyTable &table, bool terminal)
         }
         while (line.endsWith(u' '))
             line.chop(1);
-        sink.add(line);
-        sink.endLine();
+        sink.buffer().append(line.toUtf8()).append('\n');
+        sink.lineDone();
     };
     writeLine(headers);
     for (int row = 0; row < table.count(); ++row)
@@ -217,23 +242,54 @@ OutputFormat resolvedFormat(OutputFormat format, bool terminal)
     return terminal ? OutputFormat::Table : OutputFormat::Tsv;
 }
 
+void appendHeaderLine(QByteArray &out, const OutputStyle &style)
+{
+    switch (style.format) {
+    case OutputFormat::JsonLines:
+        return;
+    case OutputFormat::Csv:
+        appendDelimited(out, kCsv, kFieldNames, kNumberNames, false);
+        return;
+    case OutputFormat::Automatic:
+    case OutputFormat::Table:
+    case OutputFormat::Tsv:
+        appendDelimited(out, kTsv, kFieldNames, {}, false);
+        return;
+    }
+}
+
+void appendRowLine(QByteArray &out, const ProxyRecord &record, const OutputStyle &style)
+{
+    switch (style.format) {
+    case OutputFormat::JsonLines:
+        appendJsonLine(out, record);
+        return;
+    case OutputFormat::Csv: {
+        const auto numbers = numbersOf(record);
+        appendDelimited(out, kCsv, cellTexts(record),
+            { numberText(numbers[0], {}), numberText(numbers[1], {}) }, style.terminal);
+        return;
+    }
+    case OutputFormat::Automatic:
+    case OutputFormat::Table:
+    case OutputFormat::Tsv:
+        appendDelimited(out, kTsv, cellTexts(record), {}, style.terminal);
+        return;
+    }
+}
+
 bool writeRows(QIODevice &device, const ProxyTable &table, const OutputStyle &style)
 {
     Sink sink(device);
-    switch (resolvedFormat(style.format, style.terminal)) {
-    case OutputFormat::Automatic:
-    case OutputFormat::Table:
-        writeTable(sink, table, style.terminal);
-        break;
-    case OutputFormat::Tsv:
-        writeDelimited(sink, table, '\t', tsvCell, style.terminal, "\n");
-        break;
-    case OutputFormat::Csv:
-        writeDelimited(sink, table, ',', csvCell, style.terminal, "\r\n");
-        break;
-    case OutputFormat::JsonLines:
-        writeJsonLines(sink, table);
-        break;
+    const OutputStyle resolved { resolvedFormat(style.format, style.terminal), style.terminal };
+    if (resolved.format == OutputFormat::Table) {
+        writeTable(sink, table, resolved.terminal);
+        return sink.flush();
+    }
+    appendHeaderLine(sink.buffer(), resolved);
+    for (int row = 0; row < table.count(); ++row) {
+        appendRowLine(sink.buffer(), *table.record(row), resolved);
+        sink.lineDone();
     }
     return sink.flush();
 }

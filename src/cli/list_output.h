@@ -2,13 +2,15 @@
 
 #include "cli/command_line.h"
 
+#include <QByteArray>
 #include <QString>
 
 class QIODevice;
 
 namespace korvel {
 class ProxyTable;
-}
+struct ProxyRecord;
+} // namespace korvel
 
 namespace korvel::cli {
 
@@ -25,6 +27,14 @@ OutputFormat resolvedFormat(OutputFormat format, bool terminal);
 
 // Writes every row in the style; false when the device refused a write.
 bool writeRows(QIODevice &device, const ProxyTable &table, const OutputStyle &style);
+
+// Line by line, for the formats whose rows each stand on a line of their own: TSV, CSV and JSON
+// lines. The aligned table's widths depend on every row, so TSV stands in for it and for
+// Automatic. The header line of TSV or CSV; JSON lines have none.
+void appendHeaderLine(QByteArray &out, const OutputStyle &style);
+// The row's line. CSV and JSON lines end with delay_ms and response_ms, the numbers of a check
+// that got an answer, empty or null for any other row.
+void appendRowLine(QByteArray &out, const ProxyRecord &record, const OutputStyle &style);
 
 // The columns a terminal needs for the text: two for East Asian wide characters, none for
 // combining marks.

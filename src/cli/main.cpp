@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <clocale>
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -17,7 +18,10 @@ int main(int argc, char **argv)
 {
     using namespace korvel::cli;
     const korvel::CurlLibrary curl;
-    korvel::raiseOpenFileLimit();
+    const long openFileLimit = korvel::raiseOpenFileLimit();
+    // A reader that goes away (`| head -1`) makes the next write fail with EPIPE, which is
+    // reported and ends the run, instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"korvel-cli"_s);
     // cJSON reads numbers with the locale's decimal point.
@@ -31,7 +35,7 @@ int main(int argc, char **argv)
             return ExitFileError;
         }
         const korvel::SettingsStore settings;
-        return runCheck(invocation.check, settings);
+        return runCheck(invocation.check, settings, openFileLimit);
     }
     case Invocation::Command::Convert:
         return runConvert(invocation.convert);

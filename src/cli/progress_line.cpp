@@ -33,4 +33,14 @@ QString progressLine(const ProgressCounts &counts)
     return line;
 }
 
+QString summaryLine(const ProgressCounts &counts)
+{
+    const qint64 seconds = (counts.elapsed.count() + 500) / 1000;
+    return u"checked %1 of %2: %3 answered, %4 failed in %5"_s.arg(counts.done)
+        .arg(counts.total)
+        .arg(counts.reachable)
+        .arg(counts.done - counts.reachable)
+        .arg(clock(seconds));
+}
+
 } // namespace korvel::cli

@@ -17,4 +17,8 @@ struct ProgressCounts {
 // something is done.
 QString progressLine(const ProgressCounts &counts);
 
+// "checked 1000 of 1000: 412 answered, 588 failed in 0:12", once a run is over: every check
+// done either answered or failed, and the time is the run's, to the nearest second.
+QString summaryLine(const ProgressCounts &counts);
+
 } // namespace korvel::cli

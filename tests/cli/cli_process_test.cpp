@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -50,6 +53,15 @@ bool isDelay(const QString &text)
 {
     static const QRegularExpression pattern(u"^\\d+ ms$"_s);
     return pattern.match(text).hasMatch();
+}
+
+// A table of rows given by their six texts, as an archive holds them.
+void appendCells(ProxyTable &table, std::vector<CellTexts> rows)
+{
+    std::vector<ProxyRecord> records;
+    for (CellTexts &cells : rows)
+        records.push_back(recordFromCells(std::move(cells)));
+    table.appendRecords(std::move(records));
 }
 
 QString shellQuoted(const QString &text)
@@ -112,11 +124,15 @@ protected:
         return env;
     }
 
-    std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments) const
+    // inChild runs in the child before the program starts.
+    std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments,
+        const std::function<void()> &inChild = {}) const
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setWorkingDirectory(dir.path());
+        if (inChild)
+            process->setChildProcessModifier(inChild);
         process->start(program, arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
@@ -156,6 +172,18 @@ protected:
         return finish(*process);
     }
 
+    // Reads standard output while the process runs, until a whole line is there.
+    static QString firstLine(QProcess &process, std::chrono::milliseconds limit)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        process.setReadChannel(QProcess::StandardOutput);
+        while (!process.canReadLine() && process.state() == QProcess::Running
+            && clock.elapsed() < limit.count())
+            process.waitForReadyRead(100);
+        return QString::fromUtf8(process.readLine());
+    }
+
     QTemporaryDir dir;
     TestPageServer page;
     LookupService lookup;
@@ -169,7 +197,7 @@ TEST_F(CliProcessTest, ChecksEveryRowAndWritesTsvToAPipe)
     const CliResult result = run({ u"check"_s, list });
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
-    EXPECT_TRUE(result.err.isEmpty()) << "no progress line off a terminal";
+    EXPECT_TRUE(result.err.isEmpty()) << "no progress line and no summary off a terminal";
     const QStringList lines = result.outLines();
     ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
     EXPECT_EQ(lines[0], u"address\tport\tcountry\tprovince\tcity\tdelay"_s);
@@ -195,13 +223,63 @@ TEST_F(CliProcessTest, FormatsForStandardOutput)
 
     const CliResult csv = run({ u"check"_s, list, u"--format"_s, u"csv"_s });
     ASSERT_EQ(csv.outLines().size(), 2);
-    EXPECT_EQ(csv.outLines()[0], u"address,port,country,province,city,delay\r"_s);
+    EXPECT_EQ(
+        csv.outLines()[0], u"address,port,country,province,city,delay,delay_ms,response_ms\r"_s);
     EXPECT_TRUE(csv.outLines()[1].startsWith(
         u"127.0.0.1,%1,中国,广东省,深圳市,"_s.arg(answering.portText())));
 
     const CliResult table = run({ u"check"_s, list, u"--format"_s, u"table"_s });
     ASSERT_EQ(table.outLines().size(), 2);
     EXPECT_TRUE(table.outLines()[0].startsWith(u"IP地址     端口号"_s));
+}
+
+TEST_F(CliProcessTest, JsonAndCsvCarryTheDelayAndTheResponseTimeAsNumbers)
+{
+    const QString list = writeFile(u"list.txt"_s, line(answering) + refusedLine());
+    const CliResult json = run({ u"check"_s, list, u"--format"_s, u"json"_s });
+    ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+    const QStringList objects = json.outLines();
+    ASSERT_EQ(objects.size(), 2) << json.out.toStdString();
+    EXPECT_TRUE(objects[0].contains(QRegularExpression(
+        u"\"city\":\"深圳市\",\"delay\":\"\\d+ ms\",\"delay_ms\":\\d+,\"response_ms\":\\d+}$"_s)))
+        << "the numbers follow the delay, bare: " << objects[0].toStdString();
+    const QJsonObject answered = QJsonDocument::fromJson(objects[0].toUtf8()).object();
+    const qint64 delay = answered.value(u"delay_ms"_s).toInteger(-1);
+    const qint64 response = answered.value(u"response_ms"_s).toInteger(-1);
+    EXPECT_EQ(answered.value(u"delay"_s).toString(), u"%1 ms"_s.arg(delay));
+    EXPECT_GE(response, delay);
+    EXPECT_GE(response, 20) << "the proxy waits 20 ms before it answers";
+    const QJsonObject failed = QJsonDocument::fromJson(objects[1].toUtf8()).object();
+    EXPECT_EQ(failed.value(u"delay"_s).toString(), u"响应超时"_s);
+    EXPECT_TRUE(failed.value(u"delay_ms"_s).isNull());
+    EXPECT_TRUE(failed.value(u"response_ms"_s).isNull());
+
+    const CliResult csv = run({ u"check"_s, list, u"--format"_s, u"csv"_s });
+    ASSERT_EQ(csv.outLines().size(), 3) << csv.out.toStdString();
+    const QStringList fields = csv.outLines()[1].chopped(1).split(u',');
+    ASSERT_EQ(fields.size(), 8);
+    EXPECT_EQ(fields[5], fields[6] + u" ms"_s);
+    EXPECT_GE(fields[7].toInt(), fields[6].toInt());
+    EXPECT_GE(fields[7].toInt(), 20);
+    EXPECT_TRUE(csv.outLines()[2].endsWith(u",响应超时,,\r"_s)) << csv.outLines()[2].toStdString();
+}
+
+TEST_F(CliProcessTest, AnyOtherNameIsReadAsATextList)
+{
+    const QString bare = writeFile(u"proxies"_s, line(answering));
+    const QString csvNamed = writeFile(u"list.csv"_s, line(answering));
+    const CliResult checked = run({ u"check"_s, bare, csvNamed });
+    ASSERT_EQ(checked.exitCode, 0) << checked.err.toStdString();
+    EXPECT_EQ(checked.out.count(u"127.0.0.1\t%1\t中国"_s.arg(answering.portText())), 2)
+        << checked.out.toStdString();
+
+    ASSERT_EQ(run({ u"convert"_s, csvNamed, path(u"out.kv"_s) }).exitCode, 0);
+    ProxyTable converted;
+    ASSERT_TRUE(loadListFile(path(u"out.kv"_s), ListFormat::Archive, converted).ok);
+    ASSERT_EQ(converted.count(), 1);
+    EXPECT_EQ(converted.cell(0, ColPort), answering.portText());
+    EXPECT_EQ(run({ u"convert"_s, csvNamed, path(u"out.csv"_s) }).exitCode, 2)
+        << "an output still needs a known extension";
 }
 
 TEST_F(CliProcessTest, WritesTheOutputFileInTheFormatOfItsExtension)
@@ -227,8 +305,9 @@ TEST_F(CliProcessTest, WritesTheOutputFileInTheFormatOfItsExtension)
 TEST_F(CliProcessTest, ReadsInputsInOrderAndReplacesEarlierResults)
 {
     ProxyTable tested;
-    tested.appendRows(std::vector<ProxyTable::Cells> { { u"127.0.0.1"_s,
-        QString::number(refusedPort()), u"旧"_s, u"旧"_s, u"旧"_s, u"99 ms"_s } });
+    appendCells(tested,
+        { { u"127.0.0.1"_s, QString::number(refusedPort()), u"旧"_s, u"旧"_s, u"旧"_s,
+            u"99 ms"_s } });
     ASSERT_TRUE(saveListFile(path(u"b.kv"_s), ListFormat::Archive, tested).ok);
     const QString first = writeFile(u"a.txt"_s, line(answering));
     const CliResult result
@@ -327,6 +406,31 @@ TEST_F(CliProcessTest, TheThreadsFlagSetsTheWorkersForThisRun)
     EXPECT_EQ(result.out.count(u" ms\n"_s), 6);
 }
 
+TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
+{
+    constexpr int kRows = 150;
+    constexpr int kLimit = 300;
+    constexpr int kFitting = (kLimit - 64) / 3;
+    ScriptedProxy slow(ProxyScript { ProxyMode::Answer, 300ms });
+    QByteArray rows;
+    for (int i = 0; i < kRows; ++i)
+        rows += line(slow);
+    const QString list = writeFile(u"list.txt"_s, rows);
+    const std::unique_ptr<QProcess> process
+        = start(QStringLiteral(KORVEL_CLI_PATH), { u"check"_s, list, u"-j"_s, u"10000"_s }, [] {
+              const rlimit limit { kLimit, kLimit };
+              setrlimit(RLIMIT_NOFILE, &limit);
+          });
+    process->closeWriteChannel();
+    const CliResult result = finish(*process);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.err.count(u'\n'), 1) << result.err.toStdString();
+    for (const int number : { 10000, kLimit, kFitting })
+        EXPECT_TRUE(result.err.contains(QString::number(number))) << result.err.toStdString();
+    EXPECT_EQ(result.out.count(u" ms\n"_s), kRows) << "no check failed for want of a descriptor";
+    EXPECT_LE(slow.maxActive(), kFitting);
+}
+
 TEST_F(CliProcessTest, TheTimeOutFlagBoundsEachCheckForThisRun)
 {
     writeSettings(10, 30, page.hostPort(), lookup.hostPort());
@@ -337,6 +441,83 @@ TEST_F(CliProcessTest, TheTimeOutFlagBoundsEachCheckForThisRun)
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_LT(clock.elapsed(), 20000) << "the settings' 30 s would have applied";
     EXPECT_EQ(result.out.count(u"响应超时"_s), 2);
+}
+
+TEST_F(CliProcessTest, AStreamWritesEachResultOnceKnownInTheOrderChecksFinish)
+{
+    // The silent proxy is first in the list; its check ends only at the time-out.
+    const QString list = writeFile(u"list.txt"_s, line(silent) + line(answering));
+    const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
+        { u"check"_s, list, u"--stream"_s, u"--format"_s, u"json"_s, u"-t"_s, u"10"_s });
+    process->closeWriteChannel();
+    const QString first = firstLine(*process, 30s);
+    EXPECT_EQ(process->state(), QProcess::Running) << "the silent proxy's check is still on";
+    EXPECT_EQ(QJsonDocument::fromJson(first.toUtf8()).object().value(u"port"_s).toString(),
+        answering.portText())
+        << first.toStdString();
+    const CliResult result = finish(*process);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ASSERT_EQ(result.outLines().size(), 1) << result.out.toStdString();
+    const QJsonObject last = QJsonDocument::fromJson(result.outLines()[0].toUtf8()).object();
+    EXPECT_EQ(last.value(u"port"_s).toString(), silent.portText());
+    EXPECT_EQ(last.value(u"delay"_s).toString(), u"响应超时"_s);
+}
+
+TEST_F(CliProcessTest, AStreamWritesItsFormatAndLeavesOutDroppedRows)
+{
+    const QString list = writeFile(u"list.txt"_s, refusedLine() + line(answering));
+    struct Case {
+        QStringList options;
+        QString header;
+        bool dropped;
+    };
+    const Case cases[] = {
+        { { u"--stream"_s }, u"address\tport\tcountry\tprovince\tcity\tdelay"_s, false },
+        { { u"--stream"_s, u"--format"_s, u"csv"_s, u"--drop-timeouts"_s },
+            u"address,port,country,province,city,delay,delay_ms,response_ms\r"_s, true },
+        { { u"--stream"_s, u"--format"_s, u"json"_s }, {}, false },
+        { { u"--stream"_s, u"--format"_s, u"json"_s, u"--drop-timeouts"_s }, {}, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.join(u' ').toStdString());
+        const CliResult result = run(QStringList { u"check"_s, list } + c.options);
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        QStringList rows = result.outLines();
+        if (!c.header.isEmpty()) {
+            ASSERT_FALSE(rows.isEmpty());
+            EXPECT_EQ(rows.takeFirst(), c.header);
+        }
+        ASSERT_EQ(rows.size(), c.dropped ? 1 : 2) << result.out.toStdString();
+        EXPECT_EQ(rows.filter(answering.portText()).size(), 1);
+        EXPECT_EQ(rows.filter(u"响应超时"_s).size(), c.dropped ? 0 : 1);
+    }
+}
+
+TEST_F(CliProcessTest, AStreamWhoseReaderGoesAwayEndsTheRunWithStatusOne)
+{
+    // The slow proxy's row comes at a later tick, after the reader has gone; the silent
+    // proxies would hold the run for their 30 s time-out.
+    ScriptedProxy slow(ProxyScript { ProxyMode::Answer, 1500ms });
+    QByteArray rows = line(answering) + line(slow);
+    for (int i = 0; i < 3; ++i)
+        rows += line(silent);
+    const QString list = writeFile(u"list.txt"_s, rows);
+    QProcess head;
+    QProcess cli;
+    cli.setProcessEnvironment(environment());
+    cli.setStandardOutputProcess(&head);
+    head.start(u"head"_s, { u"-n"_s, u"1"_s });
+    cli.start(QStringLiteral(KORVEL_CLI_PATH),
+        { u"check"_s, list, u"--stream"_s, u"--format"_s, u"json"_s, u"-t"_s, u"30"_s });
+    ASSERT_TRUE(head.waitForStarted(10000));
+    ASSERT_TRUE(cli.waitForStarted(10000));
+    const CliResult shown = finish(head);
+    const CliResult result = finish(cli, 25s);
+    ASSERT_TRUE(result.finished) << "the run went on after its reader had gone";
+    EXPECT_EQ(result.exitCode, 1) << "a crash or a signal gives -1";
+    EXPECT_TRUE(result.err.contains(u"cannot write standard output"_s)) << result.err.toStdString();
+    ASSERT_EQ(shown.outLines().size(), 1) << shown.out.toStdString();
+    EXPECT_TRUE(shown.outLines()[0].contains(answering.portText()));
 }
 
 TEST_F(CliProcessTest, FilesThatCannotBeReadOrWrittenGiveStatusOneAndTheirName)
@@ -400,17 +581,17 @@ TEST_F(CliProcessTest, BadUsageGivesStatusTwoAndHelpGivesZero)
 TEST_F(CliProcessTest, ConvertsBetweenTheFormats)
 {
     ProxyTable tested;
-    tested.appendRows(std::vector<ProxyTable::Cells> {
-        { u"10.0.0.1"_s, u"80"_s, u"中国"_s, u"广东省"_s, u"深圳市"_s, u"12 ms"_s },
-        { u"10.0.0.2"_s, u"8080"_s, u""_s, u""_s, u""_s, u"响应超时"_s } });
+    appendCells(tested,
+        { { u"10.0.0.1"_s, u"80"_s, u"中国"_s, u"广东省"_s, u"深圳市"_s, u"12 ms"_s },
+            { u"10.0.0.2"_s, u"8080"_s, u""_s, u""_s, u""_s, u"响应超时"_s } });
     ASSERT_TRUE(saveListFile(path(u"in.kv"_s), ListFormat::Archive, tested).ok);
 
     ASSERT_EQ(run({ u"convert"_s, path(u"in.kv"_s), path(u"copy.kv"_s) }).exitCode, 0);
     ProxyTable copy;
     ASSERT_TRUE(loadListFile(path(u"copy.kv"_s), ListFormat::Archive, copy).ok);
     ASSERT_EQ(copy.count(), 2);
-    EXPECT_EQ(*copy.rowCells(0), *tested.rowCells(0));
-    EXPECT_EQ(*copy.rowCells(1), *tested.rowCells(1));
+    EXPECT_EQ(cellTexts(*copy.record(0)), cellTexts(*tested.record(0)));
+    EXPECT_EQ(cellTexts(*copy.record(1)), cellTexts(*tested.record(1)));
 
     ASSERT_EQ(run({ u"convert"_s, path(u"in.kv"_s), path(u"list.txt"_s) }).exitCode, 0);
     QFile text(path(u"list.txt"_s));
@@ -429,8 +610,7 @@ TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
     if (QStandardPaths::findExecutable(u"script"_s).isEmpty())
         GTEST_SKIP() << "script (util-linux) is not installed";
     ProxyTable hostile;
-    hostile.appendRows(std::vector<ProxyTable::Cells> {
-        { u"127.0.0.1\x1b]0;owned\x07"_s, u"80"_s, {}, {}, {}, {} } });
+    appendCells(hostile, { { u"127.0.0.1\x1b]0;owned\x07"_s, u"80"_s, {}, {}, {}, {} } });
     ASSERT_TRUE(saveListFile(path(u"hostile.kv"_s), ListFormat::Archive, hostile).ok);
     const QString list = writeFile(u"list.txt"_s, line(answering) + refusedLine());
     const CliResult result = runOnTerminal({ u"check"_s, list, path(u"hostile.kv"_s) });
@@ -443,6 +623,24 @@ TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
         << result.out.toStdString();
     EXPECT_FALSE(result.out.contains(u"\x1b]0;"_s)) << "cells cannot drive the terminal";
     EXPECT_TRUE(result.out.contains(u"127.0.0.1\ufffd]0;owned\ufffd"_s));
+    EXPECT_TRUE(result.out.contains(
+        QRegularExpression(u"\nchecked 3 of 3: 1 answered, 2 failed in 0:\\d\\d\r\n"_s)))
+        << result.out.toStdString();
+}
+
+TEST_F(CliProcessTest, OnATerminalAStreamWritesTsv)
+{
+    if (QStandardPaths::findExecutable(u"script"_s).isEmpty())
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    const QString list = writeFile(u"list.txt"_s, line(answering));
+    const CliResult result = runOnTerminal({ u"check"_s, list, u"--stream"_s });
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
+    EXPECT_TRUE(result.out.startsWith(u"address\tport\tcountry\tprovince\tcity\tdelay\r\n"_s))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(u"127.0.0.1\t%1\t中国"_s.arg(answering.portText())));
+    EXPECT_FALSE(result.out.contains(u"IP地址"_s));
+    EXPECT_TRUE(result.out.contains(u"checked 1 of 1: 1 answered, 0 failed"_s));
 }
 
 // Many rows on a proxy that never answers: the workers all hold an entry when Ctrl+C comes.
@@ -451,15 +649,16 @@ protected:
     static constexpr int kRows = 40;
     static constexpr int kThreads = 4;
 
-    std::unique_ptr<QProcess> startHeldRun(int timeoutSeconds)
+    std::unique_ptr<QProcess> startHeldRun(int timeoutSeconds, const QStringList &options = {})
     {
         QByteArray rows;
         for (int i = 0; i < kRows; ++i)
             rows += line(silent);
         const QString list = writeFile(u"list.txt"_s, rows);
         auto process = start(QStringLiteral(KORVEL_CLI_PATH),
-            { u"check"_s, list, u"-j"_s, QString::number(kThreads), u"-t"_s,
-                QString::number(timeoutSeconds) });
+            QStringList { u"check"_s, list, u"-j"_s, QString::number(kThreads), u"-t"_s,
+                QString::number(timeoutSeconds) }
+                + options);
         EXPECT_TRUE(silent.waitForActive(kThreads, 30s));
         return process;
     }
@@ -491,6 +690,18 @@ TEST_F(InterruptTest, FirstCtrlCLetsTheHeldChecksFinishAndWritesTheResults)
     const QStringList lines = result.outLines();
     ASSERT_EQ(lines.size(), kRows + 1) << "every row is written, checked or not";
     EXPECT_EQ(result.out.count(u"\t响应超时"_s), kThreads) << "only the held entries finished";
+}
+
+TEST_F(InterruptTest, AStreamInterruptedWritesOnlyTheRowsChecked)
+{
+    const std::unique_ptr<QProcess> process = startHeldRun(5, { u"--stream"_s });
+    interrupt(*process);
+    const CliResult result = finish(*process, 30s);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 130);
+    const QStringList lines = result.outLines();
+    ASSERT_EQ(lines.size(), kThreads + 1) << "the header and the held entries, nothing unchecked";
+    EXPECT_EQ(result.out.count(u"\t响应超时\n"_s), kThreads);
 }
 
 TEST_F(InterruptTest, SecondCtrlCAbortsAtOnce)

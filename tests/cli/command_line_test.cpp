@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
+#include "cli/open_files.h"
 #include "cli/progress_line.h"
 
 #include <gtest/gtest.h>
@@ -52,21 +53,67 @@ TEST(CommandLine, UnsetOptionsLeaveTheSettingsInCharge)
     EXPECT_EQ(invocation.check.format, OutputFormat::JsonLines);
 }
 
+TEST(CommandLine, InputsOfAnyNameAreTextListsAndThreadsGoUpToTenThousand)
+{
+    const QList<QStringList> cases = {
+        { u"check"_s, u"a.csv"_s, u"proxies"_s, u"list.TXT"_s },
+        { u"check"_s, u"a.txt"_s, u"-j"_s, u"1"_s },
+        { u"check"_s, u"a.txt"_s, u"-j"_s, u"1001"_s },
+        { u"check"_s, u"a.txt"_s, u"-j"_s, u"10000"_s },
+        { u"convert"_s, u"proxies.csv"_s, u"b.kv"_s },
+        { u"convert"_s, u"proxies"_s, u"b.txt"_s },
+    };
+    for (const QStringList &arguments : cases) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const Invocation invocation = parse(arguments);
+        EXPECT_NE(invocation.command, Invocation::Command::None)
+            << invocation.standardError.toStdString();
+    }
+    EXPECT_EQ(parse({ u"check"_s, u"a"_s, u"-j"_s, u"10000"_s }).check.threads, 10000);
+    EXPECT_EQ(parse({ u"convert"_s, u"in.csv"_s, u"b.kv"_s }).convert.input, u"in.csv"_s);
+}
+
+TEST(CommandLine, StreamWritesLinesToStandardOutput)
+{
+    struct Case {
+        QStringList arguments;
+        OutputFormat format;
+    };
+    const Case cases[] = {
+        { { u"--stream"_s }, OutputFormat::Tsv },
+        { { u"--stream"_s, u"--format"_s, u"tsv"_s }, OutputFormat::Tsv },
+        { { u"--format"_s, u"csv"_s, u"--stream"_s }, OutputFormat::Csv },
+        { { u"--stream"_s, u"--format"_s, u"json"_s, u"--drop-timeouts"_s },
+            OutputFormat::JsonLines },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const Invocation invocation = parse(QStringList { u"check"_s, u"a.txt"_s } + c.arguments);
+        ASSERT_EQ(invocation.command, Invocation::Command::Check)
+            << invocation.standardError.toStdString();
+        EXPECT_TRUE(invocation.check.stream);
+        EXPECT_EQ(invocation.check.format, c.format);
+    }
+    EXPECT_FALSE(parse({ u"check"_s, u"a.txt"_s }).check.stream);
+}
+
 TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndTheUsage)
 {
     const QList<QStringList> cases = {
         {},
         { u"probe"_s, u"a.txt"_s },
         { u"check"_s },
-        { u"check"_s, u"a.csv"_s },
         { u"check"_s, u"a.txt"_s, u"-j"_s, u"0"_s },
-        { u"check"_s, u"a.txt"_s, u"-j"_s, u"1001"_s },
+        { u"check"_s, u"a.txt"_s, u"-j"_s, u"10001"_s },
         { u"check"_s, u"a.txt"_s, u"-t"_s, u"61"_s },
         { u"check"_s, u"a.txt"_s, u"-t"_s, u"three"_s },
         { u"check"_s, u"a.txt"_s, u"--format"_s, u"xml"_s },
         { u"check"_s, u"a.txt"_s, u"-o"_s, u"out.csv"_s },
         { u"check"_s, u"a.txt"_s, u"-o"_s, u"-"_s },
+        { u"check"_s, u"a.txt"_s, u"-o"_s, u"out"_s },
         { u"check"_s, u"a.txt"_s, u"-o"_s, u"out.txt"_s, u"--format"_s, u"csv"_s },
+        { u"check"_s, u"a.txt"_s, u"--stream"_s, u"-o"_s, u"out.txt"_s },
+        { u"check"_s, u"a.txt"_s, u"--stream"_s, u"--format"_s, u"table"_s },
         { u"check"_s, u"a.txt"_s, u"--test-server"_s, u"example.org/x?"_s },
         { u"check"_s, u"a.txt"_s, u"--lookup-host"_s, u"user@host"_s },
         { u"check"_s, u"a.txt"_s, u"--bogus"_s },
@@ -75,6 +122,7 @@ TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndTheUsage)
         { u"convert"_s, u"a.txt"_s },
         { u"convert"_s, u"a.txt"_s, u"b.kv"_s, u"c.kv"_s },
         { u"convert"_s, u"a.txt"_s, u"b.doc"_s },
+        { u"convert"_s, u"a.txt"_s, u"-"_s },
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
@@ -99,7 +147,10 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput)
         EXPECT_TRUE(invocation.standardOutput.contains(u"korvel-cli"_s));
         EXPECT_TRUE(invocation.standardError.isEmpty());
     }
-    EXPECT_TRUE(parse({ u"check"_s, u"--help"_s }).standardOutput.contains(u"--drop-timeouts"_s));
+    const QString checkHelp = parse({ u"check"_s, u"--help"_s }).standardOutput;
+    for (const QString &named :
+        { u"--drop-timeouts"_s, u"--stream"_s, u"10000"_s, u"delay_ms"_s, u"response_ms"_s })
+        EXPECT_TRUE(checkHelp.contains(named)) << named.toStdString();
 }
 
 TEST(ServerName, OnlyHostAndPortPass)
@@ -136,6 +187,37 @@ TEST(ProgressLine, ShowsRateAndTimeLeftOnceSomethingIsDone)
         u" 42%  4200/10000  reachable 1234  350/s  left 0:17"_s);
     EXPECT_EQ(progressLine({ 1, 7201, 1, 1s }), u"  0%  1/7201  reachable 1  1/s  left 2:00:00"_s);
     EXPECT_EQ(progressLine({ 5, 5, 5, 2s }), u"100%  5/5  reachable 5  3/s  left 0:00"_s);
+}
+
+TEST(ProgressLine, SummaryCountsTheRunAndItsTime)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(summaryLine({ 1000, 1000, 412, 12s }),
+        u"checked 1000 of 1000: 412 answered, 588 failed in 0:12"_s);
+    EXPECT_EQ(summaryLine({ 40, 1000, 0, 1499ms }),
+        u"checked 40 of 1000: 0 answered, 40 failed in 0:01"_s);
+    EXPECT_EQ(
+        summaryLine({ 0, 0, 0, 3723500ms }), u"checked 0 of 0: 0 answered, 0 failed in 1:02:04"_s);
+}
+
+TEST(OpenFiles, ChecksInFlightStayWithinTheLimit)
+{
+    struct Case {
+        int asked;
+        long limit;
+        int fitting;
+    };
+    const Case cases[] = {
+        { 10000, 20000, 6645 },
+        { 100, 364, 100 },
+        { 101, 364, 100 },
+        { 400, 1024, 320 },
+        { 8, 20, 1 },
+        { 10000, -1, 10000 },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(checksWithinFileLimit(c.asked, c.limit), c.fitting)
+            << c.asked << " in flight, limit " << c.limit;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "cli/list_output.h"
+#include "cli/result_stream.h"
 #include "table/proxy_table.h"
 
 #include <QBuffer>
@@ -21,7 +22,25 @@ QString written(const ProxyTable &table, OutputFormat format, bool terminal = fa
 
 class ListOutputTest : public ::testing::Test {
 protected:
-    void add(const ProxyTable::Cells &cells) { table.appendRows(std::span(&cells, 1)); }
+    void add(CellTexts cells)
+    {
+        std::vector<ProxyRecord> rows;
+        rows.push_back(recordFromCells(std::move(cells)));
+        table.appendRecords(std::move(rows));
+    }
+    // Proxies as a run leaves them: answered, timed out, not checked.
+    void addCheckedRows()
+    {
+        const Location shenzhen { u"中国"_s, u"广东省"_s, u"深圳市"_s, {} };
+        const CheckResult results[] = { { CheckStatus::Answered, 150, 301, shenzhen },
+            { CheckStatus::TimedOut, {}, {}, shenzhen }, {} };
+        std::vector<ProxyRecord> rows;
+        for (const CheckResult &result : results) {
+            rows.emplace_back(u"10.0.0.%1"_s.arg(rows.size() + 1), u"80"_s);
+            rows.back().setResult(result);
+        }
+        table.appendRecords(std::move(rows));
+    }
 
     ProxyTable table;
 };
@@ -38,8 +57,8 @@ TEST_F(ListOutputTest, CsvQuotesOnlyFieldsThatNeedIt)
 {
     add({ u"10.0.0.1"_s, u"80"_s, u"a,b"_s, u"say \"hi\""_s, u"x\ny"_s, u"响应超时"_s });
     EXPECT_EQ(written(table, OutputFormat::Csv),
-        u"address,port,country,province,city,delay\r\n"
-        u"10.0.0.1,80,\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",响应超时\r\n"_s);
+        u"address,port,country,province,city,delay,delay_ms,response_ms\r\n"
+        u"10.0.0.1,80,\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",响应超时,,\r\n"_s);
 }
 
 TEST_F(ListOutputTest, JsonLinesEscapeQuotesBackslashesAndControls)
@@ -47,7 +66,29 @@ TEST_F(ListOutputTest, JsonLinesEscapeQuotesBackslashesAndControls)
     add({ u"10.0.0.1"_s, u"80"_s, u"q\"b\\"_s, u"\x1b[31m"_s, u"\u0085"_s, u""_s });
     EXPECT_EQ(written(table, OutputFormat::JsonLines),
         u"{\"address\":\"10.0.0.1\",\"port\":\"80\",\"country\":\"q\\\"b\\\\\","
-        u"\"province\":\"\\u001b[31m\",\"city\":\"\\u0085\",\"delay\":\"\"}\n"_s);
+        u"\"province\":\"\\u001b[31m\",\"city\":\"\\u0085\",\"delay\":\"\",\"delay_ms\":null,"
+        u"\"response_ms\":null}\n"_s);
+}
+
+TEST_F(ListOutputTest, CsvAndJsonLinesGiveTheNumbersOfAnAnswerOnly)
+{
+    addCheckedRows();
+    EXPECT_EQ(written(table, OutputFormat::Csv),
+        u"address,port,country,province,city,delay,delay_ms,response_ms\r\n"
+        u"10.0.0.1,80,中国,广东省,深圳市,150 ms,150,301\r\n"
+        u"10.0.0.2,80,中国,广东省,深圳市,响应超时,,\r\n"
+        u"10.0.0.3,80,,,,,,\r\n"_s);
+    const QString place = u"\"country\":\"中国\",\"province\":\"广东省\",\"city\":\"深圳市\""_s;
+    EXPECT_EQ(written(table, OutputFormat::JsonLines),
+        u"{\"address\":\"10.0.0.1\",\"port\":\"80\",%1,\"delay\":\"150 ms\",\"delay_ms\":150,"
+        u"\"response_ms\":301}\n"
+        u"{\"address\":\"10.0.0.2\",\"port\":\"80\",%1,\"delay\":\"响应超时\",\"delay_ms\":null,"
+        u"\"response_ms\":null}\n"
+        u"{\"address\":\"10.0.0.3\",\"port\":\"80\",\"country\":\"\",\"province\":\"\","
+        u"\"city\":\"\",\"delay\":\"\",\"delay_ms\":null,\"response_ms\":null}\n"_s.arg(place));
+    EXPECT_EQ(written(table, OutputFormat::Tsv).section(u'\n', 1, 1),
+        u"10.0.0.1\t80\t中国\t广东省\t深圳市\t150 ms"_s)
+        << "TSV keeps its six fields";
 }
 
 TEST_F(ListOutputTest, TableAlignsWideCharactersByTheirWidth)
@@ -74,6 +115,48 @@ TEST_F(ListOutputTest, OnATerminalControlCharactersAreShownAsReplacements)
         EXPECT_TRUE(shown.contains(u"10.0.0.1\ufffd]0;owned\ufffd"_s));
     }
     EXPECT_TRUE(written(table, OutputFormat::Tsv).contains(QChar(0x1b)));
+}
+
+// Streams a batch in the order given, as a run hands it out, into a buffer.
+QString streamed(
+    const ProxyTable &table, const std::vector<int> &rows, OutputFormat format, bool dropTimeouts)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ResultStream stream(buffer, { format, false }, dropTimeouts);
+    EXPECT_TRUE(stream.begin());
+    ResultBatch batch;
+    for (const int row : rows)
+        batch.push_back({ table.rowId(row), table.record(row)->result() });
+    EXPECT_TRUE(stream.write(batch, table));
+    return QString::fromUtf8(buffer.data());
+}
+
+TEST_F(ListOutputTest, AStreamWritesTheBatchInItsOrderWithoutDroppedRows)
+{
+    addCheckedRows();
+    const QString answered = u"10.0.0.1,80,中国,广东省,深圳市,150 ms,150,301\r\n"_s;
+    const QString timedOut = u"10.0.0.2,80,中国,广东省,深圳市,响应超时,,\r\n"_s;
+    const QString header = u"address,port,country,province,city,delay,delay_ms,response_ms\r\n"_s;
+    EXPECT_EQ(streamed(table, { 1, 0 }, OutputFormat::Csv, false), header + timedOut + answered);
+    EXPECT_EQ(streamed(table, { 1, 0 }, OutputFormat::Csv, true), header + answered);
+    EXPECT_EQ(streamed(table, {}, OutputFormat::JsonLines, false), QString());
+    const QStringList tsv = streamed(table, { 0 }, OutputFormat::Tsv, false).split(u'\n');
+    EXPECT_EQ(tsv,
+        QStringList({ u"address\tport\tcountry\tprovince\tcity\tdelay"_s,
+            u"10.0.0.1\t80\t中国\t广东省\t深圳市\t150 ms"_s, {} }));
+}
+
+TEST_F(ListOutputTest, AStreamReportsARefusedWrite)
+{
+    addCheckedRows();
+    QBuffer closed;
+    closed.open(QIODevice::ReadOnly);
+    ResultStream stream(closed, { OutputFormat::JsonLines, false }, false);
+    EXPECT_TRUE(stream.begin()) << "JSON lines have no header to write";
+    const ResultBatch batch { { table.rowId(0), table.record(0)->result() } };
+    EXPECT_FALSE(stream.write(batch, table));
+    EXPECT_FALSE(stream.errorString().isEmpty());
 }
 
 TEST(OutputFormat, AutomaticIsATableOnATerminalAndTsvElsewhere)

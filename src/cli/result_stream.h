@@ -1,0 +1,41 @@
+#pragma once
+
+#include "cli/list_output.h"
+#include "table/proxy_record.h"
+
+#include <QString>
+
+#include <span>
+
+class QIODevice;
+
+namespace korvel {
+class ProxyTable;
+}
+
+namespace korvel::cli {
+
+// Writes each finished check as one line at the tick that delivers it, in the order the checks
+// finished, so that a reader downstream sees results while the run goes on.
+class ResultStream {
+public:
+    // style.format is TSV, CSV or JSON lines; with dropTimeouts, proxies that did not answer
+    // are left out.
+    ResultStream(QIODevice &device, const OutputStyle &style, bool dropTimeouts);
+
+    // The header line, for the formats that have one. False when the device refused it.
+    bool begin();
+    // The rows of the batch as the table holds them, in one write, so that each tick reaches
+    // the reader whole. False when the device refused it.
+    bool write(std::span<const RowResult> batch, const ProxyTable &table);
+    QString errorString() const;
+
+private:
+    bool send(const QByteArray &bytes);
+
+    QIODevice &m_device;
+    OutputStyle m_style;
+    bool m_dropTimeouts;
+};
+
+} // namespace korvel::cli
