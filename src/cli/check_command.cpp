@@ -48,17 +48,6 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
     return config;
 }
 
-// Checked before the run, so that a long run is not lost to a name that cannot be written.
-QString outputProblem(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isDir())
-        return u"it is a folder"_s;
-    if (!info.absoluteDir().exists())
-        return u"the folder does not exist"_s;
-    return {};
-}
-
 // Lowers the run's checks in flight to what the open-file limit holds, saying so, rather than
 // let checks fail halfway through the run for want of a descriptor.
 void keepWithinFileLimit(RunConfig &config, long openFileLimit)
@@ -123,6 +112,8 @@ struct RunOutcome {
     std::chrono::milliseconds elapsed { 0 };
     // Why streamed rows could no longer be written; empty while they could.
     QString streamError;
+    // False when the run refused its settings (and said why).
+    bool started = true;
 };
 
 QString streamFailure(ResultStream &stream, const ResultBatch &results, const ProxyTable &table)
@@ -166,7 +157,7 @@ RunOutcome runChecks(
         if (!testing)
             loop.quit();
     });
-    QObject::connect(&run, &CheckRun::locationNotice, &loop, [&progress](const QString &text) {
+    QObject::connect(&run, &CheckRun::notice, &loop, [&progress](const QString &text) {
         progress.breakLine();
         printError(text);
     });
@@ -180,7 +171,8 @@ RunOutcome runChecks(
             run.abort();
         }
     });
-    if (run.start(checkEntriesOf(table), config) && run.isTesting())
+    outcome.started = table.count() == 0 || run.start(checkEntriesOf(table), config);
+    if (run.isTesting())
         loop.exec();
     progress.breakLine();
     outcome.elapsed = std::chrono::milliseconds(clock.elapsed());
@@ -188,12 +180,12 @@ RunOutcome runChecks(
 }
 
 // Every row in list order, once the run is over.
-int writeResults(ProxyTable &table, const CheckOptions &options)
+int writeResults(ProxyTable &table, const CheckOptions &options, PendingSave *output)
 {
     if (options.dropTimeouts)
         table.clearTimeouts();
-    if (!options.output.isEmpty()) {
-        const IoResult saved = saveListFile(options.output, formatForPath(options.output), table);
+    if (output) {
+        const IoResult saved = output->save(formatForPath(options.output), table);
         if (saved.ok)
             return ExitDone;
         printError(u"cannot write %1: %2"_s.arg(displayName(options.output), saved.error));
@@ -210,9 +202,12 @@ int writeResults(ProxyTable &table, const CheckOptions &options)
 int runCheck(const CheckOptions &options, const SettingsStore &settings, long openFileLimit)
 {
     InterruptSignal interrupt;
+    // Opened before the run, so that a long run is not lost to a place that cannot be written.
+    std::optional<PendingSave> output;
     if (!options.output.isEmpty()) {
-        if (const QString problem = outputProblem(options.output); !problem.isEmpty()) {
-            printError(u"cannot write %1: %2"_s.arg(displayName(options.output), problem));
+        output.emplace(options.output);
+        if (const IoResult opened = output->open(); !opened.ok) {
+            printError(u"cannot write %1: %2"_s.arg(displayName(options.output), opened.error));
             return ExitFileError;
         }
     }
@@ -238,10 +233,12 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
     interrupt.setPhase(InterruptSignal::Phase::Running);
     const RunOutcome outcome = runChecks(table, config, interrupt, stream ? &*stream : nullptr);
     interrupt.setPhase(InterruptSignal::Phase::Writing);
+    if (!outcome.started)
+        return ExitFileError;
 
     int status = ExitDone;
     if (!options.stream)
-        status = writeResults(table, options);
+        status = writeResults(table, options, output ? &*output : nullptr);
     else if (!outcome.streamError.isEmpty())
         status = standardOutputFailure(outcome.streamError);
     if (isTerminal(stderr))

@@ -247,31 +247,6 @@ Invocation parseConvert(const QStringList &arguments)
 
 } // namespace
 
-bool isValidServerName(const QString &hostAndPort)
-{
-    QString host = hostAndPort;
-    QString port = u"80"_s;
-    if (hostAndPort.startsWith(u'[')) {
-        const qsizetype close = hostAndPort.indexOf(u']');
-        if (close < 0)
-            return false;
-        host = hostAndPort.sliced(1, close - 1);
-        const QString rest = hostAndPort.sliced(close + 1);
-        if (!rest.isEmpty()) {
-            if (!rest.startsWith(u':'))
-                return false;
-            port = rest.sliced(1);
-        }
-        return host.contains(u':') && isValidProxyName(host, port);
-    }
-    const qsizetype colon = hostAndPort.indexOf(u':');
-    if (colon >= 0) {
-        host = hostAndPort.first(colon);
-        port = hostAndPort.sliced(colon + 1);
-    }
-    return !host.contains(u':') && isValidProxyName(host, port);
-}
-
 Invocation parseCommandLine(const QStringList &arguments)
 {
     const QString first = arguments.value(1);

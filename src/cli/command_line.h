@@ -59,8 +59,5 @@ struct Invocation {
 
 Invocation parseCommandLine(const QStringList &arguments);
 
-// True for "host", "host:port", "[IPv6]" and "[IPv6]:port" with a port from 1 to 65535: a
-// value that can name nothing but a server of an http:// URL.
-bool isValidServerName(const QString &hostAndPort);
 
 } // namespace korvel::cli

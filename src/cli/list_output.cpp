@@ -110,14 +110,21 @@ QString tsvCell(const QString &text)
     return out;
 }
 
+// A spreadsheet runs a cell that starts like a formula; the apostrophe makes it text.
+bool startsLikeAFormula(const QString &text)
+{
+    static const QString starts = u"=+-@\t\r"_s;
+    return !text.isEmpty() && starts.contains(text.front());
+}
+
 QString csvCell(const QString &text)
 {
     static const QString special = u",\"\r\n"_s;
+    QString out = startsLikeAFormula(text) ? u'\'' + text : text;
     const bool quoted
-        = std::any_of(text.begin(), text.end(), [](QChar c) { return special.contains(c); });
+        = std::any_of(out.begin(), out.end(), [](QChar c) { return special.contains(c); });
     if (!quoted)
-        return text;
-    QString out = text;
+        return out;
     out.replace(u'"', u"\"\""_s);
     return u'"' + out + u'"';
 }

@@ -1,6 +1,7 @@
 #include "engine/check_run.h"
 
 #include "engine/check_engine.h"
+#include "engine/check_steps.h"
 #include "engine/settings_store.h"
 #include "table/proxy_table.h"
 
@@ -44,7 +45,7 @@ bool CheckRun::isTesting() const
 
 bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
 {
-    if (entries.empty() || m_testing)
+    if (entries.empty() || m_testing || !serversUsable(config))
         return false;
     // Whatever a stopped run left behind goes here.
     m_engine.reset();
@@ -71,9 +72,27 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     m_timer.start();
     Q_EMIT testingChanged(true);
     if (!location.notice.isEmpty())
-        Q_EMIT locationNotice(location.notice);
+        Q_EMIT notice(location.notice);
     QMetaObject::invokeMethod(
         this, [this, generation] { launch(generation); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool CheckRun::serversUsable(const RunConfig &config)
+{
+    // Either would change what every request asks for, or whom it asks: a path, a login or a
+    // line break in a host name.
+    if (!isValidServerName(config.testServer)) {
+        Q_EMIT notice(
+            tr("测试服务器“%1”不是“主机”或“主机:端口”，测试没有开始").arg(config.testServer));
+        return false;
+    }
+    if (!config.lookupHost.isEmpty() && !m_locationSource
+        && !isValidServerName(config.lookupHost)) {
+        Q_EMIT notice(
+            tr("查询服务器“%1”不是“主机”或“主机:端口”，测试没有开始").arg(config.lookupHost));
+        return false;
+    }
     return true;
 }
 
@@ -108,7 +127,7 @@ void CheckRun::finishRun(quint64 generation)
     m_testing = false;
     Q_EMIT testingChanged(false);
     if (m_database && m_database->damagedLookups() != m_damageAtStart)
-        Q_EMIT locationNotice(m_database->damageNotice());
+        Q_EMIT notice(m_database->damageNotice());
 }
 
 void CheckRun::tick()

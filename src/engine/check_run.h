@@ -48,8 +48,10 @@ public:
     ~CheckRun() override;
 
     // Starts the run, top entry first. Returns false, doing nothing, when there are no entries or
-    // a run is in progress. Checks begin once control is back in the event loop, so a stop() in
-    // the same turn ends the run before any entry is taken.
+    // a run is in progress; and, after a notice, when the test server or the lookup host is not
+    // HOST or HOST:PORT (a value from the settings file can be anything). Checks begin once control
+    // is back in the event loop, so a stop() in the same turn ends the run before any entry is
+    // taken.
     bool start(std::vector<CheckEntry> entries, const RunConfig &config);
     // No further entry is taken; the checks in flight finish; the final tick follows.
     void stop();
@@ -72,15 +74,17 @@ Q_SIGNALS:
     void progressChanged(const QString &text);
     // True when a run starts, false after its final tick.
     void testingChanged(bool testing);
-    // Why the run's locations stay empty or partly empty: the offline database could not be
-    // opened (at start) or has damaged records (after the final tick).
-    void locationNotice(const QString &text);
+    // Why a run did not start (a server the settings name cannot be used), or why its locations
+    // stay empty or partly empty: the offline database could not be opened (at start) or has
+    // damaged records (after the final tick).
+    void notice(const QString &text);
 
 private:
     void launch(quint64 generation);
     void finishRun(quint64 generation);
     void tick();
     QString progressText() const;
+    bool serversUsable(const RunConfig &config);
 
     LocationSource m_locationSource;
     std::shared_ptr<const LocationDatabase> m_database;

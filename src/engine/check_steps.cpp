@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -25,18 +26,6 @@ bool isLabelChar(QChar c)
         || c == u'-';
 }
 
-bool isIpv6Literal(const QString &address)
-{
-    if (address.isEmpty() || address.size() > 45 || !address.contains(u':'))
-        return false;
-    for (const QChar c : address) {
-        if (c.unicode() > 0x7f)
-            return false;
-    }
-    in6_addr parsed {};
-    return inet_pton(AF_INET6, address.toLatin1().constData(), &parsed) == 1;
-}
-
 bool isPort(const QString &port)
 {
     if (port.isEmpty() || port.size() > 5)
@@ -49,10 +38,27 @@ bool isPort(const QString &port)
     return value >= 1 && value <= 65535;
 }
 
-QByteArray proxyUrl(const QString &address, const QString &port)
+bool isDigit(QChar c)
 {
-    const QString host = isIpv6Literal(address) ? u'[' + address + u']' : address;
-    return (u"http://"_s + host + u':' + port).toLatin1();
+    return c >= u'0' && c <= u'9';
+}
+
+// All digits, or 0x and hex digits: what a URL parser reads as part of an IPv4 address.
+bool isNumberLabel(QStringView label)
+{
+    if (std::all_of(label.begin(), label.end(), isDigit))
+        return true;
+    if (label.size() < 2 || label[0] != u'0' || (label[1] != u'x' && label[1] != u'X'))
+        return false;
+    return std::all_of(label.begin() + 2, label.end(),
+        [](QChar c) { return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); });
+}
+
+// An IPv4 address as dotted decimal digits only, each part without a leading zero.
+bool isPlainIpv4(QStringView text)
+{
+    in_addr parsed {};
+    return inet_pton(AF_INET, text.toLatin1().constData(), &parsed) == 1;
 }
 
 int statusOf(std::string_view line)
@@ -132,7 +138,8 @@ bool isHostName(const QString &name)
 {
     if (name.isEmpty() || name.size() > 253)
         return false;
-    for (const QStringView label : QStringView(name).split(u'.')) {
+    const QList<QStringView> labels = QStringView(name).split(u'.');
+    for (const QStringView label : labels) {
         if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
             return false;
         for (const QChar c : label) {
@@ -140,25 +147,64 @@ bool isHostName(const QString &name)
                 return false;
         }
     }
-    return true;
+    return !isNumberLabel(labels.back());
+}
+
+std::optional<QString> proxyHost(const QString &address)
+{
+    if (const std::optional<IpAddress> ip = parseIpLiteral(address)) {
+        // Written as IPv6, an IPv4-mapped address stays IPv6.
+        if (address.contains(u':') && ip->isV4())
+            return u'[' + address + u']';
+        return urlHost(*ip);
+    }
+    if (isHostName(address))
+        return address;
+    return std::nullopt;
 }
 
 bool isValidProxyName(const QString &address, const QString &port)
 {
-    return (isHostName(address) || isIpv6Literal(address)) && isPort(port);
+    return proxyHost(address) && isPort(port);
+}
+
+bool isValidServerName(const QString &hostAndPort)
+{
+    QString host = hostAndPort;
+    QString port = u"80"_s;
+    if (hostAndPort.startsWith(u'[')) {
+        const qsizetype close = hostAndPort.indexOf(u']');
+        if (close < 0)
+            return false;
+        host = hostAndPort.sliced(1, close - 1);
+        const QString rest = hostAndPort.sliced(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(u':'))
+                return false;
+            port = rest.sliced(1);
+        }
+        return host.contains(u':') && parseIpLiteral(host) && isPort(port);
+    }
+    const qsizetype colon = hostAndPort.indexOf(u':');
+    if (colon >= 0) {
+        host = hostAndPort.first(colon);
+        port = hostAndPort.sliced(colon + 1);
+    }
+    return (isHostName(host) || isPlainIpv4(host)) && isPort(port);
 }
 
 bool ProbeTransfer::prepare(const QString &address, const QString &port, const QString &testServer,
     std::chrono::milliseconds timeout)
 {
-    if (!isValidProxyName(address, port))
+    const std::optional<QString> host = proxyHost(address);
+    if (!host || !isPort(port))
         return false;
     easy = newHttpHandle(timeout);
     if (!easy)
         return false;
     CURL *h = easy.get();
     url = (u"http://"_s + testServer + u"/Korvex.html"_s).toUtf8();
-    proxy = proxyUrl(address, port);
+    proxy = (u"http://"_s + *host + u':' + port).toLatin1();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
     curl_easy_setopt(h, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
@@ -194,8 +240,11 @@ bool LookupTransfer::prepare(
     if (!easy)
         return false;
     CURL *h = easy.get();
+    // A zero-padded IPv4 address is asked for as the address it is.
+    const std::optional<IpAddress> ip = parseIpLiteral(address);
+    const QString asked = ip && ip->isV4() && !address.contains(u':') ? urlHost(*ip) : address;
     url = (u"http://"_s + lookupHost).toUtf8()
-        + "/iplookup/iplookup.php?format=json&ip=" + QUrl::toPercentEncoding(address);
+        + "/iplookup/iplookup.php?format=json&ip=" + QUrl::toPercentEncoding(asked);
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);

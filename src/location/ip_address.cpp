@@ -1,5 +1,7 @@
 #include "location/ip_address.h"
 
+#include <QList>
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -11,6 +13,29 @@ namespace korvel {
 namespace {
 
 constexpr std::array<quint8, 12> kV4MappedPrefix { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+
+// Four parts of one to three decimal digits, each at most 255, leading zeros allowed.
+std::optional<IpAddress> paddedIpv4(QStringView text)
+{
+    const QList<QStringView> parts = text.split(u'.');
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint32 value = 0;
+    for (const QStringView part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return std::nullopt;
+        int octet = 0;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            octet = octet * 10 + (c.unicode() - u'0');
+        }
+        if (octet > 255)
+            return std::nullopt;
+        value = value << 8 | quint32(octet);
+    }
+    return IpAddress::fromV4(value);
+}
 
 } // namespace
 
@@ -52,13 +77,25 @@ std::optional<IpAddress> parseIpLiteral(QStringView text)
     if (latin.contains('\0') || QString::fromLatin1(latin) != text)
         return std::nullopt;
 
-    in_addr v4 {};
-    if (inet_pton(AF_INET, latin.constData(), &v4) == 1)
-        return IpAddress::fromV4(ntohl(v4.s_addr));
+    if (std::optional<IpAddress> v4 = paddedIpv4(text))
+        return v4;
     IpAddress v6;
     if (inet_pton(AF_INET6, latin.constData(), v6.bytes.data()) == 1)
         return v6;
     return std::nullopt;
+}
+
+QString urlHost(const IpAddress &address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.isV4()) {
+        const in_addr v4 { htonl(quint32(address.bytes[12]) << 24 | quint32(address.bytes[13]) << 16
+            | quint32(address.bytes[14]) << 8 | quint32(address.bytes[15])) };
+        inet_ntop(AF_INET, &v4, text, sizeof text);
+        return QString::fromLatin1(text);
+    }
+    inet_ntop(AF_INET6, address.bytes.data(), text, sizeof text);
+    return u'[' + QString::fromLatin1(text) + u']';
 }
 
 } // namespace korvel

@@ -22,8 +22,13 @@ struct IpAddress {
     friend bool operator==(const IpAddress &, const IpAddress &) = default;
 };
 
-// A numeric address only ("202.96.128.86", "2001:db8::1"); never looks up a name.
+// A numeric address only ("202.96.128.86", "2001:db8::1"); never looks up a name. Scraped lists
+// pad IPv4 parts with zeros, so "061.135.001.010" is 61.135.1.10; no other IPv4 form (octal,
+// hex, fewer parts, a bare number) is an address.
 std::optional<IpAddress> parseIpLiteral(QStringView text);
+
+// The address as a URL names it: dotted decimal for IPv4, bracketed for IPv6.
+QString urlHost(const IpAddress &address);
 
 // The address of an AF_INET or AF_INET6 socket address; nothing for any other family.
 std::optional<IpAddress> fromSockaddr(const sockaddr *address);

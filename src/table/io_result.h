@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QIODevice;
+
 namespace korvel {
 
 // Outcome of reading or writing a list: how many rows went through, and on failure a cause
@@ -16,5 +18,10 @@ struct IoResult {
         return { false, cause, rows };
     }
 };
+
+// Why a write to the device failed, given errno as it stood right after the write (cleared just
+// before it): "磁盘空间不足" for a full disk, the system's text for other errors, else the device's
+// own. Qt 6.4's QSaveFile calls a full disk "Unknown error".
+QString writeFailureCause(const QIODevice &device, int error);
 
 } // namespace korvel

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
 namespace korvel {
 
 namespace {
@@ -89,31 +91,74 @@ IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &
 {
     if (format == ListFormat::Unknown)
         return IoResult::failure(tr("不支持的文件类型"));
-    return saveAtomically(path, [format, &table](QIODevice &device) {
+    PendingSave save(path);
+    if (IoResult opened = save.open(); !opened.ok)
+        return opened;
+    return save.save(format, table);
+}
+
+IoResult saveAtomically(const QString &path, const std::function<IoResult(QIODevice &)> &write)
+{
+    PendingSave save(path);
+    if (IoResult opened = save.open(); !opened.ok)
+        return opened;
+    return save.save(write);
+}
+
+PendingSave::PendingSave(const QString &path) : m_path(path) { }
+
+PendingSave::~PendingSave()
+{
+    if (m_file) {
+        m_file->cancelWriting();
+        m_file->commit();
+    }
+}
+
+IoResult PendingSave::open()
+{
+    if (const QString refusal = notARegularFile(m_path); !refusal.isEmpty())
+        return IoResult::failure(refusal);
+    auto file = std::make_unique<QSaveFile>(m_path);
+    if (!file->open(QIODevice::WriteOnly))
+        return IoResult::failure(openFailure(*file, m_path, true));
+    m_file = std::move(file);
+    return {};
+}
+
+IoResult PendingSave::save(ListFormat format, const ProxyTable &table)
+{
+    if (format == ListFormat::Unknown)
+        return IoResult::failure(tr("不支持的文件类型"));
+    return save([format, &table](QIODevice &device) {
         return format == ListFormat::Text ? TextList::exportTo(device, table)
                                           : TableArchive::store(device, table);
     });
 }
 
-IoResult saveAtomically(const QString &path, const std::function<IoResult(QIODevice &)> &write)
+IoResult PendingSave::save(const std::function<IoResult(QIODevice &)> &write)
 {
-    if (const QString refusal = notARegularFile(path); !refusal.isEmpty())
-        return IoResult::failure(refusal);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return IoResult::failure(openFailure(file, path, true));
-    IoResult result = write(file);
+    if (!m_file)
+        return IoResult::failure(tr("无法打开文件（%1）").arg(m_path));
+    const std::unique_ptr<QSaveFile> file = std::move(m_file);
+    IoResult result = write(*file);
     // QSaveFile::commit() can report success after a failed write on a full disk, so every
     // step is checked here and the temporary file is dropped before commit on any failure.
-    if (result.ok && (!file.flush() || file.error() != QFileDevice::NoError))
-        result = IoResult::failure(tr("写入文件时出错：%1").arg(file.errorString()), result.rows);
+    if (result.ok) {
+        errno = 0;
+        if (!file->flush() || file->error() != QFileDevice::NoError)
+            result = IoResult::failure(
+                tr("写入文件时出错：%1").arg(writeFailureCause(*file, errno)), result.rows);
+    }
     if (!result.ok) {
-        file.cancelWriting();
-        file.commit();
+        file->cancelWriting();
+        file->commit();
         return result;
     }
-    if (!file.commit())
-        return IoResult::failure(tr("无法保存文件：%1").arg(file.errorString()), result.rows);
+    errno = 0;
+    if (!file->commit())
+        return IoResult::failure(
+            tr("无法保存文件：%1").arg(writeFailureCause(*file, errno)), result.rows);
     return result;
 }
 

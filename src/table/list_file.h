@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QIODevice;
+class QSaveFile;
 
 namespace korvel {
 
@@ -29,5 +31,24 @@ IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &
 // Writes through a temporary file in the target's folder and replaces the target only when
 // every write succeeded; nothing is left behind on failure.
 IoResult saveAtomically(const QString &path, const std::function<IoResult(QIODevice &)> &write);
+
+// A save whose temporary file is opened before the work that fills it (a whole run, say), so that
+// a place that cannot be written fails before the work rather than after it. The target is
+// replaced by save() only; an unsaved one is dropped with its temporary file.
+class PendingSave {
+public:
+    explicit PendingSave(const QString &path);
+    ~PendingSave();
+    PendingSave(const PendingSave &) = delete;
+    PendingSave &operator=(const PendingSave &) = delete;
+
+    IoResult open();
+    IoResult save(ListFormat format, const ProxyTable &table);
+    IoResult save(const std::function<IoResult(QIODevice &)> &write);
+
+private:
+    QString m_path;
+    std::unique_ptr<QSaveFile> m_file;
+};
 
 } // namespace korvel

@@ -7,6 +7,8 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
+#include <cerrno>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -19,6 +21,8 @@ constexpr size_t kBatchRows = 1 << 16;
 // Strings are read in pieces of at most this size, so that a damaged length in a stream whose
 // size is unknown cannot make us allocate more than the data that actually arrives.
 constexpr qint64 kReadPiece = 1 << 20;
+// Six empty strings without the Unicode tag: a byte each.
+constexpr quint64 kSmallestRow = 6;
 
 QString tr(const char *text)
 {
@@ -64,12 +68,17 @@ public:
     {
         if (m_failed)
             return false;
-        if (!m_buffer.isEmpty() && m_device.write(m_buffer) != m_buffer.size())
+        errno = 0;
+        if (!m_buffer.isEmpty() && m_device.write(m_buffer) != m_buffer.size()) {
             m_failed = true;
+            m_error = errno;
+        }
         m_buffer.clear();
         return !m_failed;
     }
     bool failed() const { return m_failed; }
+    // Why the write failed, once failed() is true.
+    QString cause() const { return writeFailureCause(m_device, m_error); }
 
 private:
     template<typename T> void putLe(T v)
@@ -82,6 +91,7 @@ private:
     QIODevice &m_device;
     QByteArray m_buffer;
     bool m_failed = false;
+    int m_error = 0;
 };
 
 // Reads through its own buffer: the archive is millions of tiny fields, and a device read per
@@ -101,6 +111,15 @@ public:
 
     // The error text of the last failed read.
     const QString &error() const { return m_error; }
+
+    // False when the rest of a file is shorter than this; a stream of unknown size may hold any.
+    bool fitsInDevice(quint64 bytes) const
+    {
+        if (m_size < 0)
+            return true;
+        const qint64 consumed = m_device.pos() - buffered();
+        return bytes <= quint64(std::max<qint64>(0, m_size - consumed));
+    }
 
     std::optional<QString> getString()
     {
@@ -169,14 +188,6 @@ private:
     }
 
     qsizetype buffered() const { return m_buffer.size() - m_at; }
-
-    bool fitsInDevice(quint64 bytes) const
-    {
-        if (m_size < 0)
-            return true;
-        const qint64 consumed = m_device.pos() - buffered();
-        return bytes <= quint64(std::max<qint64>(0, m_size - consumed));
-    }
 
     // Refills the empty buffer; false at the end of the data or on a read error.
     bool refill()
@@ -280,10 +291,10 @@ IoResult store(QIODevice &device, const ProxyTable &table)
         for (int column = 0; column < ColumnCount; ++column)
             writer.putString(cellText(record, column));
         if (writer.failed())
-            return IoResult::failure(tr("写入文件时出错：%1").arg(device.errorString()), row);
+            return IoResult::failure(tr("写入文件时出错：%1").arg(writer.cause()), row);
     }
     if (!writer.flush())
-        return IoResult::failure(tr("写入文件时出错：%1").arg(device.errorString()), table.count());
+        return IoResult::failure(tr("写入文件时出错：%1").arg(writer.cause()), table.count());
     return { true, {}, table.count() };
 }
 
@@ -293,8 +304,12 @@ IoResult load(QIODevice &device, ProxyTable &table)
     quint32 rawCount = 0;
     if (!reader.getU32(rawCount))
         return IoResult::failure(reader.error());
+    // Most files that are no archive start with bytes that make a count of 2^31 or more.
+    if (rawCount > quint32(std::numeric_limits<qint32>::max())
+        || !reader.fitsInDevice(quint64(rawCount) * kSmallestRow))
+        return IoResult::failure(tr("文件已损坏：声明了 %1 行，文件容纳不下").arg(rawCount));
     const qint32 count = qint32(rawCount);
-    if (count <= 0)
+    if (count == 0)
         return {};
     table.beginBulkChange();
     IoResult result;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QIODevice>
 
+#include <cerrno>
 #include <vector>
 
 namespace korvel::TextList {
@@ -124,8 +125,11 @@ IoResult exportTo(QIODevice &device, const ProxyTable &table)
 {
     QByteArray buffer;
     buffer.reserve(kChunkSize + 4096);
-    const auto writeOut = [&device, &buffer]() {
+    int error = 0;
+    const auto writeOut = [&device, &buffer, &error]() {
+        errno = 0;
         const bool ok = device.write(buffer) == buffer.size();
+        error = errno;
         buffer.clear();
         return ok;
     };
@@ -136,10 +140,12 @@ IoResult exportTo(QIODevice &device, const ProxyTable &table)
         buffer.append(record.port.toUtf8());
         buffer.append("\r\n");
         if (buffer.size() >= kChunkSize && !writeOut())
-            return IoResult::failure(tr("写入文件时出错：%1").arg(device.errorString()), row);
+            return IoResult::failure(
+                tr("写入文件时出错：%1").arg(writeFailureCause(device, error)), row);
     }
     if (!buffer.isEmpty() && !writeOut())
-        return IoResult::failure(tr("写入文件时出错：%1").arg(device.errorString()), table.count());
+        return IoResult::failure(
+            tr("写入文件时出错：%1").arg(writeFailureCause(device, error)), table.count());
     return { true, {}, table.count() };
 }
 

@@ -105,7 +105,7 @@ void CKorvelMainFrame::connectActions()
         if (testing)
             m_panes->setNotice(QString());
     });
-    connect(m_run, &CheckRun::locationNotice, m_panes, &StatusPanes::setNotice);
+    connect(m_run, &CheckRun::notice, m_panes, &StatusPanes::setNotice);
 }
 
 bool CKorvelMainFrame::event(QEvent *event)

@@ -351,6 +351,20 @@ TEST_F(CliProcessTest, SettingsGiveTheDefaultsAndAreNeverWritten)
     EXPECT_EQ(settings.readAll(), before);
 }
 
+TEST_F(CliProcessTest, AServerFromTheSettingsThatIsNoHostIsNamedAndNothingIsChecked)
+{
+    const QString list = writeFile(u"list.txt"_s, line(answering));
+    const QString unusable = page.hostPort() + u"/../x?y#"_s;
+    writeSettings(10, 3, unusable, lookup.hostPort());
+    const CliResult result = run({ u"check"_s, list });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains(unusable)) << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_EQ(answering.connectionCount(), 0);
+    // The command line's own option takes the place of the stored value.
+    EXPECT_EQ(run({ u"check"_s, list, u"--test-server"_s, page.hostPort() }).exitCode, 0);
+}
+
 TEST_F(CliProcessTest, AnUnusableLocationDatabaseIsNamedOnStandardError)
 {
     QFile settings(settingsPath());
@@ -535,6 +549,12 @@ TEST_F(CliProcessTest, FilesThatCannotBeReadOrWrittenGiveStatusOneAndTheirName)
         { { u"check"_s, list, damaged }, u"damaged.kv"_s },
         { { u"check"_s, list, u"-o"_s, path(u"no/such/folder/out.kv"_s) }, u"out.kv"_s },
         { { u"check"_s, list, u"-o"_s, folder }, u"folder.kv"_s },
+        // No file can be made there, not even by root: the run must not start.
+        { { u"check"_s, list, u"-o"_s, u"/proc/korvel-out.kv"_s }, u"korvel-out.kv"_s },
+        // Most files that are no archive declare a count of 2^31 rows or more.
+        { { u"convert"_s, writeFile(u"garbage.kv"_s, "PK\x03\x04 not an archive"),
+              path(u"out.txt"_s) },
+            u"garbage.kv"_s },
         { { u"convert"_s, path(u"missing.kv"_s), path(u"out.txt"_s) }, u"missing.kv"_s },
         { { u"convert"_s, list, path(u"no/such/out.kv"_s) }, u"out.kv"_s },
     };

@@ -2,9 +2,11 @@
 #include "cli/exit_status.h"
 #include "cli/open_files.h"
 #include "cli/progress_line.h"
+#include "engine/check_steps.h"
 
 #include <gtest/gtest.h>
 
+using namespace korvel;
 using namespace korvel::cli;
 using namespace Qt::StringLiterals;
 
@@ -174,6 +176,11 @@ TEST(ServerName, OnlyHostAndPortPass)
         { u"user@host"_s, false },
         { u"host:80/x"_s, false },
         { u"host name"_s, false },
+        // A URL would read these as some other address than the digits seem to say.
+        { u"127.000.000.001"_s, false },
+        { u"0x7f.0.0.1"_s, false },
+        { u"2130706433:80"_s, false },
+        { u"127.1"_s, false },
     };
     for (const auto &[name, valid] : cases)
         EXPECT_EQ(isValidServerName(name), valid) << name.toStdString();

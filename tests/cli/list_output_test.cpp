@@ -61,6 +61,19 @@ TEST_F(ListOutputTest, CsvQuotesOnlyFieldsThatNeedIt)
         u"10.0.0.1,80,\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",响应超时,,\r\n"_s);
 }
 
+// From a list line such as "=1+1:80" or from a lookup service's reply, a cell that a spreadsheet
+// would run as a formula is written as text.
+TEST_F(ListOutputTest, CsvWritesFormulaLikeCellsAsText)
+{
+    add({ u"=1+1"_s, u"+80"_s, u"=HYPERLINK(\"http://x\",\"y\")"_s, u"@SUM(1)"_s, u"-2"_s,
+        u"\t=1"_s });
+    add({ u"\r=1"_s, u"8=0"_s, u"a=b"_s, {}, {}, {} });
+    EXPECT_EQ(written(table, OutputFormat::Csv),
+        u"address,port,country,province,city,delay,delay_ms,response_ms\r\n"
+        u"'=1+1,'+80,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'@SUM(1),'-2,'\t=1,,\r\n"
+        u"\"'\r=1\",8=0,a=b,,,,,\r\n"_s);
+}
+
 TEST_F(ListOutputTest, JsonLinesEscapeQuotesBackslashesAndControls)
 {
     add({ u"10.0.0.1"_s, u"80"_s, u"q\"b\\"_s, u"\x1b[31m"_s, u"\u0085"_s, u""_s });

@@ -389,3 +389,39 @@ TEST_F(CheckRunTest, OneLoopReusesItsConnectionToTheLookupService)
 }
 
 } // namespace
+
+namespace {
+
+// A value from the settings file goes into every request's URL: none that could change what is
+// asked for, or of whom, starts a run.
+TEST_F(CheckRunTest, AServerThatIsNotHostAndPortStartsNoRunAndSaysWhy)
+{
+    ScriptedProxy proxy({ ProxyMode::Answer });
+    addRows(proxy, 3);
+    QSignalSpy notices(&run, &CheckRun::notice);
+    const QString page80 = page.hostPort();
+    const std::pair<QString, QString> servers[] = {
+        { u"evil/../x?y#"_s, lookup.hostPort() },
+        { u"user:pw@"_s + page80, lookup.hostPort() },
+        { page80 + u"\r\nX-Injected: 1"_s, lookup.hostPort() },
+        { QString(), lookup.hostPort() },
+        { page80, lookup.hostPort() + u"/../x?y#"_s },
+        { page80, u"127.000.000.001"_s },
+    };
+    for (const auto &[testServer, lookupHost] : servers) {
+        SCOPED_TRACE(testServer.toStdString() + " / " + lookupHost.toStdString());
+        notices.clear();
+        EXPECT_FALSE(start(RunConfig { 4, 3s, testServer, lookupHost, {} }));
+        ASSERT_EQ(notices.count(), 1);
+        const QString text = notices.first().at(0).toString();
+        EXPECT_TRUE(text.contains(testServer == page80 ? lookupHost : testServer));
+        EXPECT_TRUE(text.contains(u"测试没有开始"_s));
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(testing.isEmpty());
+    EXPECT_EQ(proxy.connectionCount(), 0);
+    EXPECT_EQ(lookup.requests().size(), 0);
+    EXPECT_EQ(page.requests().size(), 0);
+}
+
+} // namespace

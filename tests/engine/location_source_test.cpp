@@ -114,7 +114,7 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
     for (const Row &row : rows)
         table.appendProxy(row.address, row.port);
     CheckRun run;
-    QSignalSpy notices(&run, &CheckRun::locationNotice);
+    QSignalSpy notices(&run, &CheckRun::notice);
     runToEnd(
         run, table, RunConfig { 2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir) });
     EXPECT_TRUE(notices.isEmpty());
@@ -134,7 +134,7 @@ TEST(LocationSource, ARunWithoutADatabaseSaysSoAndStillRuns)
     ProxyTable table;
     table.appendProxy(u"127.0.0.1"_s, QString::number(refusedPort()));
     CheckRun run;
-    QSignalSpy notices(&run, &CheckRun::locationNotice);
+    QSignalSpy notices(&run, &CheckRun::notice);
     QObject::connect(&run, &CheckRun::resultsReady, &table,
         [&table](const ResultBatch &results) { table.setResults(results); });
     RunConfig config { 2, 2s, page.hostPort(), QString(), u"/nonexistent/qqwry.ipdb"_s };

@@ -180,6 +180,26 @@ TEST_F(ProbeTest, AProxyNameThatIsNotHostAndPortSendsNothing)
     EXPECT_GE(TestProxy(u"localhost"_s, p, options()), 0);
 }
 
+// A zero-padded address is the decimal address it reads as, and no other numeric form names a
+// proxy: libcurl would read "010" as octal 8, "0x7f" as hex and "127.8" as 127.0.0.8.
+TEST_F(ProbeTest, ANumericAddressReachesExactlyTheAddressItsDigitsName)
+{
+    ScriptedProxy at8({ ProxyMode::Answer }, 1, 7);
+    ScriptedProxy at10({ ProxyMode::Answer }, 1, 9);
+    ASSERT_EQ(at8.address(), u"127.0.0.8"_s);
+    ASSERT_EQ(at10.address(), u"127.0.0.10"_s);
+
+    EXPECT_GE(TestProxy(u"127.000.000.010"_s, at10.portText(), options()), 0);
+    EXPECT_EQ(at10.requests().size(), 1);
+    EXPECT_EQ(TestProxy(u"127.000.000.010"_s, at8.portText(), options()), -1);
+    for (const QString &shorthand : { u"0x7f.0.0.8"_s, u"0x7f000008"_s, u"2130706440"_s, u"127.8"_s,
+             u"127.0.8"_s, u"0177.0.0.8"_s, u"127.0.0.0x8"_s }) {
+        EXPECT_FALSE(isValidProxyName(shorthand, at8.portText())) << shorthand.toStdString();
+        EXPECT_EQ(TestProxy(shorthand, at8.portText(), options()), -1) << shorthand.toStdString();
+    }
+    EXPECT_EQ(at8.connectionCount(), 0);
+}
+
 TEST_F(ProbeTest, TheEnvironmentCannotRouteAroundTheProxy)
 {
     ScriptedProxy proxy({ ProxyMode::Answer });

@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Corpora, FuzzReplay,
     ::testing::Values(Corpus { "archive", korvel::fuzz::archiveLoad },
         Corpus { "text_list", korvel::fuzz::textListImport },
         Corpus { "location_db", korvel::fuzz::locationDatabase },
-        Corpus { "lookup_reply", korvel::fuzz::lookupReply }),
+        Corpus { "lookup_reply", korvel::fuzz::lookupReply },
+        Corpus { "proxy_name", korvel::fuzz::proxyName }),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

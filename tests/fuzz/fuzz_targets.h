@@ -11,5 +11,6 @@ int archiveLoad(const uint8_t *data, size_t size);
 int textListImport(const uint8_t *data, size_t size);
 int locationDatabase(const uint8_t *data, size_t size);
 int lookupReply(const uint8_t *data, size_t size);
+int proxyName(const uint8_t *data, size_t size);
 
 } // namespace korvel::fuzz

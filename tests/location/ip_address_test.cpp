@@ -30,6 +30,20 @@ TEST(IpLiteral, NumericAddressesOnly)
         { u"::1"_s, v6({ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 }) },
         { u"2001:DB8::ff"_s,
             v6({ 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff }) },
+        // Scraped lists pad with zeros: still decimal, never octal.
+        { u"061.135.001.010"_s, IpAddress::fromV4(0x3d87010a) },
+        { u"127.000.000.010"_s, IpAddress::fromV4(0x7f00000a) },
+        { u"010.0.0.1"_s, IpAddress::fromV4(0x0a000001) },
+        // Every other numeric form libcurl or inet_aton would read as some address.
+        { u"0x7f.0.0.2"_s, std::nullopt },
+        { u"0x7f000002"_s, std::nullopt },
+        { u"2130706434"_s, std::nullopt },
+        { u"127.1"_s, std::nullopt },
+        { u"127.0.1"_s, std::nullopt },
+        { u"0177.0.0.1"_s, std::nullopt },
+        { u"1.2.3.4.5"_s, std::nullopt },
+        { u"1.2.3."_s, std::nullopt },
+        { u"+1.2.3.4"_s, std::nullopt },
         { u"256.1.1.1"_s, std::nullopt },
         { u"1.2.3.4 "_s, std::nullopt },
         { u"1.2.3.4:80"_s, std::nullopt },
@@ -42,6 +56,12 @@ TEST(IpLiteral, NumericAddressesOnly)
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(parseIpLiteral(text), expected) << text.toStdString();
+}
+
+TEST(IpLiteral, UrlHostIsTheStandardForm)
+{
+    EXPECT_EQ(urlHost(*parseIpLiteral(u"061.135.001.010"_s)), u"61.135.1.10"_s);
+    EXPECT_EQ(urlHost(*parseIpLiteral(u"2001:DB8:0::ff"_s)), u"[2001:db8::ff]"_s);
 }
 
 TEST(IpLiteral, MappedFormIsIpv4)

@@ -89,7 +89,7 @@ TEST_F(SmallFileSystem, SaveOnAFullDiskKeepsTheOldFile)
         fillTable(table, 5000); // far more than the 64 KiB the file system holds
         const IoResult result = saveListFile(target, format, table);
         EXPECT_FALSE(result.ok) << extensionFor(format).toStdString();
-        EXPECT_FALSE(result.error.isEmpty());
+        EXPECT_TRUE(result.error.contains(u"磁盘空间不足"_s)) << result.error.toStdString();
         EXPECT_EQ(readAll(target), old);
         EXPECT_EQ(files(), QStringList { QFileInfo(target).fileName() });
         QFile::remove(target);

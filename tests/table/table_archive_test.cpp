@@ -284,13 +284,23 @@ TEST(TableArchive, ReadsEveryFormTheMfcReaderAccepts)
     }
 }
 
-TEST(TableArchive, CountZeroOrNegativeLoadsNothingAndTrailingBytesAreIgnored)
+TEST(TableArchive, ACountTheFileCannotHoldIsDamageAndZeroIsAnEmptyArchive)
 {
-    for (quint32 count : { 0u, 0x80000000u, 0xFFFFFFFFu }) {
+    // The first four bytes of most files that are no archive make a count of 2^31 or more.
+    const std::pair<QByteArray, bool> cases[] = {
+        { le32(0) + "junk", true },
+        { le32(0x80000000u) + "junk", false },
+        { le32(0xFFFFFFFFu), false },
+        { "PK\x03\x04 a zip file, say", false },
+        { le32(1000) + QByteArray(5999, 'x'), false },
+    };
+    for (const auto &[bytes, ok] : cases) {
         ProxyTable table;
         table.appendProxy(u"kept"_s);
-        EXPECT_TRUE(loadBytes(le32(count) + "junk", table).ok) << count;
-        EXPECT_EQ(table.count(), 1) << count;
+        const IoResult result = loadBytes(bytes, table);
+        EXPECT_EQ(result.ok, ok) << bytes.left(8).toHex().toStdString();
+        EXPECT_EQ(result.error.contains(u"已损坏"_s), !ok);
+        EXPECT_EQ(table.count(), 1) << "no rows from a damaged count";
     }
     ProxyTable source;
     addRow(source, kExampleRow);

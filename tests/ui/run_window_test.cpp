@@ -222,6 +222,26 @@ TEST_F(RunWindowTest, AnOfflineDatabaseThatCannotBeOpenedIsNotedInTheStatusBar)
     EXPECT_TRUE(notice->isHidden());
 }
 
+TEST_F(RunWindowTest, ATestServerFromTheSettingsThatIsNoHostStartsNothingAndSaysSo)
+{
+    ScriptedProxy answering({ ProxyMode::Answer });
+    const QString unusable = u"user:pw@"_s + m_page.hostPort();
+    pointAt(unusable, 2);
+    addProxies(answering.address(), answering.portText(), 2);
+
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
+    trigger(CmdTestStart);
+    QTest::qWait(100);
+    EXPECT_TRUE(testing.isEmpty());
+    const auto *notice = m_frame->findChild<QLabel *>(u"noticePane"_s);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text().contains(unusable)) << notice->text().toStdString();
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_TRUE(action(CmdTestStart)->isEnabled());
+    EXPECT_EQ(answering.connectionCount(), 0);
+    EXPECT_EQ(m_page.requests().size(), 0);
+}
+
 TEST_F(RunWindowTest, ClearTimeoutsDuringARunIsAllowed)
 {
     ScriptedProxy slow({ ProxyMode::Answer, 300ms });
