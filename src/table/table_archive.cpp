@@ -260,6 +260,9 @@ public:
 
     void add(CellTexts &&cells)
     {
+        // Reserved when rows come, not after the last flush.
+        if (m_batch.capacity() == 0)
+            m_batch.reserve(kBatchRows);
         m_batch.push_back(recordFromCells(std::move(cells)));
         if (m_batch.size() == kBatchRows)
             flush();
@@ -269,8 +272,7 @@ public:
         const int at = int(m_inserted);
         m_inserted += qint64(m_batch.size());
         m_table.insertRecords(at, std::move(m_batch));
-        m_batch.clear();
-        m_batch.reserve(kBatchRows);
+        m_batch = {};
     }
     qint64 rows() const { return m_inserted + qint64(m_batch.size()); }
 
