@@ -10,6 +10,7 @@
 #include "cli/result_stream.h"
 #include "engine/check_run.h"
 #include "engine/settings_store.h"
+#include "location/ip_address.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 
@@ -50,14 +51,23 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
 
 // Lowers the run's checks in flight to what the open-file limit holds, saying so, rather than
 // let checks fail halfway through the run for want of a descriptor.
-void keepWithinFileLimit(RunConfig &config, long openFileLimit)
+CheckNeeds needsOf(const RunConfig &config, const ProxyTable &table)
 {
-    const int fitting = checksWithinFileLimit(config.threadCount, openFileLimit);
+    CheckNeeds needs;
+    needs.lookupService = !config.lookupHost.isEmpty();
+    for (int row = 0; row < table.count() && !needs.hostNames; ++row)
+        needs.hostNames = !parseIpLiteral(table.record(row)->address);
+    return needs;
+}
+
+void keepWithinFileLimit(RunConfig &config, long openFileLimit, const CheckNeeds &needs)
+{
+    const int fitting = checksWithinFileLimit(config.threadCount, openFileLimit, needs);
     if (fitting == config.threadCount)
         return;
     printError(u"%1 checks at a time need about %2 open files, but the limit is %3; checking %4 "
                u"at a time"_s.arg(config.threadCount)
-                   .arg(config.threadCount * kFilesPerCheck + kSpareFiles)
+                   .arg(config.threadCount * filesPerCheck(needs) + kSpareFiles)
                    .arg(openFileLimit)
                    .arg(fitting));
     config.threadCount = fitting;
@@ -219,7 +229,7 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
     // Every result in the output comes from this run, also where an archive held older ones.
     table.clearResults();
     RunConfig config = runConfigFor(options, settings);
-    keepWithinFileLimit(config, openFileLimit);
+    keepWithinFileLimit(config, openFileLimit, needsOf(config, table));
 
     QFile out;
     std::optional<ResultStream> stream;

@@ -59,5 +59,4 @@ struct Invocation {
 
 Invocation parseCommandLine(const QStringList &arguments);
 
-
 } // namespace korvel::cli

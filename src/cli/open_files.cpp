@@ -4,11 +4,16 @@
 
 namespace korvel::cli {
 
-int checksWithinFileLimit(int asked, long openFileLimit)
+long filesPerCheck(const CheckNeeds &needs)
+{
+    return 1 + (needs.lookupService ? 1 : 0) + (needs.hostNames ? 4 : 0);
+}
+
+int checksWithinFileLimit(int asked, long openFileLimit, const CheckNeeds &needs)
 {
     if (openFileLimit < 0)
         return asked;
-    const long fitting = (openFileLimit - kSpareFiles) / kFilesPerCheck;
+    const long fitting = (openFileLimit - kSpareFiles) / filesPerCheck(needs);
     return int(std::max(1L, std::min(fitting, long(asked))));
 }
 

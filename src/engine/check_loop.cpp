@@ -16,6 +16,7 @@ namespace {
 constexpr int kMaxEvents = 256;
 // The longest wait with nothing to do; libcurl's timers and every wake end it sooner.
 constexpr int kIdleWaitMs = 1000;
+constexpr int kStartsPerTurn = 16;
 
 } // namespace
 
@@ -152,8 +153,12 @@ void CheckLoop::runPosted()
 
 void CheckLoop::refill()
 {
+    // A few at a time: a check is timed from its start, so the transfers started must be driven
+    // before the next ones are prepared, or a loop's first thousand would wait for each other.
     CheckEntry entry;
-    while (int(m_checks.size()) < m_capacity && m_engine.take(entry))
+    for (int started = 0;
+         started < kStartsPerTurn && int(m_checks.size()) < m_capacity && m_engine.take(entry);
+         ++started)
         startCheck(std::move(entry));
 }
 

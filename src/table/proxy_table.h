@@ -65,11 +65,7 @@ public:
 
 private:
     RowId nextId() { return m_nextId++; }
-    void structureChanged()
-    {
-        m_indexValid = false;
-        m_index = {};
-    }
+    void structureChanged() { m_indexValid = false; }
     void rebuildIndex() const;
     bool inBulk() const { return m_bulkDepth > 0; }
 

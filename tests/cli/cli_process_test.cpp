@@ -424,7 +424,8 @@ TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
 {
     constexpr int kRows = 150;
     constexpr int kLimit = 300;
-    constexpr int kFitting = (kLimit - 64) / 3;
+    // The settings name a lookup service: a probe and a lookup connection per check.
+    constexpr int kFitting = (kLimit - 64) / 2;
     ScriptedProxy slow(ProxyScript { ProxyMode::Answer, 300ms });
     QByteArray rows;
     for (int i = 0; i < kRows; ++i)

@@ -212,18 +212,22 @@ TEST(OpenFiles, ChecksInFlightStayWithinTheLimit)
     struct Case {
         int asked;
         long limit;
+        CheckNeeds needs;
         int fitting;
     };
+    const CheckNeeds database, service { true, false }, names { true, true };
     const Case cases[] = {
-        { 10000, 20000, 6645 },
-        { 100, 364, 100 },
-        { 101, 364, 100 },
-        { 400, 1024, 320 },
-        { 8, 20, 1 },
-        { 10000, -1, 10000 },
+        { 10000, 20000, database, 10000 },
+        { 10000, 20000, service, 9968 },
+        { 10000, 20000, names, 3322 },
+        { 100, 264, service, 100 },
+        { 101, 264, service, 100 },
+        { 400, 1024, database, 400 },
+        { 8, 20, service, 1 },
+        { 10000, -1, names, 10000 },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(checksWithinFileLimit(c.asked, c.limit), c.fitting)
+        EXPECT_EQ(checksWithinFileLimit(c.asked, c.limit, c.needs), c.fitting)
             << c.asked << " in flight, limit " << c.limit;
 }
 
