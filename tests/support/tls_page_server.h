@@ -1,0 +1,64 @@
+#pragma once
+
+// An HTTPS server on 127.0.0.1 that serves the test page, as TestPageServer does over plain
+// HTTP. Its certificates come from a CA made once per test process.
+
+#include "local_servers.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+struct ssl_ctx_st;
+
+namespace korvel::test {
+
+enum class TlsCertificate {
+    Matching, // for 127.0.0.1 and localhost, signed by the CA
+    WrongName, // signed by the CA, but for another name
+    SelfSigned, // for 127.0.0.1 and localhost, but signed by nobody the client trusts
+};
+
+class TlsPageServer {
+public:
+    static constexpr int kMaxConnections = 1000;
+    static constexpr std::chrono::seconds kMaxLifetime { 300 };
+
+    explicit TlsPageServer(TlsCertificate certificate = TlsCertificate::Matching);
+    ~TlsPageServer();
+    TlsPageServer(const TlsPageServer &) = delete;
+    TlsPageServer &operator=(const TlsPageServer &) = delete;
+
+    // The CA certificate (PEM) that signs Matching and WrongName, for CURLOPT_CAINFO.
+    static QString caFile();
+
+    bool ok() const { return m_port > 0; }
+    // Why the server is not running.
+    const QString &error() const { return m_error; }
+    int port() const { return m_port; }
+    QString portText() const { return QString::number(m_port); }
+    QString hostPort() const;
+    // The request heads read after a completed handshake.
+    const RequestLog &requests() const { return m_log; }
+    // Handshakes that were begun.
+    int connectionCount() const { return m_connections.load(); }
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+
+    ssl_ctx_st *m_context = nullptr;
+    int m_listener = -1;
+    int m_port = 0;
+    QString m_error;
+    RequestLog m_log;
+    std::atomic<bool> m_stopping { false };
+    std::atomic<int> m_connections { 0 };
+    std::vector<std::thread> m_workers;
+    std::thread m_acceptor;
+};
+
+} // namespace korvel::test
