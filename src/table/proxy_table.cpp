@@ -74,7 +74,7 @@ void ProxyTable::insertRecords(int index, std::vector<ProxyRecord> &&records)
         for (ProxyRecord &record : records) {
             m_rows.push_back(std::move(record));
             if (grow)
-                m_index.emplace(m_rows.back().id, count() - 1);
+                m_index.insert(m_rows.back().id, count() - 1);
         }
         if (!grow)
             structureChanged();
@@ -116,7 +116,7 @@ void ProxyTable::clear()
 {
     beginBulkChange();
     m_rows.clear();
-    m_index.clear();
+    m_index.release();
     m_indexValid = true;
     endBulkChange();
 }
@@ -173,7 +173,7 @@ void ProxyTable::rebuildIndex() const
     m_index.reserve(m_rows.size());
     int row = 0;
     for (const ProxyRecord &record : m_rows)
-        m_index.emplace(record.id, row++);
+        m_index.insert(record.id, row++);
     m_indexValid = true;
 }
 
@@ -181,8 +181,7 @@ int ProxyTable::indexOf(RowId id) const
 {
     if (!m_indexValid)
         rebuildIndex();
-    const auto found = m_index.find(id);
-    return found == m_index.end() ? -1 : found->second;
+    return m_index.find(id);
 }
 
 int ProxyTable::setResults(std::span<const RowResult> results)

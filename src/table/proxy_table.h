@@ -2,13 +2,13 @@
 
 #include "table/columns.h"
 #include "table/proxy_record.h"
+#include "table/row_index.h"
 
 #include <QAbstractTableModel>
 #include <QString>
 
 #include <deque>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 namespace korvel {
@@ -74,7 +74,7 @@ private:
     RowId m_nextId = 1;
     int m_bulkDepth = 0;
     // id -> index, rebuilt lazily after inserts and deletes; plain result updates keep it valid.
-    mutable std::unordered_map<RowId, int> m_index;
+    mutable RowIndex m_index;
     mutable bool m_indexValid = true;
 };
 

@@ -287,3 +287,25 @@ TEST_F(ProxyTableTest, BulkChangeNotifiesOnceAtTheEnd)
 }
 
 } // namespace
+
+namespace {
+
+// The id index on its own: ids in any order, its growth, and a refill after clear().
+TEST(RowIndex, FindsEveryIdItHoldsAndNoOther)
+{
+    RowIndex index;
+    EXPECT_EQ(index.find(1), -1);
+    constexpr int kIds = 100'000;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < kIds; ++i)
+            index.insert(RowId(i) * 7919 + 1 + pass, i);
+        for (int i = 0; i < kIds; ++i)
+            ASSERT_EQ(index.find(RowId(i) * 7919 + 1 + pass), i) << pass;
+        EXPECT_EQ(index.find(2 - pass), -1);
+        EXPECT_EQ(index.find(0), -1);
+        index.clear();
+        EXPECT_EQ(index.find(1 + pass), -1);
+    }
+}
+
+} // namespace
