@@ -31,7 +31,9 @@ soak: build
 bench: build
 	@$(BUILD_DIR)/bench/table_bench
 	@$(BUILD_DIR)/bench/location_bench
+	@$(BUILD_DIR)/bench/hostile_inputs $(BUILD_DIR)/src/cli/korvel-cli
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli
+	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli --large
 
 # Starts the program; without a display it says so (before building) instead of failing in Qt.
 run:
@@ -56,28 +58,28 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 .PHONY: test-asan test-tsan test-sanitizers fuzz
 
 test-asan: setup
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=address >/dev/null
-	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE soak
+	@cmake -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=address >/dev/null
+	@cmake --build $(BUILD_DIR)-asan -j $(JOBS)
+	@cd $(BUILD_DIR)-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE soak
 
 test-tsan: setup
-	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=thread >/dev/null
-	@cmake --build build-tsan -j $(JOBS)
-	@cd build-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -L tsan
+	@cmake -S . -B $(BUILD_DIR)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=thread >/dev/null
+	@cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
+	@cd $(BUILD_DIR)-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -L tsan
 
 test-sanitizers: test-asan test-tsan
 
-# A time-boxed fuzz run: FUZZ_SECONDS per target over the kept corpus (new finds go to build-fuzz).
+# A time-boxed fuzz run: FUZZ_SECONDS per target over the kept corpus (new finds go to $(BUILD_DIR)-fuzz).
 FUZZ_SECONDS ?= 60
-FUZZERS = archive text_list location_db lookup_reply
+FUZZERS = archive text_list location_db lookup_reply proxy_name
 fuzz: setup
-	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	@cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DKORVEL_FUZZ=ON -DKORVEL_SANITIZE=address >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) $(addprefix --target fuzz_,$(FUZZERS))
+	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) $(addprefix --target fuzz_,$(FUZZERS))
 	@for f in $(FUZZERS); do \
-		mkdir -p build-fuzz/found/$$f; \
-		$(SAN_ENV) build-fuzz/tests/fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-			-rss_limit_mb=2048 -malloc_limit_mb=256 -artifact_prefix=build-fuzz/found/$$f/ build-fuzz/found/$$f tests/fuzz/corpus/$$f \
+		mkdir -p $(BUILD_DIR)-fuzz/found/$$f; \
+		$(SAN_ENV) $(BUILD_DIR)-fuzz/tests/fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+			-rss_limit_mb=2048 -malloc_limit_mb=256 -artifact_prefix=$(BUILD_DIR)-fuzz/found/$$f/ $(BUILD_DIR)-fuzz/found/$$f tests/fuzz/corpus/$$f \
 			2>&1 | grep -E '^(Done|==[0-9]+==|SUMMARY)'; \
 		[ $${PIPESTATUS[0]} -eq 0 ] || exit 1; \
 	done

@@ -35,9 +35,12 @@ constexpr std::string_view kLookupReply
       "Connection: close\r\n\r\n"
       R"({"ret":1,"country":"\u4e2d\u56fd","province":"\u5e7f\u4e1c","city":"\u6df1\u5733","isp":""})";
 
+// 127.1.0.1 to 127.1.249.250 for the first 62 500 addresses, then 127.2.0.1 and on: always in
+// 127.0.0.0/8, and the same addresses as ever for the lists that fitted in 127.1.
 std::string farmAddress(int index)
 {
-    return "127.1." + std::to_string(index / 250) + "." + std::to_string(index % 250 + 1);
+    return "127." + std::to_string(1 + index / 62500) + "." + std::to_string(index / 250 % 250)
+        + "." + std::to_string(index % 250 + 1);
 }
 
 int listenOn(const std::string &address, int port)
@@ -325,6 +328,7 @@ ProxyFarm::ProxyFarm(const FarmConfig &config) : m_config(config)
             proxy.delay = between(config.fastMin, config.fastMax);
         m_proxies.push_back(proxy);
     }
+    assignPorts();
 }
 
 ProxyFarm::~ProxyFarm()
@@ -345,10 +349,13 @@ bool ProxyFarm::start()
     m_lookupPort = boundPort(lookup);
     loop->addListener(page, Role::Page, {});
     loop->addListener(lookup, Role::Lookup, m_config.lookupDelay);
-    // Two ports for all proxies, the first listener on each picks it. A refusing proxy holds
-    // no listener, so its address has nothing on its port.
-    int ports[2] = { 0, 0 };
-    for (FarmProxy &proxy : m_proxies) {
+    // Two ports for all proxies, the first listener on each picks it unless it is given. A
+    // refusing proxy holds no listener, so its address has nothing on its port.
+    std::array<int, 2> &ports = m_config.ports;
+    const size_t shards = size_t(std::max(m_config.shards, 1));
+    for (size_t i = size_t(std::clamp(m_config.shard, 0, int(shards) - 1)); i < m_proxies.size();
+         i += shards) {
+        const FarmProxy &proxy = m_proxies[i];
         if (proxy.kind == ProxyKind::Refusing)
             continue;
         int &port = ports[proxy.repeatsAddress ? 1 : 0];
@@ -365,11 +372,16 @@ bool ProxyFarm::start()
     // Nothing listens on the farm's addresses but the farm, so any port refuses there.
     for (int &port : ports)
         port = port == 0 ? 1 : port;
-    for (FarmProxy &proxy : m_proxies)
-        proxy.port = ports[proxy.repeatsAddress ? 1 : 0];
+    assignPorts();
     m_loop = loop.release();
     m_thread = std::thread([this] { m_loop->run(); });
     return true;
+}
+
+void ProxyFarm::assignPorts()
+{
+    for (FarmProxy &proxy : m_proxies)
+        proxy.port = m_config.ports[proxy.repeatsAddress ? 1 : 0];
 }
 
 void ProxyFarm::stop()

@@ -2,8 +2,9 @@
 
 // Many HTTP proxies on loopback addresses with scripted behaviour, a test page server and an
 // IP-lookup service, all served by one epoll thread. Most proxies have an address of their own
-// (127.1.x.y), as in a real list, on one port; some share the address of the one before them,
-// on a second port.
+// (127.1.x.y, then 127.2.x.y past 62 500 addresses), as in a real list, on one port; some share
+// the address of the one before them, on a second port. A farm larger than one process's
+// open-file limit holds is served by several processes, each binding a share of the list.
 
 #include <array>
 #include <atomic>
@@ -23,6 +24,9 @@ enum class ProxyKind {
     // Answers 200 after its scripted delay.
     Reachable,
 };
+
+// The most proxies a farm generates; their addresses stay within 127.1.0.1 to 127.16.x.y.
+inline constexpr int kMaxFarmProxies = 1'000'000;
 
 struct FarmProxy {
     std::string address;
@@ -52,6 +56,15 @@ struct FarmConfig {
     // Bounds of the farm's life: it stops serving after either.
     std::chrono::seconds maxLifetime { 1800 };
     std::int64_t maxConnections = 5'000'000;
+    // This process listens for the proxies whose index is `shard` modulo `shards`. Every process
+    // generates the whole list from the seed, so that all the processes of one farm agree on it;
+    // neighbours in the list, which a checker has in flight at the same time, fall to different
+    // processes, so that the load is shared.
+    int shard = 0;
+    int shards = 1;
+    // The proxies' two ports, the second for those sharing an address; 0 lets the first
+    // listener on it pick one. The processes of one farm must be given the same.
+    std::array<int, 2> ports { 0, 0 };
 };
 
 struct FarmCounts {
@@ -80,11 +93,15 @@ public:
     // "127.0.0.1:port" of the test page server and of the lookup service.
     std::string testServer() const;
     std::string lookupHost() const;
+    // The proxies' two ports, as picked at start or given.
+    std::array<int, 2> proxyPorts() const { return m_config.ports; }
     FarmCounts counts() const;
     // Forgets what was counted so far, between runs.
     void resetCounts();
 
 private:
+    void assignPorts();
+
     struct Listener;
     struct Connection;
     class Loop;

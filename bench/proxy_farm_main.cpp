@@ -1,8 +1,11 @@
 // Serves a farm of proxies on loopback addresses until standard input closes or the farm's
-// lifetime ends, and prints what it counted. The list of its proxies goes to --list.
+// lifetime ends, and prints what it counted. The list of its proxies goes to --list. A farm
+// too large for one process's open-file limit runs as several: each is given --shard, and all
+// but the first the --ports the first printed.
 #include "proxy_farm.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,13 @@ int main(int argc, char **argv)
 {
     FarmConfig config;
     std::string listPath = "farm.txt";
+    const auto usage = [&argv] {
+        std::fprintf(stderr,
+            "usage: %s [--proxies N] [--lookup-ms MS] [--seed N] [--lifetime S] [--list FILE] "
+            "[--shard K/N] [--ports PORT,PORT]\n",
+            argv[0]);
+        return 2;
+    };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const char *value = argv[i + 1];
@@ -30,22 +40,27 @@ int main(int argc, char **argv)
             config.maxLifetime = std::chrono::seconds(std::atoi(value));
         else if (name == "--list")
             listPath = value;
-        else {
-            std::fprintf(stderr,
-                "usage: %s [--proxies N] [--lookup-ms MS] [--seed N] [--lifetime S] "
-                "[--list FILE]\n",
-                argv[0]);
-            return 2;
-        }
+        else if (name == "--shard") {
+            if (std::sscanf(value, "%d/%d", &config.shard, &config.shards) != 2)
+                return usage();
+        } else if (name == "--ports") {
+            if (std::sscanf(value, "%d,%d", &config.ports[0], &config.ports[1]) != 2)
+                return usage();
+        } else
+            return usage();
     }
-    config.proxies = std::clamp(config.proxies, 1, 10000);
+    config.proxies = std::clamp(config.proxies, 1, kMaxFarmProxies);
     ProxyFarm farm(config);
     if (!farm.start())
         return 1;
     std::ofstream(listPath) << proxyList(farm.proxies());
-    std::printf("test server %s, lookup service %s, %d proxies listed in %s\n"
-                "serving until standard input closes\n",
-        farm.testServer().c_str(), farm.lookupHost().c_str(), config.proxies, listPath.c_str());
+    const std::array<int, 2> ports = farm.proxyPorts();
+    std::printf(
+        "test server %s, lookup service %s, %d proxies listed in %s, the proxies of shard %d/%d "
+        "served here on ports %d,%d\n"
+        "serving until standard input closes\n",
+        farm.testServer().c_str(), farm.lookupHost().c_str(), config.proxies, listPath.c_str(),
+        config.shard, config.shards, ports[0], ports[1]);
     std::fflush(stdout);
     char buffer[256];
     while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
