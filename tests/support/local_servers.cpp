@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 using namespace Qt::StringLiterals;
 
@@ -97,6 +100,59 @@ int refusedPort()
     const int port = boundPort(fd);
     ::close(fd);
     return port;
+}
+
+namespace {
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The inodes of the sockets that listen on 127.0.0.1:port, from the kernel's table.
+std::vector<std::string> listenerInodes(int port)
+{
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::vector<std::string> inodes;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid
+            >> timeout >> inode;
+        if (address == local && state == "0A")
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    return inodes;
+}
+
+} // namespace
+
+bool listensOn(qint64 pid, int port)
+{
+    if (pid <= 0 || !accepts(port))
+        return false;
+    const std::vector<std::string> inodes = listenerInodes(port);
+    const QDir fds(u"/proc/%1/fd"_s.arg(pid));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const std::string target = QFile::symLinkTarget(fds.filePath(fd)).toStdString();
+        const std::string name = target.substr(target.find_last_of('/') + 1);
+        if (std::find(inodes.begin(), inodes.end(), name) != inodes.end())
+            return true;
+    }
+    return false;
 }
 
 // --- Connection ---
@@ -614,18 +670,6 @@ namespace {
 
 const QString kTinyproxy = u"/usr/bin/tinyproxy"_s;
 
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    return ok;
-}
-
 } // namespace
 
 bool Tinyproxy::installed()
@@ -674,11 +718,11 @@ bool Tinyproxy::launch()
     m_process->start();
     const auto deadline = Clock::now() + 5s;
     bool up = m_process->waitForStarted(5000);
-    while (up && !accepts(m_port) && Clock::now() < deadline) {
+    while (up && !listensOn(m_process->processId(), m_port) && Clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
         up = m_process->state() == QProcess::Running;
     }
-    if (!up || !accepts(m_port)) {
+    if (!up || !listensOn(m_process->processId(), m_port)) {
         terminate();
         return false;
     }

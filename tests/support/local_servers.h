@@ -113,6 +113,11 @@ QString loopbackAddress(int index);
 // A port on 127.0.0.1 that nothing listens on: connecting to it is refused.
 int refusedPort();
 
+// True when a connection to 127.0.0.1:port is accepted and the process pid holds the listening
+// socket. A daemon started on a port found free must not be taken for another test process's
+// server that took the same port meanwhile.
+bool listensOn(qint64 pid, int port);
+
 // A request head as seen by a server.
 struct SeenRequest {
     std::string head;

@@ -29,20 +29,6 @@ constexpr int kAttempts = 3;
 constexpr auto kStartLimit = 15s;
 constexpr int kStopMs = 5000;
 
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    return ok;
-}
-
 bool writeFile(const QString &path, const QString &text)
 {
     QFile file(path);
@@ -143,11 +129,11 @@ bool ProxyDaemon::launch()
     m_process->start();
     bool up = m_process->waitForStarted(5000);
     const auto deadline = Clock::now() + kStartLimit;
-    while (up && !accepts(m_port) && Clock::now() < deadline) {
+    while (up && !listensOn(m_process->processId(), m_port) && Clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
         up = m_process->state() == QProcess::Running;
     }
-    if (up && accepts(m_port)) {
+    if (up && listensOn(m_process->processId(), m_port)) {
         m_error.clear();
         return true;
     }
