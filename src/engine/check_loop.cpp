@@ -212,8 +212,7 @@ void CheckLoop::startLocation(Check &check)
     if (!config.location.lookup)
         return;
     if (const std::optional<IpAddress> literal = parseIpLiteral(address)) {
-        if (std::optional<Location> found = config.location.lookup(*literal))
-            check.location = std::move(*found);
+        locate(check, *literal);
         return;
     }
     auto resolve = std::make_unique<ResolveTransfer>();
@@ -255,19 +254,22 @@ void CheckLoop::readFinished()
     }
 }
 
+void CheckLoop::locate(Check &check, const IpAddress &address)
+{
+    if (std::optional<Location> found = m_engine.config().location.lookup(address))
+        check.location = std::move(*found);
+}
+
 void CheckLoop::transferDone(Check &check, CURL *easy, CURLcode code)
 {
-    const CheckEngine::Config &config = m_engine.config();
     if (check.lookup && check.lookup->easy.get() == easy) {
         check.lookup->finish(code, check.location);
         check.lookup.reset();
         if (check.publishes)
             m_engine.locations().publish(check.entry.address, check.location);
     } else if (check.resolve && check.resolve->easy.get() == easy) {
-        if (const std::optional<IpAddress> address = check.resolve->address()) {
-            if (std::optional<Location> found = config.location.lookup(*address))
-                check.location = std::move(*found);
-        }
+        if (const std::optional<IpAddress> address = check.resolve->address())
+            locate(check, *address);
         check.resolve.reset();
     }
     stepDone(check);

@@ -47,6 +47,8 @@ private:
     void startCheck(CheckEntry &&entry);
     void startLocation(Check &check);
     bool addTransfer(Check &check, CURL *easy);
+    // The offline lookup, at once on this thread.
+    void locate(Check &check, const IpAddress &address);
     void onLocationKnown(quint64 serial, const Location &location);
     void readFinished();
     void transferDone(Check &check, CURL *easy, CURLcode code);

@@ -26,21 +26,17 @@ bool isLabelChar(QChar c)
         || c == u'-';
 }
 
-bool isPort(const QString &port)
-{
-    if (port.isEmpty() || port.size() > 5)
-        return false;
-    for (const QChar c : port) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    const int value = port.toInt();
-    return value >= 1 && value <= 65535;
-}
-
 bool isDigit(QChar c)
 {
     return c >= u'0' && c <= u'9';
+}
+
+bool isPort(const QString &port)
+{
+    if (port.isEmpty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit))
+        return false;
+    const int value = port.toInt();
+    return value >= 1 && value <= 65535;
 }
 
 // All digits, or 0x and hex digits: what a URL parser reads as part of an IPv4 address.

@@ -48,25 +48,17 @@ QVariant portKey(const ProxyRecord &record)
 struct ColumnSpec {
     const char16_t *header;
     QString (*text)(const ProxyRecord &);
+    // Null: the column sorts by its text.
     QVariant (*key)(const ProxyRecord &);
 };
 
-QVariant textKey(const QString &text)
-{
-    return text;
-}
-
 // Each column's header, display text and sort key, in column order.
 const std::array<ColumnSpec, ColumnCount> kColumns { {
-    { u"IP地址", [](const ProxyRecord &r) { return r.address; },
-        [](const ProxyRecord &r) { return textKey(r.address); } },
+    { u"IP地址", [](const ProxyRecord &r) { return r.address; }, nullptr },
     { u"端口号", [](const ProxyRecord &r) { return r.port; }, portKey },
-    { u"国家", [](const ProxyRecord &r) { return r.result().location.country; },
-        [](const ProxyRecord &r) { return textKey(r.result().location.country); } },
-    { u"省份", [](const ProxyRecord &r) { return r.result().location.province; },
-        [](const ProxyRecord &r) { return textKey(r.result().location.province); } },
-    { u"城市", [](const ProxyRecord &r) { return r.result().location.city; },
-        [](const ProxyRecord &r) { return textKey(r.result().location.city); } },
+    { u"国家", [](const ProxyRecord &r) { return r.result().location.country; }, nullptr },
+    { u"省份", [](const ProxyRecord &r) { return r.result().location.province; }, nullptr },
+    { u"城市", [](const ProxyRecord &r) { return r.result().location.city; }, nullptr },
     { u"延迟", delayText, delayKey },
 } };
 
@@ -108,7 +100,10 @@ QString cellText(const ProxyRecord &record, int column)
 
 QVariant sortKey(const ProxyRecord &record, int column)
 {
-    return isColumn(column) ? kColumns[size_t(column)].key(record) : QVariant();
+    if (!isColumn(column))
+        return {};
+    const ColumnSpec &spec = kColumns[size_t(column)];
+    return spec.key ? spec.key(record) : QVariant(spec.text(record));
 }
 
 CellTexts cellTexts(const ProxyRecord &record)

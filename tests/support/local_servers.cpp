@@ -32,31 +32,6 @@ constexpr size_t kMaxHead = 64 * 1024;
 constexpr auto kSlice = 50ms;
 constexpr auto kStopWait = 30s;
 
-int listenOn(const std::string &address, int port, int backlog = 1024)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0
-        || ::listen(fd, backlog) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int boundPort(int fd)
-{
-    sockaddr_in sa {};
-    socklen_t length = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &length);
-    return ntohs(sa.sin_port);
-}
-
 std::string lower(std::string_view text)
 {
     std::string out(text);
@@ -88,6 +63,31 @@ void finishWith(Connection &connection, std::string_view bytes)
 }
 
 } // namespace
+
+int listenOn(const std::string &address, int port, int backlog)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0
+        || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int boundPort(int fd)
+{
+    sockaddr_in sa {};
+    socklen_t length = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &length);
+    return ntohs(sa.sin_port);
+}
 
 QString loopbackAddress(int index)
 {

@@ -110,6 +110,11 @@ private:
 // 127.0.0.1, 127.0.0.2, ..., 127.0.0.250, 127.0.1.1, ...
 QString loopbackAddress(int index);
 
+// A listening TCP socket on address:port (0: any free port), or -1.
+int listenOn(const std::string &address, int port, int backlog = 1024);
+// The port a socket is bound to.
+int boundPort(int fd);
+
 // A port on 127.0.0.1 that nothing listens on: connecting to it is refused.
 int refusedPort();
 

@@ -1,5 +1,7 @@
 #include "socks_proxy.h"
 
+#include "local_servers.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -209,21 +211,6 @@ void relay(Peer &client, Peer &target, const std::atomic<bool> &stopping)
     }
 }
 
-int listenOnLoopback()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The SOCKS5 method the script answers a greeting with.
 uint8_t chooseMethod(SocksMode mode, const std::vector<uint8_t> &offered)
 {
@@ -249,13 +236,10 @@ uint8_t chooseMethod(SocksMode mode, const std::vector<uint8_t> &offered)
 
 ScriptedSocksProxy::ScriptedSocksProxy(SocksScript script) : m_script(std::move(script))
 {
-    m_listener = listenOnLoopback();
+    m_listener = listenOn("127.0.0.1", 0, 128);
     if (m_listener < 0)
         return;
-    sockaddr_in sa {};
-    socklen_t length = sizeof sa;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&sa), &length);
-    m_port = ntohs(sa.sin_port);
+    m_port = boundPort(m_listener);
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 

@@ -1,5 +1,7 @@
 #include "tls_page_server.h"
 
+#include "local_servers.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -204,18 +206,12 @@ TlsPageServer::TlsPageServer(TlsCertificate certificate)
         m_error = u"the TLS context could not be set up"_s;
         return;
     }
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    socklen_t length = sizeof sa;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0
-        || ::listen(m_listener, 128) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&sa), &length) != 0) {
+    m_listener = listenOn("127.0.0.1", 0, 128);
+    if (m_listener < 0) {
         m_error = u"could not listen on 127.0.0.1"_s;
         return;
     }
-    m_port = ntohs(sa.sin_port);
+    m_port = boundPort(m_listener);
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
