@@ -46,7 +46,7 @@ ProxyRecord testedRow(int i)
     record.port = QString::number(1024 + i % 60000);
     if (i % 2) {
         record.setResult(
-            CheckResult { CheckStatus::TimedOut, std::nullopt, std::nullopt, location });
+            CheckResult { CheckStatus::Timeout, std::nullopt, std::nullopt, location });
     } else {
         const int delay = 20 + i % 900;
         record.setResult(CheckResult { CheckStatus::Answered, delay, 2 * delay + 1, location });

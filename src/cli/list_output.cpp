@@ -16,7 +16,7 @@ namespace {
 
 constexpr qsizetype kFlushSize = 1 << 20;
 
-const std::array<QString, ColumnCount> kFieldNames
+const std::array<QString, kArchiveColumnCount> kFieldNames
     = { u"address"_s, u"port"_s, u"country"_s, u"province"_s, u"city"_s, u"delay"_s };
 // The numbers behind the delay text, after the six columns in CSV and JSON lines.
 const std::array<QString, 2> kNumberNames = { u"delay_ms"_s, u"response_ms"_s };
@@ -51,8 +51,6 @@ QString shownOnTerminal(const QString &text)
 std::array<std::optional<int>, 2> numbersOf(const ProxyRecord &record)
 {
     const CheckResult &result = record.result();
-    if (result.status != CheckStatus::Answered)
-        return {};
     return { result.delayMs, result.responseMs };
 }
 
@@ -159,7 +157,7 @@ const Delimited kCsv { ',', csvCell, "\r\n", true };
 void appendDelimited(QByteArray &out, const Delimited &format, const CellTexts &cells,
     const std::array<QString, 2> &numbers, bool terminal)
 {
-    for (int column = 0; column < ColumnCount; ++column) {
+    for (int column = 0; column < kArchiveColumnCount; ++column) {
         if (column > 0)
             out.append(format.separator);
         const QString text = format.cellText(cells[size_t(column)]);
@@ -181,7 +179,7 @@ void appendJsonLine(QByteArray &out, const ProxyRecord &record)
 {
     const CellTexts cells = cellTexts(record);
     QString line = u"{"_s;
-    for (int column = 0; column < ColumnCount; ++column) {
+    for (int column = 0; column < kArchiveColumnCount; ++column) {
         if (column > 0)
             line.append(u',');
         line.append(jsonString(kFieldNames[size_t(column)]) + u':');
@@ -196,9 +194,9 @@ void appendJsonLine(QByteArray &out, const ProxyRecord &record)
 
 void writeTable(Sink &sink, const ProxyTable &table, bool terminal)
 {
-    std::array<QString, ColumnCount> headers;
-    std::array<int, ColumnCount> widths {};
-    for (int column = 0; column < ColumnCount; ++column) {
+    std::array<QString, kArchiveColumnCount> headers;
+    std::array<int, kArchiveColumnCount> widths {};
+    for (int column = 0; column < kArchiveColumnCount; ++column) {
         headers[size_t(column)] = table.headerData(column, Qt::Horizontal).toString();
         widths[size_t(column)] = displayWidth(headers[size_t(column)]);
     }
@@ -206,16 +204,16 @@ void writeTable(Sink &sink, const ProxyTable &table, bool terminal)
         = [terminal](const QString &text) { return terminal ? shownOnTerminal(text) : text; };
     for (int row = 0; row < table.count(); ++row) {
         const CellTexts cells = cellTexts(*table.record(row));
-        for (int column = 0; column < ColumnCount; ++column)
+        for (int column = 0; column < kArchiveColumnCount; ++column)
             widths[size_t(column)]
                 = std::max(widths[size_t(column)], displayWidth(shown(cells[size_t(column)])));
     }
     const auto writeLine = [&](const auto &cells) {
         QString line;
-        for (int column = 0; column < ColumnCount; ++column) {
+        for (int column = 0; column < kArchiveColumnCount; ++column) {
             const QString text = shown(cells[size_t(column)]);
             line.append(text);
-            if (column + 1 < ColumnCount)
+            if (column + 1 < kArchiveColumnCount)
                 line.append(QString(widths[size_t(column)] - displayWidth(text) + 2, u' '));
         }
         while (line.endsWith(u' '))

@@ -23,7 +23,7 @@ bool ResultStream::write(std::span<const RowResult> batch, const ProxyTable &tab
     QByteArray lines;
     for (const RowResult &finished : batch) {
         const ProxyRecord *record = table.record(table.indexOf(finished.id));
-        if (!record || (m_dropTimeouts && record->result().status == CheckStatus::TimedOut))
+        if (!record || (m_dropTimeouts && record->result().status == CheckStatus::Timeout))
             continue;
         appendRowLine(lines, *record, m_style);
     }

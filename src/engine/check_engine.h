@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/check_run.h"
+#include "engine/check_steps.h"
 #include "engine/location_cache.h"
 #include "engine/location_source.h"
 #include "table/proxy_record.h"
@@ -26,7 +27,8 @@ public:
         // Checks in flight at most, over all loops.
         int inFlight = 10;
         std::chrono::milliseconds timeout { 3000 };
-        QString testServer;
+        ProbeSite site;
+        ProtocolSet protocols = ProtocolSet::all();
         LocationSource location;
     };
 

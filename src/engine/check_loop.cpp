@@ -6,7 +6,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 namespace korvel {
@@ -17,6 +19,64 @@ constexpr int kMaxEvents = 256;
 // The longest wait with nothing to do; libcurl's timers and every wake end it sooner.
 constexpr int kIdleWaitMs = 1000;
 constexpr int kStartsPerTurn = 16;
+// A proxy answers a SOCKS greeting itself, within about one connect time. Once another protocol
+// has answered, a greeting still unanswered after this many connect times (and the floor, for
+// connects too quick to time) is taken as a protocol the proxy does not speak: HTTP proxies
+// wait silently for a request line after bytes they do not understand.
+constexpr int kGreetingConnects = 4;
+constexpr std::chrono::milliseconds kGreetingFloor { 250 };
+
+// The order in which a status wins over another when protocols disagree.
+constexpr CheckStatus kStatusRank[] = { CheckStatus::Works, CheckStatus::AuthFailed,
+    CheckStatus::AuthRequired, CheckStatus::HttpError, CheckStatus::BadGateway,
+    CheckStatus::NotProxy, CheckStatus::Refused, CheckStatus::Timeout, CheckStatus::Invalid };
+
+int rankOf(CheckStatus status)
+{
+    for (size_t i = 0; i < std::size(kStatusRank); ++i) {
+        if (kStatusRank[i] == status)
+            return int(i);
+    }
+    return int(std::size(kStatusRank));
+}
+
+int toMs(std::chrono::milliseconds time)
+{
+    return int(std::min<qint64>(time.count(), std::numeric_limits<int>::max()));
+}
+
+// The row's result from each protocol's outcome: the most useful status, every protocol that
+// works, and the delay of the HTTP probe's reply, or of the quickest protocol that works when
+// HTTP does not.
+void combine(const std::array<std::optional<ProbeOutcome>, kProtocolCount> &outcomes,
+    CheckResult &result)
+{
+    const ProbeOutcome *best = nullptr;
+    const ProbeOutcome *quickest = nullptr;
+    for (const Protocol protocol : kAllProtocols) {
+        const std::optional<ProbeOutcome> &outcome = outcomes[size_t(protocol)];
+        if (!outcome)
+            continue;
+        if (outcome->status == CheckStatus::Works) {
+            result.protocols.insert(protocol);
+            result.protocolMs[size_t(protocol)] = toMs(*outcome->response);
+            if (!quickest || *outcome->response < *quickest->response)
+                quickest = &*outcome;
+        }
+        if (!best || rankOf(outcome->status) < rankOf(best->status))
+            best = &*outcome;
+    }
+    result.status = best ? best->status : CheckStatus::Invalid;
+    result.httpStatus = best ? best->httpStatus : 0;
+    const std::optional<ProbeOutcome> &http = outcomes[size_t(Protocol::Http)];
+    const ProbeOutcome *timed = http && http->status == CheckStatus::Works ? &*http : quickest;
+    if (!timed && http && http->response)
+        timed = &*http;
+    if (timed) {
+        result.responseMs = toMs(*timed->response);
+        result.delayMs = delayFromResponse(*timed->response);
+    }
+}
 
 } // namespace
 
@@ -28,7 +88,10 @@ struct CheckLoop::Check {
     int pendingSteps = 0;
     // Others with the same address wait for this check's lookup.
     bool publishes = false;
-    std::unique_ptr<ProbeTransfer> probe;
+    std::array<std::unique_ptr<ProbeTransfer>, kProtocolCount> probes;
+    std::array<std::optional<ProbeOutcome>, kProtocolCount> outcomes;
+    // When greetings still unanswered count as protocols not spoken.
+    std::optional<Clock::time_point> greetingDue;
     std::unique_ptr<LookupTransfer> lookup;
     std::unique_ptr<ResolveTransfer> resolve;
 };
@@ -136,6 +199,7 @@ void CheckLoop::run()
             socketAction(CURL_SOCKET_TIMEOUT, 0);
         }
         readFinished();
+        endUnansweredGreetings();
     }
     m_engine.loopEnded();
 }
@@ -169,17 +233,34 @@ void CheckLoop::startCheck(CheckEntry &&entry)
     check.serial = m_nextSerial++;
     check.entry = std::move(entry);
     m_checks.emplace(check.serial, std::move(owned));
-    const CheckEngine::Config &config = m_engine.config();
-
-    auto probe = std::make_unique<ProbeTransfer>();
-    if (probe->prepare(check.entry.address, check.entry.port, config.testServer, config.timeout)) {
-        probe->started();
-        if (addTransfer(check, probe->easy.get()))
-            check.probe = std::move(probe);
-    }
+    startProbes(check);
     startLocation(check);
     if (check.pendingSteps == 0)
         stepDone(check);
+}
+
+void CheckLoop::startProbes(Check &check)
+{
+    const CheckEngine::Config &config = m_engine.config();
+    const CheckEntry &entry = check.entry;
+    if (!isValidProxyName(entry.address, entry.port))
+        return;
+    // A declared kind outside the run's protocols is still tried for its own.
+    ProtocolSet protocols = config.protocols & protocolsOf(entry.kind);
+    if (protocols.isEmpty())
+        protocols = protocolsOf(entry.kind);
+    for (const Protocol protocol : kAllProtocols) {
+        if (!protocols.contains(protocol))
+            continue;
+        auto probe = std::make_unique<ProbeTransfer>();
+        if (!probe->prepare(protocol, entry.address, entry.port, entry.login, config.site))
+            continue;
+        probe->started();
+        if (addTransfer(check, probe->easy.get()))
+            check.probes[size_t(protocol)] = std::move(probe);
+        else
+            check.outcomes[size_t(protocol)] = ProbeOutcome { CheckStatus::Timeout, 0, {} };
+    }
 }
 
 void CheckLoop::startLocation(Check &check)
@@ -260,8 +341,55 @@ void CheckLoop::locate(Check &check, const IpAddress &address)
         check.location = std::move(*found);
 }
 
+void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outcome)
+{
+    const bool answered = outcome.answered();
+    check.outcomes[size_t(probe.protocol)] = std::move(outcome);
+    if (answered && !check.greetingDue) {
+        const auto connect = probe.connectTime().value_or(std::chrono::microseconds::zero());
+        const auto wait = std::max<std::chrono::microseconds>(
+            kGreetingFloor, connect * (kGreetingConnects + 1));
+        check.greetingDue = std::max(Clock::now(),
+            probe.start + std::chrono::duration_cast<Clock::duration>(wait));
+        m_greetings.emplace(*check.greetingDue, check.serial);
+    }
+    check.probes[size_t(probe.protocol)].reset();
+}
+
+void CheckLoop::endUnansweredGreetings()
+{
+    const Clock::time_point now = Clock::now();
+    while (!m_greetings.empty() && m_greetings.begin()->first <= now) {
+        const quint64 serial = m_greetings.begin()->second;
+        m_greetings.erase(m_greetings.begin());
+        const auto found = m_checks.find(serial);
+        if (found == m_checks.end())
+            continue;
+        Check &check = *found->second;
+        for (std::unique_ptr<ProbeTransfer> &probe : check.probes) {
+            if (!probe || !probe->inHandshake())
+                continue;
+            curl_multi_remove_handle(m_multi, probe->easy.get());
+            probeDone(check, *probe, ProbeOutcome { CheckStatus::NotProxy, 0, {} });
+            // The check may end here, and take the probes with it.
+            if (check.pendingSteps == 1) {
+                stepDone(check);
+                break;
+            }
+            stepDone(check);
+        }
+    }
+}
+
 void CheckLoop::transferDone(Check &check, CURL *easy, CURLcode code)
 {
+    for (std::unique_ptr<ProbeTransfer> &probe : check.probes) {
+        if (probe && probe->easy.get() == easy) {
+            probeDone(check, *probe, probe->finish(code));
+            stepDone(check);
+            return;
+        }
+    }
     if (check.lookup && check.lookup->easy.get() == easy) {
         check.lookup->finish(code, check.location);
         check.lookup.reset();
@@ -282,15 +410,7 @@ void CheckLoop::stepDone(Check &check)
     RowResult finished { check.entry.id, {} };
     CheckResult &result = finished.result;
     result.location = std::move(check.location);
-    const std::optional<std::chrono::milliseconds> response
-        = check.probe ? check.probe->responseTime() : std::nullopt;
-    if (response) {
-        result.status = CheckStatus::Answered;
-        result.responseMs = int(response->count());
-        result.delayMs = delayFromResponse(*response);
-    } else {
-        result.status = CheckStatus::TimedOut;
-    }
+    combine(check.outcomes, result);
     m_checks.erase(check.serial);
     m_engine.deliver(std::move(finished));
     m_engine.release();
@@ -299,8 +419,11 @@ void CheckLoop::stepDone(Check &check)
 void CheckLoop::dropAll()
 {
     for (auto &[serial, check] : m_checks) {
-        for (CURL *easy : { check->probe ? check->probe->easy.get() : nullptr,
-                 check->lookup ? check->lookup->easy.get() : nullptr,
+        for (const std::unique_ptr<ProbeTransfer> &probe : check->probes) {
+            if (probe)
+                curl_multi_remove_handle(m_multi, probe->easy.get());
+        }
+        for (CURL *easy : { check->lookup ? check->lookup->easy.get() : nullptr,
                  check->resolve ? check->resolve->easy.get() : nullptr }) {
             if (easy)
                 curl_multi_remove_handle(m_multi, easy);
@@ -308,13 +431,17 @@ void CheckLoop::dropAll()
         m_engine.release();
     }
     m_checks.clear();
+    m_greetings.clear();
 }
 
 int CheckLoop::waitMs() const
 {
-    if (!m_deadline)
+    std::optional<Clock::time_point> next = m_deadline;
+    if (!m_greetings.empty() && (!next || m_greetings.begin()->first < *next))
+        next = m_greetings.begin()->first;
+    if (!next)
         return kIdleWaitMs;
-    const auto left = *m_deadline - Clock::now();
+    const auto left = *next - Clock::now();
     if (left <= Clock::duration::zero())
         return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,7 @@ class CheckEngine;
 struct CheckEntry;
 
 // One loop thread: a curl multi handle driven through epoll (libcurl's socket interface), with
-// up to capacity checks in flight. Each check is the probe and its location steps side by side;
+// up to capacity checks in flight. Each check is a probe per protocol and its location steps side by side;
 // it ends when the last of them is over.
 class CheckLoop {
 public:
@@ -45,7 +46,10 @@ private:
     void runPosted();
     void refill();
     void startCheck(CheckEntry &&entry);
+    void startProbes(Check &check);
     void startLocation(Check &check);
+    void probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outcome);
+    void endUnansweredGreetings();
     bool addTransfer(Check &check, CURL *easy);
     // The offline lookup, at once on this thread.
     void locate(Check &check, const IpAddress &address);
@@ -68,6 +72,8 @@ private:
     std::optional<Clock::time_point> m_deadline;
     quint64 m_nextSerial = 1;
     std::unordered_map<quint64, std::unique_ptr<Check>> m_checks;
+    // Checks by the time their unanswered SOCKS greetings are given up.
+    std::multimap<Clock::time_point, quint64> m_greetings;
 
     std::mutex m_postLock;
     std::vector<std::function<void()>> m_posted;

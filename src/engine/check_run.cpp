@@ -5,6 +5,7 @@
 #include "engine/settings_store.h"
 #include "table/proxy_table.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -23,7 +24,9 @@ std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table)
     entries.reserve(size_t(table.count()));
     for (int row = 0; row < table.count(); ++row) {
         const ProxyRecord &record = *table.record(row);
-        entries.push_back(CheckEntry { record.id, record.address, record.port });
+        const ProxyDeclaration &declared = record.declaration();
+        entries.push_back(CheckEntry {
+            record.id, record.address, record.port, declared.kind(), declared.login });
     }
     return entries;
 }
@@ -45,7 +48,10 @@ bool CheckRun::isTesting() const
 
 bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
 {
-    if (entries.empty() || m_testing || !serversUsable(config))
+    if (entries.empty() || m_testing)
+        return false;
+    std::optional<ProbeSite> site = usableSite(config);
+    if (!site)
         return false;
     // Whatever a stopped run left behind goes here.
     m_engine.reset();
@@ -59,7 +65,8 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     CheckEngine::Config engineConfig;
     engineConfig.inFlight = std::max(config.threadCount, SettingsStore::kMinThreads);
     engineConfig.timeout = config.timeout;
-    engineConfig.testServer = config.testServer;
+    engineConfig.site = std::move(*site);
+    engineConfig.protocols = config.protocols.isEmpty() ? ProtocolSet::all() : config.protocols;
     engineConfig.location = std::move(location.source);
     const quint64 generation = ++m_generation;
     m_engine = std::make_unique<CheckEngine>(
@@ -78,22 +85,37 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     return true;
 }
 
-bool CheckRun::serversUsable(const RunConfig &config)
+std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
 {
-    // Either would change what every request asks for, or whom it asks: a path, a login or a
-    // line break in a host name.
-    if (!isValidServerName(config.testServer)) {
+    // A value from the settings file can be anything: a path, a login or a line break in a
+    // host name would change what every request asks for, or whom it asks.
+    if (config.testUrl.isEmpty() && !config.testServer.isEmpty()
+        && !isValidServerName(config.testServer)) {
         Q_EMIT notice(
             tr("测试服务器“%1”不是“主机”或“主机:端口”，测试没有开始").arg(config.testServer));
-        return false;
+        return std::nullopt;
+    }
+    if (!isValidServerName(config.httpsTestServer)) {
+        Q_EMIT notice(tr("HTTPS 测试服务器“%1”不是“主机”或“主机:端口”，测试没有开始")
+                .arg(config.httpsTestServer));
+        return std::nullopt;
+    }
+    if (!config.caFile.isEmpty() && !QFileInfo(config.caFile).isReadable()) {
+        Q_EMIT notice(tr("证书文件“%1”无法读取，测试没有开始").arg(config.caFile));
+        return std::nullopt;
     }
     if (!config.lookupHost.isEmpty() && !m_locationSource
         && !isValidServerName(config.lookupHost)) {
         Q_EMIT notice(
             tr("查询服务器“%1”不是“主机”或“主机:端口”，测试没有开始").arg(config.lookupHost));
-        return false;
+        return std::nullopt;
     }
-    return true;
+    const QString testUrl = effectiveTestUrl(config);
+    std::optional<ProbeSite> site
+        = probeSiteFor(testUrl, config.httpsTestServer, config.caFile, config.timeout);
+    if (!site)
+        Q_EMIT notice(tr("测试网址“%1”不是 http 网址，测试没有开始").arg(testUrl));
+    return site;
 }
 
 void CheckRun::launch(quint64 generation)
@@ -135,7 +157,7 @@ void CheckRun::tick()
     const ResultBatch finished = m_engine ? m_engine->takeResults() : ResultBatch {};
     for (const RowResult &result : finished) {
         ++m_counts.finished;
-        if (result.result.status == CheckStatus::Answered)
+        if (result.result.status == CheckStatus::Works)
             ++m_counts.answered;
         else
             ++m_counts.failed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/check_steps.h"
 #include "engine/location_source.h"
 #include "engine/run_config.h"
 #include "table/proxy_record.h"
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace korvel {
@@ -20,6 +22,10 @@ struct CheckEntry {
     RowId id = 0;
     QString address;
     QString port;
+    // What the list declared: the kind limits the protocols tried; the login goes to this
+    // proxy only.
+    ProxyKind kind = ProxyKind::Any;
+    std::optional<ProxyLogin> login;
 };
 
 // Every row of the table, top row first.
@@ -29,6 +35,7 @@ std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table);
 struct RunCounts {
     int entries = 0;
     int finished = 0;
+    // Checks that found a working proxy, and the rest.
     int answered = 0;
     int failed = 0;
 };
@@ -84,7 +91,7 @@ private:
     void finishRun(quint64 generation);
     void tick();
     QString progressText() const;
-    bool serversUsable(const RunConfig &config);
+    std::optional<ProbeSite> usableSite(const RunConfig &config);
 
     LocationSource m_locationSource;
     std::shared_ptr<const LocationDatabase> m_database;

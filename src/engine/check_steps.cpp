@@ -1,5 +1,6 @@
 #include "engine/check_steps.h"
 
+#include <QFile>
 #include <QUrl>
 
 #include <cjson/cJSON.h>
@@ -189,21 +190,133 @@ bool isValidServerName(const QString &hostAndPort)
     return (isHostName(host) || isPlainIpv4(host)) && isPort(port);
 }
 
-bool ProbeTransfer::prepare(const QString &address, const QString &port, const QString &testServer,
-    std::chrono::milliseconds timeout)
+std::optional<ProbeSite> probeSiteFor(const QString &testUrl, const QString &httpsTestServer,
+    const QString &caFile, std::chrono::milliseconds timeout)
+{
+    const QUrl url(testUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().compare(u"http"_s, Qt::CaseInsensitive) != 0
+        || !url.userInfo().isEmpty() || url.host().isEmpty() || url.hasFragment())
+        return std::nullopt;
+    const QString host = url.host(QUrl::FullyEncoded);
+    const QString named = host.contains(u':') ? u'[' + host + u']' : host;
+    const int port = url.port();
+    if (!isValidServerName(port < 0 ? named : named + u':' + QString::number(port))
+        || !isValidServerName(httpsTestServer))
+        return std::nullopt;
+    ProbeSite site;
+    site.httpUrl = url.toEncoded(QUrl::FullyEncoded);
+    QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    if (path.isEmpty())
+        path = "/";
+    if (url.hasQuery())
+        path += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    site.httpsUrl = "https://" + httpsTestServer.toLatin1() + path;
+    site.caFile = QFile::encodeName(caFile);
+    site.nameTarget = isHostName(host);
+    site.timeout = timeout;
+    return site;
+}
+
+bool ProbeOutcome::answered() const
+{
+    switch (status) {
+    case CheckStatus::Works:
+    case CheckStatus::AuthRequired:
+    case CheckStatus::AuthFailed:
+    case CheckStatus::BadGateway:
+    case CheckStatus::HttpError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+CheckStatus statusOfReply(int status, bool hasLogin)
+{
+    if (status >= 200 && status < 300)
+        return CheckStatus::Works;
+    if (status == 407)
+        return hasLogin ? CheckStatus::AuthFailed : CheckStatus::AuthRequired;
+    if (status == 502 || status == 503 || status == 504)
+        return CheckStatus::BadGateway;
+    return CheckStatus::HttpError;
+}
+
+// A SOCKS handshake that libcurl gave up on, by the step it failed at.
+CheckStatus statusOfSocksFailure(long error, bool hasLogin)
+{
+    const CheckStatus login = hasLogin ? CheckStatus::AuthFailed : CheckStatus::AuthRequired;
+    switch (error) {
+    // Without a login libcurl sends an empty one when the server insists on the login method.
+    case CURLPX_NO_AUTH:
+    case CURLPX_USER_REJECTED:
+    case CURLPX_IDENTD:
+    case CURLPX_IDENTD_DIFFER:
+        return login;
+    case CURLPX_LONG_USER:
+    case CURLPX_LONG_PASSWD:
+        return CheckStatus::AuthFailed;
+    case CURLPX_REQUEST_FAILED:
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+    case CURLPX_REPLY_NOT_ALLOWED:
+    case CURLPX_REPLY_TTL_EXPIRED:
+    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
+    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
+    case CURLPX_REPLY_UNASSIGNED:
+    case CURLPX_RESOLVE_HOST:
+        return CheckStatus::BadGateway;
+    default:
+        // A wrong version, half a reply, a close: something that is no SOCKS server.
+        return CheckStatus::NotProxy;
+    }
+}
+
+} // namespace
+
+bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString &port,
+    const std::optional<ProxyLogin> &login, const ProbeSite &site)
 {
     const std::optional<QString> host = proxyHost(address);
     if (!host || !isPort(port))
         return false;
-    easy = newHttpHandle(timeout);
+    easy = newHttpHandle(site.timeout);
     if (!easy)
         return false;
+    protocol = kind;
     CURL *h = easy.get();
-    url = (u"http://"_s + testServer + u"/Korvex.html"_s).toUtf8();
-    proxy = (u"http://"_s + *host + u':' + port).toLatin1();
+    const char *scheme = "http://";
+    if (kind == Protocol::Socks4)
+        scheme = site.nameTarget ? "socks4a://" : "socks4://";
+    else if (kind == Protocol::Socks5)
+        scheme = "socks5h://";
+    url = kind == Protocol::Https ? site.httpsUrl : site.httpUrl;
+    proxy = scheme + (*host + u':' + port).toLatin1();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
-    curl_easy_setopt(h, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+    if (kind == Protocol::Https) {
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        // The header callback sees the test server's reply only; the tunnel's status is read
+        // from CURLINFO_HTTP_CONNECTCODE.
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!site.caFile.isEmpty())
+            curl_easy_setopt(h, CURLOPT_CAINFO, site.caFile.constData());
+    }
+    hasLogin = login.has_value();
+    if (login) {
+        user = login->user.toUtf8();
+        password = login->password.toUtf8();
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, user.constData());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, password.constData());
+        // Sent with the first request, so that a 407 means the login was refused.
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+    }
+    curl_easy_setopt(h, CURLOPT_SOCKS5_AUTH, long(login ? CURLAUTH_BASIC : CURLAUTH_NONE));
     // An empty list, not unset: otherwise an environment no_proxy would bypass the proxy.
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -217,11 +330,86 @@ bool ProbeTransfer::prepare(const QString &address, const QString &port, const Q
     return true;
 }
 
+bool ProbeTransfer::prepare(const QString &address, const QString &port, const QString &testServer,
+    std::chrono::milliseconds timeout)
+{
+    ProbeSite site;
+    site.httpUrl = (u"http://"_s + testServer + u"/Korvex.html"_s).toUtf8();
+    site.timeout = timeout;
+    return prepare(Protocol::Http, address, port, std::nullopt, site);
+}
+
 std::optional<std::chrono::milliseconds> ProbeTransfer::responseTime() const
 {
     if (!complete)
         return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
+}
+
+ProbeOutcome ProbeTransfer::finish(CURLcode code) const
+{
+    ProbeOutcome outcome;
+    if (complete) {
+        outcome.response = responseTime();
+        outcome.httpStatus = status;
+        outcome.status = statusOfReply(status, hasLogin);
+        return outcome;
+    }
+    if (protocol == Protocol::Https) {
+        long tunnel = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel);
+        if (tunnel != 0 && (tunnel < 200 || tunnel >= 300)) {
+            outcome.httpStatus = int(tunnel);
+            outcome.status = statusOfReply(int(tunnel), hasLogin);
+            return outcome;
+        }
+    }
+    switch (code) {
+    case CURLE_PROXY: {
+        long error = CURLPX_OK;
+        curl_easy_getinfo(easy.get(), CURLINFO_PROXY_ERROR, &error);
+        outcome.status = statusOfSocksFailure(error, hasLogin);
+        break;
+    }
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        outcome.status = CheckStatus::Refused;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        outcome.status = CheckStatus::Timeout;
+        break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        outcome.status = CheckStatus::Invalid;
+        break;
+    // The tunnel was granted, but what answered inside it was not the HTTPS test server.
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+        outcome.status = CheckStatus::BadGateway;
+        break;
+    default:
+        outcome.status = CheckStatus::NotProxy;
+        break;
+    }
+    return outcome;
+}
+
+bool ProbeTransfer::inHandshake() const
+{
+    if (protocol != Protocol::Socks4 && protocol != Protocol::Socks5)
+        return false;
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    return pretransfer == 0;
+}
+
+std::optional<std::chrono::microseconds> ProbeTransfer::connectTime() const
+{
+    curl_off_t connect = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connect);
+    if (connect <= 0)
+        return std::nullopt;
+    return std::chrono::microseconds(connect);
 }
 
 int delayFromResponse(std::chrono::milliseconds response)

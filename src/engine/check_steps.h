@@ -3,6 +3,7 @@
 #include "engine/transfer.h"
 #include "location/ip_address.h"
 #include "location/location.h"
+#include "table/proxy_record.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,24 +33,69 @@ bool isValidServerName(const QString &hostAndPort);
 // label is no number (a URL reads such a name as an IPv4 address).
 bool isHostName(const QString &name);
 
-// The probe: the test page through the proxy, ended at the reply's headers; the body is never
-// read. Every probe opens a connection of its own, so a proxy listed twice is timed twice.
+// What every probe of a run asks for, fixed at Start.
+struct ProbeSite {
+    // The test page, asked for over HTTP and through SOCKS.
+    QByteArray httpUrl;
+    // The same path on the HTTPS test server, asked for through a CONNECT tunnel.
+    QByteArray httpsUrl;
+    // Certificates the HTTPS test server's must chain to; empty: the system's store.
+    QByteArray caFile;
+    // The test page's host is a name, which SOCKS4 can pass on only as SOCKS4a.
+    bool nameTarget = false;
+    std::chrono::milliseconds timeout { 3000 };
+};
+
+// The site for a test URL and HTTPS server, or nothing when the URL is not an http URL whose
+// host isValidServerName() accepts, or the server is not host or host:port; the URL is given
+// to libcurl in its encoded form, so no space or line break reaches a request line.
+std::optional<ProbeSite> probeSiteFor(const QString &testUrl, const QString &httpsTestServer,
+    const QString &caFile, std::chrono::milliseconds timeout);
+
+// How one protocol's attempt at a proxy ended.
+struct ProbeOutcome {
+    CheckStatus status = CheckStatus::Timeout;
+    // The final HTTP status, or the tunnel's when it was refused.
+    int httpStatus = 0;
+    // Until the test page's headers came back; also for a status other than 2xx.
+    std::optional<std::chrono::milliseconds> response;
+
+    // The proxy answered in its protocol (whatever it said): it speaks it.
+    bool answered() const;
+};
+
+// The probe: the test page through the proxy over one protocol, ended at the reply's headers;
+// the body is never read. Every probe opens a connection of its own, so a proxy listed twice is
+// timed twice, and a proxy's protocols are tried side by side.
 struct ProbeTransfer {
+    Protocol protocol = Protocol::Http;
     EasyHandle easy;
     QByteArray url;
     QByteArray proxy;
+    QByteArray user;
+    QByteArray password;
+    bool hasLogin = false;
     int status = 0;
     bool complete = false;
     Clock::time_point start;
     Clock::time_point end;
 
-    // False, preparing nothing, when the pair cannot name an HTTP proxy.
+    // False, preparing nothing, when the pair cannot name a proxy.
+    bool prepare(Protocol protocol, const QString &address, const QString &port,
+        const std::optional<ProxyLogin> &login, const ProbeSite &site);
+    // The HTTP probe of http://testServer/Korvex.html, without a login.
     bool prepare(const QString &address, const QString &port, const QString &testServer,
         std::chrono::milliseconds timeout);
     // From now on the probe is timed.
     void started() { start = Clock::now(); }
     // The time until the final reply's headers; nothing when none came back.
     std::optional<std::chrono::milliseconds> responseTime() const;
+    // What the transfer's end, with libcurl's code for it, says about the proxy.
+    ProbeOutcome finish(CURLcode code) const;
+    // A SOCKS probe whose greeting has had no answer yet.
+    bool inHandshake() const;
+    // The time to connect to the proxy, once connected.
+    std::optional<std::chrono::microseconds> connectTime() const;
 };
 
 // Half the response time, rounded down, in milliseconds: the delay a proxy is listed with.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "table/proxy_record.h"
+
 #include <QString>
 
 #include <chrono>
@@ -10,12 +12,33 @@ namespace korvel {
 struct RunConfig {
     int threadCount = 10;
     std::chrono::milliseconds timeout { 3000 };
-    // host or host:port of the server that serves /Korvex.html.
+    // host or host:port of the server that serves /Korvex.html; empty when not set.
     QString testServer;
     // host or host:port of the IP-lookup service; empty selects the offline location database.
     QString lookupHost;
     // The offline location database file.
     QString locationDatabase;
+    ProtocolSet protocols = ProtocolSet::all();
+    // The page the HTTP and SOCKS probes ask for: a whole http URL. Empty: testServer's
+    // /Korvex.html when a test server is set, else kDefaultTestUrl.
+    QString testUrl;
+    // host or host:port of the TLS server the HTTPS probe tunnels to; it is asked for the same
+    // path as the test page.
+    QString httpsTestServer = QStringLiteral("www.example.com:443");
+    // Certificates that the HTTPS test server's must chain to; empty: the system's store.
+    QString caFile;
 };
+
+inline const QString kDefaultTestUrl = QStringLiteral("http://www.example.com/");
+
+// The page a run with this configuration asks for, as above.
+inline QString effectiveTestUrl(const RunConfig &config)
+{
+    if (!config.testUrl.isEmpty())
+        return config.testUrl;
+    if (!config.testServer.isEmpty())
+        return QStringLiteral("http://") + config.testServer + QStringLiteral("/Korvex.html");
+    return kDefaultTestUrl;
+}
 
 } // namespace korvel

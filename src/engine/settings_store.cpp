@@ -14,6 +14,10 @@ const QString kTestServer = QStringLiteral("SERVER/TestServer");
 const QString kLookupHost = QStringLiteral("SERVER/LookupHost");
 const QString kLocationDatabase = QStringLiteral("SERVER/LocationDatabase");
 const QString kHelpUrl = QStringLiteral("SERVER/HelpUrl");
+const QString kTestUrl = QStringLiteral("SERVER/TestUrl");
+const QString kHttpsTestServer = QStringLiteral("SERVER/HttpsTestServer");
+const QString kCaFile = QStringLiteral("SERVER/CaFile");
+const QString kProtocols = QStringLiteral("SETTING/Protocols");
 
 constexpr qint64 kDefaultThreads = 10;
 constexpr qint64 kDefaultTimeOut = 3;
@@ -66,7 +70,41 @@ void SettingsStore::setTimeOut(quint32 value)
 
 QString SettingsStore::testServer() const
 {
-    return text(kTestServer, QStringLiteral("www.example.com"));
+    return text(kTestServer, QString());
+}
+
+QString SettingsStore::testUrl() const
+{
+    return text(kTestUrl, QString());
+}
+
+QString SettingsStore::httpsTestServer() const
+{
+    return text(kHttpsTestServer, RunConfig().httpsTestServer);
+}
+
+QString SettingsStore::caFile() const
+{
+    return text(kCaFile, QString());
+}
+
+ProtocolSet SettingsStore::protocols() const
+{
+    if (!m_settings->contains(kProtocols))
+        return ProtocolSet::all();
+    ProtocolSet set;
+    for (const QString &name : m_settings->value(kProtocols).toString().split(u',')) {
+        if (const std::optional<Protocol> protocol = protocolFromName(name.trimmed()))
+            set.insert(*protocol);
+    }
+    // Nothing to try would make every check fail: an unreadable value means the default.
+    return set.isEmpty() ? ProtocolSet::all() : set;
+}
+
+void SettingsStore::setProtocols(ProtocolSet protocols)
+{
+    m_settings->setValue(kProtocols, protocolNames(protocols));
+    m_settings->sync();
 }
 
 QString SettingsStore::lookupHost() const
@@ -91,6 +129,10 @@ RunConfig SettingsStore::runConfig() const
     // A time-out of 0 would mean "no limit" to the transfer library, so it is kept in range too.
     config.timeout = std::chrono::seconds(std::clamp<qint64>(timeOut(), kMinTimeOut, kMaxTimeOut));
     config.testServer = testServer();
+    config.testUrl = testUrl();
+    config.httpsTestServer = httpsTestServer();
+    config.caFile = caFile();
+    config.protocols = protocols();
     config.lookupHost = lookupHost();
     config.locationDatabase = locationDatabase();
     return config;

@@ -30,7 +30,15 @@ public:
     void setThreadNumber(quint32 value);
     void setTimeOut(quint32 value);
 
+    // Empty when not set: the run then asks for the default test URL.
     QString testServer() const;
+    // A whole http URL for the test page; empty: see effectiveTestUrl().
+    QString testUrl() const;
+    QString httpsTestServer() const;
+    QString caFile() const;
+    // Stored as "http,https,socks4,socks5"; all four when absent or naming none.
+    ProtocolSet protocols() const;
+    void setProtocols(ProtocolSet protocols);
     // Empty, the default, selects the offline database named by locationDatabase().
     QString lookupHost() const;
     QString locationDatabase() const;

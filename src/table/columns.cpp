@@ -1,6 +1,9 @@
 #include "table/columns.h"
 
+#include <QStringList>
+
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -14,14 +17,10 @@ const QString kMs = u" ms"_s;
 QString delayText(const ProxyRecord &record)
 {
     const CheckResult &result = record.result();
-    switch (result.status) {
-    case CheckStatus::Answered:
-        return result.delayMs ? QString::number(*result.delayMs) + kMs : QString();
-    case CheckStatus::TimedOut:
+    if (result.delayMs)
+        return QString::number(*result.delayMs) + kMs;
+    if (result.showsTimeout())
         return timeoutText();
-    case CheckStatus::NotChecked:
-        break;
-    }
     return record.delayNote();
 }
 
@@ -29,11 +28,56 @@ QVariant delayKey(const ProxyRecord &record)
 {
     constexpr qint64 kAfterEveryDelay = qint64(std::numeric_limits<int>::max()) + 1;
     const CheckResult &result = record.result();
-    if (result.status == CheckStatus::Answered && result.delayMs)
+    if (result.delayMs)
         return qint64(*result.delayMs);
-    if (result.status == CheckStatus::TimedOut)
+    if (result.showsTimeout())
         return kAfterEveryDelay;
     return kAfterEveryDelay + 1;
+}
+
+struct StatusSpec {
+    CheckStatus status;
+    const char16_t *code;
+    const char16_t *text;
+};
+
+const StatusSpec kStatuses[] = {
+    { CheckStatus::NotChecked, u"", u"" },
+    { CheckStatus::Answered, u"", u"" },
+    { CheckStatus::Works, u"works", u"可用" },
+    { CheckStatus::AuthRequired, u"auth_required", u"需要认证" },
+    { CheckStatus::AuthFailed, u"auth_failed", u"认证失败" },
+    { CheckStatus::Refused, u"refused", u"拒绝连接" },
+    { CheckStatus::Timeout, u"timeout", u"超时" },
+    { CheckStatus::BadGateway, u"bad_gateway", u"网关错误" },
+    { CheckStatus::HttpError, u"http_error", u"回复异常" },
+    { CheckStatus::NotProxy, u"not_proxy", u"协议不符" },
+    { CheckStatus::Invalid, u"invalid", u"地址无效" },
+};
+
+const StatusSpec &specOf(CheckStatus status)
+{
+    for (const StatusSpec &spec : kStatuses) {
+        if (spec.status == status)
+            return spec;
+    }
+    return kStatuses[0];
+}
+
+// Unchecked rows last, then in the order of the table of statuses.
+QVariant statusKey(const ProxyRecord &record)
+{
+    const CheckResult &result = record.result();
+    if (result.status == CheckStatus::NotChecked)
+        return qint64(std::numeric_limits<int>::max());
+    return qint64(result.status) * 1000 + result.httpStatus;
+}
+
+QVariant protocolsKey(const ProxyRecord &record)
+{
+    // Rows with more protocols first; among equals HTTP before SOCKS.
+    const quint8 bits = record.result().protocols.bits();
+    return qint64(4 - std::popcount(bits)) * 16 + (15 - bits);
 }
 
 // Digits only: a sign or white space makes no port.
@@ -60,6 +104,9 @@ const std::array<ColumnSpec, ColumnCount> kColumns { {
     { u"省份", [](const ProxyRecord &r) { return r.result().location.province; }, nullptr },
     { u"城市", [](const ProxyRecord &r) { return r.result().location.city; }, nullptr },
     { u"延迟", delayText, delayKey },
+    { u"状态", [](const ProxyRecord &r) { return statusText(r.result()); }, statusKey },
+    { u"协议", [](const ProxyRecord &r) { return protocolsText(r.result().protocols); },
+        protocolsKey },
 } };
 
 bool isColumn(int column)
@@ -106,10 +153,42 @@ QVariant sortKey(const ProxyRecord &record, int column)
     return spec.key ? spec.key(record) : QVariant(spec.text(record));
 }
 
+QString statusCode(CheckStatus status)
+{
+    return QString::fromUtf16(specOf(status).code);
+}
+
+std::optional<CheckStatus> statusFromCode(QStringView code)
+{
+    for (const StatusSpec &spec : kStatuses) {
+        if (code == QStringView(spec.code))
+            return spec.status;
+    }
+    return std::nullopt;
+}
+
+QString statusText(const CheckResult &result)
+{
+    QString text = QString::fromUtf16(specOf(result.status).text);
+    if (result.status == CheckStatus::HttpError && result.httpStatus > 0)
+        text += u" ("_s + QString::number(result.httpStatus) + u')';
+    return text;
+}
+
+QString protocolsText(ProtocolSet protocols)
+{
+    QStringList names;
+    for (const Protocol protocol : kAllProtocols) {
+        if (protocols.contains(protocol))
+            names << protocolName(protocol).toUpper();
+    }
+    return names.join(u", "_s);
+}
+
 CellTexts cellTexts(const ProxyRecord &record)
 {
     CellTexts texts;
-    for (int column = 0; column < ColumnCount; ++column)
+    for (int column = 0; column < kArchiveColumnCount; ++column)
         texts[size_t(column)] = cellText(record, column);
     return texts;
 }
@@ -123,7 +202,7 @@ ProxyRecord recordFromCells(CellTexts &&cells)
     result.location.city = std::move(cells[ColCity]);
     QString &delay = cells[ColDelay];
     if (delay == timeoutText()) {
-        result.status = CheckStatus::TimedOut;
+        result.status = CheckStatus::Timeout;
         delay.clear();
     } else if (const std::optional<int> ms = delayFromText(delay)) {
         result.status = CheckStatus::Answered;

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <array>
+#include <optional>
 
 namespace korvel {
 
@@ -16,13 +17,19 @@ enum Column : int {
     ColProvince = 3,
     ColCity = 4,
     ColDelay = 5,
-    ColumnCount = 6,
+    // Beside the six an archive holds.
+    ColStatus = 6,
+    ColProtocols = 7,
+    ColumnCount = 8,
 };
+
+// The columns a table archive holds, and a text list's address and port among them.
+inline constexpr int kArchiveColumnCount = 6;
 
 // The model role that carries a column's sort key.
 inline constexpr int SortRole = Qt::UserRole + 1;
 
-using CellTexts = std::array<QString, ColumnCount>;
+using CellTexts = std::array<QString, kArchiveColumnCount>;
 
 // The delay text of a proxy that gave no answer; Clear timeouts removes the rows that show it.
 QString timeoutText();
@@ -32,7 +39,16 @@ QString columnHeader(int column);
 // with failures after every delay and unchecked rows last.
 QString cellText(const ProxyRecord &record, int column);
 QVariant sortKey(const ProxyRecord &record, int column);
+// The six texts an archive holds.
 CellTexts cellTexts(const ProxyRecord &record);
+
+// A status as the list formats write it ("works", "auth_required", …; empty before a check) and
+// as the status column shows it ("可用", …, "回复异常 (403)").
+QString statusCode(CheckStatus status);
+std::optional<CheckStatus> statusFromCode(QStringView code);
+QString statusText(const CheckResult &result);
+// The protocols that work, as the protocols column shows them: "HTTP, HTTPS, SOCKS5".
+QString protocolsText(ProtocolSet protocols);
 
 // The six texts of a row as an archive holds them. A delay cell that reads as Korvel writes one
 // ("N ms" or the timeout text) becomes the typed result; any other text stays as the delay note,

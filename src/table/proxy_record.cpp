@@ -1,10 +1,92 @@
 #include "table/proxy_record.h"
 
+#include <QList>
+
+using namespace Qt::StringLiterals;
+
 namespace korvel {
+
+QString protocolName(Protocol protocol)
+{
+    switch (protocol) {
+    case Protocol::Http:
+        return u"http"_s;
+    case Protocol::Https:
+        return u"https"_s;
+    case Protocol::Socks4:
+        return u"socks4"_s;
+    case Protocol::Socks5:
+        return u"socks5"_s;
+    }
+    return {};
+}
+
+std::optional<Protocol> protocolFromName(QStringView name)
+{
+    for (const Protocol protocol : kAllProtocols) {
+        if (name.compare(protocolName(protocol), Qt::CaseInsensitive) == 0)
+            return protocol;
+    }
+    return std::nullopt;
+}
+
+QString protocolNames(ProtocolSet protocols)
+{
+    QString names;
+    for (const Protocol protocol : kAllProtocols) {
+        if (!protocols.contains(protocol))
+            continue;
+        if (!names.isEmpty())
+            names += u',';
+        names += protocolName(protocol);
+    }
+    return names;
+}
+
+std::optional<ProtocolSet> protocolsFromNames(QStringView names)
+{
+    ProtocolSet set;
+    for (const QStringView name : names.split(u',')) {
+        const std::optional<Protocol> protocol = protocolFromName(name.trimmed());
+        if (!protocol)
+            return std::nullopt;
+        set.insert(*protocol);
+    }
+    if (set.isEmpty())
+        return std::nullopt;
+    return set;
+}
+
+ProtocolSet protocolsOf(ProxyKind kind)
+{
+    switch (kind) {
+    case ProxyKind::Any:
+        return ProtocolSet::all();
+    case ProxyKind::Http:
+        return { Protocol::Http, Protocol::Https };
+    case ProxyKind::Socks4:
+        return { Protocol::Socks4 };
+    case ProxyKind::Socks5:
+        return { Protocol::Socks5 };
+    }
+    return {};
+}
+
+ProxyKind ProxyDeclaration::kind() const
+{
+    const QString lower = scheme.toLower();
+    if (lower == u"http" || lower == u"https")
+        return ProxyKind::Http;
+    if (lower == u"socks4" || lower == u"socks4a")
+        return ProxyKind::Socks4;
+    if (lower == u"socks5" || lower == u"socks5h")
+        return ProxyKind::Socks5;
+    return ProxyKind::Any;
+}
 
 ProxyRecord::ProxyRecord(const ProxyRecord &other)
     : id(other.id), address(other.address), port(other.port),
-      m_outcome(other.m_outcome ? std::make_unique<Outcome>(*other.m_outcome) : nullptr)
+      m_extra(other.m_extra ? std::make_unique<Extra>(*other.m_extra) : nullptr)
 {
 }
 
@@ -18,26 +100,57 @@ ProxyRecord &ProxyRecord::operator=(const ProxyRecord &other)
 const CheckResult &ProxyRecord::result() const
 {
     static const CheckResult unchecked;
-    return m_outcome ? m_outcome->result : unchecked;
+    return m_extra ? m_extra->result : unchecked;
 }
 
 const QString &ProxyRecord::delayNote() const
 {
     static const QString none;
-    return m_outcome ? m_outcome->delayNote : none;
+    return m_extra ? m_extra->delayNote : none;
+}
+
+const ProxyDeclaration &ProxyRecord::declaration() const
+{
+    static const ProxyDeclaration plain;
+    return m_extra ? m_extra->declaration : plain;
+}
+
+ProxyRecord::Extra &ProxyRecord::extra()
+{
+    if (!m_extra)
+        m_extra = std::make_unique<Extra>();
+    return *m_extra;
+}
+
+void ProxyRecord::dropExtraIfEmpty()
+{
+    if (m_extra && m_extra->result == CheckResult {} && m_extra->delayNote.isEmpty()
+        && m_extra->declaration.isPlain())
+        m_extra.reset();
 }
 
 void ProxyRecord::setResult(CheckResult result, QString delayNote)
 {
-    if (result == CheckResult {} && delayNote.isEmpty()) {
-        m_outcome.reset();
-    } else if (m_outcome) {
-        // A row checked again keeps its allocation: a tick rewrites many thousands of rows.
-        m_outcome->result = std::move(result);
-        m_outcome->delayNote = std::move(delayNote);
-    } else {
-        m_outcome = std::make_unique<Outcome>(Outcome { std::move(result), std::move(delayNote) });
-    }
+    if (!m_extra && result == CheckResult {} && delayNote.isEmpty())
+        return;
+    // A row checked again keeps its allocation: a tick rewrites many thousands of rows.
+    Extra &block = extra();
+    block.result = std::move(result);
+    block.delayNote = std::move(delayNote);
+    dropExtraIfEmpty();
+}
+
+void ProxyRecord::clearResult()
+{
+    setResult({});
+}
+
+void ProxyRecord::setDeclaration(ProxyDeclaration declaration)
+{
+    if (!m_extra && declaration.isPlain())
+        return;
+    extra().declaration = std::move(declaration);
+    dropExtraIfEmpty();
 }
 
 } // namespace korvel

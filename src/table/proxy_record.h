@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,12 +15,115 @@ namespace korvel {
 // result still finds its own row after rows above it were inserted or deleted.
 using RowId = quint64;
 
+// The protocols a proxy is tried for: a forward GET (HTTP), a CONNECT tunnel with TLS inside
+// (HTTPS), SOCKS4 (4a for names) and SOCKS5 with the name resolved by the proxy.
+enum class Protocol : quint8 { Http, Https, Socks4, Socks5 };
+inline constexpr int kProtocolCount = 4;
+inline constexpr std::array<Protocol, kProtocolCount> kAllProtocols {
+    Protocol::Http, Protocol::Https, Protocol::Socks4, Protocol::Socks5
+};
+
+class ProtocolSet {
+public:
+    constexpr ProtocolSet() = default;
+    constexpr ProtocolSet(std::initializer_list<Protocol> protocols)
+    {
+        for (const Protocol p : protocols)
+            insert(p);
+    }
+    static constexpr ProtocolSet all() { return fromBits(0xf); }
+    static constexpr ProtocolSet fromBits(quint8 bits)
+    {
+        ProtocolSet set;
+        set.m_bits = bits & 0xf;
+        return set;
+    }
+
+    constexpr bool contains(Protocol p) const { return m_bits & bit(p); }
+    constexpr void insert(Protocol p) { m_bits |= bit(p); }
+    constexpr void remove(Protocol p) { m_bits &= quint8(~bit(p)); }
+    constexpr bool isEmpty() const { return m_bits == 0; }
+    constexpr quint8 bits() const { return m_bits; }
+    constexpr ProtocolSet operator&(ProtocolSet other) const { return fromBits(m_bits & other.m_bits); }
+
+    friend constexpr bool operator==(ProtocolSet, ProtocolSet) = default;
+
+private:
+    static constexpr quint8 bit(Protocol p) { return quint8(1u << unsigned(p)); }
+    quint8 m_bits = 0;
+};
+
+// "http", "https", "socks4", "socks5": the names the settings, the command line and the list
+// formats use.
+QString protocolName(Protocol protocol);
+std::optional<Protocol> protocolFromName(QStringView name);
+// "http,https,socks4,socks5" for all four, in that order.
+QString protocolNames(ProtocolSet protocols);
+// Nothing when a name is unknown or the list is empty.
+std::optional<ProtocolSet> protocolsFromNames(QStringView names);
+
+// The kind of proxy a list line declared with its scheme; Any when it named none.
+enum class ProxyKind : quint8 { Any, Http, Socks4, Socks5 };
+// The protocols a proxy of the kind can be tried for.
+ProtocolSet protocolsOf(ProxyKind kind);
+
+// How a text-list line named its proxy, so that saving writes the line back in the same form.
+enum class LineForm : quint8 {
+    // address:port, split at the first colon.
+    Plain,
+    // scheme://host:port or scheme://user:pass@host:port
+    Url,
+    // user:pass@host:port
+    LoginFirst,
+    // host:port:user:pass
+    LoginLast,
+};
+
+// A login for the proxy itself; it is sent to no other host.
+struct ProxyLogin {
+    QString user;
+    QString password;
+
+    friend bool operator==(const ProxyLogin &, const ProxyLogin &) = default;
+};
+
+// What a list said about a proxy beyond its address and port.
+struct ProxyDeclaration {
+    LineForm form = LineForm::Plain;
+    // The address was written in brackets (an IPv6 address).
+    bool bracketed = false;
+    // As written ("socks5h", "HTTP"); empty when the line had none.
+    QString scheme;
+    std::optional<ProxyLogin> login;
+
+    ProxyKind kind() const;
+    bool isPlain() const { return *this == ProxyDeclaration {}; }
+    friend bool operator==(const ProxyDeclaration &, const ProxyDeclaration &) = default;
+};
+
+// Why a check ended as it did.
 enum class CheckStatus : quint8 {
     NotChecked,
-    // Some HTTP reply came back through the proxy.
+    // An archive's delay: some reply came back, but why is not known.
     Answered,
-    // No reply within the time-out, or none at all.
-    TimedOut,
+    // A 2xx reply to the test page over at least one protocol.
+    Works,
+    // 407, or a SOCKS5 server that accepts only a login, and no login given.
+    AuthRequired,
+    // A login given and refused.
+    AuthFailed,
+    // The connection was refused or reset at once.
+    Refused,
+    // No answer within the time-out.
+    Timeout,
+    // 502, 503 or 504, or a SOCKS failure reply.
+    BadGateway,
+    // Another HTTP status; the code is in httpStatus.
+    HttpError,
+    // It answers, but speaks none of the protocols tried.
+    NotProxy,
+    // The cells cannot name a proxy; no packet was sent.
+    Invalid,
 };
 
 // What one check of a proxy found.
@@ -30,12 +134,23 @@ struct CheckResult {
     // The whole time until the reply's headers.
     std::optional<int> responseMs;
     Location location;
+    // The protocols that work, each with its whole response time.
+    ProtocolSet protocols;
+    std::array<std::optional<int>, kProtocolCount> protocolMs;
+    // The HTTP status behind HttpError, BadGateway or AuthRequired, when one came back.
+    int httpStatus = 0;
 
+    // The delay column shows the time-out text: checked, and no delay to show.
+    bool showsTimeout() const
+    {
+        return status != CheckStatus::NotChecked && status != CheckStatus::Answered && !delayMs;
+    }
     friend bool operator==(const CheckResult &, const CheckResult &) = default;
 };
 
-// One row of the proxy table. The result lives apart from the address and port, so that a row
-// never checked costs only those two: lists of millions of rows are common.
+// One row of the proxy table. The result and the declaration live apart from the address and
+// port, so that a plain row never checked costs only those two: lists of millions of rows are
+// common.
 class ProxyRecord {
 public:
     ProxyRecord() = default;
@@ -48,7 +163,7 @@ public:
     ProxyRecord &operator=(ProxyRecord &&) noexcept = default;
 
     RowId id = 0;
-    // Both exactly as they were read.
+    // Both exactly as they were read; the host alone when the line had a scheme or a login.
     QString address;
     QString port;
 
@@ -58,14 +173,20 @@ public:
     const QString &delayNote() const;
     // A new result replaces the old one and its note.
     void setResult(CheckResult result, QString delayNote = {});
-    void clearResult() { m_outcome.reset(); }
+    void clearResult();
+
+    const ProxyDeclaration &declaration() const;
+    void setDeclaration(ProxyDeclaration declaration);
 
 private:
-    struct Outcome {
+    struct Extra {
         CheckResult result;
         QString delayNote;
+        ProxyDeclaration declaration;
     };
-    std::unique_ptr<Outcome> m_outcome;
+    void dropExtraIfEmpty();
+    Extra &extra();
+    std::unique_ptr<Extra> m_extra;
 };
 
 // A finished check, addressed to its row.

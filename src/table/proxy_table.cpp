@@ -146,13 +146,25 @@ void ProxyTable::clearResults()
 
 int ProxyTable::clearTimeouts()
 {
-    const auto isTimedOut
-        = [](const ProxyRecord &row) { return row.result().status == CheckStatus::TimedOut; };
-    const auto first = std::find_if(m_rows.begin(), m_rows.end(), isTimedOut);
+    return removeRowsWhere([](const ProxyRecord &row) { return row.result().showsTimeout(); });
+}
+
+int ProxyTable::clearUnusable()
+{
+    return removeRowsWhere([](const ProxyRecord &row) {
+        const CheckStatus status = row.result().status;
+        return status != CheckStatus::NotChecked && status != CheckStatus::Answered
+            && status != CheckStatus::Works;
+    });
+}
+
+int ProxyTable::removeRowsWhere(bool (*remove)(const ProxyRecord &))
+{
+    const auto first = std::find_if(m_rows.begin(), m_rows.end(), remove);
     if (first == m_rows.end())
         return 0;
     beginBulkChange();
-    const auto kept = std::remove_if(first, m_rows.end(), isTimedOut);
+    const auto kept = std::remove_if(first, m_rows.end(), remove);
     const int removed = int(m_rows.end() - kept);
     m_rows.erase(kept, m_rows.end());
     structureChanged();

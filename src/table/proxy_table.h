@@ -54,6 +54,9 @@ public:
     // Removes every row that shows the timeout text in its delay cell, in one pass.
     // Returns the number of rows removed.
     int clearTimeouts();
+    // Removes every checked row whose status is not works; rows never checked and rows whose
+    // archive told only a delay stay.
+    int clearUnusable();
 
     RowId rowId(int row) const;
     // The current index of the row with this id, or -1 when the row is gone.
@@ -67,6 +70,7 @@ private:
     RowId nextId() { return m_nextId++; }
     void structureChanged() { m_indexValid = false; }
     void rebuildIndex() const;
+    int removeRowsWhere(bool (*remove)(const ProxyRecord &));
     bool inBulk() const { return m_bulkDepth > 0; }
 
     // Grows in blocks, without the copy and the double room of a vector that outgrows itself.

@@ -290,7 +290,7 @@ IoResult store(QIODevice &device, const ProxyTable &table)
     writer.putU32(quint32(table.count()));
     for (int row = 0; row < table.count(); ++row) {
         const ProxyRecord &record = *table.record(row);
-        for (int column = 0; column < ColumnCount; ++column)
+        for (int column = 0; column < kArchiveColumnCount; ++column)
             writer.putString(cellText(record, column));
         if (writer.failed())
             return IoResult::failure(tr("写入文件时出错：%1").arg(writer.cause()), row);

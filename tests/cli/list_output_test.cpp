@@ -33,7 +33,7 @@ protected:
     {
         const Location shenzhen { u"中国"_s, u"广东省"_s, u"深圳市"_s, {} };
         const CheckResult results[] = { { CheckStatus::Answered, 150, 301, shenzhen },
-            { CheckStatus::TimedOut, {}, {}, shenzhen }, {} };
+            { CheckStatus::Timeout, {}, {}, shenzhen }, {} };
         std::vector<ProxyRecord> rows;
         for (const CheckResult &result : results) {
             rows.emplace_back(u"10.0.0.%1"_s.arg(rows.size() + 1), u"80"_s);

@@ -51,7 +51,7 @@ protected:
 
     RunConfig config(int threads, std::chrono::milliseconds timeout = 3s) const
     {
-        return RunConfig { threads, timeout, page.hostPort(), lookup.hostPort(), {} };
+        return RunConfig { threads, timeout, page.hostPort(), lookup.hostPort(), {}, { Protocol::Http } };
     }
 
     void addRow(const QString &address, const QString &port) { table.appendProxy(address, port); }
@@ -360,7 +360,7 @@ TEST_F(CheckRunTest, TheLookupRunsWhileTheProbeIsUnderWay)
         return cityIsTheAddress(ip);
     });
     addRows(proxy, 1);
-    runToEnd(RunConfig { 1, 5s, page.hostPort(), slowLookup.hostPort(), {} });
+    runToEnd(RunConfig { 1, 5s, page.hostPort(), slowLookup.hostPort(), {}, { Protocol::Http } });
     EXPECT_TRUE(probedDuringLookup.load());
     EXPECT_EQ(table.cell(0, ColCity), u"127.0.0.1"_s);
     EXPECT_TRUE(isDelay(table.cell(0, ColDelay)));
@@ -380,7 +380,7 @@ TEST_F(CheckRunTest, OneLoopReusesItsConnectionToTheLookupService)
     const QString refused = QString::number(refusedPort());
     for (int i = 0; i < 20; ++i)
         addRow(loopbackAddress(10 + i), refused);
-    runToEnd(RunConfig { 1, 3s, page.hostPort(), keepAlive.hostPort(), {} });
+    runToEnd(RunConfig { 1, 3s, page.hostPort(), keepAlive.hostPort(), {}, { Protocol::Http } });
     EXPECT_EQ(keepAlive.requests().size(), 20);
     EXPECT_EQ(keepAlive.connectionCount(), 1) << "every check after the first asks on the same "
                                                  "connection";
@@ -404,14 +404,13 @@ TEST_F(CheckRunTest, AServerThatIsNotHostAndPortStartsNoRunAndSaysWhy)
         { u"evil/../x?y#"_s, lookup.hostPort() },
         { u"user:pw@"_s + page80, lookup.hostPort() },
         { page80 + u"\r\nX-Injected: 1"_s, lookup.hostPort() },
-        { QString(), lookup.hostPort() },
         { page80, lookup.hostPort() + u"/../x?y#"_s },
         { page80, u"127.000.000.001"_s },
     };
     for (const auto &[testServer, lookupHost] : servers) {
         SCOPED_TRACE(testServer.toStdString() + " / " + lookupHost.toStdString());
         notices.clear();
-        EXPECT_FALSE(start(RunConfig { 4, 3s, testServer, lookupHost, {} }));
+        EXPECT_FALSE(start(RunConfig { 4, 3s, testServer, lookupHost, {}, { Protocol::Http } }));
         ASSERT_EQ(notices.count(), 1);
         const QString text = notices.first().at(0).toString();
         EXPECT_TRUE(text.contains(testServer == page80 ? lookupHost : testServer));

@@ -351,7 +351,7 @@ protected:
 
     RunConfig config(int threads, milliseconds timeout = kTimeout) const
     {
-        return RunConfig { threads, timeout, m_farm.page.hostPort(), {}, {} };
+        return RunConfig { threads, timeout, m_farm.page.hostPort(), {}, {}, { Protocol::Http } };
     }
     void addRow(const Endpoint &proxy) { m_table.appendProxy(proxy.address, proxy.port); }
     // Every proxy fault with a lookup that answers, every lookup fault with a proxy that

@@ -24,7 +24,12 @@ TEST_F(SettingsStoreTest, DefaultsWhenNothingIsStored)
     EXPECT_EQ(store.timeOut(), 3);
     EXPECT_EQ(store.lookupHost(), QString());
     EXPECT_FALSE(store.locationDatabase().isEmpty());
-    EXPECT_FALSE(store.testServer().isEmpty());
+    // Without a test server or URL a run asks for a page that exists.
+    EXPECT_TRUE(store.testServer().isEmpty());
+    EXPECT_TRUE(store.testUrl().isEmpty());
+    EXPECT_EQ(effectiveTestUrl(store.runConfig()), u"http://www.example.com/"_s);
+    EXPECT_EQ(store.httpsTestServer(), u"www.example.com:443"_s);
+    EXPECT_EQ(store.protocols(), ProtocolSet::all());
     EXPECT_TRUE(store.helpUrl().endsWith(u"/Software/248.html"_s));
     const RunConfig config = store.runConfig();
     EXPECT_EQ(config.threadCount, 10);

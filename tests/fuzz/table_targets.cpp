@@ -55,7 +55,7 @@ int archiveLoad(const uint8_t *data, size_t size)
         const ProxyRecord &reloaded = *copy.record(row);
         if (reloaded.result() != original.result() || reloaded.delayNote() != original.delayNote())
             std::abort();
-        for (int column = 0; column < ColumnCount; ++column) {
+        for (int column = 0; column < kArchiveColumnCount; ++column) {
             if (copy.cell(row, column) != table.cell(row, column))
                 std::abort();
         }

@@ -20,7 +20,7 @@ CheckResult answered(int ms, Location location = {})
 
 CheckResult timedOut()
 {
-    return { CheckStatus::TimedOut, std::nullopt, std::nullopt, {} };
+    return { CheckStatus::Timeout, std::nullopt, std::nullopt, {} };
 }
 
 class ProxyTableTest : public ::testing::Test {

@@ -157,7 +157,7 @@ TEST(TableArchive, OnlyKorvelsOwnDelayTextsLoadAsResultsAndEveryTextSavesBackUnc
         { u"0 ms"_s, CheckStatus::Answered, 0 },
         { u"150 ms"_s, CheckStatus::Answered, 150 },
         { u"2147483647 ms"_s, CheckStatus::Answered, std::numeric_limits<int>::max() },
-        { timeoutText(), CheckStatus::TimedOut, std::nullopt },
+        { timeoutText(), CheckStatus::Timeout, std::nullopt },
         { QString(), CheckStatus::NotChecked, std::nullopt },
     };
     // Texts that Korvel never writes: each stays as it was read.
@@ -190,7 +190,7 @@ TEST(TableArchive, OnlyKorvelsOwnDelayTextsLoadAsResultsAndEveryTextSavesBackUnc
 
 TEST(TableArchive, ClearTimeoutsRemovesLoadedAndCheckedTimeoutsOnly)
 {
-    const CheckResult timedOut { CheckStatus::TimedOut, std::nullopt, std::nullopt, {} };
+    const CheckResult timedOut { CheckStatus::Timeout, std::nullopt, std::nullopt, {} };
     const CheckResult answered { CheckStatus::Answered, 12, 25, {} };
     struct Case {
         QString loaded;

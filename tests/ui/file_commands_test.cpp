@@ -72,7 +72,7 @@ protected:
             record.address = u"192.0.2.%1"_s.arg(i);
             record.port = u"8080"_s;
             record.setResult(
-                CheckResult { CheckStatus::TimedOut, {}, {}, { {}, {}, u"北京"_s, {} } });
+                CheckResult { CheckStatus::Timeout, {}, {}, { {}, {}, u"北京"_s, {} } });
         }
         table().appendRecords(std::move(records));
     }

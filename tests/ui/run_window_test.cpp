@@ -126,7 +126,7 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
             EXPECT_TRUE(delay.match(table().cell(row, ColDelay)).hasMatch())
                 << table().cell(row, ColDelay).toStdString();
         } else {
-            EXPECT_EQ(result.status, CheckStatus::TimedOut);
+            EXPECT_EQ(result.status, CheckStatus::Timeout);
             EXPECT_EQ(table().cell(row, ColDelay), u"响应超时"_s);
         }
     }
@@ -247,7 +247,7 @@ TEST_F(RunWindowTest, ClearTimeoutsDuringARunIsAllowed)
     ScriptedProxy slow({ ProxyMode::Answer, 300ms });
     pointAt(m_page.hostPort(), 5);
     addProxies(slow.address(), slow.portText(), 4);
-    const RowResult timedOut[] = { { table().rowId(1), { CheckStatus::TimedOut, {}, {}, {} } } };
+    const RowResult timedOut[] = { { table().rowId(1), { CheckStatus::Timeout, {}, {}, {} } } };
     table().setResults(timedOut);
 
     QSignalSpy testing(&run(), &CheckRun::testingChanged);
