@@ -48,9 +48,20 @@ int toMs(std::chrono::milliseconds time)
 // The row's result from each protocol's outcome: the most useful status, every protocol that
 // works, and the delay of the HTTP probe's reply, or of the quickest protocol that works when
 // HTTP does not.
-void combine(const std::array<std::optional<ProbeOutcome>, kProtocolCount> &outcomes,
-    CheckResult &result)
+void combine(std::array<std::optional<ProbeOutcome>, kProtocolCount> outcomes, CheckResult &result)
 {
+    // A connection refused or reset for one protocol and accepted for another was the proxy
+    // closing on bytes it does not understand.
+    const auto refused = [](const std::optional<ProbeOutcome> &outcome) {
+        return outcome && outcome->status == CheckStatus::Refused;
+    };
+    if (!std::all_of(outcomes.begin(), outcomes.end(),
+            [&](const auto &outcome) { return !outcome || refused(outcome); })) {
+        for (std::optional<ProbeOutcome> &outcome : outcomes) {
+            if (refused(outcome))
+                outcome->status = CheckStatus::NotProxy;
+        }
+    }
     const ProbeOutcome *best = nullptr;
     const ProbeOutcome *quickest = nullptr;
     for (const Protocol protocol : kAllProtocols) {
@@ -349,8 +360,8 @@ void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outco
         const auto connect = probe.connectTime().value_or(std::chrono::microseconds::zero());
         const auto wait = std::max<std::chrono::microseconds>(
             kGreetingFloor, connect * (kGreetingConnects + 1));
-        check.greetingDue = std::max(Clock::now(),
-            probe.start + std::chrono::duration_cast<Clock::duration>(wait));
+        check.greetingDue = std::max(
+            Clock::now(), probe.start + std::chrono::duration_cast<Clock::duration>(wait));
         m_greetings.emplace(*check.greetingDue, check.serial);
     }
     check.probes[size_t(probe.protocol)].reset();

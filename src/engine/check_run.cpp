@@ -25,8 +25,8 @@ std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table)
     for (int row = 0; row < table.count(); ++row) {
         const ProxyRecord &record = *table.record(row);
         const ProxyDeclaration &declared = record.declaration();
-        entries.push_back(CheckEntry {
-            record.id, record.address, record.port, declared.kind(), declared.login });
+        entries.push_back(
+            CheckEntry { record.id, record.address, record.port, declared.kind(), declared.login });
     }
     return entries;
 }
@@ -97,7 +97,7 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
     }
     if (!isValidServerName(config.httpsTestServer)) {
         Q_EMIT notice(tr("HTTPS 测试服务器“%1”不是“主机”或“主机:端口”，测试没有开始")
-                .arg(config.httpsTestServer));
+                          .arg(config.httpsTestServer));
         return std::nullopt;
     }
     if (!config.caFile.isEmpty() && !QFileInfo(config.caFile).isReadable()) {

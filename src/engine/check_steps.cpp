@@ -304,8 +304,11 @@ bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString
         // The header callback sees the test server's reply only; the tunnel's status is read
         // from CURLINFO_HTTP_CONNECTCODE.
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (!site.caFile.isEmpty())
+        // A certificate file of the user's replaces the system's store rather than adding to it.
+        if (!site.caFile.isEmpty()) {
             curl_easy_setopt(h, CURLOPT_CAINFO, site.caFile.constData());
+            curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+        }
     }
     hasLogin = login.has_value();
     if (login) {

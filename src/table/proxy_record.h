@@ -19,9 +19,8 @@ using RowId = quint64;
 // (HTTPS), SOCKS4 (4a for names) and SOCKS5 with the name resolved by the proxy.
 enum class Protocol : quint8 { Http, Https, Socks4, Socks5 };
 inline constexpr int kProtocolCount = 4;
-inline constexpr std::array<Protocol, kProtocolCount> kAllProtocols {
-    Protocol::Http, Protocol::Https, Protocol::Socks4, Protocol::Socks5
-};
+inline constexpr std::array<Protocol, kProtocolCount> kAllProtocols { Protocol::Http,
+    Protocol::Https, Protocol::Socks4, Protocol::Socks5 };
 
 class ProtocolSet {
 public:
@@ -44,7 +43,10 @@ public:
     constexpr void remove(Protocol p) { m_bits &= quint8(~bit(p)); }
     constexpr bool isEmpty() const { return m_bits == 0; }
     constexpr quint8 bits() const { return m_bits; }
-    constexpr ProtocolSet operator&(ProtocolSet other) const { return fromBits(m_bits & other.m_bits); }
+    constexpr ProtocolSet operator&(ProtocolSet other) const
+    {
+        return fromBits(m_bits & other.m_bits);
+    }
 
     friend constexpr bool operator==(ProtocolSet, ProtocolSet) = default;
 

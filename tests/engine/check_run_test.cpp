@@ -1,4 +1,5 @@
 #include "engine/check_run.h"
+#include "http_run_config.h"
 #include "local_servers.h"
 #include "table/proxy_table.h"
 #include "wait_for.h"
@@ -51,7 +52,7 @@ protected:
 
     RunConfig config(int threads, std::chrono::milliseconds timeout = 3s) const
     {
-        return RunConfig { threads, timeout, page.hostPort(), lookup.hostPort(), {}, { Protocol::Http } };
+        return httpRunConfig(threads, timeout, page.hostPort(), lookup.hostPort(), {});
     }
 
     void addRow(const QString &address, const QString &port) { table.appendProxy(address, port); }
@@ -360,7 +361,7 @@ TEST_F(CheckRunTest, TheLookupRunsWhileTheProbeIsUnderWay)
         return cityIsTheAddress(ip);
     });
     addRows(proxy, 1);
-    runToEnd(RunConfig { 1, 5s, page.hostPort(), slowLookup.hostPort(), {}, { Protocol::Http } });
+    runToEnd(httpRunConfig(1, 5s, page.hostPort(), slowLookup.hostPort(), {}));
     EXPECT_TRUE(probedDuringLookup.load());
     EXPECT_EQ(table.cell(0, ColCity), u"127.0.0.1"_s);
     EXPECT_TRUE(isDelay(table.cell(0, ColDelay)));
@@ -380,7 +381,7 @@ TEST_F(CheckRunTest, OneLoopReusesItsConnectionToTheLookupService)
     const QString refused = QString::number(refusedPort());
     for (int i = 0; i < 20; ++i)
         addRow(loopbackAddress(10 + i), refused);
-    runToEnd(RunConfig { 1, 3s, page.hostPort(), keepAlive.hostPort(), {}, { Protocol::Http } });
+    runToEnd(httpRunConfig(1, 3s, page.hostPort(), keepAlive.hostPort(), {}));
     EXPECT_EQ(keepAlive.requests().size(), 20);
     EXPECT_EQ(keepAlive.connectionCount(), 1) << "every check after the first asks on the same "
                                                  "connection";
@@ -410,7 +411,7 @@ TEST_F(CheckRunTest, AServerThatIsNotHostAndPortStartsNoRunAndSaysWhy)
     for (const auto &[testServer, lookupHost] : servers) {
         SCOPED_TRACE(testServer.toStdString() + " / " + lookupHost.toStdString());
         notices.clear();
-        EXPECT_FALSE(start(RunConfig { 4, 3s, testServer, lookupHost, {}, { Protocol::Http } }));
+        EXPECT_FALSE(start(httpRunConfig(4, 3s, testServer, lookupHost, {})));
         ASSERT_EQ(notices.count(), 1);
         const QString text = notices.first().at(0).toString();
         EXPECT_TRUE(text.contains(testServer == page80 ? lookupHost : testServer));

@@ -4,6 +4,7 @@
 
 #include "engine/check_run.h"
 #include "engine/proxy_checks.h"
+#include "http_run_config.h"
 #include "local_servers.h"
 #include "table/proxy_table.h"
 #include "wait_for.h"
@@ -351,7 +352,7 @@ protected:
 
     RunConfig config(int threads, milliseconds timeout = kTimeout) const
     {
-        return RunConfig { threads, timeout, m_farm.page.hostPort(), {}, {}, { Protocol::Http } };
+        return httpRunConfig(threads, timeout, m_farm.page.hostPort(), {}, {});
     }
     void addRow(const Endpoint &proxy) { m_table.appendProxy(proxy.address, proxy.port); }
     // Every proxy fault with a lookup that answers, every lookup fault with a proxy that

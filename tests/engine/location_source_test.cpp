@@ -1,5 +1,6 @@
 #include "engine/check_run.h"
 #include "engine/location_source.h"
+#include "http_run_config.h"
 #include "ipdb_writer.h"
 #include "local_servers.h"
 #include "table/proxy_table.h"
@@ -116,7 +117,7 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
     CheckRun run;
     QSignalSpy notices(&run, &CheckRun::notice);
     runToEnd(
-        run, table, RunConfig { 2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir), { Protocol::Http } });
+        run, table, httpRunConfig(2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir)));
     EXPECT_TRUE(notices.isEmpty());
     for (int r = 0; r < table.count(); ++r) {
         const Row &row = rows[r];
@@ -137,7 +138,8 @@ TEST(LocationSource, ARunWithoutADatabaseSaysSoAndStillRuns)
     QSignalSpy notices(&run, &CheckRun::notice);
     QObject::connect(&run, &CheckRun::resultsReady, &table,
         [&table](const ResultBatch &results) { table.setResults(results); });
-    RunConfig config { 2, 2s, page.hostPort(), QString(), u"/nonexistent/qqwry.ipdb"_s, { Protocol::Http } };
+    const RunConfig config
+        = httpRunConfig(2, 2s, page.hostPort(), QString(), u"/nonexistent/qqwry.ipdb"_s);
     ASSERT_TRUE(run.start(checkEntriesOf(table), config));
     ASSERT_EQ(notices.count(), 1);
     EXPECT_TRUE(notices.first().at(0).toString().contains(u"/nonexistent/qqwry.ipdb"_s));

@@ -558,6 +558,10 @@ ScriptedProxy::ScriptedProxy(
                 if (connection.pause(script.delay))
                     finishWith(connection, reply("502 Bad Gateway", {}, {}));
                 return;
+            case ProxyMode::Status403:
+                if (connection.pause(script.delay))
+                    finishWith(connection, reply("403 Forbidden", {}, {}));
+                return;
             case ProxyMode::Silent:
                 connection.waitForClose(120s);
                 return;

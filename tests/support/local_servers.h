@@ -185,6 +185,7 @@ enum class ProxyMode {
     Answer, // 200 with a short body after the delay
     Status407, // proxy authentication required, after the delay
     Status502, // bad gateway, after the delay
+    Status403, // forbidden, after the delay
     Silent, // accepts, reads the request and never answers
     DripHeaders, // the reply's header block a byte at a time, one every `delay`
     CloseMidHeaders, // a status line and half a header, then closes

@@ -1,0 +1,408 @@
+// Whole checks against real proxy daemons and scripted servers on loopback: which protocols a
+// proxy speaks, and why a check that found none ended as it did.
+
+#include "engine/check_run.h"
+#include "local_servers.h"
+#include "proxy_daemons.h"
+#include "socks_proxy.h"
+#include "table/columns.h"
+#include "table/proxy_table.h"
+#include "tls_page_server.h"
+#include "wait_for.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+
+using namespace korvel;
+using namespace korvel::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Subject {
+    Tinyproxy,
+    Squid,
+    Privoxy,
+    Microsocks,
+    Dante,
+    RefusedPort,
+    SilentPort,
+    Status502,
+    Status403,
+    NotAProxy,
+    SocksHalfReply,
+    SocksUnofferedMethod,
+    SocksNoAcceptableMethod,
+    SocksReject,
+};
+
+// One server under test, on a port of 127.0.0.1.
+class Server {
+public:
+    Server(Subject subject, const Login &required, int connectPort)
+    {
+        switch (subject) {
+        case Subject::Tinyproxy:
+            m_tinyproxy = std::make_unique<Tinyproxy>();
+            break;
+        case Subject::Squid:
+            m_daemon = std::make_unique<Squid>(connectPort, required);
+            break;
+        case Subject::Privoxy:
+            m_daemon = std::make_unique<Privoxy>();
+            break;
+        case Subject::Microsocks:
+            m_daemon = std::make_unique<Microsocks>(required);
+            break;
+        case Subject::Dante:
+            m_daemon = std::make_unique<Dante>();
+            break;
+        case Subject::RefusedPort:
+            m_refusedPort = refusedPort();
+            break;
+        case Subject::SilentPort:
+            m_scripted = std::make_unique<ScriptedProxy>(ProxyScript { ProxyMode::Silent });
+            break;
+        case Subject::Status502:
+            m_scripted = std::make_unique<ScriptedProxy>(ProxyScript { ProxyMode::Status502 });
+            break;
+        case Subject::Status403:
+            m_scripted = std::make_unique<ScriptedProxy>(ProxyScript { ProxyMode::Status403 });
+            break;
+        case Subject::NotAProxy:
+            m_scripted = std::make_unique<ScriptedProxy>(ProxyScript { ProxyMode::Garbage });
+            break;
+        // Both speak SOCKS5 only, so that what they do wrong decides the check.
+        case Subject::SocksHalfReply:
+            m_socks = socks(SocksMode::HalfReply, false);
+            break;
+        case Subject::SocksUnofferedMethod:
+            m_socks = socks(SocksMode::UnofferedMethod, false);
+            break;
+        case Subject::SocksNoAcceptableMethod:
+            m_socks = socks(SocksMode::NoAcceptableMethod);
+            break;
+        case Subject::SocksReject:
+            m_socks = socks(SocksMode::Reject);
+            break;
+        }
+    }
+
+    // Why the server cannot be used; empty when it can.
+    QString skipReason() const
+    {
+        if (m_daemon && !m_daemon->installed())
+            return m_daemon->error();
+        if (m_tinyproxy && !Tinyproxy::installed())
+            return u"tinyproxy is not installed"_s;
+        return {};
+    }
+    QString failure() const
+    {
+        if (m_daemon && !m_daemon->ok())
+            return m_daemon->error();
+        if (m_tinyproxy && !m_tinyproxy->available())
+            return u"tinyproxy did not start"_s;
+        if (m_socks && !m_socks->ok())
+            return u"the SOCKS server did not start"_s;
+        return {};
+    }
+    int port() const
+    {
+        if (m_daemon)
+            return m_daemon->port();
+        if (m_tinyproxy)
+            return m_tinyproxy->port();
+        if (m_scripted)
+            return m_scripted->port();
+        if (m_socks)
+            return m_socks->port();
+        return m_refusedPort;
+    }
+    int connectionCount() const
+    {
+        if (m_scripted)
+            return m_scripted->connectionCount();
+        return m_socks ? m_socks->connectionCount() : -1;
+    }
+
+private:
+    static std::unique_ptr<ScriptedSocksProxy> socks(SocksMode mode, bool socks4 = true)
+    {
+        SocksScript script;
+        script.mode = mode;
+        script.socks4 = socks4;
+        script.socks4a = socks4;
+        return std::make_unique<ScriptedSocksProxy>(script);
+    }
+
+    std::unique_ptr<ProxyDaemon> m_daemon;
+    std::unique_ptr<Tinyproxy> m_tinyproxy;
+    std::unique_ptr<ScriptedProxy> m_scripted;
+    std::unique_ptr<ScriptedSocksProxy> m_socks;
+    int m_refusedPort = 0;
+};
+
+const Login kLogin { u"alice"_s, u"se:cret"_s };
+const Login kWrongLogin { u"alice"_s, u"wrong"_s };
+
+using P = Protocol;
+
+struct StatusCase {
+    const char *name;
+    Subject subject;
+    Login required;
+    Login sent;
+    CheckStatus status;
+    ProtocolSet works;
+    TlsCertificate certificate = TlsCertificate::Matching;
+    int httpStatus = 0;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// A run over one proxy with every protocol on, against loopback pages only.
+class ProtocolCheck {
+public:
+    explicit ProtocolCheck(TlsCertificate certificate = TlsCertificate::Matching) : tls(certificate)
+    {
+        run.setLocationSource(
+            LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
+        QObject::connect(&run, &CheckRun::resultsReady, &table,
+            [this](const ResultBatch &results) { table.setResults(results); });
+    }
+
+    RunConfig config(std::chrono::milliseconds timeout = 5s) const
+    {
+        RunConfig config;
+        config.threadCount = 4;
+        config.timeout = timeout;
+        config.testUrl = u"http://%1/Korvex.html"_s.arg(page.hostPort());
+        config.httpsTestServer = tls.hostPort();
+        config.caFile = TlsPageServer::caFile();
+        return config;
+    }
+
+    void add(int port, const Login &login = {}, const QString &scheme = {})
+    {
+        ProxyRecord record(u"127.0.0.1"_s, QString::number(port));
+        ProxyDeclaration declared;
+        declared.scheme = scheme;
+        if (!scheme.isEmpty())
+            declared.form = LineForm::Url;
+        if (!login.empty()) {
+            declared.login = ProxyLogin { login.user, login.password };
+            declared.form = scheme.isEmpty() ? LineForm::LoginFirst : LineForm::Url;
+        }
+        record.setDeclaration(std::move(declared));
+        std::vector<ProxyRecord> records;
+        records.push_back(std::move(record));
+        table.appendRecords(std::move(records));
+    }
+
+    bool runToEnd(const RunConfig &config)
+    {
+        if (!run.start(checkEntriesOf(table), config))
+            return false;
+        return waitFor([this] { return !run.isTesting(); }, 120s);
+    }
+
+    const CheckResult &result(int row = 0) const { return table.record(row)->result(); }
+
+    TestPageServer page;
+    TlsPageServer tls;
+    ProxyTable table;
+    CheckRun run;
+};
+
+class StatusTest : public ::testing::TestWithParam<StatusCase> { };
+
+TEST_P(StatusTest, ACheckFindsWhatTheProxySpeaksOrWhyItFailed)
+{
+    const StatusCase &c = GetParam();
+    ProtocolCheck check(c.certificate);
+    ASSERT_TRUE(check.tls.ok()) << check.tls.error().toStdString();
+    const Server server(c.subject, c.required, check.tls.port());
+    if (const QString reason = server.skipReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
+
+    check.add(server.port(), c.sent);
+    ASSERT_TRUE(check.runToEnd(check.config()));
+    const CheckResult &result = check.result();
+    EXPECT_EQ(statusCode(result.status), statusCode(c.status)) << statusText(result).toStdString();
+    EXPECT_EQ(protocolsText(result.protocols), protocolsText(c.works));
+    if (c.httpStatus != 0)
+        EXPECT_EQ(result.httpStatus, c.httpStatus);
+    for (const Protocol protocol : kAllProtocols)
+        EXPECT_EQ(result.protocolMs[size_t(protocol)].has_value(), c.works.contains(protocol));
+    // The delay column keeps its meaning: a reply came back, over HTTP or a protocol that works.
+    if (!c.works.isEmpty())
+        EXPECT_TRUE(result.delayMs.has_value());
+    // Whatever the outcome, a login is given to the proxy only.
+    for (const SeenRequest &request : check.page.requests().all())
+        EXPECT_EQ(request.head.find("Proxy-Authorization"), std::string::npos);
+    for (const SeenRequest &request : check.tls.requests().all())
+        EXPECT_EQ(request.head.find("Proxy-Authorization"), std::string::npos);
+}
+
+using S = CheckStatus;
+constexpr auto kWrongName = TlsCertificate::WrongName;
+const ProtocolSet kNone {};
+const ProtocolSet kHttpAndHttps { P::Http, P::Https };
+
+INSTANTIATE_TEST_SUITE_P(Daemons, StatusTest,
+    ::testing::Values(
+        StatusCase { "tinyproxy", Subject::Tinyproxy, {}, {}, S::Works, kHttpAndHttps },
+        StatusCase { "squid", Subject::Squid, {}, {}, S::Works, kHttpAndHttps },
+        StatusCase { "privoxy", Subject::Privoxy, {}, {}, S::Works, kHttpAndHttps },
+        StatusCase { "microsocks", Subject::Microsocks, {}, {}, S::Works, { P::Socks5 } },
+        StatusCase { "dante", Subject::Dante, {}, {}, S::Works, { P::Socks4, P::Socks5 } },
+        StatusCase { "squid_login_not_given", Subject::Squid, kLogin, {}, S::AuthRequired, kNone,
+            TlsCertificate::Matching, 407 },
+        StatusCase { "squid_login", Subject::Squid, kLogin, kLogin, S::Works, kHttpAndHttps },
+        StatusCase { "squid_wrong_login", Subject::Squid, kLogin, kWrongLogin, S::AuthFailed, kNone,
+            TlsCertificate::Matching, 407 },
+        StatusCase {
+            "microsocks_login_not_given", Subject::Microsocks, kLogin, {}, S::AuthRequired, kNone },
+        StatusCase {
+            "microsocks_login", Subject::Microsocks, kLogin, kLogin, S::Works, { P::Socks5 } },
+        StatusCase { "microsocks_wrong_login", Subject::Microsocks, kLogin, kWrongLogin,
+            S::AuthFailed, kNone },
+        StatusCase { "squid_tunnel_to_a_wrong_certificate", Subject::Squid, {}, {}, S::Works,
+            { P::Http }, kWrongName }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Scripted, StatusTest,
+    ::testing::Values(StatusCase { "refused", Subject::RefusedPort, {}, {}, S::Refused, kNone },
+        StatusCase { "silent", Subject::SilentPort, {}, {}, S::Timeout, kNone },
+        StatusCase { "bad_gateway", Subject::Status502, {}, {}, S::BadGateway, kNone,
+            TlsCertificate::Matching, 502 },
+        StatusCase { "forbidden", Subject::Status403, {}, {}, S::HttpError, kNone,
+            TlsCertificate::Matching, 403 },
+        StatusCase { "not_a_proxy", Subject::NotAProxy, {}, {}, S::NotProxy, kNone },
+        // A SOCKS5 server that stalls in its reply, or picks a method it was not offered (and
+        // closes at the empty login libcurl then sends), speaks no protocol as it should.
+        StatusCase { "socks_half_reply", Subject::SocksHalfReply, {}, {}, S::NotProxy, kNone },
+        StatusCase { "socks_unoffered_login_method", Subject::SocksUnofferedMethod, {}, {},
+            S::NotProxy, kNone },
+        StatusCase { "socks_no_acceptable_method", Subject::SocksNoAcceptableMethod, {}, {},
+            S::AuthRequired, kNone },
+        StatusCase { "socks_failure_reply", Subject::SocksReject, {}, {}, S::BadGateway, kNone }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A dead proxy costs one time-out for all its protocols: every attempt is under way at once.
+TEST(ProtocolCheckTest, ASilentProxyIsTriedForEveryProtocolAtOnce)
+{
+    ProtocolCheck check;
+    ScriptedProxy silent({ ProxyMode::Silent });
+    check.add(silent.port());
+    ASSERT_TRUE(check.run.start(checkEntriesOf(check.table), check.config(30s)));
+    EXPECT_TRUE(waitFor([&] { return silent.connectionCount() == 4; }, 20s));
+    check.run.abort();
+}
+
+// An HTTP proxy waits silently for a request line after a SOCKS greeting; once HTTP has
+// answered, the unanswered greetings do not hold the check until the time-out.
+TEST(ProtocolCheckTest, UnansweredGreetingsOfAnHttpProxyEndTheCheckBeforeTheTimeOut)
+{
+    if (!Tinyproxy::installed())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    ProtocolCheck check;
+    Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.available());
+    check.add(tinyproxy.port());
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(check.runToEnd(check.config(60s)));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
+    EXPECT_EQ(check.result().status, CheckStatus::Works);
+}
+
+// A declared scheme limits the check to that kind of proxy; outside the run's protocols it is
+// still tried for its own.
+TEST(ProtocolCheckTest, ADeclaredSchemeLimitsTheProtocolsTried)
+{
+    struct Case {
+        const char *scheme;
+        ProtocolSet runProtocols;
+        int connections;
+        ProtocolSet works;
+    };
+    const Case cases[] = {
+        { "socks5", ProtocolSet::all(), 1, { P::Socks5 } },
+        { "socks5h", { P::Http }, 1, { P::Socks5 } },
+        { "socks4a", ProtocolSet::all(), 1, { P::Socks4 } },
+        { "https", ProtocolSet::all(), 2, {} },
+        { "", { P::Socks4, P::Socks5 }, 2, { P::Socks4, P::Socks5 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scheme);
+        ProtocolCheck check;
+        ScriptedSocksProxy socks;
+        ASSERT_TRUE(socks.ok());
+        check.add(socks.port(), {}, QString::fromLatin1(c.scheme));
+        RunConfig config = check.config();
+        config.protocols = c.runProtocols;
+        ASSERT_TRUE(check.runToEnd(config));
+        EXPECT_EQ(socks.connectionCount(), c.connections);
+        EXPECT_EQ(protocolsText(check.result().protocols), protocolsText(c.works));
+    }
+}
+
+// Cells that cannot name a proxy end as invalid without a packet sent.
+TEST(ProtocolCheckTest, CellsThatNameNoProxyAreInvalid)
+{
+    ProtocolCheck check;
+    const QString cells[][2] = { { u"127.1"_s, u"8080"_s }, { u"127.0.0.1"_s, u"0"_s },
+        { u"127.0.0.1"_s, u"65536"_s }, { u"bad host"_s, u"80"_s } };
+    for (const auto &[address, port] : cells)
+        check.table.appendProxy(address, port);
+    ASSERT_TRUE(check.runToEnd(check.config()));
+    for (int row = 0; row < check.table.count(); ++row) {
+        EXPECT_EQ(check.result(row).status, CheckStatus::Invalid) << row;
+        EXPECT_EQ(check.table.cell(row, ColDelay), timeoutText());
+        EXPECT_EQ(check.table.cell(row, ColStatus), u"地址无效"_s);
+    }
+}
+
+// What a run will not start with: each value would change what the probes ask for, or of whom.
+TEST(ProtocolCheckTest, ATestUrlOrHttpsServerThatIsNotOneStartsNoRun)
+{
+    ProtocolCheck check;
+    check.table.appendProxy(u"127.0.0.1"_s, u"8080"_s);
+    QSignalSpy notices(&check.run, &CheckRun::notice);
+    const auto withUrl = [&](const QString &url) {
+        RunConfig config = check.config();
+        config.testUrl = url;
+        return config;
+    };
+    const auto withHttps = [&](const QString &server) {
+        RunConfig config = check.config();
+        config.httpsTestServer = server;
+        return config;
+    };
+    RunConfig noCa = check.config();
+    noCa.caFile = u"/nonexistent/ca.pem"_s;
+    const RunConfig refused[] = { withUrl(u"ftp://127.0.0.1/"_s),
+        withUrl(u"http://u:p@127.0.0.1/"_s), withUrl(u"http://127.0.0.1/a b"_s),
+        withUrl(u"http://a_b.example/"_s), withUrl(u"http://127.0.0.1/#x"_s),
+        withHttps(u"127.0.0.1/x"_s), withHttps(u"127.0.0.1:443\r\nX: 1"_s), noCa };
+    for (const RunConfig &config : refused) {
+        notices.clear();
+        EXPECT_FALSE(check.run.start(checkEntriesOf(check.table), config))
+            << config.testUrl.toStdString() << " " << config.httpsTestServer.toStdString();
+        ASSERT_EQ(notices.count(), 1);
+        EXPECT_TRUE(notices.first().at(0).toString().contains(u"测试没有开始"_s));
+    }
+}
+
+} // namespace
