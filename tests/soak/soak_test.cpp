@@ -132,6 +132,8 @@ protected:
         QSettings &s = m_settings->settings();
         s.setValue(u"SERVER/TestServer"_s, QString::fromStdString(m_farm->testServer()));
         s.setValue(u"SERVER/LookupHost"_s, QString::fromStdString(m_farm->lookupHost()));
+        // The farm's proxies speak HTTP only; the soak is about the window keeping up.
+        s.setValue(u"SETTING/Protocols"_s, u"http"_s);
         s.setValue(u"SETTING/TimeOut"_s, kTimeOutSeconds);
         s.setValue(u"SETTING/ThreadNumber"_s, kThreads);
         s.sync();
