@@ -2,6 +2,7 @@
 
 #include "engine/check_run.h"
 #include "engine/check_steps.h"
+#include "engine/judge_step.h"
 #include "engine/location_cache.h"
 #include "engine/location_source.h"
 #include "table/proxy_record.h"
@@ -19,18 +20,23 @@ namespace korvel {
 
 class CheckLoop;
 
+// What the loops of one run share.
+struct CheckEngineConfig {
+    // Checks in flight at most, over all loops.
+    int inFlight = 10;
+    std::chrono::milliseconds timeout { 3000 };
+    ProbeSite site;
+    ProtocolSet protocols = ProtocolSet::all();
+    LocationSource location;
+    // What reaches the judge directly; without it anonymity stays unknown.
+    std::optional<JudgeBaseline> baseline;
+};
+
 // The shared side of a run: the entries still to take, the limit on checks in flight, the
 // finished results, and the loop threads that drive the checks.
 class CheckEngine {
 public:
-    struct Config {
-        // Checks in flight at most, over all loops.
-        int inFlight = 10;
-        std::chrono::milliseconds timeout { 3000 };
-        ProbeSite site;
-        ProtocolSet protocols = ProtocolSet::all();
-        LocationSource location;
-    };
+    using Config = CheckEngineConfig;
 
     // ended is called on the thread of the last loop to end, once every result is delivered.
     CheckEngine(std::vector<CheckEntry> entries, Config config, std::function<void()> ended);

@@ -105,6 +105,13 @@ struct CheckLoop::Check {
     std::optional<Clock::time_point> greetingDue;
     std::unique_ptr<LookupTransfer> lookup;
     std::unique_ptr<ResolveTransfer> resolve;
+    // The whole check, the judge's request included, ends by this time.
+    Clock::time_point deadline;
+    // The judge's request through the first protocol that works, and what it found.
+    std::unique_ptr<ProbeTransfer> judge;
+    bool judgeAsked = false;
+    JudgeFinding finding;
+    std::unique_ptr<LookupTransfer> exitLookup;
 };
 
 CheckLoop::CheckLoop(CheckEngine &engine, int capacity) : m_engine(engine), m_capacity(capacity) { }
@@ -243,6 +250,7 @@ void CheckLoop::startCheck(CheckEntry &&entry)
     Check &check = *owned;
     check.serial = m_nextSerial++;
     check.entry = std::move(entry);
+    check.deadline = Clock::now() + m_engine.config().timeout;
     m_checks.emplace(check.serial, std::move(owned));
     startProbes(check);
     startLocation(check);
@@ -355,6 +363,8 @@ void CheckLoop::locate(Check &check, const IpAddress &address)
 void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outcome)
 {
     const bool answered = outcome.answered();
+    if (outcome.status == CheckStatus::Works && !check.judgeAsked)
+        askJudge(check, probe.protocol);
     check.outcomes[size_t(probe.protocol)] = std::move(outcome);
     if (answered && !check.greetingDue) {
         const auto connect = probe.connectTime().value_or(std::chrono::microseconds::zero());
@@ -392,8 +402,60 @@ void CheckLoop::endUnansweredGreetings()
     }
 }
 
+std::chrono::milliseconds CheckLoop::timeLeft(const Check &check) const
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(check.deadline - Clock::now());
+    return std::max(left, std::chrono::milliseconds(1));
+}
+
+void CheckLoop::askJudge(Check &check, Protocol protocol)
+{
+    const CheckEngine::Config &config = m_engine.config();
+    if (config.site.judgeUrl.isEmpty())
+        return;
+    check.judgeAsked = true;
+    const CheckEntry &entry = check.entry;
+    auto judge = std::make_unique<ProbeTransfer>();
+    if (judge->prepareJudge(protocol, entry.address, entry.port, entry.login, config.site,
+            newJudgeToken(), timeLeft(check))
+        && addTransfer(check, judge->easy.get()))
+        check.judge = std::move(judge);
+}
+
+void CheckLoop::judgeDone(Check &check, CURLcode code)
+{
+    const CheckEngine::Config &config = m_engine.config();
+    check.finding = readJudgeReply(*check.judge, code, config.baseline);
+    check.judge.reset();
+    const std::optional<IpAddress> exit = parseIpLiteral(check.finding.exitIp);
+    const std::optional<IpAddress> own = parseIpLiteral(check.entry.address);
+    if (!exit || (own && *own == *exit))
+        return;
+    if (config.location.serviceHost) {
+        auto lookup = std::make_unique<LookupTransfer>();
+        if (lookup->prepare(check.finding.exitIp, config.location.serviceHost(check.finding.exitIp),
+                timeLeft(check))
+            && addTransfer(check, lookup->easy.get()))
+            check.exitLookup = std::move(lookup);
+    } else if (config.location.lookup) {
+        if (std::optional<Location> found = config.location.lookup(*exit))
+            check.finding.exitLocation = std::move(*found);
+    }
+}
+
 void CheckLoop::transferDone(Check &check, CURL *easy, CURLcode code)
 {
+    if (check.judge && check.judge->easy.get() == easy) {
+        judgeDone(check, code);
+        stepDone(check);
+        return;
+    }
+    if (check.exitLookup && check.exitLookup->easy.get() == easy) {
+        check.exitLookup->finish(code, check.finding.exitLocation);
+        check.exitLookup.reset();
+        stepDone(check);
+        return;
+    }
     for (std::unique_ptr<ProbeTransfer> &probe : check.probes) {
         if (probe && probe->easy.get() == easy) {
             probeDone(check, *probe, probe->finish(code));
@@ -422,6 +484,7 @@ void CheckLoop::stepDone(Check &check)
     CheckResult &result = finished.result;
     result.location = std::move(check.location);
     combine(check.outcomes, result);
+    applyJudgeFinding(std::move(check.finding), result);
     m_checks.erase(check.serial);
     m_engine.deliver(std::move(finished));
     m_engine.release();
@@ -435,7 +498,9 @@ void CheckLoop::dropAll()
                 curl_multi_remove_handle(m_multi, probe->easy.get());
         }
         for (CURL *easy : { check->lookup ? check->lookup->easy.get() : nullptr,
-                 check->resolve ? check->resolve->easy.get() : nullptr }) {
+                 check->resolve ? check->resolve->easy.get() : nullptr,
+                 check->judge ? check->judge->easy.get() : nullptr,
+                 check->exitLookup ? check->exitLookup->easy.get() : nullptr }) {
             if (easy)
                 curl_multi_remove_handle(m_multi, easy);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/check_steps.h"
+#include "engine/judge_step.h"
 #include "engine/location_cache.h"
 #include "location/location.h"
 
@@ -21,8 +22,8 @@ class CheckEngine;
 struct CheckEntry;
 
 // One loop thread: a curl multi handle driven through epoll (libcurl's socket interface), with
-// up to capacity checks in flight. Each check is a probe per protocol and its location steps side by side;
-// it ends when the last of them is over.
+// up to capacity checks in flight. Each check is a probe per protocol and its location steps side
+// by side; it ends when the last of them is over.
 class CheckLoop {
 public:
     CheckLoop(CheckEngine &engine, int capacity);
@@ -50,6 +51,9 @@ private:
     void startLocation(Check &check);
     void probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outcome);
     void endUnansweredGreetings();
+    std::chrono::milliseconds timeLeft(const Check &check) const;
+    void askJudge(Check &check, Protocol protocol);
+    void judgeDone(Check &check, CURLcode code);
     bool addTransfer(Check &check, CURL *easy);
     // The offline lookup, at once on this thread.
     void locate(Check &check, const IpAddress &address);

@@ -18,6 +18,11 @@ constexpr int kTickMs = 1000;
 
 } // namespace
 
+struct CheckRun::PendingEngine {
+    std::vector<CheckEntry> entries;
+    CheckEngineConfig config;
+};
+
 std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table)
 {
     std::vector<CheckEntry> entries;
@@ -39,7 +44,10 @@ CheckRun::CheckRun(QObject *parent) : QObject(parent)
     connect(&m_timer, &QTimer::timeout, this, &CheckRun::tick);
 }
 
-CheckRun::~CheckRun() = default;
+CheckRun::~CheckRun()
+{
+    endBaseline();
+}
 
 bool CheckRun::isTesting() const
 {
@@ -62,27 +70,80 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     m_damageAtStart = m_database ? m_database->damagedLookups() : 0;
     m_counts = RunCounts { int(entries.size()), 0, 0, 0 };
 
-    CheckEngine::Config engineConfig;
+    CheckEngineConfig engineConfig;
     engineConfig.inFlight = std::max(config.threadCount, SettingsStore::kMinThreads);
     engineConfig.timeout = config.timeout;
     engineConfig.site = std::move(*site);
     engineConfig.protocols = config.protocols.isEmpty() ? ProtocolSet::all() : config.protocols;
     engineConfig.location = std::move(location.source);
     const quint64 generation = ++m_generation;
-    m_engine = std::make_unique<CheckEngine>(
-        std::move(entries), std::move(engineConfig), [this, generation] {
-            QMetaObject::invokeMethod(
-                this, [this, generation] { finishRun(generation); }, Qt::QueuedConnection);
-        });
     m_testing = true;
-
+    m_stopRequested = false;
     m_timer.start();
     Q_EMIT testingChanged(true);
     if (!location.notice.isEmpty())
         Q_EMIT notice(location.notice);
-    QMetaObject::invokeMethod(
-        this, [this, generation] { launch(generation); }, Qt::QueuedConnection);
+    if (engineConfig.site.judgeUrl.isEmpty()) {
+        createEngine(generation, std::move(entries), std::move(engineConfig));
+        QMetaObject::invokeMethod(
+            this, [this, generation] { launch(generation); }, Qt::QueuedConnection);
+    } else {
+        askBaseline(generation, std::move(entries), std::move(engineConfig));
+    }
     return true;
+}
+
+void CheckRun::createEngine(
+    quint64 generation, std::vector<CheckEntry> entries, CheckEngineConfig config)
+{
+    m_engine
+        = std::make_unique<CheckEngine>(std::move(entries), std::move(config), [this, generation] {
+              QMetaObject::invokeMethod(
+                  this, [this, generation] { finishRun(generation); }, Qt::QueuedConnection);
+          });
+}
+
+void CheckRun::askBaseline(
+    quint64 generation, std::vector<CheckEntry> entries, CheckEngineConfig config)
+{
+    // The judge is asked directly before the first check, off the owner's thread.
+    m_pending = std::make_unique<PendingEngine>(PendingEngine { std::move(entries), config });
+    m_baselineAbort.reset();
+    const QByteArray url = config.site.judgeUrl;
+    const std::chrono::milliseconds timeout = config.timeout;
+    m_baselineThread = std::thread([this, generation, url, timeout] {
+        auto why = std::make_shared<QString>();
+        auto baseline = std::make_shared<std::optional<JudgeBaseline>>(
+            askJudgeDirectly(url, timeout, &m_baselineAbort, *why));
+        QMetaObject::invokeMethod(
+            this, [this, generation, baseline, why] { baselineKnown(generation, *baseline, *why); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CheckRun::baselineKnown(
+    quint64 generation, const std::optional<JudgeBaseline> &baseline, const QString &why)
+{
+    if (generation != m_generation || !m_testing || !m_pending)
+        return;
+    endBaseline();
+    std::unique_ptr<PendingEngine> pending = std::move(m_pending);
+    if (!baseline)
+        Q_EMIT notice(tr("评判服务器没有回答（%1），本次测试的匿名度未知").arg(why));
+    if (m_stopRequested) {
+        finishRun(generation);
+        return;
+    }
+    pending->config.baseline = baseline;
+    createEngine(generation, std::move(pending->entries), std::move(pending->config));
+    launch(generation);
+}
+
+void CheckRun::endBaseline()
+{
+    m_baselineAbort.trigger();
+    if (m_baselineThread.joinable())
+        m_baselineThread.join();
 }
 
 std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
@@ -113,8 +174,20 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
     const QString testUrl = effectiveTestUrl(config);
     std::optional<ProbeSite> site
         = probeSiteFor(testUrl, config.httpsTestServer, config.caFile, config.timeout);
-    if (!site)
+    if (!site) {
         Q_EMIT notice(tr("测试网址“%1”不是 http 网址，测试没有开始").arg(testUrl));
+        return std::nullopt;
+    }
+    if (!config.judgeUrl.isEmpty()) {
+        const std::optional<QByteArray> judge = judgeUrlFor(config.judgeUrl);
+        if (!judge) {
+            Q_EMIT notice(
+                tr("评判网址“%1”不是 http 或 https 网址，测试没有开始").arg(config.judgeUrl));
+            return std::nullopt;
+        }
+        site->judgeUrl = *judge;
+    }
+    site->pageText = config.testPageText.toUtf8();
     return site;
 }
 
@@ -129,12 +202,15 @@ void CheckRun::launch(quint64 generation)
 
 void CheckRun::stop()
 {
+    m_stopRequested = true;
     if (m_engine)
         m_engine->stop();
 }
 
 void CheckRun::abort()
 {
+    endBaseline();
+    m_pending.reset();
     if (m_engine)
         m_engine->abort();
     finishRun(m_generation);

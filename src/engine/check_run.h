@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/abort_signal.h"
 #include "engine/check_steps.h"
+#include "engine/judge_step.h"
 #include "engine/location_source.h"
 #include "engine/run_config.h"
 #include "table/proxy_record.h"
@@ -11,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace korvel {
@@ -41,6 +44,7 @@ struct RunCounts {
 };
 
 class CheckEngine;
+struct CheckEngineConfig;
 
 // A check run over a list of entries: a few loop threads, each driving many checks at once,
 // with at most the run's thread count in flight, and a one-second tick on the owner's thread
@@ -92,6 +96,12 @@ private:
     void tick();
     QString progressText() const;
     std::optional<ProbeSite> usableSite(const RunConfig &config);
+    void createEngine(
+        quint64 generation, std::vector<CheckEntry> entries, CheckEngineConfig config);
+    void askBaseline(quint64 generation, std::vector<CheckEntry> entries, CheckEngineConfig config);
+    void baselineKnown(
+        quint64 generation, const std::optional<JudgeBaseline> &baseline, const QString &why);
+    void endBaseline();
 
     LocationSource m_locationSource;
     std::shared_ptr<const LocationDatabase> m_database;
@@ -99,6 +109,13 @@ private:
     quint64 m_generation = 0;
     bool m_testing = false;
     RunCounts m_counts;
+
+    // A run with a judge waits for the judge's direct answer before its engine starts.
+    struct PendingEngine;
+    std::unique_ptr<PendingEngine> m_pending;
+    std::thread m_baselineThread;
+    AbortSignal m_baselineAbort;
+    bool m_stopRequested = false;
 
     std::unique_ptr<CheckEngine> m_engine;
     QTimer m_timer;

@@ -91,12 +91,26 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
     }
     probe.end = Clock::now();
     probe.complete = probe.status > 0;
-    return 0;
+    // A body to read goes on past the headers; otherwise the transfer ends here.
+    return probe.readsBody && probe.complete ? length : 0;
 }
 
 size_t discardBody(char *, size_t, size_t, void *)
 {
     return 0;
+}
+
+// Keeps the start of the body; what a page must hold or a judge echoes is near its start.
+size_t keepBody(char *data, size_t size, size_t count, void *user)
+{
+    auto &probe = *static_cast<ProbeTransfer *>(user);
+    const size_t length = size * count;
+    if (probe.body.size() + length > kMaxLookupReply) {
+        probe.body.append(data, kMaxLookupReply - probe.body.size());
+        return 0;
+    }
+    probe.body.append(data, length);
+    return length;
 }
 
 size_t collectBody(char *data, size_t size, size_t count, void *user)
@@ -217,6 +231,26 @@ std::optional<ProbeSite> probeSiteFor(const QString &testUrl, const QString &htt
     return site;
 }
 
+QByteArray judgeRequestUrl(const QByteArray &judgeUrl, const QByteArray &token)
+{
+    return judgeUrl + (judgeUrl.contains('?') ? "&token=" : "?token=") + token;
+}
+
+std::optional<QByteArray> judgeUrlFor(const QString &judgeUrl)
+{
+    const QUrl url(judgeUrl, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || !url.userInfo().isEmpty()
+        || url.host().isEmpty() || url.hasFragment())
+        return std::nullopt;
+    const QString host = url.host(QUrl::FullyEncoded);
+    const QString named = host.contains(u':') ? u'[' + host + u']' : host;
+    const int port = url.port();
+    if (!isValidServerName(port < 0 ? named : named + u':' + QString::number(port)))
+        return std::nullopt;
+    return url.toEncoded(QUrl::FullyEncoded);
+}
+
 bool ProbeOutcome::answered() const
 {
     switch (status) {
@@ -329,7 +363,31 @@ bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString
     curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+    pageText = site.pageText;
+    readsBody = !pageText.isEmpty();
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, readsBody ? keepBody : discardBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    return true;
+}
+
+bool ProbeTransfer::prepareJudge(Protocol kind, const QString &address, const QString &port,
+    const std::optional<ProxyLogin> &login, const ProbeSite &site, const QByteArray &judgeToken,
+    std::chrono::milliseconds timeout)
+{
+    ProbeSite judgeSite = site;
+    judgeSite.timeout = timeout;
+    judgeSite.pageText.clear();
+    if (!prepare(kind, address, port, login, judgeSite))
+        return false;
+    CURL *h = easy.get();
+    token = judgeToken;
+    url = judgeRequestUrl(site.judgeUrl, token);
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    headers.reset(curl_slist_append(nullptr, ("X-Korvel-Token: " + token).constData()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    readsBody = true;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keepBody);
     return true;
 }
 
@@ -356,6 +414,9 @@ ProbeOutcome ProbeTransfer::finish(CURLcode code) const
         outcome.response = responseTime();
         outcome.httpStatus = status;
         outcome.status = statusOfReply(status, hasLogin);
+        if (outcome.status == CheckStatus::Works && !pageText.isEmpty()
+            && body.find(pageText.constData(), 0, size_t(pageText.size())) == std::string::npos)
+            outcome.status = CheckStatus::ContentMismatch;
         return outcome;
     }
     if (protocol == Protocol::Https) {

@@ -44,6 +44,10 @@ struct ProbeSite {
     // The test page's host is a name, which SOCKS4 can pass on only as SOCKS4a.
     bool nameTarget = false;
     std::chrono::milliseconds timeout { 3000 };
+    // Text a 2xx test page must hold (UTF-8); empty: any 2xx reply will do.
+    QByteArray pageText;
+    // The judge each working proxy is asked through; empty: none.
+    QByteArray judgeUrl;
 };
 
 // The site for a test URL and HTTPS server, or nothing when the URL is not an http URL whose
@@ -51,6 +55,12 @@ struct ProbeSite {
 // to libcurl in its encoded form, so no space or line break reaches a request line.
 std::optional<ProbeSite> probeSiteFor(const QString &testUrl, const QString &httpsTestServer,
     const QString &caFile, std::chrono::milliseconds timeout);
+
+// The judge URL in the encoded form libcurl is given, or nothing when it is not an http or https
+// URL with a host as isValidServerName() accepts, no login and no fragment.
+std::optional<QByteArray> judgeUrlFor(const QString &judgeUrl);
+// The judge URL with the request's token in its query.
+QByteArray judgeRequestUrl(const QByteArray &judgeUrl, const QByteArray &token);
 
 // How one protocol's attempt at a proxy ended.
 struct ProbeOutcome {
@@ -75,6 +85,13 @@ struct ProbeTransfer {
     QByteArray user;
     QByteArray password;
     bool hasLogin = false;
+    // The start of the body is kept when the page must hold a text, and for the judge.
+    bool readsBody = false;
+    QByteArray pageText;
+    std::string body;
+    // The judge's token, sent in the query and a header, and looked for in the echo.
+    QByteArray token;
+    CurlList headers;
     int status = 0;
     bool complete = false;
     Clock::time_point start;
@@ -83,6 +100,10 @@ struct ProbeTransfer {
     // False, preparing nothing, when the pair cannot name a proxy.
     bool prepare(Protocol protocol, const QString &address, const QString &port,
         const std::optional<ProxyLogin> &login, const ProbeSite &site);
+    // The judge's echo through the proxy over the protocol, within the time left.
+    bool prepareJudge(Protocol protocol, const QString &address, const QString &port,
+        const std::optional<ProxyLogin> &login, const ProbeSite &site, const QByteArray &token,
+        std::chrono::milliseconds timeout);
     // The HTTP probe of http://testServer/Korvex.html, without a login.
     bool prepare(const QString &address, const QString &port, const QString &testServer,
         std::chrono::milliseconds timeout);

@@ -27,6 +27,10 @@ struct RunConfig {
     QString httpsTestServer = QStringLiteral("www.example.com:443");
     // Certificates that the HTTPS test server's must chain to; empty: the system's store.
     QString caFile;
+    // An http or https URL of a judge that echoes each request; empty: no judge.
+    QString judgeUrl;
+    // Text a 2xx test page must hold; empty: any 2xx reply will do.
+    QString testPageText;
 };
 
 inline const QString kDefaultTestUrl = QStringLiteral("http://www.example.com/");

@@ -18,6 +18,8 @@ const QString kTestUrl = QStringLiteral("SERVER/TestUrl");
 const QString kHttpsTestServer = QStringLiteral("SERVER/HttpsTestServer");
 const QString kCaFile = QStringLiteral("SERVER/CaFile");
 const QString kProtocols = QStringLiteral("SETTING/Protocols");
+const QString kJudgeUrl = QStringLiteral("SERVER/JudgeUrl");
+const QString kTestPageText = QStringLiteral("SERVER/TestPageText");
 
 constexpr qint64 kDefaultThreads = 10;
 constexpr qint64 kDefaultTimeOut = 3;
@@ -88,6 +90,22 @@ QString SettingsStore::caFile() const
     return text(kCaFile, QString());
 }
 
+QString SettingsStore::judgeUrl() const
+{
+    return text(kJudgeUrl, QString());
+}
+
+void SettingsStore::setJudgeUrl(const QString &url)
+{
+    m_settings->setValue(kJudgeUrl, url);
+    m_settings->sync();
+}
+
+QString SettingsStore::testPageText() const
+{
+    return text(kTestPageText, QString());
+}
+
 ProtocolSet SettingsStore::protocols() const
 {
     if (!m_settings->contains(kProtocols))
@@ -133,6 +151,8 @@ RunConfig SettingsStore::runConfig() const
     config.httpsTestServer = httpsTestServer();
     config.caFile = caFile();
     config.protocols = protocols();
+    config.judgeUrl = judgeUrl();
+    config.testPageText = testPageText();
     config.lookupHost = lookupHost();
     config.locationDatabase = locationDatabase();
     return config;

@@ -36,6 +36,10 @@ public:
     QString testUrl() const;
     QString httpsTestServer() const;
     QString caFile() const;
+    // Empty, the default: no judge.
+    QString judgeUrl() const;
+    void setJudgeUrl(const QString &url);
+    QString testPageText() const;
     // Stored as "http,https,socks4,socks5"; all four when absent or naming none.
     ProtocolSet protocols() const;
     void setProtocols(ProtocolSet protocols);

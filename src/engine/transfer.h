@@ -14,6 +14,11 @@ struct EasyHandleDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
 
+struct CurlListDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
 // An easy handle with what every check shares: no signals, only http, no redirects, our agent
 // name, and the time-out bounding the whole transfer. A name still being resolved when the
 // transfer ends is left to its resolver thread, which is not waited for.

@@ -110,6 +110,10 @@ enum class CheckStatus : quint8 {
     Answered,
     // A 2xx reply to the test page over at least one protocol.
     Works,
+    // It works, but what came back is not the page asked for: the judge did not echo the
+    // request's token, or the test page lacks its text. A caching, mocking or page-replacing
+    // proxy.
+    ContentMismatch,
     // 407, or a SOCKS5 server that accepts only a login, and no login given.
     AuthRequired,
     // A login given and refused.
@@ -128,6 +132,17 @@ enum class CheckStatus : quint8 {
     Invalid,
 };
 
+// How much a proxy hides its client from the server it reaches, as a judge saw it.
+enum class Anonymity : quint8 {
+    Unknown,
+    // The client's own address reaches the server.
+    Transparent,
+    // The proxy announces itself, but not the client's address.
+    Anonymous,
+    // Nothing tells the server a proxy is in between.
+    Elite,
+};
+
 // What one check of a proxy found.
 struct CheckResult {
     CheckStatus status = CheckStatus::NotChecked;
@@ -141,6 +156,11 @@ struct CheckResult {
     std::array<std::optional<int>, kProtocolCount> protocolMs;
     // The HTTP status behind HttpError, BadGateway or AuthRequired, when one came back.
     int httpStatus = 0;
+    // Through the judge: the anonymity, the address the judge saw the request come from, and
+    // that address's location when it is not the proxy's own.
+    Anonymity anonymity = Anonymity::Unknown;
+    QString exitIp;
+    Location exitLocation;
 
     // The delay column shows the time-out text: checked, and no delay to show.
     bool showsTimeout() const

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -162,6 +164,17 @@ Connection::Connection(LocalServer &server, int fd, std::string localAddress)
 {
     timeval sendLimit { 1, 0 };
     ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+}
+
+std::string Connection::peerAddress() const
+{
+    sockaddr_in peer {};
+    socklen_t length = sizeof peer;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0
+        || !::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+        return {};
+    return text;
 }
 
 Connection::~Connection()
@@ -428,6 +441,97 @@ TestPageServer::TestPageServer(std::shared_ptr<RequestLog> log)
 {
 }
 
+// --- scripted judge ---
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> headerLines(const std::string &head)
+{
+    std::vector<std::pair<std::string, std::string>> headers;
+    size_t at = head.find("\r\n");
+    while (at != std::string::npos) {
+        const size_t next = head.find("\r\n", at + 2);
+        const std::string line
+            = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            size_t value = colon + 1;
+            while (value < line.size() && line[value] == ' ')
+                ++value;
+            headers.emplace_back(line.substr(0, colon), line.substr(value));
+        }
+        at = next;
+    }
+    return headers;
+}
+
+std::string tokenOf(const std::string &target)
+{
+    const size_t at = target.find("token=");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = target.find('&', at);
+    return target.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+}
+
+std::string judgeBody(JudgeStyle style, const std::string &peer, const SeenRequest &request)
+{
+    const auto headers = headerLines(request.head);
+    const std::string token = tokenOf(request.target());
+    if (style == JudgeStyle::Azenv) {
+        std::string body = "<html><body><pre>\nREMOTE_ADDR = " + peer + "\n";
+        for (auto [name, value] : headers) {
+            for (char &c : name)
+                c = c == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
+            body += "HTTP_" + name + " = " + value + "\n";
+        }
+        return body + "REQUEST_URI = " + request.target() + "\n</pre></body></html>\n";
+    }
+    QJsonObject seen;
+    for (const auto &[name, value] : headers)
+        seen.insert(QString::fromStdString(name), QString::fromStdString(value));
+    QJsonObject root;
+    root.insert(u"headers"_s, seen);
+    if (style == JudgeStyle::Httpbin) {
+        root.insert(u"origin"_s, QString::fromStdString(peer));
+        root.insert(u"args"_s, QJsonObject { { u"token"_s, QString::fromStdString(token) } });
+    } else {
+        root.insert(u"remote"_s, QString::fromStdString(peer));
+        root.insert(u"token"_s, QString::fromStdString(token));
+    }
+    return QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
+}
+
+} // namespace
+
+ScriptedJudge::ScriptedJudge(JudgeStyle style)
+    : ScriptedJudge(style, std::make_shared<RequestLog>())
+{
+}
+
+ScriptedJudge::ScriptedJudge(JudgeStyle style, std::shared_ptr<RequestLog> log)
+    : LocalServer([style, log](Connection &connection) {
+          std::string head = connection.readRequestHead();
+          if (head.empty())
+              return;
+          // A stale page is the echo of some earlier request, whatever this one asked.
+          const SeenRequest request { style == JudgeStyle::Stale
+                  ? "GET /judge?token=0123456789abcdef HTTP/1.1\r\nHost: judge\r\n\r\n"
+                  : head };
+          log->add(std::move(head));
+          finishWith(connection,
+              reply("200 OK", "Content-Type: application/json\r\n",
+                  judgeBody(style, connection.peerAddress(), request)));
+      }),
+      m_log(std::move(log))
+{
+}
+
+QString ScriptedJudge::url() const
+{
+    return u"http://"_s + hostPort() + u"/judge"_s;
+}
+
 // --- lookup service ---
 
 LookupService::LookupService(Script script)
@@ -681,7 +785,7 @@ bool Tinyproxy::installed()
     return QFile::exists(kTinyproxy);
 }
 
-Tinyproxy::Tinyproxy()
+Tinyproxy::Tinyproxy(bool viaHeader) : m_viaHeader(viaHeader)
 {
     if (!installed())
         return;
@@ -708,9 +812,10 @@ bool Tinyproxy::launch()
         return false;
     const QString text
         = u"Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 200\n"
-          "Allow 127.0.0.1\nDisableViaHeader Yes\nLogLevel Error\n"
+          "Allow 127.0.0.1\nDisableViaHeader %4\nLogLevel Error\n"
           "LogFile \"%2\"\nPidFile \"%3\"\n"_s.arg(m_port)
-              .arg(dir.filePath(u"tinyproxy.log"_s), dir.filePath(u"tinyproxy.pid"_s));
+              .arg(dir.filePath(u"tinyproxy.log"_s), dir.filePath(u"tinyproxy.pid"_s),
+                  m_viaHeader ? u"No"_s : u"Yes"_s);
     file.write(text.toUtf8());
     file.close();
 

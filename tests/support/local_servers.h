@@ -46,6 +46,8 @@ public:
     void done();
     bool stopping() const;
     const std::string &localAddress() const { return m_localAddress; }
+    // The address the peer connected from, as dotted IPv4 text.
+    std::string peerAddress() const;
 
 private:
     LocalServer &m_server;
@@ -242,11 +244,32 @@ private:
     bool m_full = false;
 };
 
+// The reply styles of judges, pages that echo what they received.
+enum class JudgeStyle {
+    Korvel, // {"remote", "headers", "token"}
+    Httpbin, // {"origin", "headers", "args"}
+    Azenv, // REMOTE_ADDR = … and HTTP_… = … lines
+    Stale, // a judge page from some earlier request: no token, as a caching proxy serves it
+};
+
+// A judge on 127.0.0.1 that answers every request in one style.
+class ScriptedJudge : public LocalServer {
+public:
+    explicit ScriptedJudge(JudgeStyle style);
+    const RequestLog &requests() const { return *m_log; }
+    QString url() const;
+
+private:
+    ScriptedJudge(JudgeStyle style, std::shared_ptr<RequestLog> log);
+    std::shared_ptr<RequestLog> m_log;
+};
+
 // Debian's tinyproxy on a free port of 127.0.0.1, in the foreground with a generated
 // configuration. available() is false when the program is missing or did not come up.
 class Tinyproxy {
 public:
-    Tinyproxy();
+    // Without the Via header unless asked for, so that the proxy hides that it is one.
+    explicit Tinyproxy(bool viaHeader = false);
     ~Tinyproxy();
     Tinyproxy(const Tinyproxy &) = delete;
     Tinyproxy &operator=(const Tinyproxy &) = delete;
@@ -263,6 +286,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;
     std::string m_dir;
+    bool m_viaHeader;
 };
 
 } // namespace korvel::test

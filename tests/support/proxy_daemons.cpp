@@ -159,8 +159,9 @@ void ProxyDaemon::terminate()
 
 // --- Squid ---
 
-Squid::Squid(int connectPort, Login login)
-    : ProxyDaemon(u"/usr/sbin/squid"_s), m_connectPort(connectPort), m_login(std::move(login))
+Squid::Squid(int connectPort, Login login, QString extraConfig)
+    : ProxyDaemon(u"/usr/sbin/squid"_s), m_connectPort(connectPort), m_login(std::move(login)),
+      m_extraConfig(std::move(extraConfig))
 {
     start();
 }
@@ -193,6 +194,9 @@ std::optional<QStringList> Squid::prepare(const QTemporaryDir &dir, int port)
                    "tcp_outgoing_address 127.0.0.1\n"
                    "shutdown_lifetime 0 seconds\n"_s.arg(port)
                        .arg(dir.path());
+    // First: squid takes the first tcp_outgoing_address that applies.
+    if (!m_extraConfig.isEmpty())
+        conf = m_extraConfig + u'\n' + conf;
     // As root, squid switches to an unprivileged user, which must be able to write its logs.
     if (::geteuid() == 0) {
         std::optional<Account> user = account("proxy");

@@ -66,7 +66,8 @@ private:
 // connectPort; with a login, every request needs it (basic authentication).
 class Squid : public ProxyDaemon {
 public:
-    explicit Squid(int connectPort = 0, Login login = {});
+    // extraConfig: further squid.conf lines (forwarded_for, via, tcp_outgoing_address, …).
+    explicit Squid(int connectPort = 0, Login login = {}, QString extraConfig = {});
 
 private:
     std::optional<QStringList> prepare(const QTemporaryDir &dir, int port) override;
@@ -74,6 +75,7 @@ private:
 
     int m_connectPort;
     Login m_login;
+    QString m_extraConfig;
 };
 
 // Privoxy with no actions or filters: it only forwards.

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/abort_signal.h"
+#include "engine/check_steps.h"
+#include "engine/judge_reply.h"
+#include "table/proxy_record.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace korvel {
+
+// What reaches the judge with no proxy at all, learnt once at Start.
+struct JudgeBaseline {
+    JudgeEcho echo;
+    // The client's own address as the judge sees it, in its standard form.
+    QString ownAddress;
+};
+
+// What the judge's request through one proxy found.
+struct JudgeFinding {
+    // A 2xx reply came back through the proxy.
+    bool replied = false;
+    // It held the request's token: it is the judge's own answer to this request.
+    bool echoed = false;
+    Anonymity anonymity = Anonymity::Unknown;
+    QString exitIp;
+    Location exitLocation;
+};
+
+// A fresh random token for one judge request.
+QByteArray newJudgeToken();
+
+// Asks the judge directly, with no proxy (not even one from the environment). Nothing, with why
+// in the text, when no reply that is the judge's echo of this request came back.
+std::optional<JudgeBaseline> askJudgeDirectly(const QByteArray &judgeUrl,
+    std::chrono::milliseconds timeout, const AbortSignal *abort, QString &why);
+
+JudgeFinding readJudgeReply(
+    const ProbeTransfer &judge, CURLcode code, const std::optional<JudgeBaseline> &baseline);
+
+// A proxy that works but whose reply to the judge is not the judge's echo serves pages of its
+// own: content mismatch.
+void applyJudgeFinding(JudgeFinding finding, CheckResult &result);
+
+} // namespace korvel

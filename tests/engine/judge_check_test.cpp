@@ -1,0 +1,261 @@
+// Checks with a judge: the anonymity of real daemons in their configurations, the exit address,
+// and proxies whose pages are not the ones asked for.
+
+#include "engine/check_run.h"
+#include "local_servers.h"
+#include "proxy_daemons.h"
+#include "table/columns.h"
+#include "table/proxy_table.h"
+#include "wait_for.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+using namespace korvel;
+using namespace korvel::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Daemon { Squid, Tinyproxy, Microsocks, Dante, CachingProxy };
+
+// One proxy under test on 127.0.0.1.
+class Proxy {
+public:
+    Proxy(Daemon daemon, const QString &squidConfig, bool viaHeader)
+    {
+        switch (daemon) {
+        case Daemon::Squid:
+            m_daemon = std::make_unique<Squid>(0, Login {}, squidConfig);
+            break;
+        case Daemon::Tinyproxy:
+            m_tinyproxy = std::make_unique<Tinyproxy>(viaHeader);
+            break;
+        case Daemon::Microsocks:
+            m_daemon = std::make_unique<Microsocks>();
+            break;
+        case Daemon::Dante:
+            m_daemon = std::make_unique<Dante>();
+            break;
+        case Daemon::CachingProxy:
+            m_scripted = std::make_unique<ScriptedProxy>(ProxyScript { ProxyMode::Answer });
+            break;
+        }
+    }
+    QString skipReason() const
+    {
+        if (m_daemon && !m_daemon->installed())
+            return m_daemon->error();
+        if (m_tinyproxy && !Tinyproxy::installed())
+            return u"tinyproxy is not installed"_s;
+        return {};
+    }
+    bool ok() const
+    {
+        return (!m_daemon || m_daemon->ok()) && (!m_tinyproxy || m_tinyproxy->available());
+    }
+    QString error() const { return m_daemon ? m_daemon->error() : QString(); }
+    int port() const
+    {
+        if (m_daemon)
+            return m_daemon->port();
+        return m_tinyproxy ? m_tinyproxy->port() : m_scripted->port();
+    }
+
+private:
+    std::unique_ptr<ProxyDaemon> m_daemon;
+    std::unique_ptr<Tinyproxy> m_tinyproxy;
+    std::unique_ptr<ScriptedProxy> m_scripted;
+};
+
+// A run against loopback pages and a judge, with the exit address located by a table of its
+// own.
+class JudgedRun {
+public:
+    JudgedRun()
+    {
+        run.setLocationSource(
+            LocationSource { {}, [](const IpAddress &address) {
+                                std::optional<Location> found;
+                                if (urlHost(address) == u"127.0.0.2")
+                                    found = Location { u"本机"_s, u"二号"_s, u"回环"_s, {} };
+                                return found;
+                            } });
+        QObject::connect(&run, &CheckRun::resultsReady, &table,
+            [this](const ResultBatch &results) { table.setResults(results); });
+    }
+
+    RunConfig config(const QString &judgeUrl) const
+    {
+        RunConfig config;
+        config.threadCount = 4;
+        config.timeout = 5s;
+        config.testUrl = u"http://%1/Korvex.html"_s.arg(page.hostPort());
+        config.protocols = { Protocol::Http, Protocol::Socks4, Protocol::Socks5 };
+        config.judgeUrl = judgeUrl;
+        return config;
+    }
+    bool runToEnd(const RunConfig &config)
+    {
+        if (!run.start(checkEntriesOf(table), config))
+            return false;
+        return waitFor([this] { return !run.isTesting(); }, 120s);
+    }
+    const CheckResult &result(int row = 0) const { return table.record(row)->result(); }
+
+    TestPageServer page;
+    ProxyTable table;
+    CheckRun run;
+};
+
+struct AnonymityCase {
+    const char *name;
+    Daemon daemon;
+    QString squidConfig;
+    bool viaHeader;
+    JudgeStyle style;
+    CheckStatus status;
+    Anonymity anonymity;
+    QString exitIp;
+};
+
+void PrintTo(const AnonymityCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class AnonymityTest : public ::testing::TestWithParam<AnonymityCase> { };
+
+TEST_P(AnonymityTest, TheJudgeTellsWhatTheProxyHides)
+{
+    const AnonymityCase &c = GetParam();
+    const Proxy proxy(c.daemon, c.squidConfig, c.viaHeader);
+    if (const QString reason = proxy.skipReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    ASSERT_TRUE(proxy.ok()) << proxy.error().toStdString();
+    ScriptedJudge judge(c.style);
+    JudgedRun run;
+    run.table.appendProxy(u"127.0.0.1"_s, QString::number(proxy.port()));
+    ASSERT_TRUE(run.runToEnd(run.config(judge.url())));
+
+    const CheckResult &result = run.result();
+    EXPECT_EQ(statusCode(result.status), statusCode(c.status)) << statusText(result).toStdString();
+    EXPECT_EQ(int(result.anonymity), int(c.anonymity));
+    EXPECT_EQ(result.exitIp, c.exitIp);
+    // The exit is located when it is not the proxy's own address; the six columns still
+    // locate the proxy.
+    const bool elsewhere = c.exitIp == u"127.0.0.2";
+    EXPECT_EQ(result.exitLocation.province, elsewhere ? u"二号"_s : QString());
+    EXPECT_TRUE(result.location.isEmpty());
+}
+
+using S = CheckStatus;
+using A = Anonymity;
+constexpr auto kKorvel = JudgeStyle::Korvel;
+const QString kLoopback = u"127.0.0.1"_s;
+
+INSTANTIATE_TEST_SUITE_P(Daemons, AnonymityTest,
+    ::testing::Values(AnonymityCase { "squid_default", Daemon::Squid, {}, false, kKorvel, S::Works,
+                          A::Transparent, kLoopback },
+        AnonymityCase { "squid_forwarded_for_off", Daemon::Squid, u"forwarded_for off"_s, false,
+            kKorvel, S::Works, A::Anonymous, kLoopback },
+        AnonymityCase { "squid_forwarded_for_delete_via_off", Daemon::Squid,
+            u"forwarded_for delete\nvia off"_s, false, kKorvel, S::Works, A::Elite, kLoopback },
+        AnonymityCase { "squid_outgoing_address", Daemon::Squid,
+            u"tcp_outgoing_address 127.0.0.2 all"_s, false, kKorvel, S::Works, A::Transparent,
+            u"127.0.0.2"_s },
+        AnonymityCase { "tinyproxy_via", Daemon::Tinyproxy, {}, true, kKorvel, S::Works,
+            A::Anonymous, kLoopback },
+        AnonymityCase { "tinyproxy_no_via", Daemon::Tinyproxy, {}, false, kKorvel, S::Works,
+            A::Elite, kLoopback },
+        AnonymityCase {
+            "microsocks", Daemon::Microsocks, {}, false, kKorvel, S::Works, A::Elite, kLoopback },
+        AnonymityCase { "dante", Daemon::Dante, {}, false, kKorvel, S::Works, A::Elite, kLoopback },
+        AnonymityCase { "caching_proxy", Daemon::CachingProxy, {}, false, kKorvel,
+            S::ContentMismatch, A::Unknown, {} },
+        AnonymityCase { "squid_default_azenv_judge", Daemon::Squid, {}, false, JudgeStyle::Azenv,
+            S::Works, A::Transparent, kLoopback },
+        AnonymityCase { "tinyproxy_via_httpbin_judge", Daemon::Tinyproxy, {}, true,
+            JudgeStyle::Httpbin, S::Works, A::Anonymous, kLoopback },
+        AnonymityCase { "stale_judge_page", Daemon::Tinyproxy, {}, false, JudgeStyle::Stale,
+            S::ContentMismatch, A::Unknown, {} }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A judge that cannot be asked at Start leaves anonymity unknown for the run, says why, and
+// turns no proxy transparent.
+TEST(JudgeCheckTest, AJudgeDownAtStartLeavesAnonymityUnknownAndSaysSo)
+{
+    if (!Tinyproxy::installed())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    Tinyproxy tinyproxy(true);
+    ASSERT_TRUE(tinyproxy.available());
+    JudgedRun run;
+    run.table.appendProxy(u"127.0.0.1"_s, tinyproxy.portText());
+    QSignalSpy notices(&run.run, &CheckRun::notice);
+    ASSERT_TRUE(run.runToEnd(run.config(u"http://127.0.0.1:%1/"_s.arg(refusedPort()))));
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_TRUE(notices.first().at(0).toString().contains(u"匿名度未知"_s));
+    EXPECT_EQ(run.result().status, CheckStatus::Works);
+    EXPECT_EQ(run.result().anonymity, Anonymity::Unknown);
+}
+
+// Without a judge the test page is held to its text, when one is set.
+TEST(JudgeCheckTest, ATestPageWithoutItsTextIsAContentMismatch)
+{
+    ScriptedProxy proxy({ ProxyMode::Answer });
+    JudgedRun run;
+    run.table.appendProxy(u"127.0.0.1"_s, proxy.portText());
+    for (const auto &[text, status] : { std::pair { u"Korvex"_s, CheckStatus::Works },
+             std::pair { u"Korvex-only-here"_s, CheckStatus::ContentMismatch } }) {
+        SCOPED_TRACE(text.toStdString());
+        RunConfig config = run.config({});
+        config.protocols = { Protocol::Http };
+        config.testPageText = text;
+        ASSERT_TRUE(run.runToEnd(config));
+        EXPECT_EQ(run.result().status, status);
+    }
+}
+
+// Every request to the judge, direct or through a proxy, carries a fresh token in its query
+// and in a header.
+TEST(JudgeCheckTest, EachJudgeRequestCarriesAFreshToken)
+{
+    ScriptedProxy proxy({ ProxyMode::Answer });
+    ScriptedJudge judge(JudgeStyle::Korvel);
+    JudgedRun run;
+    run.table.appendProxy(u"127.0.0.1"_s, proxy.portText());
+    ASSERT_TRUE(run.runToEnd(run.config(judge.url())));
+    // The baseline reached the judge; the proxy answered the judge's request itself.
+    const std::vector<SeenRequest> direct = judge.requests().all();
+    ASSERT_EQ(direct.size(), 1u);
+    const std::string token = direct[0].header("X-Korvel-Token");
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_NE(direct[0].target().find("token=" + token), std::string::npos);
+    const std::vector<SeenRequest> proxied = proxy.requests().all();
+    const auto judged = std::find_if(proxied.begin(), proxied.end(),
+        [](const SeenRequest &r) { return r.target().find("/judge?token=") != std::string::npos; });
+    ASSERT_NE(judged, proxied.end());
+    EXPECT_NE(judged->header("X-Korvel-Token"), token);
+}
+
+TEST(JudgeCheckTest, AJudgeUrlThatIsNotOneStartsNoRun)
+{
+    JudgedRun run;
+    run.table.appendProxy(u"127.0.0.1"_s, u"8080"_s);
+    QSignalSpy notices(&run.run, &CheckRun::notice);
+    for (const QString &url : { u"ftp://127.0.0.1/"_s, u"http://u:p@127.0.0.1/"_s,
+             u"http://127.0.0.1/#x"_s, u"127.0.0.1:80"_s }) {
+        notices.clear();
+        EXPECT_FALSE(run.run.start(checkEntriesOf(run.table), run.config(url)))
+            << url.toStdString();
+        ASSERT_EQ(notices.count(), 1);
+        EXPECT_TRUE(notices.first().at(0).toString().contains(u"测试没有开始"_s));
+    }
+}
+
+} // namespace
