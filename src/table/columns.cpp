@@ -45,6 +45,7 @@ const StatusSpec kStatuses[] = {
     { CheckStatus::NotChecked, u"", u"" },
     { CheckStatus::Answered, u"", u"" },
     { CheckStatus::Works, u"works", u"可用" },
+    { CheckStatus::ContentMismatch, u"content_mismatch", u"内容不符" },
     { CheckStatus::AuthRequired, u"auth_required", u"需要认证" },
     { CheckStatus::AuthFailed, u"auth_failed", u"认证失败" },
     { CheckStatus::Refused, u"refused", u"拒绝连接" },
