@@ -387,8 +387,11 @@ void CheckLoop::endUnansweredGreetings()
         if (found == m_checks.end())
             continue;
         Check &check = *found->second;
+        const bool socksServer = speaksSocks(check);
         for (std::unique_ptr<ProbeTransfer> &probe : check.probes) {
-            if (!probe || !probe->inHandshake())
+            // A SOCKS server is slow to grant while it reaches the target; only a proxy that
+            // never answered is cut.
+            if (!probe || !probe->inHandshake() || socksServer)
                 continue;
             curl_multi_remove_handle(m_multi, probe->easy.get());
             probeDone(check, *probe, ProbeOutcome { CheckStatus::NotProxy, 0, {} });
@@ -400,6 +403,19 @@ void CheckLoop::endUnansweredGreetings()
             stepDone(check);
         }
     }
+}
+
+bool CheckLoop::speaksSocks(const Check &check)
+{
+    for (const Protocol protocol : { Protocol::Socks4, Protocol::Socks5 }) {
+        const std::optional<ProbeOutcome> &outcome = check.outcomes[size_t(protocol)];
+        if (outcome && outcome->answered())
+            return true;
+    }
+    // SOCKS4 has no greeting, its first reply being the grant; SOCKS5's greeting is answered
+    // before the proxy reaches anything.
+    const std::unique_ptr<ProbeTransfer> &socks5 = check.probes[size_t(Protocol::Socks5)];
+    return socks5 && socks5->heardFromProxy();
 }
 
 std::chrono::milliseconds CheckLoop::timeLeft(const Check &check) const

@@ -51,6 +51,7 @@ private:
     void startLocation(Check &check);
     void probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outcome);
     void endUnansweredGreetings();
+    static bool speaksSocks(const Check &check);
     std::chrono::milliseconds timeLeft(const Check &check) const;
     void askJudge(Check &check, Protocol protocol);
     void judgeDone(Check &check, CURLcode code);

@@ -6,6 +6,8 @@
 #include <cjson/cJSON.h>
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -123,6 +125,13 @@ size_t collectBody(char *data, size_t size, size_t count, void *user)
     }
     lookup.body.append(data, length);
     return length;
+}
+
+int noteSocket(void *user, curl_socket_t socket, curlsocktype purpose)
+{
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        static_cast<ProbeTransfer *>(user)->socket = socket;
+    return CURL_SOCKOPT_OK;
 }
 
 curl_socket_t noteAddress(void *user, curlsocktype, curl_sockaddr *address)
@@ -363,6 +372,10 @@ bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString
     curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    if (kind == Protocol::Socks4 || kind == Protocol::Socks5) {
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, noteSocket);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+    }
     pageText = site.pageText;
     readsBody = !pageText.isEmpty();
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, readsBody ? keepBody : discardBody);
@@ -465,6 +478,15 @@ bool ProbeTransfer::inHandshake() const
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     return pretransfer == 0;
+}
+
+bool ProbeTransfer::heardFromProxy() const
+{
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    if (socket < 0 || getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    return info.tcpi_bytes_received > 0;
 }
 
 std::optional<std::chrono::microseconds> ProbeTransfer::connectTime() const

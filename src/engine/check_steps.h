@@ -92,6 +92,8 @@ struct ProbeTransfer {
     // The judge's token, sent in the query and a header, and looked for in the echo.
     QByteArray token;
     CurlList headers;
+    // The connection's socket while the transfer runs; -1 before it has one.
+    int socket = -1;
     int status = 0;
     bool complete = false;
     Clock::time_point start;
@@ -113,8 +115,12 @@ struct ProbeTransfer {
     std::optional<std::chrono::milliseconds> responseTime() const;
     // What the transfer's end, with libcurl's code for it, says about the proxy.
     ProbeOutcome finish(CURLcode code) const;
-    // A SOCKS probe whose greeting has had no answer yet.
+    // A SOCKS probe whose handshake is not through yet: its greeting, or its request for the
+    // target, is still unanswered.
     bool inHandshake() const;
+    // Some byte came back from the proxy on the probe's connection (for SOCKS5, the answer to
+    // its greeting, which the proxy gives without reaching any server).
+    bool heardFromProxy() const;
     // The time to connect to the proxy, once connected.
     std::optional<std::chrono::microseconds> connectTime() const;
 };

@@ -327,6 +327,22 @@ TEST(ProtocolCheckTest, UnansweredGreetingsOfAnHttpProxyEndTheCheckBeforeTheTime
     EXPECT_EQ(check.result().status, CheckStatus::Works);
 }
 
+// A SOCKS server answers the SOCKS5 greeting at once but grants only once it has reached the
+// target: a slow grant is no protocol left unspoken, also for SOCKS4, which has no greeting.
+TEST(ProtocolCheckTest, ASocksServerSlowToGrantKeepsItsProtocolsBesideHttp)
+{
+    ProtocolCheck check;
+    SocksScript script;
+    script.answersHttp = true;
+    script.grantDelay = 800ms;
+    ScriptedSocksProxy proxy(script);
+    ASSERT_TRUE(proxy.ok());
+    check.add(proxy.port());
+    ASSERT_TRUE(check.runToEnd(check.config(10s)));
+    EXPECT_EQ(check.result().status, CheckStatus::Works);
+    EXPECT_EQ(protocolsText(check.result().protocols), u"HTTP, SOCKS4, SOCKS5"_s);
+}
+
 // A declared scheme limits the check to that kind of proxy; outside the run's protocols it is
 // still tried for its own.
 TEST(ProtocolCheckTest, ADeclaredSchemeLimitsTheProtocolsTried)

@@ -316,6 +316,16 @@ SocksRequest ScriptedSocksProxy::handle(int fd)
     const auto version = client.byte();
     if (!version)
         return seen;
+    if (s.answersHttp && (*version == 'G' || *version == 'C')) {
+        client.some(kReadLimit);
+        client.send(*version == 'G'
+                ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 33\r\n"
+                  "Connection: close\r\n\r\n<html><body>Korvex</body></html>\n"
+                : "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        ::shutdown(fd, SHUT_WR);
+        client.waitForClose(kReadLimit);
+        return seen;
+    }
     seen.version = *version;
     if ((*version == 4 && !s.socks4) || (*version == 5 && !s.socks5)
         || (*version != 4 && *version != 5))
@@ -452,6 +462,8 @@ SocksRequest ScriptedSocksProxy::handle(int fd)
         return seen;
     }
     seen.connected = true;
+    for (auto waited = 0ms; waited < s.grantDelay && !stopping(); waited += 10ms)
+        std::this_thread::sleep_for(10ms);
     {
         Peer peer(targetFd, m_stopping);
         if (answer(seen.version == 4 ? kGranted4 : kSucceeded5))

@@ -47,6 +47,11 @@ struct SocksScript {
     bool socks4a = true;
     bool socks5 = true;
     uint8_t failureCode = 0x05; // connection refused
+    // How long a grant waits, as for a proxy slow to reach the target.
+    std::chrono::milliseconds grantDelay { 0 };
+    // An HTTP request (GET or CONNECT) gets the test page (or 403 for CONNECT) at once, as from
+    // a proxy that speaks HTTP on the same port.
+    bool answersHttp = false;
     // The login that RequireLogin accepts (for SOCKS4 the user is compared with the user id).
     std::string user;
     std::string password;
