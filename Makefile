@@ -34,6 +34,7 @@ bench: build
 	@$(BUILD_DIR)/bench/hostile_inputs $(BUILD_DIR)/src/cli/korvel-cli
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli --large
+	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli --protocols
 
 # Starts the program; without a display it says so (before building) instead of failing in Qt.
 run:

@@ -2,7 +2,9 @@
 // time-out 1 s, beside the baseline a Linux user would reach for: xargs -P with curl making the
 // same two requests per proxy. The programs under test run on two cores; the farm runs on the
 // others. With --large: a hundred thousand proxies at 10 000 checks in flight on every core,
-// the farm served by several processes.
+// the farm served by several processes. With --protocols: a farm of HTTP, CONNECT, SOCKS4 and
+// SOCKS5 proxies, checked by the engine for HTTP alone, for all four protocols side by side,
+// and for one protocol each.
 #include "proxy_farm.h"
 
 #include <fcntl.h>
@@ -23,7 +25,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <optional>
 #include <queue>
 #include <regex>
 #include <sstream>
@@ -187,10 +191,13 @@ Measured measure(
     return measured;
 }
 
+// What the probe of a proxy costs, checked for the protocol it speaks: nothing for one that
+// refuses or drops the connection, the time-out for a silent one, its delay for the others.
 std::chrono::milliseconds probeTime(const FarmProxy &proxy)
 {
     switch (proxy.kind) {
     case ProxyKind::Refusing:
+    case ProxyKind::Dropping:
         return 0ms;
     case ProxyKind::Silent:
         return kTimeout;
@@ -200,24 +207,27 @@ std::chrono::milliseconds probeTime(const FarmProxy &proxy)
     return 0ms;
 }
 
+using ProbeCost = std::chrono::milliseconds (*)(const FarmProxy &);
+
 // What a proxy costs a perfect checker: both requests at once, so the longer of the two, and
 // no lookup for an address seen before; or, for a checker that asks one after the other, the
 // sum of both.
 std::chrono::milliseconds criticalPath(
-    const FarmProxy &proxy, std::chrono::milliseconds lookup, bool oneAfterTheOther)
+    const FarmProxy &proxy, std::chrono::milliseconds lookup, bool oneAfterTheOther, ProbeCost cost)
 {
     if (oneAfterTheOther)
-        return lookup + probeTime(proxy);
-    return proxy.repeatsAddress ? probeTime(proxy) : std::max(lookup, probeTime(proxy));
+        return lookup + cost(proxy);
+    return proxy.repeatsAddress ? cost(proxy) : std::max(lookup, cost(proxy));
 }
 
 double idealSeconds(const std::vector<FarmProxy> &proxies, std::chrono::milliseconds lookup,
-    int threads, bool oneAfterTheOther = false)
+    int threads, bool oneAfterTheOther = false, ProbeCost cost = probeTime)
 {
     double sum = 0;
     double longest = 0;
     for (const FarmProxy &proxy : proxies) {
-        const double path = double(criticalPath(proxy, lookup, oneAfterTheOther).count()) / 1000.0;
+        const double path
+            = double(criticalPath(proxy, lookup, oneAfterTheOther, cost).count()) / 1000.0;
         sum += path;
         longest = std::max(longest, path);
     }
@@ -228,7 +238,7 @@ double idealSeconds(const std::vector<FarmProxy> &proxies, std::chrono::millisec
 // check taking exactly its critical path: what any checker that does not know the durations
 // ahead reaches at best. The ideal ignores that the last checks start late.
 double greedySeconds(const std::vector<FarmProxy> &proxies, std::chrono::milliseconds lookup,
-    int threads, bool oneAfterTheOther = false)
+    int threads, bool oneAfterTheOther = false, ProbeCost cost = probeTime)
 {
     std::priority_queue<double, std::vector<double>, std::greater<>> freeAt;
     for (int i = 0; i < threads; ++i)
@@ -238,7 +248,7 @@ double greedySeconds(const std::vector<FarmProxy> &proxies, std::chrono::millise
         const double start = freeAt.top();
         freeAt.pop();
         const double done
-            = start + double(criticalPath(proxy, lookup, oneAfterTheOther).count()) / 1000.0;
+            = start + double(criticalPath(proxy, lookup, oneAfterTheOther, cost).count()) / 1000.0;
         end = std::max(end, done);
         freeAt.push(done);
     }
@@ -353,7 +363,7 @@ long openFileLimit()
 
 void printMix(const FarmConfig &config, const std::vector<FarmProxy> &proxies)
 {
-    int counts[3] = {};
+    int counts[4] = {};
     int repeats = 0;
     for (const FarmProxy &proxy : proxies) {
         ++counts[int(proxy.kind)];
@@ -390,31 +400,48 @@ void printAccuracy(const Accuracy &accuracy)
         accuracy.maxError, accuracy.p99Error, accuracy.meanError);
 }
 
+// Gives the programs under test the first two cores when there are more, and returns how many
+// they may use.
+int claimClientCores()
+{
+    const std::vector<int> allowed = allowedCores();
+    if (allowed.size() > size_t(kClientCores))
+        g_cores = allowed;
+    return g_cores.empty() ? int(allowed.size()) : kClientCores;
+}
+
+// This process, and the farm's thread started from it, on the cores the client does not use.
+void moveToFarmCores()
+{
+    if (g_cores.empty())
+        return;
+    const cpu_set_t farmCores = cores(g_cores, kClientCores, g_cores.size() - kClientCores);
+    sched_setaffinity(0, sizeof farmCores, &farmCores);
+}
+
+void printClientCores(int clientCores)
+{
+    std::printf("programs under test on %d of %zu cores%s\n", clientCores,
+        g_cores.empty() ? allowedCores().size() : g_cores.size(),
+        g_cores.empty() ? ", shared with the farm" : "");
+}
+
 // Ten thousand proxies (or PROXIES) at 100 and 1000 checks in flight, the client on two cores.
 int runSmall(const std::string &cli, int proxies, bool baseline, const std::filesystem::path &dir)
 {
     FarmConfig config;
     config.proxies = proxies;
-    const std::vector<int> allowed = allowedCores();
-    const long cpus = long(allowed.size());
-    if (cpus > kClientCores)
-        g_cores = allowed;
-    const int clientCores = g_cores.empty() ? int(cpus) : kClientCores;
+    const int clientCores = claimClientCores();
     const int threadTarget = clientCores + kSpareThreads;
 
     ProxyFarm farm(config);
-    // The farm's thread inherits these cores; the programs under test get the first two.
-    if (!g_cores.empty()) {
-        const cpu_set_t farmCores = cores(g_cores, kClientCores, g_cores.size() - kClientCores);
-        sched_setaffinity(0, sizeof farmCores, &farmCores);
-    }
+    moveToFarmCores();
     if (!farm.start())
         return 1;
     const std::string list = (dir / "farm.txt").string();
     std::ofstream(list) << proxyList(farm.proxies());
     printMix(config, farm.proxies());
-    std::printf("programs under test on %d of %ld cores%s\n", clientCores, cpus,
-        g_cores.empty() ? ", shared with the farm" : "");
+    printClientCores(clientCores);
 
     int failures = 0;
     std::map<int, long> peakKilobytes;
@@ -430,8 +457,9 @@ int runSmall(const std::string &cli, int proxies, bool baseline, const std::file
         farm.resetCounts();
         const std::string tsv = (dir / ("korvel-" + std::to_string(inFlight) + ".tsv")).string();
         const Measured korvel = measure(
-            { cli, "check", list, "-j", std::to_string(inFlight), "-t", "1", "--test-server",
-                farm.testServer(), "--lookup-host", farm.lookupHost(), "--format", "tsv" },
+            { cli, "check", list, "-j", std::to_string(inFlight), "-t", "1", "--protocols", "http",
+                "--test-server", farm.testServer(), "--https-test-server", farm.httpsTestServer(),
+                "--lookup-host", farm.lookupHost(), "--format", "tsv" },
             tsv);
         printRun("korvel-cli", korvel, listOrder, ideal, 1.10);
         std::printf("    CPU %.1f us per proxy (target <= %.0f us, the old engine's in "
@@ -451,10 +479,12 @@ int runSmall(const std::string &cli, int proxies, bool baseline, const std::file
             farm.resetCounts();
             const std::string offlineTsv
                 = (dir / ("korvel-db-" + std::to_string(inFlight) + ".tsv")).string();
-            const Measured offline = measure(
-                { cli, "check", list, "-j", std::to_string(inFlight), "-t", "1", "--test-server",
-                    farm.testServer(), "--location-db", KORVEL_LOCATION_DB, "--format", "tsv" },
-                offlineTsv);
+            const Measured offline
+                = measure({ cli, "check", list, "-j", std::to_string(inFlight), "-t", "1",
+                              "--protocols", "http", "--test-server", farm.testServer(),
+                              "--https-test-server", farm.httpsTestServer(), "--location-db",
+                              KORVEL_LOCATION_DB, "--format", "tsv" },
+                    offlineTsv);
             std::printf("  korvel-cli with the offline database: wall %.2f s, %.3f x the run "
                         "with the lookup service; CPU %.1f us per proxy; peak %d threads; "
                         "exit %d\n",
@@ -545,7 +575,8 @@ std::string readLine(int fd, std::chrono::milliseconds limit)
         _exit(1);
     }
     const std::array<int, 2> ports = farm.proxyPorts();
-    say(farm.testServer() + " " + std::to_string(ports[0]) + " " + std::to_string(ports[1]) + "\n");
+    say(farm.testServer() + " " + farm.httpsTestServer() + " " + std::to_string(ports[0]) + " "
+        + std::to_string(ports[1]) + "\n");
     pollfd wait { control, POLLIN, 0 };
     poll(&wait, 1,
         int(std::chrono::duration_cast<std::chrono::milliseconds>(config.maxLifetime).count()));
@@ -648,7 +679,9 @@ int runLarge(const std::string &cli, const std::filesystem::path &dir)
     std::vector<FarmProcess> processes;
     std::istringstream first(startShard(processes, config));
     std::string testServer;
-    bool started = bool(first >> testServer >> config.ports[0] >> config.ports[1]);
+    std::string httpsTestServer;
+    bool started
+        = bool(first >> testServer >> httpsTestServer >> config.ports[0] >> config.ports[1]);
     while (started && int(processes.size()) < kFarmProcesses)
         started = !startShard(processes, config).empty();
     // The whole list as every farm process generated it; nothing is served from here.
@@ -675,10 +708,11 @@ int runLarge(const std::string &cli, const std::filesystem::path &dir)
     std::printf("\n%d checks in flight: ideal %.2f s, list-order schedule %.2f s\n", kLargeInFlight,
         ideal, listOrder);
     const std::string tsv = (dir / "korvel-large.tsv").string();
-    const Measured korvel = measure(
-        { cli, "check", list, "-j", std::to_string(kLargeInFlight), "-t", "1", "--test-server",
-            testServer, "--location-db", KORVEL_LOCATION_DB, "--format", "tsv" },
-        tsv, false);
+    const Measured korvel
+        = measure({ cli, "check", list, "-j", std::to_string(kLargeInFlight), "-t", "1",
+                      "--protocols", "http", "--test-server", testServer, "--https-test-server",
+                      httpsTestServer, "--location-db", KORVEL_LOCATION_DB, "--format", "tsv" },
+            tsv, false);
     // korvel-cli lowers -j to what the open-file limit holds, and says so; the schedule to
     // compare with is then the one at the checks it had in flight.
     std::smatch lowered;
@@ -707,6 +741,423 @@ int runLarge(const std::string &cli, const std::filesystem::path &dir)
     return korvel.status == 0 ? 0 : 1;
 }
 
+// The protocol runs: a farm whose answering proxies speak HTTP, HTTP with CONNECT, SOCKS4,
+// SOCKS5 or several, checked by the engine's CheckRun (protocol_check, beside this program) for
+// HTTP alone, for all four protocols, and for the protocol each list line declares.
+
+constexpr std::chrono::milliseconds kGreetingFloor { 250 };
+constexpr std::array<unsigned, 4> kProtocolBits { SpeaksHttp, SpeaksConnect, SpeaksSocks4,
+    SpeaksSocks5 };
+constexpr std::array<const char *, 4> kProtocolNames { "http", "https", "socks4", "socks5" };
+constexpr unsigned kAllBits = SpeaksHttp | SpeaksConnect | SpeaksSocks4 | SpeaksSocks5;
+
+bool answers(const FarmProxy &proxy, unsigned protocols)
+{
+    return proxy.kind == ProxyKind::Reachable && (proxy.speaks & protocols) != 0;
+}
+
+// Checked for HTTP alone, a SOCKS proxy closes the connection at once.
+std::chrono::milliseconds httpProbeTime(const FarmProxy &proxy)
+{
+    if (proxy.kind == ProxyKind::Reachable && !answers(proxy, SpeaksHttp))
+        return 0ms;
+    return probeTime(proxy);
+}
+
+// Checked for all four, an HTTP proxy that speaks no SOCKS leaves the SOCKS greetings
+// unanswered, and the check waits for them until the engine gives them up, at 250 ms from its
+// start on loopback (five connect times are well under the floor).
+std::chrono::milliseconds greetingWaitTime(const FarmProxy &proxy)
+{
+    if (proxy.kind == ProxyKind::Reachable && !answers(proxy, SpeaksSocks4 | SpeaksSocks5))
+        return std::min(std::max(proxy.delay, kGreetingFloor), kTimeout);
+    return probeTime(proxy);
+}
+
+// The scheme a line declares in the list of one protocol each: what the proxy speaks, and
+// http for the proxies that speak nothing.
+const char *declaredScheme(const FarmProxy &proxy)
+{
+    if (proxy.kind != ProxyKind::Reachable || !speaksSocksOnly(proxy))
+        return "http";
+    return (proxy.speaks & SpeaksSocks5) ? "socks5" : "socks4";
+}
+
+unsigned bitsOfScheme(const std::string &scheme)
+{
+    if (scheme == "socks4")
+        return SpeaksSocks4;
+    if (scheme == "socks5")
+        return SpeaksSocks5;
+    return SpeaksHttp | SpeaksConnect;
+}
+
+std::string declaredList(const std::vector<FarmProxy> &proxies)
+{
+    std::string list;
+    for (const FarmProxy &proxy : proxies)
+        list += std::string(declaredScheme(proxy)) + "://" + proxy.address + ":"
+            + std::to_string(proxy.port) + "\n";
+    return list;
+}
+
+// The engine's protocol names ("http,socks5") as the farm's bits, https for CONNECT.
+unsigned bitsOfNames(const std::string &names)
+{
+    unsigned bits = 0;
+    std::stringstream split(names);
+    for (std::string name; std::getline(split, name, ',');) {
+        for (size_t i = 0; i < kProtocolNames.size(); ++i)
+            bits |= name == kProtocolNames[i] ? kProtocolBits[i] : 0;
+    }
+    return bits;
+}
+
+std::string namesOfBits(unsigned bits, const char *none = "none")
+{
+    std::string names;
+    for (size_t i = 0; i < kProtocolBits.size(); ++i) {
+        if (!(bits & kProtocolBits[i]))
+            continue;
+        if (!names.empty())
+            names += ',';
+        names += kProtocolNames[i];
+    }
+    return names.empty() ? none : names;
+}
+
+// "answering socks4,socks5" and the like: what a proxy is, as the differences name it.
+std::string proxyLabel(const FarmProxy &proxy)
+{
+    switch (proxy.kind) {
+    case ProxyKind::Refusing:
+        return "refusing";
+    case ProxyKind::Silent:
+        return "silent";
+    case ProxyKind::Dropping:
+        return "dropping";
+    case ProxyKind::Reachable:
+        break;
+    }
+    return "answering " + namesOfBits(proxy.speaks);
+}
+
+bool statusAsScripted(const FarmProxy &proxy, unsigned expected, const std::string &status)
+{
+    switch (proxy.kind) {
+    case ProxyKind::Refusing:
+        return status == "refused";
+    case ProxyKind::Silent:
+        return status == "timeout";
+    case ProxyKind::Dropping:
+        return status == "not_proxy" || status == "refused";
+    case ProxyKind::Reachable:
+        break;
+    }
+    return (status == "works") == (expected != 0);
+}
+
+struct Difference {
+    int rows = 0;
+    long shortest = std::numeric_limits<long>::max();
+    long longest = 0;
+};
+
+struct ProtocolAccuracy {
+    int working = 0;
+    int wrong = 0;
+    // Differing rows by what the proxy is and what was reported.
+    std::map<std::string, Difference> differences;
+    // |response time - scripted delay| of each protocol that worked as scripted.
+    std::array<std::vector<double>, 4> errors;
+};
+
+struct ProtocolRow {
+    std::string name;
+    std::string status;
+    unsigned protocols = 0;
+    std::array<std::string, 4> ms;
+    std::string city;
+};
+
+// One row of protocol_check's output: address, port, status, protocols, four times, response
+// time, city.
+std::optional<ProtocolRow> readProtocolRow(const std::string &line)
+{
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');)
+        fields.push_back(field);
+    if (fields.size() < 9)
+        return std::nullopt;
+    fields.resize(10);
+    return ProtocolRow { fields[0] + ":" + fields[1], fields[2], bitsOfNames(fields[3]),
+        { fields[4], fields[5], fields[6], fields[7] }, fields[9] };
+}
+
+void noteRow(
+    ProtocolAccuracy &accuracy, const FarmProxy &proxy, unsigned tried, const ProtocolRow &row)
+{
+    const unsigned expected = proxy.kind == ProxyKind::Reachable ? proxy.speaks & tried : 0;
+    if (row.city != "深圳" || row.protocols != expected
+        || !statusAsScripted(proxy, expected, row.status)) {
+        ++accuracy.wrong;
+        Difference &difference
+            = accuracy
+                  .differences[proxyLabel(proxy) + ", tried for " + namesOfBits(tried & kAllBits)
+                      + ": reported " + row.status + " " + namesOfBits(row.protocols, "")];
+        ++difference.rows;
+        difference.shortest = std::min<long>(difference.shortest, long(proxy.delay.count()));
+        difference.longest = std::max<long>(difference.longest, long(proxy.delay.count()));
+    }
+    accuracy.working += row.protocols != 0 && row.protocols == expected;
+    for (size_t i = 0; i < kProtocolBits.size(); ++i) {
+        if ((row.protocols & expected & kProtocolBits[i]) && !row.ms[i].empty())
+            accuracy.errors[i].push_back(
+                std::abs(std::atof(row.ms[i].c_str()) - double(proxy.delay.count())));
+    }
+}
+
+// Compares every row with the farm's script: the protocols that work are those the proxy
+// speaks among those tried (the run's, or the declared scheme's), every other proxy fails as
+// scripted, and every location is the lookup service's.
+ProtocolAccuracy compareProtocols(const std::string &tsvPath, const std::vector<FarmProxy> &proxies,
+    unsigned runProtocols, bool declared)
+{
+    std::map<std::string, const FarmProxy *> byName;
+    for (const FarmProxy &proxy : proxies)
+        byName[proxy.address + ":" + std::to_string(proxy.port)] = &proxy;
+    ProtocolAccuracy accuracy;
+    std::ifstream in(tsvPath);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const std::optional<ProtocolRow> row = readProtocolRow(line);
+        const auto found = row ? byName.find(row->name) : byName.end();
+        if (found == byName.end()) {
+            ++accuracy.wrong;
+            continue;
+        }
+        const FarmProxy &proxy = *found->second;
+        const unsigned tried = declared ? bitsOfScheme(declaredScheme(proxy)) : runProtocols;
+        noteRow(accuracy, proxy, tried, *row);
+        byName.erase(found);
+    }
+    accuracy.wrong += int(byName.size());
+    return accuracy;
+}
+
+struct ProtocolRun {
+    Measured measured;
+    long long proxyConnections = 0;
+    long long serverConnections = 0;
+    ProtocolAccuracy accuracy;
+    FarmCounts farm;
+};
+
+// Where protocol_check is: beside this program.
+std::string protocolChecker()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "protocol_check")
+        .string();
+}
+
+struct ProtocolFarm {
+    ProxyFarm &farm;
+    std::string caFile;
+    std::filesystem::path dir;
+};
+
+ProtocolRun runProtocolCheck(const ProtocolFarm &site, const std::string &list,
+    const std::string &protocols, int inFlight, bool declared, const std::string &name)
+{
+    const std::string stem = (site.dir / (name + "-" + std::to_string(inFlight))).string();
+    site.farm.resetCounts();
+    ProtocolRun run;
+    run.measured
+        = measure({ protocolChecker(), list, stem + ".tsv", "-j", std::to_string(inFlight), "-t",
+                      "1", "--test-url", "http://" + site.farm.testServer() + "/Korvex.html",
+                      "--https-test-server", site.farm.httpsTestServer(), "--ca-file", site.caFile,
+                      "--lookup-host", site.farm.lookupHost(), "--protocols", protocols },
+            stem + ".txt");
+    run.farm = site.farm.counts();
+    std::smatch opened;
+    const std::string said = readFile(stem + ".txt");
+    if (std::regex_search(said, opened, std::regex("([0-9]+) to proxies, ([0-9]+) to the farm"))) {
+        run.proxyConnections = std::stoll(opened[1]);
+        run.serverConnections = std::stoll(opened[2]);
+    }
+    run.accuracy
+        = compareProtocols(stem + ".tsv", site.farm.proxies(), bitsOfNames(protocols), declared);
+    return run;
+}
+
+void printDifferences(const ProtocolAccuracy &accuracy)
+{
+    std::vector<std::pair<std::string, Difference>> sorted(
+        accuracy.differences.begin(), accuracy.differences.end());
+    std::sort(sorted.begin(), sorted.end(),
+        [](const auto &a, const auto &b) { return a.second.rows > b.second.rows; });
+    for (size_t i = 0; i < sorted.size() && i < 8; ++i) {
+        const auto &[what, difference] = sorted[i];
+        std::printf("      %d rows: %s (scripted delays %ld-%ld ms)\n", difference.rows,
+            what.c_str(), difference.shortest, difference.longest);
+    }
+}
+
+void printProtocolAccuracy(const ProtocolAccuracy &accuracy)
+{
+    std::printf("    results: %d proxies working as scripted, %d rows differ from the farm's "
+                "script (target 0)\n",
+        accuracy.working, accuracy.wrong);
+    printDifferences(accuracy);
+    std::printf("    response time accuracy |response - scripted delay|, max / p99 / mean:");
+    for (size_t i = 0; i < kProtocolNames.size(); ++i) {
+        std::vector<double> errors = accuracy.errors[i];
+        if (errors.empty())
+            continue;
+        std::sort(errors.begin(), errors.end());
+        double sum = 0;
+        for (const double error : errors)
+            sum += error;
+        std::printf(" %s %.0f / %.0f / %.1f ms (%zu);", kProtocolNames[i], errors.back(),
+            errors[size_t(double(errors.size() - 1) * 0.99)], sum / double(errors.size()),
+            errors.size());
+    }
+    std::printf("\n");
+}
+
+void printProtocolFarm(const FarmCounts &counts, int listeners, long limit)
+{
+    std::printf("    farm counted: %lld connections to answering proxies, %lld to silent ones, "
+                "%lld dropped; %lld tunnels, %lld test pages over TLS, %lld lookups; peak %d "
+                "connections at the proxies, %d descriptors in all with %d listeners (limit "
+                "%ld); the farm's thread %.2f s of CPU\n",
+        static_cast<long long>(counts.proxyConnections),
+        static_cast<long long>(counts.silentConnections),
+        static_cast<long long>(counts.droppedConnections), static_cast<long long>(counts.tunnels),
+        static_cast<long long>(counts.httpsPageRequests),
+        static_cast<long long>(counts.lookupRequests), counts.peakProxyConcurrency,
+        counts.peakConnections + listeners, listeners, limit, counts.cpuSeconds);
+}
+
+double perProxy(double total, int proxies)
+{
+    return total / double(proxies);
+}
+
+void printProtocolRun(const char *name, const ProtocolRun &run, int proxies, double schedule,
+    const char *scheduleName, double target, const ProtocolFarm &site)
+{
+    std::printf("  %s: wall %.2f s, %.3f x the list-order schedule %s", name,
+        run.measured.wallSeconds, run.measured.wallSeconds / schedule, scheduleName);
+    if (target > 0)
+        std::printf(" (target <= %.2f)", target);
+    std::printf("; exit %d\n", run.measured.status);
+    std::printf("    CPU %.1f us per proxy; sockets opened per proxy %.2f (%.2f to the proxy, "
+                "%.2f to the lookup service); peak %d threads; peak memory %ld KiB\n",
+        perProxy(run.measured.cpuSeconds, proxies) * 1e6,
+        perProxy(double(run.proxyConnections + run.serverConnections), proxies),
+        perProxy(double(run.proxyConnections), proxies),
+        perProxy(double(run.serverConnections), proxies), run.measured.peakThreads,
+        run.measured.peakKilobytes);
+    printErrors(run.measured);
+    printProtocolAccuracy(run.accuracy);
+    printProtocolFarm(run.farm, site.farm.listeners(), openFileLimit());
+}
+
+void printProtocolMix(const std::vector<FarmProxy> &proxies)
+{
+    std::map<std::string, int> kinds;
+    for (const FarmProxy &proxy : proxies)
+        ++kinds[proxyLabel(proxy)];
+    std::printf("protocol farm: %zu proxies (", proxies.size());
+    const char *separator = "";
+    for (const auto &[label, count] : kinds) {
+        std::printf("%s%d %s", separator, count, label.c_str());
+        separator = ", ";
+    }
+    std::printf("); addresses, delays and dead proxies as the HTTP farm's, with a share of the "
+                "refusing ones dropping instead; time-out 1 s; test page, HTTPS test page "
+                "(certificate from the farm's own CA) and lookup service on 127.0.0.1\n");
+}
+
+struct ProtocolSchedules {
+    double oneEach = 0;
+    double oneEachIdeal = 0;
+    double httpAlone = 0;
+    double greetingWait = 0;
+};
+
+ProtocolSchedules schedulesFor(
+    const std::vector<FarmProxy> &proxies, std::chrono::milliseconds lookup, int inFlight)
+{
+    return { greedySeconds(proxies, lookup, inFlight), idealSeconds(proxies, lookup, inFlight),
+        greedySeconds(proxies, lookup, inFlight, false, httpProbeTime),
+        greedySeconds(proxies, lookup, inFlight, false, greetingWaitTime) };
+}
+
+// HTTP alone, all four, and one protocol each as the lines declare it, at one number in flight.
+int runProtocolsAt(const ProtocolFarm &site, const std::string &list, const std::string &declared,
+    std::chrono::milliseconds lookup, int inFlight)
+{
+    const std::vector<FarmProxy> &proxies = site.farm.proxies();
+    const int count = int(proxies.size());
+    const ProtocolSchedules schedules = schedulesFor(proxies, lookup, inFlight);
+    std::printf("\n%d checks in flight: list-order schedule of one protocol each %.2f s (ideal "
+                "%.2f s); of HTTP alone %.2f s; of all four with the wait for unanswered SOCKS "
+                "greetings at HTTP proxies %.2f s\n",
+        inFlight, schedules.oneEach, schedules.oneEachIdeal, schedules.httpAlone,
+        schedules.greetingWait);
+    const ProtocolRun http = runProtocolCheck(site, list, "http", inFlight, false, "http");
+    printProtocolRun("HTTP alone", http, count, schedules.httpAlone, "of HTTP alone", 0, site);
+    const ProtocolRun all
+        = runProtocolCheck(site, list, "http,https,socks4,socks5", inFlight, false, "all");
+    printProtocolRun(
+        "all four protocols", all, count, schedules.oneEach, "of one protocol each", 1.15, site);
+    std::printf("    %.3f x the schedule with the wait for unanswered greetings\n",
+        all.measured.wallSeconds / schedules.greetingWait);
+    const ProtocolRun each
+        = runProtocolCheck(site, declared, "http,https,socks4,socks5", inFlight, true, "declared");
+    printProtocolRun("one protocol each, declared by the lines (http:// tries HTTP and HTTPS)",
+        each, count, schedules.oneEach, "of one protocol each", 0, site);
+    std::printf("  all four against HTTP alone: wall %.3f x, CPU per proxy %.2f x, sockets per "
+                "proxy %.2f against %.2f\n",
+        all.measured.wallSeconds / http.measured.wallSeconds,
+        all.measured.cpuSeconds / http.measured.cpuSeconds,
+        perProxy(double(all.proxyConnections + all.serverConnections), count),
+        perProxy(double(http.proxyConnections + http.serverConnections), count));
+    return (http.measured.status != 0) + (all.measured.status != 0) + (each.measured.status != 0);
+}
+
+// The protocol farm of ten thousand proxies (or PROXIES) at 100 and 1000 checks in flight, the
+// checker on two cores.
+int runProtocols(int proxies, const std::filesystem::path &dir)
+{
+    FarmConfig config;
+    config.proxies = proxies;
+    config.mix = kSeveralProtocols;
+    const int clientCores = claimClientCores();
+    ProxyFarm farm(config);
+    moveToFarmCores();
+    if (!farm.start())
+        return 1;
+    const ProtocolFarm site { farm, (dir / "farm-ca.pem").string(), dir };
+    std::ofstream(site.caFile) << farm.caPem();
+    const std::string list = (dir / "farm-protocols.txt").string();
+    std::ofstream(list) << proxyList(farm.proxies());
+    const std::string declared = (dir / "farm-declared.txt").string();
+    std::ofstream(declared) << declaredList(farm.proxies());
+    printProtocolMix(farm.proxies());
+    printClientCores(clientCores);
+    int failures = 0;
+    // At the numbers in flight of the HTTP runs.
+    for (const OldFigures &old : kOldEngine)
+        failures += runProtocolsAt(site, list, declared, config.lookupDelay, old.inFlight);
+    farm.stop();
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -714,19 +1165,23 @@ int main(int argc, char **argv)
     if (argc < 2) {
         std::fprintf(stderr,
             "usage: %s PATH-TO-KORVEL-CLI [PROXIES] [--no-baseline]\n"
-            "       %s PATH-TO-KORVEL-CLI --large\n",
-            argv[0], argv[0]);
+            "       %s PATH-TO-KORVEL-CLI --large\n"
+            "       %s PATH-TO-KORVEL-CLI [PROXIES] --protocols\n",
+            argv[0], argv[0], argv[0]);
         return 2;
     }
     const std::string cli = argv[1];
     int proxies = FarmConfig().proxies;
     bool baseline = true;
     bool large = false;
+    bool protocols = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-baseline") == 0)
             baseline = false;
         else if (std::strcmp(argv[i], "--large") == 0)
             large = true;
+        else if (std::strcmp(argv[i], "--protocols") == 0)
+            protocols = true;
         else
             proxies = std::clamp(std::atoi(argv[i]), 1, 10000);
     }
@@ -735,7 +1190,9 @@ int main(int argc, char **argv)
         = std::filesystem::temp_directory_path() / ("korvel-e2e-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    const int result = large ? runLarge(cli, dir) : runSmall(cli, proxies, baseline, dir);
+    const int result = large ? runLarge(cli, dir)
+        : protocols          ? runProtocols(proxies, dir)
+                             : runSmall(cli, proxies, baseline, dir);
     std::filesystem::remove_all(dir);
     return result;
 }

@@ -1,29 +1,69 @@
 #pragma once
 
-// Many HTTP proxies on loopback addresses with scripted behaviour, a test page server and an
-// IP-lookup service, all served by one epoll thread. Most proxies have an address of their own
-// (127.1.x.y, then 127.2.x.y past 62 500 addresses), as in a real list, on one port; some share
-// the address of the one before them, on a second port. A farm larger than one process's
+// Many proxies on loopback addresses with scripted behaviour, a test page server, an HTTPS test
+// page server with the farm's own CA and an IP-lookup service, all served by one epoll thread.
+// Most proxies have an address of their own (127.1.x.y, then 127.2.x.y past 62 500 addresses),
+// as in a real list, on one port; some share the address of the one before them, on a second
+// port. The answering proxies speak HTTP, or with a protocol mix also CONNECT, SOCKS4 and
+// SOCKS5, and tunnels reach the farm's own test pages. A farm larger than one process's
 // open-file limit holds is served by several processes, each binding a share of the list.
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 namespace korvel::bench {
+
+class FarmTls;
 
 enum class ProxyKind {
     // Nothing listens: the connection is refused at once.
     Refusing,
     // Accepts, reads the request and never answers.
     Silent,
-    // Answers 200 after its scripted delay.
+    // Answers after its scripted delay in the protocols it speaks.
     Reachable,
+    // Accepts and closes the connection at once.
+    Dropping,
 };
+
+// What an answering proxy speaks, as bits. An HTTP proxy serves the test page itself after its
+// delay; with CONNECT it also opens a tunnel after its delay, and refuses CONNECT at once (403)
+// without. A SOCKS proxy answers the greeting at once and grants the request after its delay,
+// as a proxy does once it has reached the target. An HTTP proxy stays silent after bytes it does
+// not understand, waiting for a request line as squid and tinyproxy do; a SOCKS proxy closes the
+// connection at bytes of a protocol it does not speak.
+enum Speaks : unsigned {
+    SpeaksHttp = 1,
+    SpeaksConnect = 2,
+    SpeaksSocks4 = 4,
+    SpeaksSocks5 = 8,
+};
+
+// The shares of a farm of several protocols. Drawn from a random sequence of their own, so that
+// the addresses, kinds and delays of a farm are the same with any mix.
+struct ProtocolMix {
+    // Of the proxies that would refuse, those that accept and drop the connection instead.
+    double dropping = 0;
+    // Of the answering proxies; the rest speak HTTP alone.
+    double connect = 0;
+    double socks4 = 0;
+    double socks5 = 0;
+    double socks4and5 = 0;
+    // HTTP, CONNECT, SOCKS4 and SOCKS5 on one port.
+    double mixed = 0;
+};
+
+// The mix of the protocol runs: about a third of the answering proxies HTTP alone, a quarter
+// HTTP with CONNECT, the rest SOCKS.
+inline constexpr ProtocolMix kSeveralProtocols { 0.3, 0.25, 0.1, 0.2, 0.1, 0.05 };
 
 // The most proxies a farm generates; their addresses stay within 127.1.0.1 to 127.16.x.y.
 inline constexpr int kMaxFarmProxies = 1'000'000;
@@ -33,6 +73,8 @@ struct FarmProxy {
     int port = 0;
     ProxyKind kind = ProxyKind::Refusing;
     std::chrono::milliseconds delay { 0 };
+    // For an answering proxy.
+    unsigned speaks = SpeaksHttp;
     // The second proxy on its address (on the farm's second port): its address has been seen
     // before in the list.
     bool repeatsAddress = false;
@@ -53,6 +95,7 @@ struct FarmConfig {
     // How long the lookup service takes to answer.
     std::chrono::milliseconds lookupDelay { 30 };
     unsigned seed = 1;
+    ProtocolMix mix;
     // Bounds of the farm's life: it stops serving after either.
     std::chrono::seconds maxLifetime { 1800 };
     std::int64_t maxConnections = 5'000'000;
@@ -71,11 +114,19 @@ struct FarmCounts {
     // Accepted connections per kind of server.
     std::int64_t proxyConnections = 0;
     std::int64_t silentConnections = 0;
+    std::int64_t droppedConnections = 0;
     std::int64_t lookupRequests = 0;
     std::int64_t pageRequests = 0;
-    // The most connections open at once.
+    std::int64_t httpsPageRequests = 0;
+    // Tunnels the proxies opened to the test pages.
+    std::int64_t tunnels = 0;
+    // The most connections open at once: at the proxies, at the lookup service, and in all
+    // (tunnels and test pages too), which with the listeners is what the farm's descriptors held.
     int peakProxyConcurrency = 0;
     int peakLookupConcurrency = 0;
+    int peakConnections = 0;
+    // CPU time of the farm's thread.
+    double cpuSeconds = 0;
 };
 
 class ProxyFarm {
@@ -90,9 +141,14 @@ public:
     void stop();
 
     const std::vector<FarmProxy> &proxies() const { return m_proxies; }
-    // "127.0.0.1:port" of the test page server and of the lookup service.
+    // "127.0.0.1:port" of the test page server, of the HTTPS one and of the lookup service.
     std::string testServer() const;
+    std::string httpsTestServer() const;
     std::string lookupHost() const;
+    // The CA that signs the HTTPS test page's certificate, in PEM; made at start.
+    const std::string &caPem() const;
+    // The listeners this process holds.
+    int listeners() const { return m_listeners; }
     // The proxies' two ports, as picked at start or given.
     std::array<int, 2> proxyPorts() const { return m_config.ports; }
     FarmCounts counts() const;
@@ -100,21 +156,37 @@ public:
     void resetCounts();
 
 private:
-    void assignPorts();
-
     struct Listener;
     struct Connection;
     class Loop;
 
+    void assignPorts();
+    bool listenForProxies(Loop &loop);
+    double threadCpuSeconds() const;
+
     FarmConfig m_config;
     std::vector<FarmProxy> m_proxies;
+    std::unique_ptr<FarmTls> m_tls;
     int m_pagePort = 0;
+    int m_httpsPagePort = 0;
     int m_lookupPort = 0;
+    int m_listeners = 0;
+    double m_cpuAtReset = 0;
+    clockid_t m_cpuClock {};
+    bool m_hasCpuClock = false;
     Loop *m_loop = nullptr;
     std::thread m_thread;
 };
 
 // The text list of the farm's proxies, "address:port" per line.
 std::string proxyList(const std::vector<FarmProxy> &proxies);
+// The farm's script, a line per proxy: "address:port kind delay-ms protocols", the protocols of
+// an answering proxy as http, connect, socks4 and socks5 joined by commas, "-" for the others.
+std::string proxyScript(const std::vector<FarmProxy> &proxies);
+// The proxy speaks SOCKS only: an HTTP request gets nothing from it.
+inline bool speaksSocksOnly(const FarmProxy &proxy)
+{
+    return (proxy.speaks & (SpeaksHttp | SpeaksConnect)) == 0;
+}
 
 } // namespace korvel::bench
