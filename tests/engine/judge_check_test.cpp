@@ -8,11 +8,13 @@
 #include "table/proxy_table.h"
 #include "wait_for.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 
 using namespace korvel;
@@ -71,6 +73,41 @@ private:
     std::unique_ptr<ProxyDaemon> m_daemon;
     std::unique_ptr<Tinyproxy> m_tinyproxy;
     std::unique_ptr<ScriptedProxy> m_scripted;
+};
+
+// korvel-cli's own judge on a free port of 127.0.0.1, for as long as the object lives.
+class KorvelJudge {
+public:
+    KorvelJudge()
+    {
+        // Another process may take the free port first: a few tries.
+        for (int attempt = 0; attempt < 3 && m_url.isEmpty(); ++attempt)
+            launch();
+    }
+    ~KorvelJudge()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    const QString &url() const { return m_url; }
+
+private:
+    void launch()
+    {
+        const int port = refusedPort();
+        m_process.start(QStringLiteral(KORVEL_CLI_PATH),
+            { u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
+        if (!m_process.waitForReadyRead(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+            return;
+        }
+        if (QString::fromUtf8(m_process.readAllStandardOutput()).contains(u"listening"_s))
+            m_url = u"http://127.0.0.1:%1/judge"_s.arg(port);
+    }
+
+    QProcess m_process;
+    QString m_url;
 };
 
 // A run against loopback pages and a judge, with the exit address located by a table of its
@@ -138,10 +175,18 @@ TEST_P(AnonymityTest, TheJudgeTellsWhatTheProxyHides)
     if (const QString reason = proxy.skipReason(); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
     ASSERT_TRUE(proxy.ok()) << proxy.error().toStdString();
-    ScriptedJudge judge(c.style);
+    // korvel-cli's own judge, or a scripted one of the other styles.
+    std::optional<KorvelJudge> korvel;
+    std::optional<ScriptedJudge> scripted;
+    if (c.style == JudgeStyle::Korvel)
+        korvel.emplace();
+    else
+        scripted.emplace(c.style);
+    const QString judgeUrl = korvel ? korvel->url() : scripted->url();
+    ASSERT_FALSE(judgeUrl.isEmpty()) << "korvel-cli judge did not start";
     JudgedRun run;
     run.table.appendProxy(u"127.0.0.1"_s, QString::number(proxy.port()));
-    ASSERT_TRUE(run.runToEnd(run.config(judge.url())));
+    ASSERT_TRUE(run.runToEnd(run.config(judgeUrl)));
 
     const CheckResult &result = run.result();
     EXPECT_EQ(statusCode(result.status), statusCode(c.status)) << statusText(result).toStdString();
