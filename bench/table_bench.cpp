@@ -44,13 +44,17 @@ ProxyRecord testedRow(int i)
     ProxyRecord record;
     record.address = address(i);
     record.port = QString::number(1024 + i % 60000);
+    CheckResult result;
+    result.location = location;
     if (i % 2) {
-        record.setResult(
-            CheckResult { CheckStatus::Timeout, std::nullopt, std::nullopt, location });
+        result.status = CheckStatus::Timeout;
     } else {
         const int delay = 20 + i % 900;
-        record.setResult(CheckResult { CheckStatus::Answered, delay, 2 * delay + 1, location });
+        result.status = CheckStatus::Answered;
+        result.delayMs = delay;
+        result.responseMs = 2 * delay + 1;
     }
+    record.setResult(std::move(result));
     return record;
 }
 
@@ -65,8 +69,12 @@ void fillTested(ProxyTable &table, int rows)
 
 CheckResult hangzhou(int delay)
 {
-    return { CheckStatus::Answered, delay, 2 * delay + 1,
-        { u"中国"_s, u"浙江省"_s, u"杭州市"_s, u"电信"_s } };
+    CheckResult result;
+    result.status = CheckStatus::Answered;
+    result.delayMs = delay;
+    result.responseMs = 2 * delay + 1;
+    result.location = { u"中国"_s, u"浙江省"_s, u"杭州市"_s, u"电信"_s };
+    return result;
 }
 
 // Files written once per process and read by the benchmarks that load them.

@@ -20,8 +20,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -38,8 +41,21 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
         config.threadCount = *options.threads;
     if (options.timeoutSeconds)
         config.timeout = std::chrono::seconds(*options.timeoutSeconds);
-    if (!options.testServer.isEmpty())
+    if (options.protocols)
+        config.protocols = *options.protocols;
+    // A stored test URL would take the place of the test server named here.
+    if (!options.testServer.isEmpty()) {
         config.testServer = options.testServer;
+        config.testUrl.clear();
+    }
+    if (!options.testUrl.isEmpty())
+        config.testUrl = options.testUrl;
+    if (!options.httpsTestServer.isEmpty())
+        config.httpsTestServer = options.httpsTestServer;
+    if (!options.caFile.isEmpty())
+        config.caFile = options.caFile;
+    if (!options.judgeUrl.isEmpty())
+        config.judgeUrl = options.judgeUrl;
     if (!options.lookupHost.isEmpty())
         config.lookupHost = options.lookupHost;
     if (!options.locationDatabase.isEmpty()) {
@@ -49,14 +65,29 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
     return config;
 }
 
+// The protocols a proxy of the kind is tried for, as the run tries them: those of the run that
+// the kind speaks, or the kind's own when the run names none of them.
+int probesOf(ProtocolSet runProtocols, ProxyKind kind)
+{
+    const ProtocolSet spoken = protocolsOf(kind);
+    const ProtocolSet tried = runProtocols & spoken;
+    return std::popcount((tried.isEmpty() ? spoken : tried).bits());
+}
+
 // Lowers the run's checks in flight to what the open-file limit holds, saying so, rather than
 // let checks fail halfway through the run for want of a descriptor.
 CheckNeeds needsOf(const RunConfig &config, const ProxyTable &table)
 {
     CheckNeeds needs;
     needs.lookupService = !config.lookupHost.isEmpty();
-    for (int row = 0; row < table.count() && !needs.hostNames; ++row)
-        needs.hostNames = !parseIpLiteral(table.record(row)->address);
+    needs.judge = !config.judgeUrl.isEmpty();
+    needs.probes = 0;
+    for (int row = 0; row < table.count(); ++row) {
+        const ProxyRecord &record = *table.record(row);
+        needs.hostNames = needs.hostNames || !parseIpLiteral(record.address);
+        needs.probes
+            = std::max(needs.probes, probesOf(config.protocols, record.declaration().kind()));
+    }
     return needs;
 }
 
@@ -189,12 +220,27 @@ RunOutcome runChecks(
     return outcome;
 }
 
+// Also drops the rows left unchecked by an interrupted run.
+void keepWorkingOnly(ProxyTable &table)
+{
+    std::vector<ProxyRecord> working;
+    for (int row = 0; row < table.count(); ++row) {
+        if (table.record(row)->result().status == CheckStatus::Works)
+            working.push_back(*table.record(row));
+    }
+    table.clear();
+    table.appendRecords(std::move(working));
+}
+
 // Every row in list order, once the run is over.
 int writeResults(ProxyTable &table, const CheckOptions &options, PendingSave *output)
 {
     if (options.dropTimeouts)
         table.clearTimeouts();
+    if (options.workingOnly)
+        keepWorkingOnly(table);
     if (output) {
+        warnIfArchiveLoses(options.output, table);
         const IoResult saved = output->save(formatForPath(options.output), table);
         if (saved.ok)
             return ExitDone;
@@ -234,8 +280,8 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
     QFile out;
     std::optional<ResultStream> stream;
     if (options.stream) {
-        stream.emplace(
-            out, OutputStyle { options.format, isTerminal(stdout) }, options.dropTimeouts);
+        stream.emplace(out, OutputStyle { options.format, isTerminal(stdout) },
+            options.dropTimeouts, options.workingOnly);
         if (!openStandardOutput(out) || !stream->begin())
             return standardOutputFailure(out.errorString());
     }

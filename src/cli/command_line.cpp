@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "cli/exit_status.h"
+#include "cli/judge_command.h"
 #include "engine/check_steps.h"
 #include "engine/settings_store.h"
 #include "table/list_file.h"
@@ -20,14 +21,17 @@ QString overview()
 {
     return u"Usage: %1 check INPUT... [options]\n"
            u"       %1 convert INPUT OUTPUT\n"
+           u"       %1 judge --listen ADDRESS:PORT\n"
            u"       %1 --help | --version\n"
            u"\n"
-           u"Checks lists of HTTP proxies with the engine of Korvel, or converts a list between\n"
-           u"the text list (.txt) and the table archive (.kv).\n"
+           u"Checks lists of proxies for HTTP, HTTPS, SOCKS4 and SOCKS5 with the engine of\n"
+           u"Korvel, or converts a list between the text list (.txt), the table archive (.kv),\n"
+           u"CSV (.csv) and JSON lines (.json, .jsonl).\n"
            u"\n"
            u"Commands:\n"
            u"  check    check every proxy of the inputs and write the results\n"
            u"  convert  write a list in the format of the output's extension\n"
+           u"  judge    serve a judge that echoes each request, for checks with --judge\n"
            u"\n"
            u"'%1 COMMAND --help' describes a command's options.\n"_s.arg(kProgram);
 }
@@ -84,7 +88,41 @@ QString outputFormatProblem(const QString &path)
 {
     if (formatForPath(path) != ListFormat::Unknown)
         return {};
-    return u"'%1' is neither a text list (.txt) nor an archive (.kv)"_s.arg(path);
+    return u"'%1' is none of a text list (.txt), an archive (.kv), CSV (.csv) and JSON lines "
+           u"(.json, .jsonl)"_s.arg(path);
+}
+
+// "http,socks5" as a set; a name that is none of the four is named in the problem.
+QString readProtocols(const QString &names, std::optional<ProtocolSet> &target)
+{
+    target = protocolsFromNames(names);
+    if (target)
+        return {};
+    for (const QStringView name : QStringView(names).split(u',')) {
+        if (!protocolFromName(name.trimmed()))
+            return u"unknown protocol '%1' in --protocols; give http, https, socks4 or socks5, "
+                   u"separated by commas"_s.arg(name.trimmed());
+    }
+    return u"--protocols needs at least one of http, https, socks4 and socks5"_s;
+}
+
+// A URL the probes can ask for: one that probeSiteFor() takes, whatever the HTTPS server.
+bool isUsableTestUrl(const QString &url)
+{
+    return probeSiteFor(url, u"localhost"_s, {}, {}).has_value();
+}
+
+QString readTestUrl(const QCommandLineParser &parser, const QCommandLineOption &testUrl,
+    const QCommandLineOption &testServer, CheckOptions &check)
+{
+    if (!parser.isSet(testUrl))
+        return {};
+    if (parser.isSet(testServer))
+        return u"--test-url and --test-server name two test pages; give one"_s;
+    check.testUrl = parser.value(testUrl);
+    if (!isUsableTestUrl(check.testUrl))
+        return u"'%1' is not an http:// URL of a HOST or HOST:PORT"_s.arg(check.testUrl);
+    return {};
 }
 
 // Streaming needs lines that stand on their own, on standard output; a terminal gets TSV too.
@@ -110,12 +148,12 @@ Invocation parseCheck(const QStringList &arguments)
         u"location of its address. Defaults come from Korvel's settings; the options change "
         u"them for this run only."_s);
     parser.addPositionalArgument(u"INPUT"_s,
-        u"A table archive (.kv) or a text list (.txt, or any other name); '-' reads a text "
-        u"list from standard input."_s,
+        u"A table archive (.kv), CSV (.csv), JSON lines (.json, .jsonl) or a text list (.txt, "
+        u"or any other name); '-' reads a text list from standard input."_s,
         u"INPUT..."_s);
     const QCommandLineOption output({ u"o"_s, u"output"_s },
-        u"Write the results to OUTPUT, a text list or an archive by its extension, instead of "
-        u"standard output."_s,
+        u"Write the results to OUTPUT, a text list, an archive, CSV or JSON lines by its "
+        u"extension, instead of standard output."_s,
         u"OUTPUT"_s);
     const QCommandLineOption threads({ u"j"_s, u"threads"_s },
         u"Keep up to THREADS checks in flight (%1 to %2); fewer, with a note, when the "
@@ -126,8 +164,30 @@ Invocation parseCheck(const QStringList &arguments)
         u"Give up on a request after SECONDS (%1 to %2)."_s.arg(SettingsStore::kMinTimeOut)
             .arg(SettingsStore::kMaxTimeOut),
         u"SECONDS"_s);
+    const QCommandLineOption protocols(u"protocols"_s,
+        u"Try each proxy for these protocols, separated by commas (default: as the settings "
+        u"say, all four unless changed). A proxy whose list line names a scheme is tried for "
+        u"that scheme's protocols."_s,
+        u"http,https,socks4,socks5"_s);
     const QCommandLineOption testServer(u"test-server"_s,
         u"The server whose /Korvex.html is asked for through each proxy."_s, u"HOST[:PORT]"_s);
+    const QCommandLineOption testUrl(u"test-url"_s,
+        u"The page asked for through each proxy over HTTP, SOCKS4 and SOCKS5, a whole http:// "
+        u"URL, instead of a test server's /Korvex.html."_s,
+        u"URL"_s);
+    const QCommandLineOption httpsTestServer(u"https-test-server"_s,
+        u"The TLS server reached through each proxy's CONNECT tunnel for HTTPS; it is asked for "
+        u"the test page's path."_s,
+        u"HOST[:PORT]"_s);
+    const QCommandLineOption caFile(u"ca-file"_s,
+        u"Trust the certificates in PATH (PEM) for the HTTPS test server instead of the "
+        u"system's."_s,
+        u"PATH"_s);
+    const QCommandLineOption judge(u"judge"_s,
+        u"Ask the judge at URL (http or https; e.g. one that korvel-cli judge serves) through "
+        u"each working proxy: its anonymity, its exit address, and whether its pages are "
+        u"genuine."_s,
+        u"URL"_s);
     const QCommandLineOption lookupHost(
         u"lookup-host"_s, u"The IP-lookup service that gives locations."_s, u"HOST[:PORT]"_s);
     const QCommandLineOption locationDb(u"location-db"_s,
@@ -136,16 +196,20 @@ Invocation parseCheck(const QStringList &arguments)
         u"PATH"_s);
     const QCommandLineOption dropTimeouts(
         u"drop-timeouts"_s, u"Leave out the proxies that did not answer."_s);
+    const QCommandLineOption workingOnly(u"working-only"_s,
+        u"Keep only the proxies that work over at least one of the protocols tried."_s);
     const QCommandLineOption format(u"format"_s,
         u"Standard output as an aligned table, TSV, CSV or JSON lines (default: a table on "
-        u"a terminal, TSV otherwise). CSV and JSON lines end with delay_ms and response_ms, "
-        u"numbers, empty or null for a proxy that did not answer."_s,
+        u"a terminal, TSV otherwise). CSV and JSON lines hold what the list files of those "
+        u"formats hold: the six columns, delay_ms and response_ms (numbers, empty or null for "
+        u"a proxy that did not answer), then the status, the protocols, the judge's findings "
+        u"and the scheme and login; on a terminal a password shows as ***."_s,
         u"table|tsv|csv|json"_s);
     const QCommandLineOption stream(u"stream"_s,
         u"Write each result to standard output as soon as it is known, in the order the checks "
         u"finish (tsv, csv or json; tsv by default); rows left unchecked are not written."_s);
-    parser.addOptions({ output, threads, timeout, testServer, lookupHost, locationDb, dropTimeouts,
-        format, stream });
+    parser.addOptions({ output, threads, timeout, protocols, testServer, testUrl, httpsTestServer,
+        caFile, judge, lookupHost, locationDb, dropTimeouts, workingOnly, format, stream });
     const QCommandLineOption help = parser.addHelpOption();
     const QString usage = helpFor(parser, u"check"_s);
 
@@ -186,13 +250,25 @@ Invocation parseCheck(const QStringList &arguments)
         if (!problem.isEmpty())
             return badUsage(problem, usage);
     }
-    for (const auto &[option, target] :
-        { std::pair { &testServer, &check.testServer }, { &lookupHost, &check.lookupHost } }) {
+    if (parser.isSet(protocols)) {
+        if (const QString problem = readProtocols(parser.value(protocols), check.protocols);
+            !problem.isEmpty())
+            return badUsage(problem, usage);
+    }
+    for (const auto &[option, target] : { std::pair { &testServer, &check.testServer },
+             { &httpsTestServer, &check.httpsTestServer }, { &lookupHost, &check.lookupHost } }) {
         if (!parser.isSet(*option))
             continue;
         *target = parser.value(*option);
         if (!isValidServerName(*target))
             return badUsage(u"'%1' is not HOST or HOST:PORT"_s.arg(*target), usage);
+    }
+    if (const QString problem = readTestUrl(parser, testUrl, testServer, check); !problem.isEmpty())
+        return badUsage(problem, usage);
+    if (parser.isSet(caFile)) {
+        check.caFile = parser.value(caFile);
+        if (check.caFile.isEmpty())
+            return badUsage(u"--ca-file needs a PATH"_s, usage);
     }
     if (parser.isSet(locationDb)) {
         if (parser.isSet(lookupHost))
@@ -201,7 +277,13 @@ Invocation parseCheck(const QStringList &arguments)
         if (check.locationDatabase.isEmpty())
             return badUsage(u"--location-db needs a PATH"_s, usage);
     }
+    if (parser.isSet(judge)) {
+        check.judgeUrl = parser.value(judge);
+        if (!judgeUrlFor(check.judgeUrl))
+            return badUsage(u"'%1' is not an http or https URL"_s.arg(check.judgeUrl), usage);
+    }
     check.dropTimeouts = parser.isSet(dropTimeouts);
+    check.workingOnly = parser.isSet(workingOnly);
     if (parser.isSet(format)) {
         const std::optional<OutputFormat> named = formatNamed(parser.value(format));
         if (!named)
@@ -218,13 +300,15 @@ Invocation parseConvert(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        u"Reads INPUT and writes its rows to OUTPUT, each a text list (.txt) or a table "
-        u"archive (.kv) by its extension. A text list keeps only addresses and ports."_s);
+        u"Reads INPUT and writes its rows to OUTPUT, each a text list (.txt), a table archive "
+        u"(.kv), CSV (.csv) or JSON lines (.json, .jsonl) by its extension. A text list keeps "
+        u"only the proxies, an archive only the six columns; CSV and JSON lines keep "
+        u"everything."_s);
     parser.addPositionalArgument(u"INPUT"_s,
-        u"The list to read: an archive (.kv), or a text list (.txt, or any other name); '-' "
-        u"is a text list on standard input."_s);
-    parser.addPositionalArgument(
-        u"OUTPUT"_s, u"The list to write (.txt or .kv), replaced atomically."_s);
+        u"The list to read: an archive (.kv), CSV (.csv), JSON lines (.json, .jsonl), or a "
+        u"text list (.txt, or any other name); '-' is a text list on standard input."_s);
+    parser.addPositionalArgument(u"OUTPUT"_s,
+        u"The list to write (.txt, .kv, .csv, .json or .jsonl), replaced atomically."_s);
     const QCommandLineOption help = parser.addHelpOption();
     const QString usage = helpFor(parser, u"convert"_s);
 
@@ -245,6 +329,39 @@ Invocation parseConvert(const QStringList &arguments)
     return invocation;
 }
 
+Invocation parseJudge(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Serves a judge: any GET is answered with a JSON object of the address the request came "
+        u"from (remote), its headers and its token query parameter. Nothing is stored; each "
+        u"request leaves one line on standard error. Ctrl+C stops it."_s);
+    const QCommandLineOption listen(u"listen"_s,
+        u"Listen on ADDRESS:PORT: an IPv4 address, an IPv6 address in brackets, localhost; "
+        u"0.0.0.0 or [::] for every interface."_s,
+        u"ADDRESS:PORT"_s);
+    parser.addOption(listen);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QString usage = helpFor(parser, u"judge"_s);
+
+    if (!parser.parse(arguments))
+        return badUsage(parser.errorText(), usage);
+    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
+        return finished(ExitDone, usage);
+    if (!parser.positionalArguments().isEmpty())
+        return badUsage(u"judge takes no INPUT"_s, usage);
+    if (!parser.isSet(listen))
+        return badUsage(u"judge needs --listen ADDRESS:PORT"_s, usage);
+    ListenAddress address;
+    if (const QString problem = readListenAddress(parser.value(listen), address);
+        !problem.isEmpty())
+        return badUsage(problem, usage);
+    Invocation invocation;
+    invocation.command = Invocation::Command::Judge;
+    invocation.judgeListen = parser.value(listen);
+    return invocation;
+}
+
 } // namespace
 
 Invocation parseCommandLine(const QStringList &arguments)
@@ -257,6 +374,8 @@ Invocation parseCommandLine(const QStringList &arguments)
         return parseCheck(rest);
     if (first == u"convert")
         return parseConvert(rest);
+    if (first == u"judge")
+        return parseJudge(rest);
     if (first == u"-h" || first == u"--help" || first == u"-?" || first == u"help")
         return finished(ExitDone, overview());
     if (first == u"-v" || first == u"--version")

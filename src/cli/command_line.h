@@ -1,5 +1,7 @@
 #pragma once
 
+#include "table/proxy_record.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,11 +32,19 @@ struct CheckOptions {
     // Unset: the value of the settings store.
     std::optional<int> threads;
     std::optional<int> timeoutSeconds;
+    std::optional<ProtocolSet> protocols;
+    // Empty: the value of the settings store.
     QString testServer;
+    QString testUrl;
+    QString httpsTestServer;
+    QString caFile;
+    QString judgeUrl;
     QString lookupHost;
     // Set: locations come from this offline database, whatever the settings name.
     QString locationDatabase;
     bool dropTimeouts = false;
+    // Only the proxies that work, in the output and in a stream.
+    bool workingOnly = false;
     // Each result goes to standard output at the tick that delivers it, in the order the checks
     // finish, instead of every row in list order at the end.
     bool stream = false;
@@ -48,10 +58,12 @@ struct ConvertOptions {
 // The outcome of reading the command line: a command to run, or texts to print and a status
 // to exit with (help, version, bad usage).
 struct Invocation {
-    enum class Command { Check, Convert, None };
+    enum class Command { Check, Convert, Judge, None };
     Command command = Command::None;
     CheckOptions check;
     ConvertOptions convert;
+    // ADDRESS:PORT for the judge to listen on.
+    QString judgeListen;
     int exitStatus = 0;
     QString standardOutput;
     QString standardError;

@@ -3,6 +3,7 @@
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/list_inputs.h"
+#include "cli/list_output.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 
@@ -17,6 +18,7 @@ int runConvert(const ConvertOptions &options)
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));
         return ExitFileError;
     }
+    warnIfArchiveLoses(options.output, table);
     const IoResult saved = saveListFile(options.output, formatForPath(options.output), table);
     if (!saved.ok) {
         printError(u"cannot write %1: %2"_s.arg(displayName(options.output), saved.error));

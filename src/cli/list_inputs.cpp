@@ -48,13 +48,15 @@ QString displayName(const QString &path)
 std::optional<InputFailure> readInputs(const QStringList &inputs, ProxyTable &table)
 {
     for (const QString &input : inputs) {
+        const ListFormat format = formatForPath(input);
         IoResult result;
         if (input == u"-")
             result = readStandardInput(table);
-        else if (formatForPath(input) == ListFormat::Archive)
+        else if (format == ListFormat::Archive)
             result = readArchiveAfter(input, table);
         else
-            result = loadListFile(input, ListFormat::Text, table);
+            result = loadListFile(
+                input, format == ListFormat::Unknown ? ListFormat::Text : format, table);
         if (!result.ok)
             return InputFailure { displayName(input), result.error };
     }

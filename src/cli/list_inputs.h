@@ -19,8 +19,9 @@ struct InputFailure {
     QString cause;
 };
 
-// Appends the rows of every input to the table, in the order given: a name with the archive
-// extension as an archive, "-" and any other name as a text list. Stops at the first failure.
+// Appends the rows of every input to the table, in the order given: a name with the archive, CSV
+// or JSON lines extension in that format, "-" and any other name as a text list. Stops at the
+// first failure.
 std::optional<InputFailure> readInputs(const QStringList &inputs, ProxyTable &table);
 
 // The name of an input or output in messages.

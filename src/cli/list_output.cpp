@@ -1,5 +1,11 @@
 #include "cli/list_output.h"
 
+#include "cli/console.h"
+#include "cli/list_inputs.h"
+#include "table/csv_list.h"
+#include "table/json_list.h"
+#include "table/list_file.h"
+#include "table/list_row.h"
 #include "table/proxy_table.h"
 
 #include <QIODevice>
@@ -16,10 +22,7 @@ namespace {
 
 constexpr qsizetype kFlushSize = 1 << 20;
 
-const std::array<QString, kArchiveColumnCount> kFieldNames
-    = { u"address"_s, u"port"_s, u"country"_s, u"province"_s, u"city"_s, u"delay"_s };
-// The numbers behind the delay text, after the six columns in CSV and JSON lines.
-const std::array<QString, 2> kNumberNames = { u"delay_ms"_s, u"response_ms"_s };
+const QString kMaskedPassword = u"***"_s;
 
 bool isControl(char32_t c)
 {
@@ -45,13 +48,6 @@ QString shownOnTerminal(const QString &text)
         shown.append(
             isControl(c) ? QString(QChar::ReplacementCharacter) : QString::fromUcs4(&c, 1));
     return shown;
-}
-
-// Only a check that got an answer has numbers; a failed or unchecked row has none.
-std::array<std::optional<int>, 2> numbersOf(const ProxyRecord &record)
-{
-    const CheckResult &result = record.result();
-    return { result.delayMs, result.responseMs };
 }
 
 // Buffers the output and notes the first refused write.
@@ -80,9 +76,6 @@ private:
     bool m_ok = true;
 };
 
-// Each delimited format turns one cell into its text.
-using CellText = QString (*)(const QString &);
-
 QString tsvCell(const QString &text)
 {
     QString out;
@@ -108,88 +101,59 @@ QString tsvCell(const QString &text)
     return out;
 }
 
-// A spreadsheet runs a cell that starts like a formula; the apostrophe makes it text.
-bool startsLikeAFormula(const QString &text)
-{
-    static const QString starts = u"=+-@\t\r"_s;
-    return !text.isEmpty() && starts.contains(text.front());
-}
-
-QString csvCell(const QString &text)
-{
-    static const QString special = u",\"\r\n"_s;
-    QString out = startsLikeAFormula(text) ? u'\'' + text : text;
-    const bool quoted
-        = std::any_of(out.begin(), out.end(), [](QChar c) { return special.contains(c); });
-    if (!quoted)
-        return out;
-    out.replace(u'"', u"\"\""_s);
-    return u'"' + out + u'"';
-}
-
-QString jsonString(const QString &text)
-{
-    QString out = u"\""_s;
-    out.reserve(text.size() + 2);
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'"' || u == u'\\')
-            out.append(u'\\').append(c);
-        else if (isControl(u))
-            out.append(u"\\u%1"_s.arg(uint(u), 4, 16, QChar(u'0')));
-        else
-            out.append(c);
-    }
-    out.append(u'"');
-    return out;
-}
-
-struct Delimited {
-    char separator;
-    CellText cellText;
-    const char *lineEnd;
-    bool withNumbers;
-};
-
-const Delimited kTsv { '\t', tsvCell, "\n", false };
-const Delimited kCsv { ',', csvCell, "\r\n", true };
-
-void appendDelimited(QByteArray &out, const Delimited &format, const CellTexts &cells,
-    const std::array<QString, 2> &numbers, bool terminal)
+void appendTsv(QByteArray &out, const CellTexts &cells, bool terminal)
 {
     for (int column = 0; column < kArchiveColumnCount; ++column) {
         if (column > 0)
-            out.append(format.separator);
-        const QString text = format.cellText(cells[size_t(column)]);
+            out.append('\t');
+        const QString text = tsvCell(cells[size_t(column)]);
         out.append((terminal ? shownOnTerminal(text) : text).toUtf8());
     }
-    if (format.withNumbers) {
-        for (const QString &number : numbers)
-            out.append(format.separator).append(number.toUtf8());
-    }
-    out.append(format.lineEnd);
+    out.append('\n');
 }
 
-QString numberText(std::optional<int> value, const QString &absent)
+CellTexts tsvHeader()
 {
-    return value ? QString::number(*value) : absent;
+    CellTexts names;
+    for (int column = 0; column < kArchiveColumnCount; ++column)
+        names[size_t(column)] = listFieldName(ListField(column));
+    return names;
 }
 
-void appendJsonLine(QByteArray &out, const ProxyRecord &record)
+bool hasPassword(const ProxyRecord &record)
 {
-    const CellTexts cells = cellTexts(record);
-    QString line = u"{"_s;
-    for (int column = 0; column < kArchiveColumnCount; ++column) {
-        if (column > 0)
-            line.append(u',');
-        line.append(jsonString(kFieldNames[size_t(column)]) + u':');
-        line.append(jsonString(cells[size_t(column)]));
-    }
-    const auto numbers = numbersOf(record);
-    for (size_t i = 0; i < numbers.size(); ++i)
-        line.append(u',' + jsonString(kNumberNames[i]) + u':' + numberText(numbers[i], u"null"_s));
-    line.append(u"}\n"_s);
-    out.append(line.toUtf8());
+    const std::optional<ProxyLogin> &login = record.declaration().login;
+    return login && !login->password.isEmpty();
+}
+
+ProxyRecord withMaskedPassword(const ProxyRecord &record)
+{
+    ProxyRecord masked = record;
+    ProxyDeclaration declared = masked.declaration();
+    declared.login->password = kMaskedPassword;
+    masked.setDeclaration(std::move(declared));
+    return masked;
+}
+
+// Control characters inside the line's cells, quoted line breaks among them, are shown as
+// replacements; the line's own end stays.
+void appendShownCsv(QByteArray &out, const ProxyRecord &record)
+{
+    QByteArray line;
+    CsvList::appendRow(line, record);
+    const QString text = QString::fromUtf8(line);
+    constexpr qsizetype kLineEnd = 2;
+    out.append(shownOnTerminal(text.chopped(kLineEnd)).toUtf8()).append("\r\n");
+}
+
+void appendStructured(QByteArray &out, const ProxyRecord &record, const OutputStyle &style)
+{
+    if (style.format == OutputFormat::JsonLines)
+        JsonList::appendRow(out, record);
+    else if (style.terminal)
+        appendShownCsv(out, record);
+    else
+        CsvList::appendRow(out, record);
 }
 
 void writeTable(Sink &sink, const ProxyTable &table, bool terminal)
@@ -253,12 +217,12 @@ void appendHeaderLine(QByteArray &out, const OutputStyle &style)
     case OutputFormat::JsonLines:
         return;
     case OutputFormat::Csv:
-        appendDelimited(out, kCsv, kFieldNames, kNumberNames, false);
+        CsvList::appendHeader(out);
         return;
     case OutputFormat::Automatic:
     case OutputFormat::Table:
     case OutputFormat::Tsv:
-        appendDelimited(out, kTsv, kFieldNames, {}, false);
+        appendTsv(out, tsvHeader(), false);
         return;
     }
 }
@@ -267,20 +231,26 @@ void appendRowLine(QByteArray &out, const ProxyRecord &record, const OutputStyle
 {
     switch (style.format) {
     case OutputFormat::JsonLines:
-        appendJsonLine(out, record);
+    case OutputFormat::Csv:
+        if (style.terminal && hasPassword(record))
+            appendStructured(out, withMaskedPassword(record), style);
+        else
+            appendStructured(out, record, style);
         return;
-    case OutputFormat::Csv: {
-        const auto numbers = numbersOf(record);
-        appendDelimited(out, kCsv, cellTexts(record),
-            { numberText(numbers[0], {}), numberText(numbers[1], {}) }, style.terminal);
-        return;
-    }
     case OutputFormat::Automatic:
     case OutputFormat::Table:
     case OutputFormat::Tsv:
-        appendDelimited(out, kTsv, cellTexts(record), {}, style.terminal);
+        appendTsv(out, cellTexts(record), style.terminal);
         return;
     }
+}
+
+void warnIfArchiveLoses(const QString &path, const ProxyTable &table)
+{
+    if (formatForPath(path) != ListFormat::Archive || !archiveLoses(table))
+        return;
+    printError(u"warning: the table archive %1 keeps only the six columns; schemes, logins and "
+               u"statuses are not saved"_s.arg(displayName(path)));
 }
 
 bool writeRows(QIODevice &device, const ProxyTable &table, const OutputStyle &style)

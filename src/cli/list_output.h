@@ -9,7 +9,7 @@ class QIODevice;
 
 namespace korvel {
 class ProxyTable;
-struct ProxyRecord;
+class ProxyRecord;
 } // namespace korvel
 
 namespace korvel::cli {
@@ -18,7 +18,7 @@ namespace korvel::cli {
 struct OutputStyle {
     OutputFormat format = OutputFormat::Tsv;
     // On a terminal, control characters of the cells are shown as U+FFFD, so that a list from
-    // elsewhere cannot drive the terminal with escape sequences.
+    // elsewhere cannot drive the terminal with escape sequences, and passwords as "***".
     bool terminal = false;
 };
 
@@ -32,9 +32,14 @@ bool writeRows(QIODevice &device, const ProxyTable &table, const OutputStyle &st
 // lines. The aligned table's widths depend on every row, so TSV stands in for it and for
 // Automatic. The header line of TSV or CSV; JSON lines have none.
 void appendHeaderLine(QByteArray &out, const OutputStyle &style);
-// The row's line. CSV and JSON lines end with delay_ms and response_ms, the numbers of a check
-// that got an answer, empty or null for any other row.
+// The row's line. TSV holds the six columns; CSV and JSON lines are those of the list files,
+// with every field of the record: after the six, delay_ms and response_ms (the numbers of a
+// check that got an answer, empty or null for any other row), then the status, the protocols,
+// their times and the declaration.
 void appendRowLine(QByteArray &out, const ProxyRecord &record, const OutputStyle &style);
+
+// Says on standard error that the archive at the path will not hold all of the table.
+void warnIfArchiveLoses(const QString &path, const ProxyTable &table);
 
 // The columns a terminal needs for the text: two for East Asian wide characters, none for
 // combining marks.

@@ -3,6 +3,7 @@
 #include "cli/console.h"
 #include "cli/convert_command.h"
 #include "cli/exit_status.h"
+#include "cli/judge_command.h"
 #include "engine/curl_library.h"
 #include "engine/settings_store.h"
 #include "engine/system_limits.h"
@@ -39,6 +40,8 @@ int main(int argc, char **argv)
     }
     case Invocation::Command::Convert:
         return runConvert(invocation.convert);
+    case Invocation::Command::Judge:
+        return runJudgeCommand(invocation.judgeListen);
     case Invocation::Command::None:
         break;
     }

@@ -6,7 +6,10 @@ namespace korvel::cli {
 
 long filesPerCheck(const CheckNeeds &needs)
 {
-    return 1 + (needs.lookupService ? 1 : 0) + (needs.hostNames ? 4 : 0);
+    const long probes = std::max(needs.probes, 1);
+    const long connections = probes + (needs.judge ? 1 : 0);
+    return connections + (needs.lookupService ? 1 : 0)
+        + (needs.hostNames ? 2 * (connections + 1) : 0);
 }
 
 int checksWithinFileLimit(int asked, long openFileLimit, const CheckNeeds &needs)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "table/proxy_record.h"
+
 namespace korvel::cli {
 
 // Left for everything else: the standard streams, the event loop, the lists, the libraries.
@@ -7,11 +9,15 @@ inline constexpr long kSpareFiles = 64;
 
 // What a run's checks need of the process's descriptors.
 struct CheckNeeds {
-    // The lookup service holds a connection of its own beside each probe.
+    // The lookup service holds a connection of its own beside the probes.
     bool lookupService = false;
-    // A host name in an address cell is resolved twice (for the probe and for its location),
+    // A host name in an address cell is resolved by each probe and once more for its location,
     // and libcurl's resolver holds a pair of descriptors for each resolution under way.
     bool hostNames = false;
+    // The most protocols a check is tried for: each probe holds a connection of its own.
+    int probes = kProtocolCount;
+    // The judge is asked through a working proxy while its other probes may still run.
+    bool judge = false;
 };
 
 // Descriptors that one check in flight may hold at once.

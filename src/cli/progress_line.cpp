@@ -20,10 +20,10 @@ QString clock(qint64 seconds)
 QString progressLine(const ProgressCounts &counts)
 {
     const qint64 percent = counts.total > 0 ? counts.done * 100 / counts.total : 100;
-    QString line = u"%1%  %2/%3  reachable %4"_s.arg(percent, 3)
+    QString line = u"%1%  %2/%3  working %4"_s.arg(percent, 3)
                        .arg(counts.done)
                        .arg(counts.total)
-                       .arg(counts.reachable);
+                       .arg(counts.working);
     const double seconds = double(counts.elapsed.count()) / 1000.0;
     if (counts.done > 0 && seconds > 0) {
         const double rate = double(counts.done) / seconds;
@@ -36,10 +36,10 @@ QString progressLine(const ProgressCounts &counts)
 QString summaryLine(const ProgressCounts &counts)
 {
     const qint64 seconds = (counts.elapsed.count() + 500) / 1000;
-    return u"checked %1 of %2: %3 answered, %4 failed in %5"_s.arg(counts.done)
+    return u"checked %1 of %2: %3 working, %4 failed in %5"_s.arg(counts.done)
         .arg(counts.total)
-        .arg(counts.reachable)
-        .arg(counts.done - counts.reachable)
+        .arg(counts.working)
+        .arg(counts.done - counts.working)
         .arg(clock(seconds));
 }
 

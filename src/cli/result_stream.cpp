@@ -6,8 +6,9 @@
 
 namespace korvel::cli {
 
-ResultStream::ResultStream(QIODevice &device, const OutputStyle &style, bool dropTimeouts)
-    : m_device(device), m_style(style), m_dropTimeouts(dropTimeouts)
+ResultStream::ResultStream(
+    QIODevice &device, const OutputStyle &style, bool dropTimeouts, bool workingOnly)
+    : m_device(device), m_style(style), m_dropTimeouts(dropTimeouts), m_workingOnly(workingOnly)
 {
 }
 
@@ -23,7 +24,7 @@ bool ResultStream::write(std::span<const RowResult> batch, const ProxyTable &tab
     QByteArray lines;
     for (const RowResult &finished : batch) {
         const ProxyRecord *record = table.record(table.indexOf(finished.id));
-        if (!record || (m_dropTimeouts && record->result().status == CheckStatus::Timeout))
+        if (!record || leavesOut(*record))
             continue;
         appendRowLine(lines, *record, m_style);
     }
@@ -33,6 +34,13 @@ bool ResultStream::write(std::span<const RowResult> batch, const ProxyTable &tab
 QString ResultStream::errorString() const
 {
     return m_device.errorString();
+}
+
+bool ResultStream::leavesOut(const ProxyRecord &record) const
+{
+    const CheckResult &result = record.result();
+    return (m_dropTimeouts && result.showsTimeout())
+        || (m_workingOnly && result.status != CheckStatus::Works);
 }
 
 bool ResultStream::send(const QByteArray &bytes)

@@ -19,9 +19,10 @@ namespace korvel::cli {
 // finished, so that a reader downstream sees results while the run goes on.
 class ResultStream {
 public:
-    // style.format is TSV, CSV or JSON lines; with dropTimeouts, proxies that did not answer
-    // are left out.
-    ResultStream(QIODevice &device, const OutputStyle &style, bool dropTimeouts);
+    // style.format is TSV, CSV or JSON lines; with dropTimeouts, the rows that show the time-out
+    // text are left out, as from a whole output; with workingOnly, every row that does not work.
+    ResultStream(
+        QIODevice &device, const OutputStyle &style, bool dropTimeouts, bool workingOnly = false);
 
     // The header line, for the formats that have one. False when the device refused it.
     bool begin();
@@ -32,10 +33,12 @@ public:
 
 private:
     bool send(const QByteArray &bytes);
+    bool leavesOut(const ProxyRecord &record) const;
 
     QIODevice &m_device;
     OutputStyle m_style;
     bool m_dropTimeouts;
+    bool m_workingOnly;
 };
 
 } // namespace korvel::cli

@@ -90,6 +90,26 @@ QVariant portKey(const ProxyRecord &record)
     return digits ? qint64(port.toInt()) : qint64(std::numeric_limits<int>::max()) + 1;
 }
 
+struct AnonymitySpec {
+    Anonymity anonymity;
+    const char16_t *code;
+    const char16_t *text;
+};
+
+const AnonymitySpec kAnonymities[] = {
+    { Anonymity::Unknown, u"", u"" },
+    { Anonymity::Transparent, u"transparent", u"透明" },
+    { Anonymity::Anonymous, u"anonymous", u"匿名" },
+    { Anonymity::Elite, u"elite", u"高匿" },
+};
+
+// The most hiding first; unknown last.
+QVariant anonymityKey(const ProxyRecord &record)
+{
+    const Anonymity anonymity = record.result().anonymity;
+    return anonymity == Anonymity::Unknown ? qint64(4) : qint64(4 - int(anonymity));
+}
+
 struct ColumnSpec {
     const char16_t *header;
     QString (*text)(const ProxyRecord &);
@@ -108,6 +128,9 @@ const std::array<ColumnSpec, ColumnCount> kColumns { {
     { u"状态", [](const ProxyRecord &r) { return statusText(r.result()); }, statusKey },
     { u"协议", [](const ProxyRecord &r) { return protocolsText(r.result().protocols); },
         protocolsKey },
+    { u"匿名度", [](const ProxyRecord &r) { return anonymityText(r.result().anonymity); },
+        anonymityKey },
+    { u"出口IP", [](const ProxyRecord &r) { return r.result().exitIp; }, nullptr },
 } };
 
 bool isColumn(int column)
@@ -184,6 +207,38 @@ QString protocolsText(ProtocolSet protocols)
             names << protocolName(protocol).toUpper();
     }
     return names.join(u", "_s);
+}
+
+QString anonymityCode(Anonymity anonymity)
+{
+    return QString::fromUtf16(kAnonymities[size_t(anonymity)].code);
+}
+
+std::optional<Anonymity> anonymityFromCode(QStringView code)
+{
+    for (const AnonymitySpec &spec : kAnonymities) {
+        if (code == QStringView(spec.code))
+            return spec.anonymity;
+    }
+    return std::nullopt;
+}
+
+QString anonymityText(Anonymity anonymity)
+{
+    return QString::fromUtf16(kAnonymities[size_t(anonymity)].text);
+}
+
+QString cellToolTip(const ProxyRecord &record, int column)
+{
+    if (column != ColExitIp)
+        return {};
+    const Location &exit = record.result().exitLocation;
+    QStringList parts;
+    for (const QString *part : { &exit.country, &exit.province, &exit.city, &exit.isp }) {
+        if (!part->isEmpty())
+            parts << *part;
+    }
+    return parts.join(u' ');
 }
 
 CellTexts cellTexts(const ProxyRecord &record)

@@ -20,7 +20,9 @@ enum Column : int {
     // Beside the six an archive holds.
     ColStatus = 6,
     ColProtocols = 7,
-    ColumnCount = 8,
+    ColAnonymity = 8,
+    ColExitIp = 9,
+    ColumnCount = 10,
 };
 
 // The columns a table archive holds, and a text list's address and port among them.
@@ -49,6 +51,13 @@ std::optional<CheckStatus> statusFromCode(QStringView code);
 QString statusText(const CheckResult &result);
 // The protocols that work, as the protocols column shows them: "HTTP, HTTPS, SOCKS5".
 QString protocolsText(ProtocolSet protocols);
+// An anonymity as the list formats write it ("transparent", "anonymous", "elite"; empty when
+// unknown) and as its column shows it ("透明", "匿名", "高匿").
+QString anonymityCode(Anonymity anonymity);
+std::optional<Anonymity> anonymityFromCode(QStringView code);
+QString anonymityText(Anonymity anonymity);
+// The tool tip of a cell: the exit address's location for the exit column; empty otherwise.
+QString cellToolTip(const ProxyRecord &record, int column);
 
 // The six texts of a row as an archive holds them. A delay cell that reads as Korvel writes one
 // ("N ms" or the timeout text) becomes the typed result; any other text stays as the delay note,

@@ -1,5 +1,8 @@
 #include "table/list_file.h"
 
+#include "table/csv_list.h"
+#include "table/json_list.h"
+#include "table/proxy_table.h"
 #include "table/table_archive.h"
 #include "table/text_list.h"
 
@@ -47,6 +50,17 @@ QString notARegularFile(const QString &path)
     return {};
 }
 
+// Reloading the row's six texts gives back its declaration, status and protocols.
+bool archiveKeeps(const ProxyRecord &record)
+{
+    if (!record.declaration().isPlain())
+        return false;
+    const CheckResult &result = record.result();
+    const ProxyRecord reloaded = recordFromCells(cellTexts(record));
+    return reloaded.result().status == result.status
+        && reloaded.result().protocols == result.protocols;
+}
+
 } // namespace
 
 ListFormat formatForPath(const QString &path)
@@ -58,6 +72,11 @@ ListFormat formatForPath(const QString &path)
         return ListFormat::Text;
     if (extension.contains(u"kv", Qt::CaseInsensitive))
         return ListFormat::Archive;
+    if (extension.compare(u"csv", Qt::CaseInsensitive) == 0)
+        return ListFormat::Csv;
+    if (extension.compare(u"json", Qt::CaseInsensitive) == 0
+        || extension.compare(u"jsonl", Qt::CaseInsensitive) == 0)
+        return ListFormat::Json;
     return ListFormat::Unknown;
 }
 
@@ -68,6 +87,10 @@ QString extensionFor(ListFormat format)
         return QStringLiteral("txt");
     case ListFormat::Archive:
         return QStringLiteral("kv");
+    case ListFormat::Csv:
+        return QStringLiteral("csv");
+    case ListFormat::Json:
+        return QStringLiteral("jsonl");
     case ListFormat::Unknown:
         break;
     }
@@ -83,8 +106,7 @@ IoResult loadListFile(const QString &path, ListFormat format, ProxyTable &table)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return IoResult::failure(openFailure(file, path, false));
-    return format == ListFormat::Text ? TextList::importFrom(file, table)
-                                      : TableArchive::load(file, table);
+    return readList(file, format, table);
 }
 
 IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &table)
@@ -95,6 +117,49 @@ IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &
     if (IoResult opened = save.open(); !opened.ok)
         return opened;
     return save.save(format, table);
+}
+
+IoResult readList(QIODevice &device, ListFormat format, ProxyTable &table)
+{
+    switch (format) {
+    case ListFormat::Text:
+        return TextList::importFrom(device, table);
+    case ListFormat::Archive:
+        return TableArchive::load(device, table);
+    case ListFormat::Csv:
+        return CsvList::importFrom(device, table);
+    case ListFormat::Json:
+        return JsonList::importFrom(device, table);
+    case ListFormat::Unknown:
+        break;
+    }
+    return IoResult::failure(tr("不支持的文件类型"));
+}
+
+IoResult writeList(QIODevice &device, ListFormat format, const ProxyTable &table)
+{
+    switch (format) {
+    case ListFormat::Text:
+        return TextList::exportTo(device, table);
+    case ListFormat::Archive:
+        return TableArchive::store(device, table);
+    case ListFormat::Csv:
+        return CsvList::exportTo(device, table);
+    case ListFormat::Json:
+        return JsonList::exportTo(device, table);
+    case ListFormat::Unknown:
+        break;
+    }
+    return IoResult::failure(tr("不支持的文件类型"));
+}
+
+bool archiveLoses(const ProxyTable &table)
+{
+    for (int row = 0; row < table.count(); ++row) {
+        if (!archiveKeeps(*table.record(row)))
+            return true;
+    }
+    return false;
 }
 
 IoResult saveAtomically(const QString &path, const std::function<IoResult(QIODevice &)> &write)
@@ -130,10 +195,7 @@ IoResult PendingSave::save(ListFormat format, const ProxyTable &table)
 {
     if (format == ListFormat::Unknown)
         return IoResult::failure(tr("不支持的文件类型"));
-    return save([format, &table](QIODevice &device) {
-        return format == ListFormat::Text ? TextList::exportTo(device, table)
-                                          : TableArchive::store(device, table);
-    });
+    return save([format, &table](QIODevice &device) { return writeList(device, format, table); });
 }
 
 IoResult PendingSave::save(const std::function<IoResult(QIODevice &)> &write)

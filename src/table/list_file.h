@@ -14,19 +14,28 @@ namespace korvel {
 
 class ProxyTable;
 
-enum class ListFormat { Unknown, Text, Archive };
+enum class ListFormat { Unknown, Text, Archive, Csv, Json };
 
 // The format named by a file's extension (the text after the last "." of the file name, never
 // of a folder): "txt" anywhere in it, regardless of case, is a text list, otherwise "kv"
-// anywhere is an archive.
+// anywhere is an archive; "csv" is a CSV file and "json" or "jsonl" JSON lines.
 ListFormat formatForPath(const QString &path);
 // The extension a save adds when the typed name matches no format.
 QString extensionFor(ListFormat format);
+
+// Read or write a list of the format on an open device.
+IoResult readList(QIODevice &device, ListFormat format, ProxyTable &table);
+IoResult writeList(QIODevice &device, ListFormat format, const ProxyTable &table);
 
 // Open the named file and read it into the table in the given format.
 IoResult loadListFile(const QString &path, ListFormat format, ProxyTable &table);
 // Write the table to the named file, atomically: on any failure the old file stays as it was.
 IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &table);
+
+// Saving the table as an archive would lose something of a row: its scheme or login, or a status
+// or protocols beyond what the delay text gives back ("N ms" reads back as a reply whose reason
+// is unknown, the timeout text as a time-out).
+bool archiveLoses(const ProxyTable &table);
 
 // Writes through a temporary file in the target's folder and replaces the target only when
 // every write succeeded; nothing is left behind on failure.

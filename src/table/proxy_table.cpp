@@ -25,6 +25,10 @@ QVariant ProxyTable::data(const QModelIndex &index, int role) const
         return cellText(m_rows[size_t(index.row())], index.column());
     case SortRole:
         return sortKey(m_rows[size_t(index.row())], index.column());
+    case Qt::ToolTipRole: {
+        const QString tip = cellToolTip(m_rows[size_t(index.row())], index.column());
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     default:

@@ -11,6 +11,7 @@ enum Command : int {
     CmdFileSave = 32788,
     CmdFilterClearTimeout = 32790,
     CmdSetting = 32792,
+    CmdFilterClearUnusable = 32793,
     CmdAppAbout = 57664,
     CmdAppExit = 57665,
     CmdViewStatusBar = 59393,

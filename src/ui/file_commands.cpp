@@ -25,7 +25,13 @@ QString shownName(const QString &path)
 
 ListFormat formatOfFilter(const QString &filter)
 {
-    return filter == textFileFilter() ? ListFormat::Text : ListFormat::Archive;
+    if (filter == textFileFilter())
+        return ListFormat::Text;
+    if (filter == csvFileFilter())
+        return ListFormat::Csv;
+    if (filter == jsonFileFilter())
+        return ListFormat::Json;
+    return ListFormat::Archive;
 }
 
 } // namespace
@@ -58,7 +64,12 @@ void FileCommands::save(QWidget *parent)
     const QString path = saveTarget(parent, typed, filter);
     if (path.isEmpty())
         return;
-    const IoResult result = saveListFile(path, formatForPath(path), m_table);
+    const ListFormat format = formatForPath(path);
+    if (format == ListFormat::Archive && archiveLoses(m_table)
+        && !m_messages.question(
+            parent, tr("表格存档只保存六列，方案、登录和状态将会丢失。仍然保存吗？")))
+        return;
+    const IoResult result = saveListFile(path, format, m_table);
     if (result.ok)
         return;
     QString text = tr("无法保存文件“%1”：%2").arg(shownName(path), result.error);

@@ -11,7 +11,8 @@ class MessageBoxes;
 class ProxyTable;
 
 // The File menu's Open and Save: ask for a name, pick the format by its extension, read or
-// write the table, and tell the user when that failed.
+// write the table, and tell the user when that failed. Saving as an archive, which holds only
+// the six columns, asks first when rows hold more.
 class FileCommands {
 public:
     FileCommands(ProxyTable &table, FileDialogs &dialogs, MessageBoxes &messages);

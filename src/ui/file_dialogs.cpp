@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QStringList>
 
 namespace korvel {
 
@@ -14,7 +15,8 @@ QString tr(const char *text)
 
 QString filters()
 {
-    return proxyFileFilter() + QStringLiteral(";;") + textFileFilter();
+    return QStringList { proxyFileFilter(), textFileFilter(), csvFileFilter(), jsonFileFilter() }
+        .join(QStringLiteral(";;"));
 }
 
 } // namespace
@@ -27,6 +29,16 @@ QString proxyFileFilter()
 QString textFileFilter()
 {
     return tr("文本文件 (*.txt)");
+}
+
+QString csvFileFilter()
+{
+    return tr("CSV 文件 (*.csv)");
+}
+
+QString jsonFileFilter()
+{
+    return tr("JSON 行 (*.json *.jsonl)");
 }
 
 QString QtFileDialogs::openFileName(QWidget *parent)

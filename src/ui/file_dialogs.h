@@ -6,9 +6,12 @@ class QWidget;
 
 namespace korvel {
 
-// The two entries of the Open and Save dialogs' type list; the first is selected initially.
+// The entries of the Open and Save dialogs' type list, in this order; the first is selected
+// initially.
 QString proxyFileFilter();
 QString textFileFilter();
+QString csvFileFilter();
+QString jsonFileFilter();
 
 // Asks the user for a file name. Behind an interface so that tests supply the answer.
 class FileDialogs {

@@ -15,13 +15,63 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace korvel {
 
 namespace {
 
 constexpr int kColumnWidth = 100;
+constexpr QSize kWindowSize { 720, 480 };
+
+// The width the list's cells take to show the text whole, with the grid line beside it.
+int cellWidth(const QTableView &list, const QString &text)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(&list);
+    option.font = list.font();
+    option.text = text;
+    option.features = QStyleOptionViewItem::HasDisplay;
+    const QSize size = list.style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, {}, &list);
+    return size.width() + (list.showGrid() ? 1 : 0);
+}
+
+// The longest texts the columns beside the six show.
+QStringList widestTexts(int column)
+{
+    if (column == ColProtocols)
+        return { protocolsText(ProtocolSet::all()) };
+    if (column == ColAnonymity)
+        return { anonymityText(Anonymity::Transparent), anonymityText(Anonymity::Elite) };
+    if (column == ColExitIp)
+        return { u"255.255.255.255"_s };
+    QStringList texts;
+    CheckResult result;
+    result.httpStatus = 999;
+    for (quint8 status = quint8(CheckStatus::Works); status <= quint8(CheckStatus::Invalid);
+         ++status) {
+        result.status = CheckStatus(status);
+        texts << statusText(result);
+    }
+    return texts;
+}
+
+// The six archive columns keep their width; the status and the protocols are never cut.
+int columnWidth(const QTableView &list, int column)
+{
+    if (column < kArchiveColumnCount)
+        return kColumnWidth;
+    int width = std::max(kColumnWidth, list.horizontalHeader()->sectionSizeHint(column));
+    for (const QString &text : widestTexts(column))
+        width = std::max(width, cellWidth(list, text));
+    return width;
+}
 
 } // namespace
 
@@ -38,7 +88,10 @@ CKorvelMainFrame::CKorvelMainFrame(
     connectActions();
     OnUpdateTest(false);
     new HelpKeyFilter(this, [this] { return m_settings.helpUrl(); });
-    resize(720, 480);
+    // Wide enough to show every column, with room for the scroll bar of a long list.
+    const int columns = m_wndList->horizontalHeader()->length() + 2 * m_wndList->frameWidth()
+        + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_wndList);
+    resize(std::max(kWindowSize.width(), columns), kWindowSize.height());
 }
 
 CKorvelMainFrame::~CKorvelMainFrame()
@@ -67,7 +120,7 @@ void CKorvelMainFrame::createList()
     header->setStretchLastSection(false);
     header->setDefaultSectionSize(kColumnWidth);
     for (int column = 0; column < ColumnCount; ++column)
-        header->resizeSection(column, kColumnWidth);
+        header->resizeSection(column, columnWidth(*m_wndList, column));
     setCentralWidget(m_wndList);
 }
 
@@ -90,6 +143,8 @@ void CKorvelMainFrame::connectActions()
     connect(m_menu.testStop, &QAction::triggered, this, &CKorvelMainFrame::OnTestStop);
     connect(m_menu.filterClearTimeout, &QAction::triggered, this,
         &CKorvelMainFrame::OnFilterClearTimeout);
+    connect(m_menu.filterClearUnusable, &QAction::triggered, this,
+        &CKorvelMainFrame::OnFilterClearUnusable);
     connect(m_menu.setting, &QAction::triggered, this, &CKorvelMainFrame::OnSetting);
     connect(m_menu.viewStatusBar, &QAction::toggled, m_wndStatusBar, &QWidget::setVisible);
     connect(m_menu.appAbout, &QAction::triggered, this, &CKorvelMainFrame::OnAppAbout);
@@ -157,6 +212,11 @@ void CKorvelMainFrame::OnUpdateTest(bool testing)
 void CKorvelMainFrame::OnFilterClearTimeout()
 {
     m_table->clearTimeouts();
+}
+
+void CKorvelMainFrame::OnFilterClearUnusable()
+{
+    m_table->clearUnusable();
 }
 
 void CKorvelMainFrame::OnSetting()

@@ -45,6 +45,7 @@ private:
     void OnTestStop();
     void OnUpdateTest(bool testing);
     void OnFilterClearTimeout();
+    void OnFilterClearUnusable();
     void OnSetting();
     void OnAppAbout();
 

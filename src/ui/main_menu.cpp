@@ -51,6 +51,7 @@ MainMenu createMainMenu(QMenuBar *bar)
 
     QMenu *filter = addMenu(m, bar->addMenu(tr("筛选")));
     m.filterClearTimeout = addCommand(filter, tr("清除超时"), CmdFilterClearTimeout);
+    m.filterClearUnusable = addCommand(filter, tr("清除不可用"), CmdFilterClearUnusable);
 
     QMenu *options = addMenu(m, bar->addMenu(tr("选项(&V)")));
     m.setting = addCommand(options, tr("设置"), CmdSetting);

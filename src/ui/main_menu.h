@@ -16,6 +16,7 @@ struct MainMenu {
     QAction *testStart = nullptr;
     QAction *testStop = nullptr;
     QAction *filterClearTimeout = nullptr;
+    QAction *filterClearUnusable = nullptr;
     QAction *setting = nullptr;
     QAction *viewStatusBar = nullptr;
     QAction *appAbout = nullptr;

@@ -2,8 +2,10 @@
 // terminal and non-terminal output, and Ctrl+C through a real SIGINT.
 #include "ipdb_writer.h"
 #include "local_servers.h"
+#include "socks_proxy.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
+#include "tls_page_server.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -19,6 +22,7 @@
 
 #include <csignal>
 #include <functional>
+#include <set>
 
 #include <sys/resource.h>
 
@@ -48,6 +52,12 @@ LookupReply shenzhen(const std::string &)
 {
     return { R"({"country":"中国","province":"广东省","city":"深圳市","isp":"电信"})" };
 }
+
+// The header line of CSV output, as a line of outLines() holds it.
+const QString kCsvHeader
+    = u"address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
+      u"protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
+      u"exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed\r"_s;
 
 bool isDelay(const QString &text)
 {
@@ -82,9 +92,7 @@ protected:
         writeSettings(10, 3, page.hostPort(), lookup.hostPort());
     }
 
-    QString path(const QString &name) const { return dir.filePath(name); }
-    QString settingsPath() const { return path(u"config/Halvane/Korvel.conf"_s); }
-
+    // The HTTPS test server of every run is tls, unless a test names another.
     void writeSettings(
         int threads, int timeOut, const QString &testServer, const QString &lookupHost) const
     {
@@ -92,11 +100,19 @@ protected:
         QFile file(settingsPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(u"[SETTING]\nThreadNumber=%1\nTimeOut=%2\n[SERVER]\nTestServer=%3\n"
-                   u"LookupHost=%4\n"_s.arg(threads)
+                   u"LookupHost=%4\nHttpsTestServer=%5\n"_s.arg(threads)
                        .arg(timeOut)
-                       .arg(testServer, lookupHost)
+                       .arg(testServer, lookupHost, tls.hostPort())
                        .toUtf8());
     }
+    void setSetting(const QString &key, const QString &value) const
+    {
+        QSettings settings(settingsPath(), QSettings::IniFormat);
+        settings.setValue(key, value);
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString settingsPath() const { return path(u"config/Halvane/Korvel.conf"_s); }
 
     QString writeFile(const QString &name, const QByteArray &bytes) const
     {
@@ -186,6 +202,7 @@ protected:
 
     QTemporaryDir dir;
     TestPageServer page;
+    TlsPageServer tls;
     LookupService lookup;
     ScriptedProxy answering;
     ScriptedProxy silent;
@@ -223,8 +240,7 @@ TEST_F(CliProcessTest, FormatsForStandardOutput)
 
     const CliResult csv = run({ u"check"_s, list, u"--format"_s, u"csv"_s });
     ASSERT_EQ(csv.outLines().size(), 2);
-    EXPECT_EQ(
-        csv.outLines()[0], u"address,port,country,province,city,delay,delay_ms,response_ms\r"_s);
+    EXPECT_EQ(csv.outLines()[0], kCsvHeader);
     EXPECT_TRUE(csv.outLines()[1].startsWith(
         u"127.0.0.1,%1,中国,广东省,深圳市,"_s.arg(answering.portText())));
 
@@ -241,7 +257,7 @@ TEST_F(CliProcessTest, JsonAndCsvCarryTheDelayAndTheResponseTimeAsNumbers)
     const QStringList objects = json.outLines();
     ASSERT_EQ(objects.size(), 2) << json.out.toStdString();
     EXPECT_TRUE(objects[0].contains(QRegularExpression(
-        u"\"city\":\"深圳市\",\"delay\":\"\\d+ ms\",\"delay_ms\":\\d+,\"response_ms\":\\d+}$"_s)))
+        u"\"city\":\"深圳市\",\"delay\":\"\\d+ ms\",\"delay_ms\":\\d+,\"response_ms\":\\d+,"_s)))
         << "the numbers follow the delay, bare: " << objects[0].toStdString();
     const QJsonObject answered = QJsonDocument::fromJson(objects[0].toUtf8()).object();
     const qint64 delay = answered.value(u"delay_ms"_s).toInteger(-1);
@@ -256,29 +272,30 @@ TEST_F(CliProcessTest, JsonAndCsvCarryTheDelayAndTheResponseTimeAsNumbers)
 
     const CliResult csv = run({ u"check"_s, list, u"--format"_s, u"csv"_s });
     ASSERT_EQ(csv.outLines().size(), 3) << csv.out.toStdString();
+    // The eight fields korvel-cli has always written come first, before any quoted one.
     const QStringList fields = csv.outLines()[1].chopped(1).split(u',');
-    ASSERT_EQ(fields.size(), 8);
+    ASSERT_GE(fields.size(), 8);
     EXPECT_EQ(fields[5], fields[6] + u" ms"_s);
     EXPECT_GE(fields[7].toInt(), fields[6].toInt());
     EXPECT_GE(fields[7].toInt(), 20);
-    EXPECT_TRUE(csv.outLines()[2].endsWith(u",响应超时,,\r"_s)) << csv.outLines()[2].toStdString();
+    EXPECT_TRUE(csv.outLines()[2].contains(u",响应超时,,,"_s)) << csv.outLines()[2].toStdString();
 }
 
 TEST_F(CliProcessTest, AnyOtherNameIsReadAsATextList)
 {
     const QString bare = writeFile(u"proxies"_s, line(answering));
-    const QString csvNamed = writeFile(u"list.csv"_s, line(answering));
-    const CliResult checked = run({ u"check"_s, bare, csvNamed });
+    const QString otherNamed = writeFile(u"list.dat"_s, line(answering));
+    const CliResult checked = run({ u"check"_s, bare, otherNamed });
     ASSERT_EQ(checked.exitCode, 0) << checked.err.toStdString();
     EXPECT_EQ(checked.out.count(u"127.0.0.1\t%1\t中国"_s.arg(answering.portText())), 2)
         << checked.out.toStdString();
 
-    ASSERT_EQ(run({ u"convert"_s, csvNamed, path(u"out.kv"_s) }).exitCode, 0);
+    ASSERT_EQ(run({ u"convert"_s, otherNamed, path(u"out.kv"_s) }).exitCode, 0);
     ProxyTable converted;
     ASSERT_TRUE(loadListFile(path(u"out.kv"_s), ListFormat::Archive, converted).ok);
     ASSERT_EQ(converted.count(), 1);
     EXPECT_EQ(converted.cell(0, ColPort), answering.portText());
-    EXPECT_EQ(run({ u"convert"_s, csvNamed, path(u"out.csv"_s) }).exitCode, 2)
+    EXPECT_EQ(run({ u"convert"_s, otherNamed, path(u"out.dat"_s) }).exitCode, 2)
         << "an output still needs a known extension";
 }
 
@@ -325,6 +342,7 @@ TEST_F(CliProcessTest, SettingsGiveTheDefaultsAndAreNeverWritten)
 {
     ScriptedProxy slow(ProxyScript { ProxyMode::Answer, 150ms });
     writeSettings(3, 5, page.hostPort(), lookup.hostPort());
+    setSetting(u"SETTING/Protocols"_s, u"http"_s);
     QByteArray rows;
     for (int i = 0; i < 9; ++i)
         rows += line(slow);
@@ -338,15 +356,18 @@ TEST_F(CliProcessTest, SettingsGiveTheDefaultsAndAreNeverWritten)
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.outLines().size(), 10);
     EXPECT_LE(slow.maxActive(), 3);
+    EXPECT_EQ(slow.connectionCount(), 9) << "the stored protocols: a forward GET per row";
     const int lookedUp = lookup.requests().size();
     EXPECT_GE(lookedUp, 1);
 
     LookupService other(shenzhen);
-    const CliResult overridden = run({ u"check"_s, list, u"-j"_s, u"9"_s, u"-t"_s, u"2"_s,
-        u"--lookup-host"_s, other.hostPort(), u"--test-server"_s, page.hostPort() });
+    const CliResult overridden = run(
+        { u"check"_s, list, u"-j"_s, u"9"_s, u"-t"_s, u"2"_s, u"--lookup-host"_s, other.hostPort(),
+            u"--test-server"_s, page.hostPort(), u"--protocols"_s, u"http,https"_s });
     ASSERT_EQ(overridden.exitCode, 0);
     EXPECT_GE(other.requests().size(), 1);
     EXPECT_EQ(lookup.requests().size(), lookedUp) << "the flag, not the settings, named it";
+    EXPECT_EQ(slow.connectionCount(), 9 + 2 * 9) << "a GET and a CONNECT per row";
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     EXPECT_EQ(settings.readAll(), before);
 }
@@ -369,9 +390,10 @@ TEST_F(CliProcessTest, AnUnusableLocationDatabaseIsNamedOnStandardError)
 {
     QFile settings(settingsPath());
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    settings.write(u"[SERVER]\nTestServer=%1\nLookupHost=\nLocationDatabase=%2\n"_s
-                       .arg(page.hostPort(), path(u"missing.ipdb"_s))
-                       .toUtf8());
+    settings.write(
+        u"[SERVER]\nTestServer=%1\nHttpsTestServer=%2\nLookupHost=\nLocationDatabase=%3\n"_s
+            .arg(page.hostPort(), tls.hostPort(), path(u"missing.ipdb"_s))
+            .toUtf8());
     settings.close();
     const QString list = writeFile(u"list.txt"_s, line(answering));
     const CliResult result = run({ u"check"_s, list });
@@ -414,36 +436,176 @@ TEST_F(CliProcessTest, TheThreadsFlagSetsTheWorkersForThisRun)
     QByteArray rows;
     for (int i = 0; i < 6; ++i)
         rows += line(held);
-    const CliResult result = run({ u"check"_s, writeFile(u"list.txt"_s, rows), u"-j"_s, u"6"_s });
+    const CliResult result = run({ u"check"_s, writeFile(u"list.txt"_s, rows), u"-j"_s, u"6"_s,
+        u"--protocols"_s, u"http"_s });
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(held.maxActive(), 6);
     EXPECT_EQ(result.out.count(u" ms\n"_s), 6);
+}
+
+TEST_F(CliProcessTest, TheProtocolsFlagChoosesWhatEachProxyIsTriedFor)
+{
+    ScriptedSocksProxy socks;
+    ASSERT_TRUE(socks.ok());
+    const QString list
+        = writeFile(u"list.txt"_s, line(answering) + socks.hostPort().toUtf8() + '\n');
+    struct Case {
+        QString protocols;
+        QStringList working;
+        std::set<int> socksVersions;
+        int answeringConnections;
+    };
+    const Case cases[] = {
+        { u"http"_s, { answering.portText() }, {}, 1 },
+        { u"socks5"_s, { socks.portText() }, { 5 }, 1 },
+        { u"socks4,socks5"_s, { socks.portText() }, { 4, 5 }, 2 },
+        { u"HTTP, socks4"_s, { answering.portText(), socks.portText() }, { 4 }, 2 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.protocols.toStdString());
+        const int answeringBefore = answering.connectionCount();
+        const size_t socksBefore = socks.requests().size();
+        const CliResult result = run({ u"check"_s, list, u"--protocols"_s, c.protocols,
+            u"--working-only"_s, u"-t"_s, u"2"_s });
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        QStringList working;
+        for (const QString &row : result.outLines().mid(1))
+            working << row.section(u'\t', 1, 1);
+        EXPECT_EQ(working, c.working) << result.out.toStdString();
+        EXPECT_EQ(answering.connectionCount() - answeringBefore, c.answeringConnections);
+        // The first byte of an HTTP request is no SOCKS version.
+        std::set<int> versions;
+        const std::vector<SocksRequest> seen = socks.requests();
+        for (size_t i = socksBefore; i < seen.size(); ++i) {
+            if (seen[i].version == 4 || seen[i].version == 5)
+                versions.insert(seen[i].version);
+        }
+        EXPECT_EQ(versions, c.socksVersions);
+    }
+}
+
+TEST_F(CliProcessTest, TheTestUrlFlagAndTheStoredOneNameThePageAskedFor)
+{
+    const QString list = writeFile(u"list.txt"_s, line(answering));
+    const QString stored = u"http://%1/stored.html"_s.arg(page.hostPort());
+    const QString flagged = u"http://%1/other.html?x=1"_s.arg(page.hostPort());
+    const QString korvex = u"http://%1/Korvex.html"_s.arg(page.hostPort());
+    struct Case {
+        QString storedUrl;
+        QStringList options;
+        QString asked;
+    };
+    const Case cases[] = {
+        { {}, {}, korvex },
+        { {}, { u"--test-url"_s, flagged }, flagged },
+        { stored, {}, stored },
+        { stored, { u"--test-url"_s, flagged }, flagged },
+        // A test server given here takes the place of every stored page.
+        { stored, { u"--test-server"_s, page.hostPort() }, korvex },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.storedUrl + u' ' + c.options.join(u' ')).toStdString());
+        setSetting(u"SERVER/TestUrl"_s, c.storedUrl);
+        const int before = answering.requests().size();
+        const CliResult result
+            = run(QStringList { u"check"_s, list, u"--protocols"_s, u"http"_s } + c.options);
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        const std::vector<SeenRequest> seen = answering.requests().all();
+        ASSERT_EQ(int(seen.size()), before + 1);
+        EXPECT_EQ(seen.back().target(), c.asked.toStdString());
+    }
+}
+
+// Through a real tinyproxy, which tunnels to any port it is asked for: every server it is asked
+// for here is on this machine.
+TEST_F(CliProcessTest, TheHttpsTestServerAndCaFileFlagsTakeThePlaceOfTheStoredOnes)
+{
+    if (!Tinyproxy::installed())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.available());
+    ASSERT_TRUE(tls.ok()) << tls.error().toStdString();
+    const QString list
+        = writeFile(u"list.txt"_s, "127.0.0.1:" + tinyproxy.portText().toUtf8() + '\n');
+    setSetting(u"SERVER/HttpsTestServer"_s, u"127.0.0.1:%1"_s.arg(refusedPort()));
+    struct Case {
+        QString storedCaFile;
+        QStringList options;
+        int exitCode;
+        bool works;
+        int handshakes;
+    };
+    const QStringList toTls { u"--https-test-server"_s, tls.hostPort() };
+    const QStringList trusted { u"--ca-file"_s, TlsPageServer::caFile() };
+    const QString missing = path(u"missing.pem"_s);
+    const Case cases[] = {
+        // The stored server refuses the tunnel.
+        { {}, {}, 0, false, 0 },
+        // The system's certificates do not vouch for the test server's.
+        { {}, toTls, 0, false, 1 },
+        { {}, toTls + trusted, 0, true, 1 },
+        { missing, toTls, 1, false, 0 },
+        { missing, toTls + trusted, 0, true, 1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.storedCaFile + u' ' + c.options.join(u' ')).toStdString());
+        setSetting(u"SERVER/CaFile"_s, c.storedCaFile);
+        const int handshakes = tls.connectionCount();
+        const int pages = tls.requests().size();
+        const CliResult result = run(
+            QStringList { u"check"_s, list, u"--protocols"_s, u"https"_s, u"--working-only"_s }
+            + c.options);
+        ASSERT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(result.err.contains(missing)) << result.err.toStdString();
+            continue;
+        }
+        EXPECT_EQ(result.outLines().size(), c.works ? 2 : 1) << result.out.toStdString();
+        EXPECT_EQ(tls.connectionCount() - handshakes, c.handshakes);
+        EXPECT_EQ(tls.requests().size() - pages, c.works ? 1 : 0);
+    }
+    EXPECT_EQ(tls.requests().all().back().target(), "/Korvex.html");
 }
 
 TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
 {
     constexpr int kRows = 150;
     constexpr int kLimit = 300;
-    // The settings name a lookup service: a probe and a lookup connection per check.
-    constexpr int kFitting = (kLimit - 64) / 2;
-    ScriptedProxy slow(ProxyScript { ProxyMode::Answer, 300ms });
-    QByteArray rows;
-    for (int i = 0; i < kRows; ++i)
-        rows += line(slow);
-    const QString list = writeFile(u"list.txt"_s, rows);
-    const std::unique_ptr<QProcess> process
-        = start(QStringLiteral(KORVEL_CLI_PATH), { u"check"_s, list, u"-j"_s, u"10000"_s }, [] {
-              const rlimit limit { kLimit, kLimit };
-              setrlimit(RLIMIT_NOFILE, &limit);
-          });
-    process->closeWriteChannel();
-    const CliResult result = finish(*process);
-    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
-    EXPECT_EQ(result.err.count(u'\n'), 1) << result.err.toStdString();
-    for (const int number : { 10000, kLimit, kFitting })
-        EXPECT_TRUE(result.err.contains(QString::number(number))) << result.err.toStdString();
-    EXPECT_EQ(result.out.count(u" ms\n"_s), kRows) << "no check failed for want of a descriptor";
-    EXPECT_LE(slow.maxActive(), kFitting);
+    struct Case {
+        QString protocols;
+        int probes;
+    };
+    for (const Case &c : { Case { u"http"_s, 1 }, Case { u"http,https,socks4,socks5"_s, 4 } }) {
+        SCOPED_TRACE(c.protocols.toStdString());
+        ScriptedProxy slow(ProxyScript { ProxyMode::Answer, 300ms });
+        QByteArray rows;
+        for (int i = 0; i < kRows; ++i)
+            rows += line(slow);
+        const QString list = writeFile(u"list.txt"_s, rows);
+        // The settings name a lookup service: a connection for each probe and one for the
+        // lookup.
+        const int fitting = (kLimit - 64) / (c.probes + 1);
+        const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
+            { u"check"_s, list, u"-j"_s, u"10000"_s, u"--protocols"_s, c.protocols }, [] {
+                const rlimit limit { kLimit, kLimit };
+                setrlimit(RLIMIT_NOFILE, &limit);
+            });
+        process->closeWriteChannel();
+        const CliResult result = finish(*process);
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.err.count(u'\n'), 1) << result.err.toStdString();
+        for (const int number : { 10000, kLimit, fitting })
+            EXPECT_TRUE(result.err.contains(QRegularExpression(u"\\b%1\\b"_s.arg(number))))
+                << result.err.toStdString();
+        EXPECT_EQ(result.out.count(u" ms\n"_s), kRows)
+            << "no check failed for want of a descriptor";
+        EXPECT_EQ(slow.connectionCount(), kRows * c.probes);
+        // With a connection per check the server sees the checks in flight; an unanswered
+        // greeting's close reaches it a moment after its check has ended.
+        if (c.probes == 1) {
+            EXPECT_LE(slow.maxActive(), fitting);
+        }
+    }
 }
 
 TEST_F(CliProcessTest, TheTimeOutFlagBoundsEachCheckForThisRun)
@@ -488,8 +650,7 @@ TEST_F(CliProcessTest, AStreamWritesItsFormatAndLeavesOutDroppedRows)
     };
     const Case cases[] = {
         { { u"--stream"_s }, u"address\tport\tcountry\tprovince\tcity\tdelay"_s, false },
-        { { u"--stream"_s, u"--format"_s, u"csv"_s, u"--drop-timeouts"_s },
-            u"address,port,country,province,city,delay,delay_ms,response_ms\r"_s, true },
+        { { u"--stream"_s, u"--format"_s, u"csv"_s, u"--drop-timeouts"_s }, kCsvHeader, true },
         { { u"--stream"_s, u"--format"_s, u"json"_s }, {}, false },
         { { u"--stream"_s, u"--format"_s, u"json"_s, u"--drop-timeouts"_s }, {}, true },
     };
@@ -506,6 +667,66 @@ TEST_F(CliProcessTest, AStreamWritesItsFormatAndLeavesOutDroppedRows)
         EXPECT_EQ(rows.filter(answering.portText()).size(), 1);
         EXPECT_EQ(rows.filter(u"响应超时"_s).size(), c.dropped ? 0 : 1);
     }
+}
+
+// A refused proxy (no reply), one that works and one that answers 502 (a reply, and a delay,
+// from a proxy that does not work), by each filter, in a whole output and in a stream.
+TEST_F(CliProcessTest, FiltersLeaveOutTheSameRowsWithAndWithoutAStream)
+{
+    ScriptedProxy badGateway(ProxyScript { ProxyMode::Status502 });
+    const QString refused = QString::number(refusedPort());
+    const QString list = writeFile(
+        u"list.txt"_s, "127.0.0.1:" + refused.toUtf8() + '\n' + line(answering) + line(badGateway));
+    struct Case {
+        QStringList filters;
+        QStringList ports;
+    };
+    const Case cases[] = {
+        { {}, { refused, answering.portText(), badGateway.portText() } },
+        { { u"--drop-timeouts"_s }, { answering.portText(), badGateway.portText() } },
+        { { u"--working-only"_s }, { answering.portText() } },
+        { { u"--working-only"_s, u"--drop-timeouts"_s }, { answering.portText() } },
+    };
+    for (const Case &c : cases) {
+        for (const bool stream : { false, true }) {
+            const QStringList options
+                = c.filters + (stream ? QStringList { u"--stream"_s } : QStringList {});
+            SCOPED_TRACE(options.join(u' ').toStdString());
+            const CliResult result = run(QStringList { u"check"_s, list } + options);
+            ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+            QStringList ports;
+            for (const QString &row : result.outLines().mid(1))
+                ports << row.section(u'\t', 1, 1);
+            // A stream writes in the order the checks finish.
+            if (stream) {
+                ports.sort();
+                QStringList expected = c.ports;
+                expected.sort();
+                EXPECT_EQ(ports, expected) << result.out.toStdString();
+            } else {
+                EXPECT_EQ(ports, c.ports) << result.out.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(CliProcessTest, WorkingOnlyLeavesOutTheRowsAnInterruptedRunDidNotCheck)
+{
+    QByteArray rows = line(answering);
+    for (int i = 0; i < 20; ++i)
+        rows += line(silent);
+    const QString list = writeFile(u"list.txt"_s, rows);
+    const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
+        { u"check"_s, list, u"--working-only"_s, u"-j"_s, u"2"_s, u"-t"_s, u"3"_s, u"--protocols"_s,
+            u"http"_s });
+    process->closeWriteChannel();
+    ASSERT_TRUE(silent.waitForActive(1, 30s));
+    ::kill(pid_t(process->processId()), SIGINT);
+    const CliResult result = finish(*process, 30s);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 130) << result.err.toStdString();
+    ASSERT_EQ(result.outLines().size(), 2) << result.out.toStdString();
+    EXPECT_EQ(result.outLines()[1].section(u'\t', 1, 1), answering.portText());
 }
 
 TEST_F(CliProcessTest, AStreamWhoseReaderGoesAwayEndsTheRunWithStatusOne)
@@ -626,6 +847,37 @@ TEST_F(CliProcessTest, ConvertsBetweenTheFormats)
     EXPECT_EQ(piped.cell(0, ColPort), u"3128"_s);
 }
 
+// CSV files and JSON lines carry schemes and logins; an archive cannot, and says so on
+// standard error, without the password.
+TEST_F(CliProcessTest, ConvertsLoginsThroughCsvAndJsonLinesAndWarnsOfAnArchive)
+{
+    const QByteArray lines = "socks5://alice:hunter2@10.0.0.1:1080\r\n10.0.0.2:80:bob:pw\r\n";
+    const QString text = writeFile(u"in.txt"_s, lines);
+    for (const auto &[from, to] : { std::pair { text, path(u"a.csv"_s) },
+             { path(u"a.csv"_s), path(u"a.jsonl"_s) }, { path(u"a.jsonl"_s), path(u"b.txt"_s) } }) {
+        const CliResult converted = run({ u"convert"_s, from, to });
+        ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+        EXPECT_TRUE(converted.err.isEmpty()) << converted.err.toStdString();
+    }
+    QFile back(path(u"b.txt"_s));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), lines);
+
+    const CliResult archived = run({ u"convert"_s, path(u"a.jsonl"_s), path(u"a.kv"_s) });
+    EXPECT_EQ(archived.exitCode, 0);
+    EXPECT_TRUE(archived.err.contains(u"warning"_s)) << archived.err.toStdString();
+    EXPECT_TRUE(archived.err.contains(u"a.kv"_s)) << archived.err.toStdString();
+    EXPECT_FALSE(archived.err.contains(u"hunter2"_s));
+    ProxyTable six;
+    ASSERT_TRUE(loadListFile(path(u"a.kv"_s), ListFormat::Archive, six).ok);
+    EXPECT_EQ(six.count(), 2);
+
+    const QString plain = writeFile(u"plain.txt"_s, "10.0.0.3:3128\n");
+    const CliResult quiet = run({ u"convert"_s, plain, path(u"plain.kv"_s) });
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_TRUE(quiet.err.isEmpty()) << "nothing to lose: " << quiet.err.toStdString();
+}
+
 TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
 {
     if (QStandardPaths::findExecutable(u"script"_s).isEmpty())
@@ -633,11 +885,14 @@ TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
     ProxyTable hostile;
     appendCells(hostile, { { u"127.0.0.1\x1b]0;owned\x07"_s, u"80"_s, {}, {}, {}, {} } });
     ASSERT_TRUE(saveListFile(path(u"hostile.kv"_s), ListFormat::Archive, hostile).ok);
-    const QString list = writeFile(u"list.txt"_s, line(answering) + refusedLine());
+    // A proxy that answers with 502 has a delay, but it does not count as working.
+    ScriptedProxy badGateway(ProxyScript { ProxyMode::Status502 });
+    const QString list
+        = writeFile(u"list.txt"_s, line(answering) + refusedLine() + line(badGateway));
     const CliResult result = runOnTerminal({ u"check"_s, list, path(u"hostile.kv"_s) });
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
-    EXPECT_TRUE(result.out.contains(u"\r100%  3/3  reachable 1"_s)) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(u"\r100%  4/4  working 1"_s)) << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(u"IP地址"_s));
     EXPECT_TRUE(
         result.out.contains(QRegularExpression(u"\n127\\.0\\.0\\.1 +\\d+ .*  响应超时\r"_s)))
@@ -645,7 +900,7 @@ TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
     EXPECT_FALSE(result.out.contains(u"\x1b]0;"_s)) << "cells cannot drive the terminal";
     EXPECT_TRUE(result.out.contains(u"127.0.0.1\ufffd]0;owned\ufffd"_s));
     EXPECT_TRUE(result.out.contains(
-        QRegularExpression(u"\nchecked 3 of 3: 1 answered, 2 failed in 0:\\d\\d\r\n"_s)))
+        QRegularExpression(u"\nchecked 4 of 4: 1 working, 3 failed in 0:\\d\\d\r\n"_s)))
         << result.out.toStdString();
 }
 
@@ -661,10 +916,11 @@ TEST_F(CliProcessTest, OnATerminalAStreamWritesTsv)
         << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(u"127.0.0.1\t%1\t中国"_s.arg(answering.portText())));
     EXPECT_FALSE(result.out.contains(u"IP地址"_s));
-    EXPECT_TRUE(result.out.contains(u"checked 1 of 1: 1 answered, 0 failed"_s));
+    EXPECT_TRUE(result.out.contains(u"checked 1 of 1: 1 working, 0 failed"_s));
 }
 
-// Many rows on a proxy that never answers: the workers all hold an entry when Ctrl+C comes.
+// Many rows on a proxy that never answers: the workers all hold an entry when Ctrl+C comes. Each
+// check is tried for HTTP only, so that kThreads connections are kThreads checks held.
 class InterruptTest : public CliProcessTest {
 protected:
     static constexpr int kRows = 40;
@@ -678,7 +934,7 @@ protected:
         const QString list = writeFile(u"list.txt"_s, rows);
         auto process = start(QStringLiteral(KORVEL_CLI_PATH),
             QStringList { u"check"_s, list, u"-j"_s, QString::number(kThreads), u"-t"_s,
-                QString::number(timeoutSeconds) }
+                QString::number(timeoutSeconds), u"--protocols"_s, u"http"_s }
                 + options);
         EXPECT_TRUE(silent.waitForActive(kThreads, 30s));
         return process;

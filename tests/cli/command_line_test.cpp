@@ -22,7 +22,9 @@ TEST(CommandLine, CheckTakesEveryOption)
 {
     const Invocation invocation = parse({ u"check"_s, u"a.txt"_s, u"-"_s, u"b.kv"_s, u"-o"_s,
         u"out.kv"_s, u"-j"_s, u"250"_s, u"-t"_s, u"7"_s, u"--test-server"_s, u"127.0.0.1:8080"_s,
-        u"--lookup-host"_s, u"[::1]:81"_s, u"--drop-timeouts"_s });
+        u"--lookup-host"_s, u"[::1]:81"_s, u"--drop-timeouts"_s, u"--protocols"_s, u"socks5,http"_s,
+        u"--https-test-server"_s, u"127.0.0.1:8443"_s, u"--ca-file"_s, u"ca.pem"_s,
+        u"--working-only"_s });
     ASSERT_EQ(invocation.command, Invocation::Command::Check)
         << invocation.standardError.toStdString();
     const CheckOptions &check = invocation.check;
@@ -33,7 +35,37 @@ TEST(CommandLine, CheckTakesEveryOption)
     EXPECT_EQ(check.testServer, u"127.0.0.1:8080"_s);
     EXPECT_EQ(check.lookupHost, u"[::1]:81"_s);
     EXPECT_TRUE(check.dropTimeouts);
+    EXPECT_EQ(check.protocols, (ProtocolSet { Protocol::Http, Protocol::Socks5 }));
+    EXPECT_EQ(check.httpsTestServer, u"127.0.0.1:8443"_s);
+    EXPECT_EQ(check.caFile, u"ca.pem"_s);
+    EXPECT_TRUE(check.workingOnly);
     EXPECT_EQ(check.format, OutputFormat::Automatic);
+
+    const Invocation url
+        = parse({ u"check"_s, u"a.txt"_s, u"--test-url"_s, u"http://127.0.0.1:8080/p?q=1"_s });
+    ASSERT_EQ(url.command, Invocation::Command::Check) << url.standardError.toStdString();
+    EXPECT_EQ(url.check.testUrl, u"http://127.0.0.1:8080/p?q=1"_s);
+    EXPECT_TRUE(url.check.testServer.isEmpty());
+}
+
+TEST(CommandLine, ProtocolsAreNamedInAnyCaseAndOrder)
+{
+    const std::pair<QString, ProtocolSet> cases[] = {
+        { u"http"_s, { Protocol::Http } },
+        { u"HTTPS"_s, { Protocol::Https } },
+        { u"socks5, socks4"_s, { Protocol::Socks4, Protocol::Socks5 } },
+        { u"http,http"_s, { Protocol::Http } },
+        { u"http,https,socks4,socks5"_s, ProtocolSet::all() },
+    };
+    for (const auto &[names, protocols] : cases) {
+        const Invocation invocation = parse({ u"check"_s, u"a.txt"_s, u"--protocols"_s, names });
+        ASSERT_EQ(invocation.command, Invocation::Command::Check) << names.toStdString();
+        EXPECT_EQ(invocation.check.protocols, protocols) << names.toStdString();
+    }
+    const Invocation unknown
+        = parse({ u"check"_s, u"a.txt"_s, u"--protocols"_s, u"http,ftp,socks5"_s });
+    EXPECT_EQ(unknown.exitStatus, ExitUsage);
+    EXPECT_TRUE(unknown.standardError.contains(u"'ftp'"_s)) << unknown.standardError.toStdString();
 }
 
 TEST(CommandLine, LocationDatabaseNamesTheFile)
@@ -52,6 +84,11 @@ TEST(CommandLine, UnsetOptionsLeaveTheSettingsInCharge)
     EXPECT_FALSE(invocation.check.timeoutSeconds);
     EXPECT_TRUE(invocation.check.testServer.isEmpty());
     EXPECT_TRUE(invocation.check.lookupHost.isEmpty());
+    EXPECT_FALSE(invocation.check.protocols);
+    EXPECT_TRUE(invocation.check.testUrl.isEmpty());
+    EXPECT_TRUE(invocation.check.httpsTestServer.isEmpty());
+    EXPECT_TRUE(invocation.check.caFile.isEmpty());
+    EXPECT_FALSE(invocation.check.workingOnly);
     EXPECT_EQ(invocation.check.format, OutputFormat::JsonLines);
 }
 
@@ -110,7 +147,7 @@ TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndTheUsage)
         { u"check"_s, u"a.txt"_s, u"-t"_s, u"61"_s },
         { u"check"_s, u"a.txt"_s, u"-t"_s, u"three"_s },
         { u"check"_s, u"a.txt"_s, u"--format"_s, u"xml"_s },
-        { u"check"_s, u"a.txt"_s, u"-o"_s, u"out.csv"_s },
+        { u"check"_s, u"a.txt"_s, u"-o"_s, u"out.dat"_s },
         { u"check"_s, u"a.txt"_s, u"-o"_s, u"-"_s },
         { u"check"_s, u"a.txt"_s, u"-o"_s, u"out"_s },
         { u"check"_s, u"a.txt"_s, u"-o"_s, u"out.txt"_s, u"--format"_s, u"csv"_s },
@@ -121,6 +158,18 @@ TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndTheUsage)
         { u"check"_s, u"a.txt"_s, u"--bogus"_s },
         { u"check"_s, u"a.txt"_s, u"--location-db"_s, u"a.ipdb"_s, u"--lookup-host"_s, u"h"_s },
         { u"check"_s, u"a.txt"_s, u"--location-db"_s, u""_s },
+        { u"check"_s, u"a.txt"_s, u"--protocols"_s, u"ftp"_s },
+        { u"check"_s, u"a.txt"_s, u"--protocols"_s, u""_s },
+        { u"check"_s, u"a.txt"_s, u"--protocols"_s, u"http,,https"_s },
+        { u"check"_s, u"a.txt"_s, u"--protocols"_s, u"socks5h"_s },
+        { u"check"_s, u"a.txt"_s, u"--https-test-server"_s, u"host/path"_s },
+        { u"check"_s, u"a.txt"_s, u"--https-test-server"_s, u"https://host"_s },
+        { u"check"_s, u"a.txt"_s, u"--test-url"_s, u"ftp://127.0.0.1/"_s },
+        { u"check"_s, u"a.txt"_s, u"--test-url"_s, u"127.0.0.1/Korvex.html"_s },
+        { u"check"_s, u"a.txt"_s, u"--test-url"_s, u"http://user:pw@127.0.0.1/"_s },
+        { u"check"_s, u"a.txt"_s, u"--test-url"_s, u"http://127.0.0.1/"_s, u"--test-server"_s,
+            u"127.0.0.1"_s },
+        { u"check"_s, u"a.txt"_s, u"--ca-file"_s, u""_s },
         { u"convert"_s, u"a.txt"_s },
         { u"convert"_s, u"a.txt"_s, u"b.kv"_s, u"c.kv"_s },
         { u"convert"_s, u"a.txt"_s, u"b.doc"_s },
@@ -150,8 +199,9 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput)
         EXPECT_TRUE(invocation.standardError.isEmpty());
     }
     const QString checkHelp = parse({ u"check"_s, u"--help"_s }).standardOutput;
-    for (const QString &named :
-        { u"--drop-timeouts"_s, u"--stream"_s, u"10000"_s, u"delay_ms"_s, u"response_ms"_s })
+    for (const QString &named : { u"--drop-timeouts"_s, u"--stream"_s, u"10000"_s, u"delay_ms"_s,
+             u"response_ms"_s, u"--protocols"_s, u"http,https,socks4,socks5"_s, u"--test-url"_s,
+             u"--https-test-server"_s, u"--ca-file"_s, u"--working-only"_s })
         EXPECT_TRUE(checkHelp.contains(named)) << named.toStdString();
 }
 
@@ -189,22 +239,22 @@ TEST(ServerName, OnlyHostAndPortPass)
 TEST(ProgressLine, ShowsRateAndTimeLeftOnceSomethingIsDone)
 {
     using namespace std::chrono_literals;
-    EXPECT_EQ(progressLine({ 0, 10000, 0, 0ms }), u"  0%  0/10000  reachable 0"_s);
+    EXPECT_EQ(progressLine({ 0, 10000, 0, 0ms }), u"  0%  0/10000  working 0"_s);
     EXPECT_EQ(progressLine({ 4200, 10000, 1234, 12s }),
-        u" 42%  4200/10000  reachable 1234  350/s  left 0:17"_s);
-    EXPECT_EQ(progressLine({ 1, 7201, 1, 1s }), u"  0%  1/7201  reachable 1  1/s  left 2:00:00"_s);
-    EXPECT_EQ(progressLine({ 5, 5, 5, 2s }), u"100%  5/5  reachable 5  3/s  left 0:00"_s);
+        u" 42%  4200/10000  working 1234  350/s  left 0:17"_s);
+    EXPECT_EQ(progressLine({ 1, 7201, 1, 1s }), u"  0%  1/7201  working 1  1/s  left 2:00:00"_s);
+    EXPECT_EQ(progressLine({ 5, 5, 5, 2s }), u"100%  5/5  working 5  3/s  left 0:00"_s);
 }
 
 TEST(ProgressLine, SummaryCountsTheRunAndItsTime)
 {
     using namespace std::chrono_literals;
     EXPECT_EQ(summaryLine({ 1000, 1000, 412, 12s }),
-        u"checked 1000 of 1000: 412 answered, 588 failed in 0:12"_s);
+        u"checked 1000 of 1000: 412 working, 588 failed in 0:12"_s);
     EXPECT_EQ(summaryLine({ 40, 1000, 0, 1499ms }),
-        u"checked 40 of 1000: 0 answered, 40 failed in 0:01"_s);
+        u"checked 40 of 1000: 0 working, 40 failed in 0:01"_s);
     EXPECT_EQ(
-        summaryLine({ 0, 0, 0, 3723500ms }), u"checked 0 of 0: 0 answered, 0 failed in 1:02:04"_s);
+        summaryLine({ 0, 0, 0, 3723500ms }), u"checked 0 of 0: 0 working, 0 failed in 1:02:04"_s);
 }
 
 TEST(OpenFiles, ChecksInFlightStayWithinTheLimit)
@@ -215,14 +265,26 @@ TEST(OpenFiles, ChecksInFlightStayWithinTheLimit)
         CheckNeeds needs;
         int fitting;
     };
-    const CheckNeeds database, service { true, false }, names { true, true };
+    // A probe per protocol tried and the judge's request; a lookup connection; a resolver's
+    // pair for each connection's name and for the location's.
+    const CheckNeeds httpDatabase { false, false, 1, false }, httpService { true, false, 1, false },
+        httpNames { true, true, 1, false }, database { false, false, 4, false },
+        service { true, false, 4, false }, names { true, true, 4, false },
+        none { false, false, 0, false }, judged { true, false, 4, true };
     const Case cases[] = {
-        { 10000, 20000, database, 10000 },
-        { 10000, 20000, service, 9968 },
-        { 10000, 20000, names, 3322 },
-        { 100, 264, service, 100 },
-        { 101, 264, service, 100 },
-        { 400, 1024, database, 400 },
+        { 10000, 20000, httpDatabase, 10000 },
+        { 10000, 20000, httpService, 9968 },
+        { 10000, 20000, httpNames, 3322 },
+        { 10000, 20000, database, 4984 },
+        { 10000, 20000, service, 3987 },
+        { 10000, 20000, names, 1329 },
+        { 10000, 20000, judged, 3322 },
+        { 100, 264, httpService, 100 },
+        { 101, 264, httpService, 100 },
+        { 100, 564, service, 100 },
+        { 101, 564, service, 100 },
+        { 400, 1024, httpDatabase, 400 },
+        { 1000, 164, none, 100 },
         { 8, 20, service, 1 },
         { 10000, -1, names, 10000 },
     };

@@ -20,6 +20,31 @@ QString written(const ProxyTable &table, OutputFormat format, bool terminal = fa
     return QString::fromUtf8(buffer.data());
 }
 
+// The bytes, which a failure shows as text.
+std::string bytesOf(const QString &text)
+{
+    return text.toStdString();
+}
+
+const std::string kCsvHeader
+    = "address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
+      "protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
+      "exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed\r\n";
+// The fields after the delay's numbers of an unchecked row read from a plain line.
+const std::string kUncheckedRest = ",,,,,,,,,,,,,,,,,,,plain,false\r\n";
+const std::string kJsonUncheckedRest
+    = ",\"status\":\"\",\"status_text\":\"\",\"protocols\":[],\"protocol_ms\":{},"
+      "\"http_status\":null,\"isp\":\"\",\"anonymity\":\"\",\"exit_ip\":\"\",\"exit_country\":\"\","
+      "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
+      "\"password\":\"\","
+      "\"form\":\"plain\",\"bracketed\":false}\n";
+const std::string kJsonTimedOutRest
+    = ",\"status\":\"timeout\",\"status_text\":\"超时\",\"protocols\":[],\"protocol_ms\":{},"
+      "\"http_status\":null,\"isp\":\"\",\"anonymity\":\"\",\"exit_ip\":\"\",\"exit_country\":\"\","
+      "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
+      "\"password\":\"\","
+      "\"form\":\"plain\",\"bracketed\":false}\n";
+
 class ListOutputTest : public ::testing::Test {
 protected:
     void add(CellTexts cells)
@@ -32,8 +57,12 @@ protected:
     void addCheckedRows()
     {
         const Location shenzhen { u"中国"_s, u"广东省"_s, u"深圳市"_s, {} };
-        const CheckResult results[] = { { CheckStatus::Answered, 150, 301, shenzhen },
-            { CheckStatus::Timeout, {}, {}, shenzhen }, {} };
+        CheckResult results[3];
+        results[0].status = CheckStatus::Answered;
+        results[0].delayMs = 150;
+        results[0].responseMs = 301;
+        results[1].status = CheckStatus::Timeout;
+        results[0].location = results[1].location = shenzhen;
         std::vector<ProxyRecord> rows;
         for (const CheckResult &result : results) {
             rows.emplace_back(u"10.0.0.%1"_s.arg(rows.size() + 1), u"80"_s);
@@ -56,9 +85,11 @@ TEST_F(ListOutputTest, TsvEscapesWhatWouldSplitAField)
 TEST_F(ListOutputTest, CsvQuotesOnlyFieldsThatNeedIt)
 {
     add({ u"10.0.0.1"_s, u"80"_s, u"a,b"_s, u"say \"hi\""_s, u"x\ny"_s, u"响应超时"_s });
-    EXPECT_EQ(written(table, OutputFormat::Csv),
-        u"address,port,country,province,city,delay,delay_ms,response_ms\r\n"
-        u"10.0.0.1,80,\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",响应超时,,\r\n"_s);
+    EXPECT_EQ(bytesOf(written(table, OutputFormat::Csv)),
+        kCsvHeader
+            + "10.0.0.1,80,\"a,b\",\"say "
+              "\"\"hi\"\"\",\"x\ny\",响应超时,,,timeout,超时,,,,,,,,,,,,,,,,,plain,"
+              "false\r\n");
 }
 
 // From a list line such as "=1+1:80" or from a lookup service's reply, a cell that a spreadsheet
@@ -68,37 +99,38 @@ TEST_F(ListOutputTest, CsvWritesFormulaLikeCellsAsText)
     add({ u"=1+1"_s, u"+80"_s, u"=HYPERLINK(\"http://x\",\"y\")"_s, u"@SUM(1)"_s, u"-2"_s,
         u"\t=1"_s });
     add({ u"\r=1"_s, u"8=0"_s, u"a=b"_s, {}, {}, {} });
-    EXPECT_EQ(written(table, OutputFormat::Csv),
-        u"address,port,country,province,city,delay,delay_ms,response_ms\r\n"
-        u"'=1+1,'+80,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'@SUM(1),'-2,'\t=1,,\r\n"
-        u"\"'\r=1\",8=0,a=b,,,,,\r\n"_s);
+    EXPECT_EQ(bytesOf(written(table, OutputFormat::Csv)),
+        kCsvHeader + "'=1+1,'+80,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'@SUM(1),'-2,'\t=1,,"
+            + kUncheckedRest + "\"'\r=1\",8=0,a=b,,,,," + kUncheckedRest);
 }
 
 TEST_F(ListOutputTest, JsonLinesEscapeQuotesBackslashesAndControls)
 {
     add({ u"10.0.0.1"_s, u"80"_s, u"q\"b\\"_s, u"\x1b[31m"_s, u"\u0085"_s, u""_s });
-    EXPECT_EQ(written(table, OutputFormat::JsonLines),
-        u"{\"address\":\"10.0.0.1\",\"port\":\"80\",\"country\":\"q\\\"b\\\\\","
-        u"\"province\":\"\\u001b[31m\",\"city\":\"\\u0085\",\"delay\":\"\",\"delay_ms\":null,"
-        u"\"response_ms\":null}\n"_s);
+    EXPECT_EQ(bytesOf(written(table, OutputFormat::JsonLines)),
+        "{\"address\":\"10.0.0.1\",\"port\":\"80\",\"country\":\"q\\\"b\\\\\","
+        "\"province\":\"\\u001b[31m\",\"city\":\"\\u0085\",\"delay\":\"\",\"delay_ms\":null,"
+        "\"response_ms\":null"
+            + kJsonUncheckedRest);
 }
 
 TEST_F(ListOutputTest, CsvAndJsonLinesGiveTheNumbersOfAnAnswerOnly)
 {
     addCheckedRows();
-    EXPECT_EQ(written(table, OutputFormat::Csv),
-        u"address,port,country,province,city,delay,delay_ms,response_ms\r\n"
-        u"10.0.0.1,80,中国,广东省,深圳市,150 ms,150,301\r\n"
-        u"10.0.0.2,80,中国,广东省,深圳市,响应超时,,\r\n"
-        u"10.0.0.3,80,,,,,,\r\n"_s);
-    const QString place = u"\"country\":\"中国\",\"province\":\"广东省\",\"city\":\"深圳市\""_s;
-    EXPECT_EQ(written(table, OutputFormat::JsonLines),
-        u"{\"address\":\"10.0.0.1\",\"port\":\"80\",%1,\"delay\":\"150 ms\",\"delay_ms\":150,"
-        u"\"response_ms\":301}\n"
-        u"{\"address\":\"10.0.0.2\",\"port\":\"80\",%1,\"delay\":\"响应超时\",\"delay_ms\":null,"
-        u"\"response_ms\":null}\n"
-        u"{\"address\":\"10.0.0.3\",\"port\":\"80\",\"country\":\"\",\"province\":\"\","
-        u"\"city\":\"\",\"delay\":\"\",\"delay_ms\":null,\"response_ms\":null}\n"_s.arg(place));
+    const std::string answered = "10.0.0.1,80,中国,广东省,深圳市,150 ms,150,301";
+    const std::string timedOut
+        = "10.0.0.2,80,中国,广东省,深圳市,响应超时,,,timeout,超时,,,,,,,,,,,,,,,,,plain,false\r\n";
+    EXPECT_EQ(bytesOf(written(table, OutputFormat::Csv)),
+        kCsvHeader + answered + kUncheckedRest + timedOut + "10.0.0.3,80,,,,,," + kUncheckedRest);
+    const std::string place = "\"country\":\"中国\",\"province\":\"广东省\",\"city\":\"深圳市\"";
+    EXPECT_EQ(bytesOf(written(table, OutputFormat::JsonLines)),
+        "{\"address\":\"10.0.0.1\",\"port\":\"80\"," + place
+            + ",\"delay\":\"150 ms\",\"delay_ms\":150,\"response_ms\":301" + kJsonUncheckedRest
+            + "{\"address\":\"10.0.0.2\",\"port\":\"80\"," + place
+            + ",\"delay\":\"响应超时\",\"delay_ms\":null,\"response_ms\":null" + kJsonTimedOutRest
+            + "{\"address\":\"10.0.0.3\",\"port\":\"80\",\"country\":\"\",\"province\":\"\","
+              "\"city\":\"\",\"delay\":\"\",\"delay_ms\":null,\"response_ms\":null"
+            + kJsonUncheckedRest);
     EXPECT_EQ(written(table, OutputFormat::Tsv).section(u'\n', 1, 1),
         u"10.0.0.1\t80\t中国\t广东省\t深圳市\t150 ms"_s)
         << "TSV keeps its six fields";
@@ -130,6 +162,28 @@ TEST_F(ListOutputTest, OnATerminalControlCharactersAreShownAsReplacements)
     EXPECT_TRUE(written(table, OutputFormat::Tsv).contains(QChar(0x1b)));
 }
 
+// Logins reach a file in the clear, by design; a screen shows no password.
+TEST_F(ListOutputTest, OnATerminalAPasswordIsMaskedAndElsewhereWrittenForTheFile)
+{
+    std::vector<ProxyRecord> rows(1, ProxyRecord(u"10.0.0.1"_s, u"1080"_s));
+    rows[0].setDeclaration(
+        { LineForm::Url, false, u"socks5"_s, ProxyLogin { u"alice"_s, u"hunter2"_s } });
+    table.appendRecords(std::move(rows));
+    for (const OutputFormat format : { OutputFormat::Csv, OutputFormat::JsonLines }) {
+        const QString shown = written(table, format, true);
+        EXPECT_FALSE(shown.contains(u"hunter2"_s)) << bytesOf(shown);
+        EXPECT_TRUE(shown.contains(u"alice"_s)) << bytesOf(shown);
+        EXPECT_TRUE(shown.contains(u"***"_s)) << bytesOf(shown);
+        EXPECT_TRUE(written(table, format, false).contains(u"hunter2"_s));
+    }
+    for (const OutputFormat format : { OutputFormat::Table, OutputFormat::Tsv }) {
+        for (const bool terminal : { true, false })
+            EXPECT_FALSE(written(table, format, terminal).contains(u"hunter2"_s));
+    }
+    EXPECT_TRUE(
+        written(table, OutputFormat::Csv, true).endsWith(u",socks5,alice,***,url,false\r\n"_s));
+}
+
 // Streams a batch in the order given, as a run hands it out, into a buffer.
 QString streamed(
     const ProxyTable &table, const std::vector<int> &rows, OutputFormat format, bool dropTimeouts)
@@ -148,11 +202,12 @@ QString streamed(
 TEST_F(ListOutputTest, AStreamWritesTheBatchInItsOrderWithoutDroppedRows)
 {
     addCheckedRows();
-    const QString answered = u"10.0.0.1,80,中国,广东省,深圳市,150 ms,150,301\r\n"_s;
-    const QString timedOut = u"10.0.0.2,80,中国,广东省,深圳市,响应超时,,\r\n"_s;
-    const QString header = u"address,port,country,province,city,delay,delay_ms,response_ms\r\n"_s;
-    EXPECT_EQ(streamed(table, { 1, 0 }, OutputFormat::Csv, false), header + timedOut + answered);
-    EXPECT_EQ(streamed(table, { 1, 0 }, OutputFormat::Csv, true), header + answered);
+    const std::string answered = "10.0.0.1,80,中国,广东省,深圳市,150 ms,150,301" + kUncheckedRest;
+    const std::string timedOut
+        = "10.0.0.2,80,中国,广东省,深圳市,响应超时,,,timeout,超时,,,,,,,,,,,,,,,,,plain,false\r\n";
+    EXPECT_EQ(bytesOf(streamed(table, { 1, 0 }, OutputFormat::Csv, false)),
+        kCsvHeader + timedOut + answered);
+    EXPECT_EQ(bytesOf(streamed(table, { 1, 0 }, OutputFormat::Csv, true)), kCsvHeader + answered);
     EXPECT_EQ(streamed(table, {}, OutputFormat::JsonLines, false), QString());
     const QStringList tsv = streamed(table, { 0 }, OutputFormat::Tsv, false).split(u'\n');
     EXPECT_EQ(tsv,

@@ -241,13 +241,15 @@ TEST_P(StatusTest, ACheckFindsWhatTheProxySpeaksOrWhyItFailed)
     const CheckResult &result = check.result();
     EXPECT_EQ(statusCode(result.status), statusCode(c.status)) << statusText(result).toStdString();
     EXPECT_EQ(protocolsText(result.protocols), protocolsText(c.works));
-    if (c.httpStatus != 0)
+    if (c.httpStatus != 0) {
         EXPECT_EQ(result.httpStatus, c.httpStatus);
+    }
     for (const Protocol protocol : kAllProtocols)
         EXPECT_EQ(result.protocolMs[size_t(protocol)].has_value(), c.works.contains(protocol));
     // The delay column keeps its meaning: a reply came back, over HTTP or a protocol that works.
-    if (!c.works.isEmpty())
+    if (!c.works.isEmpty()) {
         EXPECT_TRUE(result.delayMs.has_value());
+    }
     // Whatever the outcome, a login is given to the proxy only.
     for (const SeenRequest &request : check.page.requests().all())
         EXPECT_EQ(request.head.find("Proxy-Authorization"), std::string::npos);

@@ -40,6 +40,8 @@ TEST_P(FuzzReplay, EveryCorpusFileRunsClean)
 INSTANTIATE_TEST_SUITE_P(Corpora, FuzzReplay,
     ::testing::Values(Corpus { "archive", korvel::fuzz::archiveLoad },
         Corpus { "text_list", korvel::fuzz::textListImport },
+        Corpus { "csv_list", korvel::fuzz::csvImport },
+        Corpus { "json_list", korvel::fuzz::jsonImport },
         Corpus { "location_db", korvel::fuzz::locationDatabase },
         Corpus { "lookup_reply", korvel::fuzz::lookupReply },
         Corpus { "proxy_name", korvel::fuzz::proxyName }),

@@ -9,6 +9,8 @@ namespace korvel::fuzz {
 
 int archiveLoad(const uint8_t *data, size_t size);
 int textListImport(const uint8_t *data, size_t size);
+int csvImport(const uint8_t *data, size_t size);
+int jsonImport(const uint8_t *data, size_t size);
 int locationDatabase(const uint8_t *data, size_t size);
 int lookupReply(const uint8_t *data, size_t size);
 int proxyName(const uint8_t *data, size_t size);

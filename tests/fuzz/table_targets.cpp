@@ -1,5 +1,6 @@
 #include "fuzz_targets.h"
 
+#include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "table/table_archive.h"
 #include "table/text_list.h"
@@ -25,6 +26,55 @@ QByteArray stored(const ProxyTable &table)
     if (!TableArchive::store(buffer, table).ok)
         std::abort();
     return bytes;
+}
+
+QByteArray written(ListFormat format, const ProxyTable &table)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!writeList(buffer, format, table).ok)
+        std::abort();
+    return bytes;
+}
+
+bool read(ListFormat format, QByteArray bytes, ProxyTable &table)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readList(buffer, format, table).ok;
+}
+
+bool sameRows(const ProxyTable &a, const ProxyTable &b)
+{
+    if (a.count() != b.count())
+        return false;
+    for (int row = 0; row < a.count(); ++row) {
+        const ProxyRecord &x = *a.record(row);
+        const ProxyRecord &y = *b.record(row);
+        if (x.address != y.address || x.port != y.port || x.result() != y.result()
+            || x.delayNote() != y.delayNote() || x.declaration() != y.declaration())
+            return false;
+    }
+    return true;
+}
+
+// Whatever a CSV file or JSON lines give, whole or cut short, a failure says why and the rows
+// read so far write and read back to the same rows and the same bytes.
+int structuredImport(ListFormat format, const uint8_t *data, size_t size)
+{
+    QByteArray bytes = bytesOf(data, size);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    ProxyTable table;
+    const IoResult result = readList(buffer, format, table);
+    if (result.ok != result.error.isEmpty() || result.rows != table.count())
+        std::abort();
+    const QByteArray once = written(format, table);
+    ProxyTable again;
+    if (!read(format, once, again) || !sameRows(again, table) || written(format, again) != once)
+        std::abort();
+    return 0;
 }
 
 } // namespace
@@ -74,7 +124,23 @@ int textListImport(const uint8_t *data, size_t size)
     const IoResult result = TextList::importFrom(buffer, table);
     if (!result.ok || result.rows != table.count() || table.count() > bytes.count('\n') + 1)
         std::abort();
+    // Every line, of whatever form, is written back as a line that reads as the same row.
+    const QByteArray once = written(ListFormat::Text, table);
+    ProxyTable again;
+    if (!read(ListFormat::Text, once, again) || !sameRows(again, table)
+        || written(ListFormat::Text, again) != once)
+        std::abort();
     return 0;
+}
+
+int csvImport(const uint8_t *data, size_t size)
+{
+    return structuredImport(ListFormat::Csv, data, size);
+}
+
+int jsonImport(const uint8_t *data, size_t size)
+{
+    return structuredImport(ListFormat::Json, data, size);
 }
 
 } // namespace korvel::fuzz

@@ -1,3 +1,4 @@
+#include "list_rows.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "table/table_archive.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 using namespace korvel;
+using korvel::test::resultOf;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -38,7 +40,7 @@ ProxyRecord sampleRow(int i)
     record.address = u"10.0.%1.%2"_s.arg(i / 256).arg(i % 256);
     record.port = u"8080"_s;
     record.setResult(
-        CheckResult { CheckStatus::Answered, i, 2 * i, { u"中国"_s, u"广东"_s, u"广州"_s, {} } });
+        resultOf(CheckStatus::Answered, i, 2 * i, { u"中国"_s, u"广东"_s, u"广州"_s, {} }));
     return record;
 }
 

@@ -45,9 +45,18 @@ TEST(ListFile, FormatFollowsTheExtensionOfTheFileName)
         { "list.kvtxt", ListFormat::Text },
         { "list", ListFormat::Unknown },
         { "data.txt/list", ListFormat::Unknown },
-        { "dir.kv/list.csv", ListFormat::Unknown },
+        { "dir.kv/list.dat", ListFormat::Unknown },
         { "list.", ListFormat::Unknown },
         { ".txt", ListFormat::Text },
+        { "list.csv", ListFormat::Csv },
+        { "dir.kv/list.CSV", ListFormat::Csv },
+        { "list.json", ListFormat::Json },
+        { "list.JSONL", ListFormat::Json },
+        { "list.csvx", ListFormat::Unknown },
+        { "list.jsonld", ListFormat::Unknown },
+        // The older rules come first: "txt" or "kv" anywhere in the extension.
+        { "list.kvcsv", ListFormat::Archive },
+        { "list.jsontxt", ListFormat::Text },
     };
     for (const Case &c : cases)
         EXPECT_EQ(formatForPath(QString::fromUtf8(c.path)), c.format) << c.path;
@@ -61,12 +70,17 @@ protected:
     ProxyTable table;
 };
 
-TEST_F(ListFileTest, SaveThenLoadBothFormats)
+TEST_F(ListFileTest, SaveThenLoadEveryFormat)
 {
     table.appendProxy(u"10.0.0.1"_s, u"80"_s);
-    const RowResult result[] = { { table.rowId(0), { CheckStatus::Answered, 150, 300, {} } } };
+    CheckResult answered;
+    answered.status = CheckStatus::Answered;
+    answered.delayMs = 150;
+    answered.responseMs = 300;
+    const RowResult result[] = { { table.rowId(0), answered } };
     table.setResults(result);
-    for (ListFormat format : { ListFormat::Text, ListFormat::Archive }) {
+    for (ListFormat format :
+        { ListFormat::Text, ListFormat::Archive, ListFormat::Csv, ListFormat::Json }) {
         const QString file = path(u"list."_s + extensionFor(format));
         ASSERT_TRUE(saveListFile(file, format, table).ok);
         ProxyTable loaded;
@@ -74,10 +88,62 @@ TEST_F(ListFileTest, SaveThenLoadBothFormats)
         ASSERT_TRUE(result.ok) << result.error.toStdString();
         EXPECT_EQ(result.rows, 1);
         EXPECT_EQ(loaded.cell(0, ColAddress), u"10.0.0.1"_s);
-        const bool archive = format == ListFormat::Archive;
-        EXPECT_EQ(loaded.cell(0, ColDelay), archive ? u"150 ms"_s : QString());
-        EXPECT_EQ(loaded.record(0)->result().delayMs, archive ? std::optional(150) : std::nullopt);
+        const bool results = format != ListFormat::Text;
+        EXPECT_EQ(loaded.cell(0, ColDelay), results ? u"150 ms"_s : QString());
+        EXPECT_EQ(loaded.record(0)->result().delayMs, results ? std::optional(150) : std::nullopt);
+        EXPECT_EQ(loaded.record(0)->result().responseMs,
+            format == ListFormat::Csv || format == ListFormat::Json ? std::optional(300)
+                                                                    : std::nullopt);
     }
+}
+
+ProxyRecord rowWith(CheckStatus status, ProtocolSet protocols = {}, ProxyDeclaration declared = {})
+{
+    ProxyRecord record(u"10.0.0.1"_s, u"80"_s);
+    CheckResult result;
+    result.status = status;
+    result.protocols = protocols;
+    if (status == CheckStatus::Works || status == CheckStatus::Answered)
+        result.delayMs = 20;
+    record.setResult(result);
+    record.setDeclaration(std::move(declared));
+    return record;
+}
+
+// A row is kept when reading its six texts back gives its declaration, status and protocols.
+TEST(ArchiveLoses, WhatSixColumnsCannotGiveBack)
+{
+    struct Case {
+        const char *name;
+        ProxyRecord record;
+        bool loses;
+    } cases[] = {
+        { "never checked", ProxyRecord(u"10.0.0.1"_s, u"80"_s), false },
+        { "an archive's delay", rowWith(CheckStatus::Answered), false },
+        { "a time-out", rowWith(CheckStatus::Timeout), false },
+        { "another tool's delay note", recordFromCells({ u"a"_s, u"1"_s, {}, {}, {}, u"x"_s }),
+            false },
+        { "works", rowWith(CheckStatus::Works), true },
+        { "refused, shown as the time-out text", rowWith(CheckStatus::Refused), true },
+        { "protocols", rowWith(CheckStatus::Answered, { Protocol::Http }), true },
+        { "a scheme", rowWith(CheckStatus::NotChecked, {}, { LineForm::Url, false, u"http"_s, {} }),
+            true },
+        { "a login",
+            rowWith(CheckStatus::NotChecked, {},
+                { LineForm::LoginFirst, false, {}, ProxyLogin { u"u"_s, u"p"_s } }),
+            true },
+        { "brackets", rowWith(CheckStatus::NotChecked, {}, { LineForm::Plain, true, {}, {} }),
+            true },
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyTable table;
+        std::vector<ProxyRecord> rows(3, ProxyRecord(u"10.0.0.9"_s, u"1"_s));
+        rows.insert(rows.begin() + 1, std::move(c.record));
+        table.appendRecords(std::move(rows));
+        EXPECT_EQ(archiveLoses(table), c.loses);
+    }
+    EXPECT_FALSE(archiveLoses(ProxyTable()));
 }
 
 TEST_F(ListFileTest, LoadFailuresHaveACause)

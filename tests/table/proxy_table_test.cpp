@@ -15,12 +15,19 @@ namespace {
 
 CheckResult answered(int ms, Location location = {})
 {
-    return { CheckStatus::Answered, ms, ms * 2, std::move(location) };
+    CheckResult result;
+    result.status = CheckStatus::Answered;
+    result.delayMs = ms;
+    result.responseMs = ms * 2;
+    result.location = std::move(location);
+    return result;
 }
 
 CheckResult timedOut()
 {
-    return { CheckStatus::Timeout, std::nullopt, std::nullopt, {} };
+    CheckResult result;
+    result.status = CheckStatus::Timeout;
+    return result;
 }
 
 class ProxyTableTest : public ::testing::Test {
@@ -60,15 +67,39 @@ protected:
 
 TEST_F(ProxyTableTest, HeadersAndAlignment)
 {
-    const QStringList expected
-        = { QStringLiteral("IP地址"), QStringLiteral("端口号"), QStringLiteral("国家"),
-              QStringLiteral("省份"), QStringLiteral("城市"), QStringLiteral("延迟") };
-    ASSERT_EQ(table.columnCount(), 6);
-    for (int c = 0; c < 6; ++c)
+    const QStringList expected = { QStringLiteral("IP地址"), QStringLiteral("端口号"),
+        QStringLiteral("国家"), QStringLiteral("省份"), QStringLiteral("城市"),
+        QStringLiteral("延迟"), QStringLiteral("状态"), QStringLiteral("协议"),
+        QStringLiteral("匿名度"), QStringLiteral("出口IP") };
+    ASSERT_EQ(table.columnCount(), 10);
+    for (int c = 0; c < 10; ++c)
         EXPECT_EQ(table.headerData(c, Qt::Horizontal).toString(), expected[c]);
     table.appendProxy(QStringLiteral("10.0.0.1"));
     const auto align = table.data(table.index(0, 0), Qt::TextAlignmentRole).value<Qt::Alignment>();
     EXPECT_TRUE(align & Qt::AlignLeft);
+}
+
+// What a judge found: the anonymity, the exit address, and the exit's location as its tip.
+TEST_F(ProxyTableTest, TheJudgesFindingsShowBesideTheSixAndTheExitIsLocatedInItsTip)
+{
+    table.appendProxy(u"10.0.0.1"_s, u"80"_s);
+    table.appendProxy(u"10.0.0.2"_s, u"80"_s);
+    CheckResult judged;
+    judged.status = CheckStatus::Works;
+    judged.anonymity = Anonymity::Elite;
+    judged.exitIp = u"10.9.9.9"_s;
+    judged.exitLocation = { u"中国"_s, u"广东"_s, {}, u"电信"_s };
+    const RowResult results[] = { { table.rowId(0), judged } };
+    table.setResults(results);
+    EXPECT_EQ(table.cell(0, ColAnonymity), u"高匿"_s);
+    EXPECT_EQ(table.cell(0, ColExitIp), u"10.9.9.9"_s);
+    EXPECT_EQ(
+        table.data(table.index(0, ColExitIp), Qt::ToolTipRole).toString(), u"中国 广东 电信"_s);
+    EXPECT_FALSE(table.data(table.index(0, ColCountry), Qt::ToolTipRole).isValid());
+    // Unknown anonymity is an empty cell, and sorts after every known one.
+    EXPECT_EQ(table.cell(1, ColAnonymity), QString());
+    EXPECT_LT(table.data(table.index(0, ColAnonymity), SortRole).toLongLong(),
+        table.data(table.index(1, ColAnonymity), SortRole).toLongLong());
 }
 
 TEST_F(ProxyTableTest, RowOperations)

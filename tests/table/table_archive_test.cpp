@@ -1,3 +1,4 @@
+#include "list_rows.h"
 #include "table/proxy_table.h"
 #include "table/table_archive.h"
 
@@ -10,6 +11,7 @@
 #include <optional>
 
 using namespace korvel;
+using korvel::test::resultOf;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -65,7 +67,7 @@ void addRow(ProxyTable &table, CellTexts cells)
 CellTexts cellsOf(const ProxyTable &table, int row)
 {
     CellTexts cells;
-    for (int column = 0; column < ColumnCount; ++column)
+    for (int column = 0; column < kArchiveColumnCount; ++column)
         cells[size_t(column)] = table.cell(row, column);
     return cells;
 }
@@ -179,8 +181,8 @@ TEST(TableArchive, OnlyKorvelsOwnDelayTextsLoadAsResultsAndEveryTextSavesBackUnc
         const Case &c = cases[size_t(row)];
         SCOPED_TRACE(c.delay.toStdString());
         const ProxyRecord &record = *table.record(row);
-        const CheckResult expected { c.status, c.delayMs, std::nullopt,
-            { u"中国"_s, QString(), u"北京"_s, QString() } };
+        const CheckResult expected = resultOf(
+            c.status, c.delayMs, std::nullopt, { u"中国"_s, QString(), u"北京"_s, QString() });
         EXPECT_EQ(record.result(), expected);
         EXPECT_EQ(record.delayNote(), c.status == CheckStatus::NotChecked ? c.delay : QString());
         EXPECT_EQ(cellsOf(table, row), rows[size_t(row)]);
@@ -190,8 +192,8 @@ TEST(TableArchive, OnlyKorvelsOwnDelayTextsLoadAsResultsAndEveryTextSavesBackUnc
 
 TEST(TableArchive, ClearTimeoutsRemovesLoadedAndCheckedTimeoutsOnly)
 {
-    const CheckResult timedOut { CheckStatus::Timeout, std::nullopt, std::nullopt, {} };
-    const CheckResult answered { CheckStatus::Answered, 12, 25, {} };
+    const CheckResult timedOut = resultOf(CheckStatus::Timeout);
+    const CheckResult answered = resultOf(CheckStatus::Answered, 12, 25);
     struct Case {
         QString loaded;
         std::optional<CheckResult> checked;

@@ -1,8 +1,9 @@
 // Servers on this machine for a demonstration run of the real program (scripts/screenshot): a
-// test page, a lookup service that places each address in a city, and proxies that answer after
-// different delays. Writes a sample list and a settings file that point the program at them,
-// then serves until its standard input closes (at most two minutes).
+// test page, an HTTPS test server, a lookup service that places each address in a city, and
+// proxies that answer after different delays. Writes a sample list and a settings file that point
+// the program at them, then serves until its standard input closes (at most two minutes).
 #include "local_servers.h"
+#include "tls_page_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,6 +65,7 @@ int main(int argc, char **argv)
         return 2;
     }
     TestPageServer page;
+    TlsPageServer tls;
     LookupService lookup(placeIn);
     // Two proxies on each of three pairs of addresses, each pair with its own delay.
     std::vector<std::unique_ptr<ScriptedProxy>> proxies;
@@ -81,7 +83,7 @@ int main(int argc, char **argv)
                 (proxies[size_t(i)]->address(a) + u':' + proxies[size_t(i)]->portText() + u"\r\n"_s)
                     .toUtf8());
     }
-    // Two that refuse the connection and so time out.
+    // Two that refuse the connection.
     for (int a = 6; a < 8; ++a)
         list.write(
             (loopbackAddress(a) + u':' + QString::number(refusedPort()) + u"\r\n"_s).toUtf8());
@@ -89,6 +91,8 @@ int main(int argc, char **argv)
 
     QSettings settings(QString::fromLocal8Bit(argv[2]), QSettings::IniFormat);
     settings.setValue(u"SERVER/TestServer"_s, page.hostPort());
+    settings.setValue(u"SERVER/HttpsTestServer"_s, tls.hostPort());
+    settings.setValue(u"SERVER/CaFile"_s, TlsPageServer::caFile());
     settings.setValue(u"SERVER/LookupHost"_s, lookup.hostPort());
     settings.setValue(u"SETTING/ThreadNumber"_s, 10);
     settings.setValue(u"SETTING/TimeOut"_s, 2);

@@ -32,23 +32,49 @@ void writeAll(const QString &path, const QByteArray &bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-// The bytes of an archive holding rows a.b.c.1 to a.b.c.n with a result in every cell.
-QByteArray archiveOf(int rows)
+// The bytes of a list of the format holding rows a.b.c.1 to a.b.c.n with a result in every cell.
+QByteArray listOf(ListFormat format, int rows)
 {
     std::vector<ProxyRecord> records;
     for (int i = 1; i <= rows; ++i) {
         ProxyRecord &record = records.emplace_back();
         record.address = u"10.0.0.%1"_s.arg(i);
         record.port = u"80"_s;
-        record.setResult(
-            CheckResult { CheckStatus::Answered, i, 2 * i, { u"中国"_s, {}, {}, {} } });
+        CheckResult answered;
+        answered.status = CheckStatus::Answered;
+        answered.delayMs = i;
+        answered.responseMs = 2 * i;
+        answered.location.country = u"中国"_s;
+        record.setResult(answered);
     }
     ProxyTable table;
     table.appendRecords(std::move(records));
     QTemporaryDir dir;
-    const QString path = dir.filePath(u"a.kv"_s);
-    EXPECT_TRUE(saveListFile(path, ListFormat::Archive, table).ok);
+    const QString path = dir.filePath(u"a."_s + extensionFor(format));
+    EXPECT_TRUE(saveListFile(path, format, table).ok);
     return readAll(path);
+}
+
+QByteArray archiveOf(int rows)
+{
+    return listOf(ListFormat::Archive, rows);
+}
+
+const QStringList kFilters { u"代理文件 (*.kv)"_s, u"文本文件 (*.txt)"_s, u"CSV 文件 (*.csv)"_s,
+    u"JSON 行 (*.json *.jsonl)"_s };
+
+QString filterOf(ListFormat format)
+{
+    switch (format) {
+    case ListFormat::Text:
+        return textFileFilter();
+    case ListFormat::Csv:
+        return csvFileFilter();
+    case ListFormat::Json:
+        return jsonFileFilter();
+    default:
+        return proxyFileFilter();
+    }
 }
 
 class FileCommandsTest : public WindowTest {
@@ -71,14 +97,16 @@ protected:
             ProxyRecord &record = records.emplace_back();
             record.address = u"192.0.2.%1"_s.arg(i);
             record.port = u"8080"_s;
-            record.setResult(
-                CheckResult { CheckStatus::Timeout, {}, {}, { {}, {}, u"北京"_s, {} } });
+            CheckResult timedOut;
+            timedOut.status = CheckStatus::Timeout;
+            timedOut.location.city = u"北京"_s;
+            record.setResult(timedOut);
         }
         table().appendRecords(std::move(records));
     }
 };
 
-TEST_F(FileCommandsTest, RealDialogsOfferBothTypesAndSaveAsksBeforeOverwriting)
+TEST_F(FileCommandsTest, RealDialogsOfferEveryTypeAndSaveAsksBeforeOverwriting)
 {
     QtFileDialogs real;
     for (const bool saving : { false, true }) {
@@ -87,8 +115,7 @@ TEST_F(FileCommandsTest, RealDialogsOfferBothTypesAndSaveAsksBeforeOverwriting)
             auto *dialog = qobject_cast<QFileDialog *>(modal);
             ASSERT_NE(dialog, nullptr);
             seen = true;
-            EXPECT_EQ(dialog->nameFilters(),
-                (QStringList { u"代理文件 (*.kv)"_s, u"文本文件 (*.txt)"_s }));
+            EXPECT_EQ(dialog->nameFilters(), kFilters);
             EXPECT_EQ(dialog->selectedNameFilter(), u"代理文件 (*.kv)"_s);
             EXPECT_EQ(
                 dialog->acceptMode(), saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -106,7 +133,7 @@ TEST_F(FileCommandsTest, RealDialogsOfferBothTypesAndSaveAsksBeforeOverwriting)
 
 struct OpenCase {
     const char *name;
-    bool archive; // what the file holds
+    ListFormat holds;
     int rows; // rows read, -1 when the type is refused
 };
 
@@ -122,7 +149,8 @@ TEST_P(OpenByExtensionTest, ReadsTheFormatTheExtensionNames)
 {
     const OpenCase &c = GetParam();
     const QString file = path(QString::fromUtf8(c.name));
-    writeAll(file, c.archive ? archiveOf(3) : "10.0.0.7:3128\r\n10.0.0.8:80\r\n"_ba);
+    writeAll(file,
+        c.holds == ListFormat::Text ? "10.0.0.7:3128\r\n10.0.0.8:80\r\n"_ba : listOf(c.holds, 3));
     open(file);
     if (c.rows < 0) {
         EXPECT_EQ(table().count(), 0);
@@ -133,7 +161,7 @@ TEST_P(OpenByExtensionTest, ReadsTheFormatTheExtensionNames)
     }
     EXPECT_TRUE(m_messages.warnings.isEmpty()) << m_messages.warnings.join(u'\n').toStdString();
     ASSERT_EQ(table().count(), c.rows);
-    if (c.archive) {
+    if (c.holds != ListFormat::Text) {
         EXPECT_EQ(table().cell(2, ColAddress), u"10.0.0.3"_s);
         EXPECT_EQ(table().cell(2, ColDelay), u"3 ms"_s);
     } else {
@@ -143,12 +171,18 @@ TEST_P(OpenByExtensionTest, ReadsTheFormatTheExtensionNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenNames, OpenByExtensionTest,
-    ::testing::Values(OpenCase { "list.txt", false, 2 }, OpenCase { "list.TXT", false, 2 },
-        OpenCase { "list.txtx", false, 2 }, OpenCase { "list.kv.txt", false, 2 },
-        OpenCase { "list.kv", true, 3 }, OpenCase { "list.txt.kv", true, 3 },
-        OpenCase { "data.ukv", true, 3 }, OpenCase { "list.KVX", true, 3 },
-        OpenCase { "list", false, -1 }, OpenCase { "data.txt/list", false, -1 },
-        OpenCase { "list.dat", false, -1 }, OpenCase { "list.", false, -1 }));
+    ::testing::Values(OpenCase { "list.txt", ListFormat::Text, 2 },
+        OpenCase { "list.TXT", ListFormat::Text, 2 }, OpenCase { "list.txtx", ListFormat::Text, 2 },
+        OpenCase { "list.kv.txt", ListFormat::Text, 2 },
+        OpenCase { "list.kv", ListFormat::Archive, 3 },
+        OpenCase { "list.txt.kv", ListFormat::Archive, 3 },
+        OpenCase { "data.ukv", ListFormat::Archive, 3 },
+        OpenCase { "list.KVX", ListFormat::Archive, 3 },
+        OpenCase { "list.csv", ListFormat::Csv, 3 }, OpenCase { "data.kv.CSV", ListFormat::Csv, 3 },
+        OpenCase { "list.json", ListFormat::Json, 3 },
+        OpenCase { "list.jsonl", ListFormat::Json, 3 }, OpenCase { "list", ListFormat::Text, -1 },
+        OpenCase { "data.txt/list", ListFormat::Text, -1 },
+        OpenCase { "list.dat", ListFormat::Text, -1 }, OpenCase { "list.", ListFormat::Text, -1 }));
 
 TEST_F(FileCommandsTest, OpenAppendsToTheRowsAlreadyThere)
 {
@@ -216,14 +250,14 @@ TEST_F(FileCommandsTest, ADamagedArchiveKeepsTheRowsReadBeforeTheDamage)
 
 struct SaveCase {
     const char *typed;
-    bool textFilter; // the type entry selected in the dialog
+    ListFormat selected; // the type entry selected in the dialog
     const char *written; // the file that must appear
-    bool asText;
+    ListFormat format;
 };
 
 void PrintTo(const SaveCase &c, std::ostream *out)
 {
-    *out << c.typed << (c.textFilter ? " (text selected)" : " (archive selected)");
+    *out << c.typed << " (" << filterOf(c.selected).toStdString() << " selected)";
 }
 
 class SaveByExtensionTest : public FileCommandsTest,
@@ -233,35 +267,42 @@ TEST_P(SaveByExtensionTest, WritesTheFormatOfTheNameOrOfTheSelectedType)
 {
     const SaveCase &c = GetParam();
     fillTable(2);
-    save(path(QString::fromUtf8(c.typed)), c.textFilter ? textFileFilter() : proxyFileFilter());
+    save(path(QString::fromUtf8(c.typed)), filterOf(c.selected));
     EXPECT_TRUE(m_messages.warnings.isEmpty()) << m_messages.warnings.join(u'\n').toStdString();
     EXPECT_TRUE(m_messages.questions.isEmpty());
     const QString written = path(QString::fromUtf8(c.written));
     const QStringList files = QDir(m_dir.path()).entryList(QDir::Files);
     ASSERT_EQ(files, QStringList { QFileInfo(written).fileName() });
 
+    const bool asText = c.format == ListFormat::Text;
     ProxyTable back;
-    ASSERT_TRUE(loadListFile(written, c.asText ? ListFormat::Text : ListFormat::Archive, back).ok);
+    ASSERT_TRUE(loadListFile(written, c.format, back).ok);
     ASSERT_EQ(back.count(), 2);
     EXPECT_EQ(back.cell(1, ColAddress), u"192.0.2.2"_s);
     EXPECT_EQ(back.cell(1, ColPort), u"8080"_s);
-    // Only the archive keeps the results.
-    EXPECT_EQ(back.cell(1, ColDelay), c.asText ? QString() : u"响应超时"_s);
-    if (c.asText) {
+    // Only a text list leaves the results out.
+    EXPECT_EQ(back.cell(1, ColDelay), asText ? QString() : u"响应超时"_s);
+    if (asText) {
         EXPECT_EQ(readAll(written), "192.0.2.1:8080\r\n192.0.2.2:8080\r\n"_ba);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveNames, SaveByExtensionTest,
-    ::testing::Values(SaveCase { "out.txt", false, "out.txt", true },
-        SaveCase { "out.TXT", false, "out.TXT", true },
-        SaveCase { "out.kv", true, "out.kv", false },
-        SaveCase { "out.txt.kv", true, "out.txt.kv", false },
-        SaveCase { "out.ukv", false, "out.ukv", false },
+    ::testing::Values(SaveCase { "out.txt", ListFormat::Archive, "out.txt", ListFormat::Text },
+        SaveCase { "out.TXT", ListFormat::Archive, "out.TXT", ListFormat::Text },
+        SaveCase { "out.kv", ListFormat::Text, "out.kv", ListFormat::Archive },
+        SaveCase { "out.txt.kv", ListFormat::Text, "out.txt.kv", ListFormat::Archive },
+        SaveCase { "out.ukv", ListFormat::Archive, "out.ukv", ListFormat::Archive },
+        SaveCase { "out.csv", ListFormat::Json, "out.csv", ListFormat::Csv },
+        SaveCase { "out.json", ListFormat::Text, "out.json", ListFormat::Json },
+        SaveCase { "out.JSONL", ListFormat::Archive, "out.JSONL", ListFormat::Json },
         // A name without a known extension gets the selected type's.
-        SaveCase { "out", true, "out.txt", true }, SaveCase { "out", false, "out.kv", false },
-        SaveCase { "out.dat", true, "out.dat.txt", true },
-        SaveCase { "out.", false, "out.kv", false }));
+        SaveCase { "out", ListFormat::Text, "out.txt", ListFormat::Text },
+        SaveCase { "out", ListFormat::Archive, "out.kv", ListFormat::Archive },
+        SaveCase { "out", ListFormat::Csv, "out.csv", ListFormat::Csv },
+        SaveCase { "out", ListFormat::Json, "out.jsonl", ListFormat::Json },
+        SaveCase { "out.dat", ListFormat::Text, "out.dat.txt", ListFormat::Text },
+        SaveCase { "out.", ListFormat::Archive, "out.kv", ListFormat::Archive }));
 
 TEST_F(FileCommandsTest, AddedExtensionAsksBeforeReplacingAnExistingFile)
 {
@@ -282,6 +323,68 @@ TEST_F(FileCommandsTest, AddedExtensionAsksBeforeReplacingAnExistingFile)
     EXPECT_TRUE(loadListFile(existing, ListFormat::Archive, back).ok);
     EXPECT_EQ(back.count(), 1);
     EXPECT_TRUE(m_messages.warnings.isEmpty());
+}
+
+// Rows a check left behind, read from lines with schemes and logins.
+class SaveLossTest : public FileCommandsTest {
+protected:
+    void SetUp() override
+    {
+        FileCommandsTest::SetUp();
+        writeAll(path(u"in.txt"_s), kLines);
+        open(path(u"in.txt"_s));
+        const RowResult works[] = { { table().rowId(0), worked() } };
+        table().setResults(works);
+    }
+    static CheckResult worked()
+    {
+        CheckResult result;
+        result.status = CheckStatus::Works;
+        result.delayMs = 40;
+        result.protocols = { Protocol::Socks5 };
+        return result;
+    }
+
+    const QByteArray kLines = "socks5://user:pass@10.0.0.1:1080\r\n10.0.0.2:3128:u:p\r\n"_ba;
+};
+
+TEST_F(SaveLossTest, AnArchiveThatWouldLoseSchemesLoginsAndStatusesAsksFirst)
+{
+    const QString file = path(u"out.kv"_s);
+    writeAll(file, "old"_ba);
+    m_messages.answer = false;
+    save(file);
+    ASSERT_EQ(m_messages.questions.size(), 1);
+    EXPECT_EQ(
+        m_messages.questions[0], u"表格存档只保存六列，方案、登录和状态将会丢失。仍然保存吗？"_s);
+    EXPECT_EQ(readAll(file), "old"_ba);
+
+    m_messages.answer = true;
+    save(file);
+    EXPECT_EQ(m_messages.questions.size(), 2);
+    ProxyTable back;
+    ASSERT_TRUE(loadListFile(file, ListFormat::Archive, back).ok);
+    ASSERT_EQ(back.count(), 2);
+    EXPECT_EQ(back.cell(0, ColDelay), u"40 ms"_s);
+    EXPECT_TRUE(m_messages.warnings.isEmpty());
+}
+
+TEST_F(SaveLossTest, OtherFormatsKeepWhatTheyHoldWithoutAsking)
+{
+    save(path(u"out.txt"_s));
+    EXPECT_EQ(readAll(path(u"out.txt"_s)), kLines);
+    for (const QString &name : { u"out.csv"_s, u"out.jsonl"_s }) {
+        save(path(name));
+        ProxyTable back;
+        ASSERT_TRUE(loadListFile(path(name), formatForPath(name), back).ok);
+        ASSERT_EQ(back.count(), 2);
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_EQ(back.record(row)->declaration(), table().record(row)->declaration());
+            EXPECT_EQ(back.record(row)->result(), table().record(row)->result());
+        }
+    }
+    EXPECT_TRUE(m_messages.questions.isEmpty());
+    EXPECT_TRUE(m_messages.warnings.isEmpty()) << m_messages.warnings.join(u'\n').toStdString();
 }
 
 TEST_F(FileCommandsTest, SaveIntoAMissingFolderIsReported)

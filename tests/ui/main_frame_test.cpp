@@ -57,7 +57,9 @@ const QList<std::pair<QString, QList<Item>>> &expectedMenus()
         { u"操作"_s,
             { { u"测试代理"_s, 0, {},
                 { { u"开始"_s, CmdTestStart, {}, {} }, { u"停止"_s, CmdTestStop, {}, {} } } } } },
-        { u"筛选"_s, { { u"清除超时"_s, CmdFilterClearTimeout, {}, {} } } },
+        { u"筛选"_s,
+            { { u"清除超时"_s, CmdFilterClearTimeout, {}, {} },
+                { u"清除不可用"_s, CmdFilterClearUnusable, {}, {} } } },
         { u"选项(&V)"_s,
             { { u"设置"_s, CmdSetting, {}, {} },
                 { u"状态栏(&S)"_s, CmdViewStatusBar, u"显示或隐藏状态栏"_s, {} } } },
@@ -108,7 +110,7 @@ TEST_F(MainFrameTest, MenuTreeHasEveryTextCommandAndPrompt)
     EXPECT_TRUE(statusBar->isChecked());
 }
 
-TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumns)
+TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFindings)
 {
     auto *list = m_frame->findChild<QTableView *>(u"m_wndList"_s);
     ASSERT_NE(list, nullptr);
@@ -118,17 +120,41 @@ TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumns)
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_FALSE(list->verticalHeader()->isVisible());
     EXPECT_FALSE(list->hasFocus());
-    const QStringList headers
-        = { u"IP地址"_s, u"端口号"_s, u"国家"_s, u"省份"_s, u"城市"_s, u"延迟"_s };
-    ASSERT_EQ(list->model()->columnCount(), 6);
-    for (int column = 0; column < 6; ++column) {
+    const QStringList headers = { u"IP地址"_s, u"端口号"_s, u"国家"_s, u"省份"_s, u"城市"_s,
+        u"延迟"_s, u"状态"_s, u"协议"_s, u"匿名度"_s, u"出口IP"_s };
+    QHeaderView *header = list->horizontalHeader();
+    ASSERT_EQ(list->model()->columnCount(), 10);
+    for (int column = 0; column < 10; ++column) {
         EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);
-        EXPECT_EQ(list->horizontalHeader()->sectionSize(column), 100);
+        if (column < 6)
+            EXPECT_EQ(header->sectionSize(column), 100) << column;
+        else
+            EXPECT_GE(header->sectionSize(column), 100) << column;
     }
-    EXPECT_TRUE(list->horizontalHeader()->defaultAlignment().testFlag(Qt::AlignLeft));
+    EXPECT_TRUE(header->defaultAlignment().testFlag(Qt::AlignLeft));
+    // The window opens wide enough to show every column.
+    EXPECT_LE(header->sectionViewportPosition(ColExitIp) + header->sectionSize(ColExitIp),
+        list->viewport()->width());
+
+    // The longest status and protocols texts show whole.
+    CheckResult longest;
+    longest.status = CheckStatus::HttpError;
+    longest.httpStatus = 403;
+    longest.protocols = ProtocolSet::all();
+    std::vector<ProxyRecord> records(1);
+    records[0].address = u"10.0.0.1"_s;
+    records[0].setResult(longest);
+    table().appendRecords(std::move(records));
+    EXPECT_EQ(table().cell(0, ColStatus), u"回复异常 (403)"_s);
+    EXPECT_EQ(table().cell(0, ColProtocols), u"HTTP, HTTPS, SOCKS4, SOCKS5"_s);
+    for (const int column : { int(ColStatus), int(ColProtocols) }) {
+        const int width = header->sectionSize(column);
+        list->resizeColumnToContents(column);
+        EXPECT_LE(header->sectionSize(column), width) << column;
+    }
 
     // The table keeps filling the window above the status bar when the window grows.
-    m_frame->resize(900, 700);
+    m_frame->resize(1200, 700);
     QApplication::processEvents();
     EXPECT_EQ(list->geometry().bottom() + 1, m_frame->statusBar()->geometry().top());
     EXPECT_EQ(list->width(), m_frame->width());
@@ -217,6 +243,43 @@ TEST_F(MainFrameTest, ClearTimeoutsRemovesOnlyTimedOutRows)
     EXPECT_EQ(table().cell(0, ColDelay), u"12 ms"_s);
     EXPECT_EQ(table().cell(1, ColDelay), QString());
     EXPECT_EQ(table().cell(2, ColDelay), u"响应超时 "_s);
+}
+
+TEST_F(MainFrameTest, ClearUnusableRemovesOnlyCheckedRowsThatDoNotWork)
+{
+    struct Row {
+        CheckStatus status;
+        bool kept;
+    };
+    const Row rows[] = { { CheckStatus::Works, true }, { CheckStatus::AuthRequired, false },
+        { CheckStatus::NotChecked, true }, { CheckStatus::AuthFailed, false },
+        { CheckStatus::Refused, false }, { CheckStatus::Timeout, false },
+        { CheckStatus::BadGateway, false }, { CheckStatus::HttpError, false },
+        { CheckStatus::Works, true }, { CheckStatus::NotProxy, false },
+        { CheckStatus::Invalid, false } };
+    std::vector<ProxyRecord> records;
+    for (const Row &row : rows) {
+        records.emplace_back(u"10.0.0.%1"_s.arg(records.size() + 1), u"80"_s);
+        CheckResult result;
+        result.status = row.status;
+        // A failure with a reply keeps its delay: the delay alone does not make a row usable.
+        if (row.status == CheckStatus::Works || row.status == CheckStatus::BadGateway)
+            result.delayMs = 12;
+        records.back().setResult(result);
+    }
+    // What an archive told, a delay or another tool's text, is not known to fail.
+    records.push_back(recordFromCells({ u"10.0.1.1"_s, {}, {}, {}, {}, u"12 ms"_s }));
+    records.push_back(recordFromCells({ u"10.0.1.2"_s, {}, {}, {}, {}, u"fast"_s }));
+    table().appendRecords(std::move(records));
+
+    trigger(CmdFilterClearUnusable);
+    QStringList kept;
+    for (int row = 0; row < table().count(); ++row)
+        kept << table().cell(row, ColAddress);
+    EXPECT_EQ(kept,
+        (QStringList {
+            u"10.0.0.1"_s, u"10.0.0.3"_s, u"10.0.0.9"_s, u"10.0.1.1"_s, u"10.0.1.2"_s }));
+    EXPECT_EQ(table().cell(4, ColDelay), u"fast"_s);
 }
 
 // Receives the URLs that the desktop would open.

@@ -2,19 +2,25 @@
 
 #include "engine/check_run.h"
 #include "local_servers.h"
+#include "socks_proxy.h"
 #include "table/proxy_table.h"
+#include "tls_page_server.h"
 #include "ui/commands.h"
+#include "ui/settings_dialog.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -28,13 +34,16 @@ LookupReply beijing(const std::string &)
     return { R"({"ret":1,"country":"中国","province":"北京","city":"北京","isp":"联通"})", 200 };
 }
 
-// A window whose settings point the run at servers on this machine.
+// A window whose settings point the run at servers on this machine: the test page, the HTTPS
+// test server and the lookup service.
 class RunWindowTest : public WindowTest {
 protected:
     void pointAt(const QString &testServer, int timeOutSeconds)
     {
         QSettings &s = m_settings->settings();
         s.setValue(u"SERVER/TestServer"_s, testServer);
+        s.setValue(u"SERVER/HttpsTestServer"_s, m_tls.hostPort());
+        s.setValue(u"SERVER/CaFile"_s, TlsPageServer::caFile());
         s.setValue(u"SERVER/LookupHost"_s, m_lookup.hostPort());
         s.setValue(u"SETTING/TimeOut"_s, timeOutSeconds);
         s.sync();
@@ -68,14 +77,20 @@ protected:
     }
 
     TestPageServer m_page;
+    TlsPageServer m_tls;
     LookupService m_lookup { beijing };
 };
 
 TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
 {
     ScriptedProxy answering({ ProxyMode::Answer });
+    ScriptedSocksProxy socks;
+    ScriptedProxy badGateway({ ProxyMode::Status502 });
+    ASSERT_TRUE(socks.ok());
     pointAt(m_page.hostPort(), 2);
     addProxies(answering.address(), answering.portText(), 3);
+    addProxies(u"127.0.0.1"_s, socks.portText(), 1);
+    addProxies(badGateway.address(), badGateway.portText(), 1);
     addProxies(u"127.0.0.1"_s, QString::number(refusedPort()), 2);
 
     QSignalSpy testing(&run(), &CheckRun::testingChanged);
@@ -111,29 +126,49 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
     ASSERT_EQ(atProgress.size(), size_t(progress.size()));
     for (const auto &[checked, results] : atProgress)
         EXPECT_EQ(checked, results);
-    EXPECT_EQ(atProgress.back(), std::pair(5, 5));
+    EXPECT_EQ(atProgress.back(), std::pair(7, 7));
 
-    ASSERT_EQ(table().count(), 5);
+    // The canned proxy answers every request alike: only its forward GET reaches a page.
+    struct Row {
+        CheckStatus status;
+        QString statusText;
+        QString protocols;
+        bool delay;
+    };
+    const Row rows[] = { { CheckStatus::Works, u"可用"_s, u"HTTP"_s, true },
+        { CheckStatus::Works, u"可用"_s, u"HTTP"_s, true },
+        { CheckStatus::Works, u"可用"_s, u"HTTP"_s, true },
+        { CheckStatus::Works, u"可用"_s, u"SOCKS4, SOCKS5"_s, true },
+        { CheckStatus::BadGateway, u"网关错误"_s, QString(), true },
+        { CheckStatus::Refused, u"拒绝连接"_s, QString(), false },
+        { CheckStatus::Refused, u"拒绝连接"_s, QString(), false } };
+    ASSERT_EQ(table().count(), 7);
     const QRegularExpression delay(u"^\\d+ ms$"_s);
-    for (int row = 0; row < 5; ++row) {
+    for (int row = 0; row < 7; ++row) {
         SCOPED_TRACE(row);
         EXPECT_EQ(table().cell(row, ColCountry), u"中国"_s);
         EXPECT_EQ(table().cell(row, ColProvince), u"北京"_s);
         EXPECT_EQ(table().cell(row, ColCity), u"北京"_s);
-        const CheckResult &result = table().record(row)->result();
-        if (row < 3) {
-            EXPECT_EQ(result.status, CheckStatus::Answered);
+        EXPECT_EQ(table().record(row)->result().status, rows[row].status);
+        EXPECT_EQ(table().cell(row, ColStatus), rows[row].statusText);
+        EXPECT_EQ(table().cell(row, ColProtocols), rows[row].protocols);
+        if (rows[row].delay)
             EXPECT_TRUE(delay.match(table().cell(row, ColDelay)).hasMatch())
                 << table().cell(row, ColDelay).toStdString();
-        } else {
-            EXPECT_EQ(result.status, CheckStatus::Timeout);
+        else
             EXPECT_EQ(table().cell(row, ColDelay), u"响应超时"_s);
-        }
     }
+    EXPECT_GE(answering.requests().size(), 3);
+    EXPECT_EQ(m_page.requests().size(), 2) << "one page for each SOCKS version";
 
-    // The proxies that gave no answer go with one command.
+    // The proxies that gave no answer go with one command, those that answered but do not work
+    // with the next.
     trigger(CmdFilterClearTimeout);
-    EXPECT_EQ(table().count(), 3);
+    EXPECT_EQ(table().count(), 5);
+    trigger(CmdFilterClearUnusable);
+    ASSERT_EQ(table().count(), 4);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(table().cell(row, ColStatus), u"可用"_s) << row;
 
     // A menu opened and closed after the run shows "就绪", and "测试完成" stays away.
     QMenuBar *bar = m_frame->menuBar();
@@ -242,24 +277,75 @@ TEST_F(RunWindowTest, ATestServerFromTheSettingsThatIsNoHostStartsNothingAndSays
     EXPECT_EQ(m_page.requests().size(), 0);
 }
 
-TEST_F(RunWindowTest, ClearTimeoutsDuringARunIsAllowed)
+// A clear command during a run, with the result that it removes.
+struct ClearCase {
+    const char *name;
+    int command;
+    CheckStatus removed;
+};
+
+void PrintTo(const ClearCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ClearDuringARunTest : public RunWindowTest,
+                            public ::testing::WithParamInterface<ClearCase> { };
+
+TEST_P(ClearDuringARunTest, IsAllowedAndEveryRowLeftGetsItsOwnResult)
 {
     ScriptedProxy slow({ ProxyMode::Answer, 300ms });
     pointAt(m_page.hostPort(), 5);
     addProxies(slow.address(), slow.portText(), 4);
-    const RowResult timedOut[] = { { table().rowId(1), { CheckStatus::Timeout, {}, {}, {} } } };
-    table().setResults(timedOut);
+    CheckResult earlier;
+    earlier.status = GetParam().removed;
+    const RowResult failed[] = { { table().rowId(1), earlier } };
+    table().setResults(failed);
 
     QSignalSpy testing(&run(), &CheckRun::testingChanged);
     trigger(CmdTestStart);
     ASSERT_TRUE(waitForRequests(slow, 1));
-    EXPECT_TRUE(action(CmdFilterClearTimeout)->isEnabled());
-    trigger(CmdFilterClearTimeout);
+    EXPECT_TRUE(action(GetParam().command)->isEnabled());
+    trigger(GetParam().command);
     EXPECT_EQ(table().count(), 3);
     ASSERT_TRUE(waitForIdle(testing, 30));
     // Every remaining row got its own result.
-    for (int row = 0; row < table().count(); ++row)
+    for (int row = 0; row < table().count(); ++row) {
         EXPECT_TRUE(table().cell(row, ColDelay).endsWith(u" ms"_s)) << row;
+        EXPECT_EQ(table().cell(row, ColStatus), u"可用"_s) << row;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ClearDuringARunTest,
+    ::testing::Values(ClearCase { "ClearTimeouts", CmdFilterClearTimeout, CheckStatus::Timeout },
+        ClearCase { "ClearUnusable", CmdFilterClearUnusable, CheckStatus::AuthRequired }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RunWindowTest, TheProtocolsSavedInTheSettingsAreTheOnesTried)
+{
+    ScriptedProxy answering({ ProxyMode::Answer });
+    pointAt(m_page.hostPort(), 2);
+    addProxies(answering.address(), answering.portText(), 2);
+    bool saved = false;
+    onNextModal([&saved](QWidget *modal) {
+        auto *dialog = qobject_cast<CSettingDialog *>(modal);
+        ASSERT_NE(dialog, nullptr);
+        for (const Protocol protocol : { Protocol::Https, Protocol::Socks4, Protocol::Socks5 })
+            dialog->protocolBox(protocol)->setChecked(false);
+        dialog->saveButton()->click();
+        saved = dialog->result() == QDialog::Accepted;
+    });
+    trigger(CmdSetting);
+    ASSERT_TRUE(saved);
+
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
+    trigger(CmdTestStart);
+    ASSERT_TRUE(waitForIdle(testing, 30));
+    EXPECT_EQ(answering.connectionCount(), 2) << "one forward GET for each row, nothing else";
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(table().cell(row, ColStatus), u"可用"_s) << row;
+        EXPECT_EQ(table().cell(row, ColProtocols), u"HTTP"_s) << row;
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "window_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,6 +37,11 @@ protected:
             return std::nullopt;
         return settings.value(key).toInt();
     }
+    QString storedText(const QString &key) const
+    {
+        const QSettings settings(iniPath(), QSettings::IniFormat);
+        return settings.value(key).toString();
+    }
     std::unique_ptr<CSettingDialog> openDialog()
     {
         auto dialog = std::make_unique<CSettingDialog>(*m_store, m_messages);
@@ -63,18 +70,29 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
     QStringList labels;
     for (const QLabel *label : dialog->findChildren<QLabel *>())
         labels.append(label->text());
-    EXPECT_EQ(labels, (QStringList { u"线程数量:"_s, u"响应超时:"_s, u"秒"_s }));
+    EXPECT_EQ(labels, (QStringList { u"线程数量:"_s, u"响应超时:"_s, u"秒"_s, u"评判网址:"_s }));
     EXPECT_EQ(dialog->saveButton()->text(), u"保存"_s);
     EXPECT_EQ(dialog->cancelButton()->text(), u"取消"_s);
     EXPECT_EQ(QApplication::focusWidget(), dialog->cancelButton());
     // First start: the defaults, nothing written by looking.
     EXPECT_EQ(dialog->threadNumberField()->numberText(), u"10"_s);
     EXPECT_EQ(dialog->timeOutField()->numberText(), u"3"_s);
+    EXPECT_EQ(dialog->protocolGroup()->title(), u"检测协议"_s);
+    const QStringList boxTexts = { u"HTTP"_s, u"HTTPS"_s, u"SOCKS4"_s, u"SOCKS5"_s };
+    for (const Protocol protocol : kAllProtocols) {
+        QCheckBox *box = dialog->protocolBox(protocol);
+        EXPECT_EQ(box->text(), boxTexts[int(protocol)]);
+        EXPECT_TRUE(box->isChecked()) << "every protocol is tried by default";
+    }
     EXPECT_FALSE(QFileInfo::exists(iniPath()));
 
-    // Tab order: "取消", thread count, time-out, "保存".
+    EXPECT_TRUE(dialog->judgeField()->text().isEmpty()) << "no judge by default";
+
+    // Tab order: "取消", thread count, time-out, the protocols, the judge, "保存".
     QWidget *order[] = { dialog->cancelButton(), dialog->threadNumberField(),
-        dialog->timeOutField(), dialog->saveButton() };
+        dialog->timeOutField(), dialog->protocolBox(Protocol::Http),
+        dialog->protocolBox(Protocol::Https), dialog->protocolBox(Protocol::Socks4),
+        dialog->protocolBox(Protocol::Socks5), dialog->judgeField(), dialog->saveButton() };
     for (QWidget *widget : order) {
         EXPECT_TRUE(QApplication::focusWidget() == widget
             || QApplication::focusWidget()->parentWidget() == widget)
@@ -91,6 +109,22 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
         dialog->threadNumberField()->geometry().right(), dialog->timeOutField()->geometry().left());
     EXPECT_LT(dialog->saveButton()->geometry().right(), dialog->cancelButton()->geometry().left());
     EXPECT_GT(dialog->saveButton()->geometry().top(), dialog->height() * 3 / 4);
+    // The protocols between the fields and the buttons, their boxes side by side inside.
+    const QRect group = dialog->protocolGroup()->geometry();
+    EXPECT_GT(group.top(), dialog->threadNumberField()->geometry().bottom());
+    EXPECT_GT(group.top(), dialog->timeOutField()->geometry().bottom());
+    EXPECT_LT(group.bottom(), dialog->saveButton()->geometry().top());
+    EXPECT_LE(group.right(), dialog->width());
+    for (const Protocol protocol : kAllProtocols) {
+        const QCheckBox *box = dialog->protocolBox(protocol);
+        EXPECT_TRUE(QRect(QPoint(), group.size()).contains(box->geometry()))
+            << box->text().toStdString();
+        EXPECT_GE(box->width(), box->sizeHint().width()) << "the text is not cut";
+        if (protocol != Protocol::Http) {
+            EXPECT_LT(dialog->protocolBox(Protocol(int(protocol) - 1))->geometry().right(),
+                box->geometry().left());
+        }
+    }
 }
 
 struct SaveCase {
@@ -151,6 +185,91 @@ INSTANTIATE_TEST_SUITE_P(DialogInputs, SettingsSaveTest,
         SaveCase { "10", "1.5", "timeOut", "请输入一个介于 1 和 60 之间的整数。" },
         SaveCase { "10", "", "timeOut", "请输入一个介于 1 和 60 之间的整数。" }));
 
+struct ProtocolCase {
+    ProtocolSet checked;
+    // Empty when the dialog refuses the choice.
+    const char *stored;
+};
+
+class SettingsProtocolTest : public SettingsDialogTest,
+                             public ::testing::WithParamInterface<ProtocolCase> { };
+
+TEST_P(SettingsProtocolTest, SavesTheCheckedProtocolsAndRefusesNone)
+{
+    const ProtocolCase &c = GetParam();
+    auto dialog = openDialog();
+    for (const Protocol protocol : kAllProtocols) {
+        QCheckBox *box = dialog->protocolBox(protocol);
+        // A click toggles, as the user would.
+        if (box->isChecked() != c.checked.contains(protocol))
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+        ASSERT_EQ(box->isChecked(), c.checked.contains(protocol)) << box->text().toStdString();
+    }
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+
+    if (*c.stored) {
+        EXPECT_TRUE(m_messages.warnings.isEmpty());
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(storedText(u"SETTING/Protocols"_s), QString::fromUtf8(c.stored));
+        EXPECT_EQ(m_store->protocols(), c.checked);
+        return;
+    }
+    EXPECT_EQ(m_messages.warnings, QStringList { u"请至少选择一种检测协议。"_s });
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->protocolBox(Protocol::Http)->hasFocus());
+    EXPECT_FALSE(QFileInfo::exists(iniPath())) << "nothing is written, not even the numbers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, SettingsProtocolTest,
+    ::testing::Values(ProtocolCase { ProtocolSet::all(), "http,https,socks4,socks5" },
+        ProtocolCase { { Protocol::Http }, "http" },
+        ProtocolCase { { Protocol::Https, Protocol::Socks5 }, "https,socks5" },
+        ProtocolCase { { Protocol::Socks4 }, "socks4" }, ProtocolCase { {}, "" }));
+
+TEST_F(SettingsDialogTest, StoredProtocolsAreCheckedAndABadNumberIsReportedFirst)
+{
+    m_store->setProtocols({ Protocol::Socks5, Protocol::Http });
+    auto dialog = openDialog();
+    for (const Protocol protocol : kAllProtocols)
+        EXPECT_EQ(dialog->protocolBox(protocol)->isChecked(),
+            protocol == Protocol::Http || protocol == Protocol::Socks5);
+
+    // With no protocol and a bad thread count, only the field is reported.
+    dialog->protocolBox(Protocol::Http)->setChecked(false);
+    dialog->protocolBox(Protocol::Socks5)->setChecked(false);
+    type(dialog->threadNumberField(), u"0"_s);
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(m_messages.warnings, QStringList { u"请输入一个介于 1 和 1000 之间的整数。"_s });
+    EXPECT_TRUE(dialog->threadNumberField()->hasFocus());
+    EXPECT_EQ(storedText(u"SETTING/Protocols"_s), u"http,socks5"_s);
+}
+
+TEST_F(SettingsDialogTest, TheJudgeFieldStoresAnHttpUrlAndRefusesAnythingElse)
+{
+    m_store->setJudgeUrl(u"http://127.0.0.1:8000/"_s);
+    const std::pair<QString, bool> cases[] = { { u"https://judge.example/azenv.php"_s, true },
+        { QString(), true }, { u"ftp://judge.example/"_s, false },
+        { u"http://user:pw@judge.example/"_s, false }, { u"judge.example:80"_s, false } };
+    for (const auto &[typed, accepted] : cases) {
+        SCOPED_TRACE(typed.toStdString());
+        const QString before = m_store->judgeUrl();
+        m_messages.warnings.clear();
+        auto dialog = openDialog();
+        EXPECT_EQ(dialog->judgeField()->text(), before);
+        dialog->judgeField()->setFocus();
+        dialog->judgeField()->selectAll();
+        QTest::keyClick(dialog->judgeField(), Qt::Key_Delete);
+        QTest::keyClicks(dialog->judgeField(), typed);
+        QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+        EXPECT_EQ(m_store->judgeUrl(), accepted ? typed : before);
+        EXPECT_EQ(dialog->isVisible(), !accepted);
+        EXPECT_EQ(m_messages.warnings.size(), accepted ? 0 : 1);
+        if (!accepted) {
+            EXPECT_TRUE(dialog->judgeField()->hasFocus());
+        }
+    }
+}
+
 TEST_F(SettingsDialogTest, SavingUnchangedDefaultsWritesThemWithEnter)
 {
     auto dialog = openDialog();
@@ -159,6 +278,7 @@ TEST_F(SettingsDialogTest, SavingUnchangedDefaultsWritesThemWithEnter)
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(stored(u"SETTING/ThreadNumber"_s), 10);
     EXPECT_EQ(stored(u"SETTING/TimeOut"_s), 3);
+    EXPECT_EQ(storedText(u"SETTING/Protocols"_s), u"http,https,socks4,socks5"_s);
 }
 
 TEST_F(SettingsDialogTest, CancelAndEscapeWriteNothing)
@@ -168,6 +288,7 @@ TEST_F(SettingsDialogTest, CancelAndEscapeWriteNothing)
         auto dialog = openDialog();
         type(dialog->threadNumberField(), u"500"_s);
         type(dialog->timeOutField(), u"9"_s);
+        dialog->protocolBox(Protocol::Https)->setChecked(false);
         if (escape)
             QTest::keyClick(dialog->timeOutField(), Qt::Key_Escape);
         else
@@ -176,6 +297,7 @@ TEST_F(SettingsDialogTest, CancelAndEscapeWriteNothing)
         EXPECT_EQ(dialog->result(), QDialog::Rejected);
         EXPECT_EQ(stored(u"SETTING/ThreadNumber"_s), 20);
         EXPECT_FALSE(stored(u"SETTING/TimeOut"_s));
+        EXPECT_EQ(m_store->protocols(), ProtocolSet::all());
     }
 }
 

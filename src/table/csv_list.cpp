@@ -1,0 +1,351 @@
+#include "table/csv_list.h"
+
+#include "table/list_io.h"
+#include "table/list_row.h"
+#include "table/proxy_table.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace korvel::CsvList {
+
+namespace {
+
+// A record may span lines inside quotes; all of them together hold no more than this.
+constexpr qsizetype kMaxRecordBytes = 1 << 20;
+constexpr int kMaxNumberDigits = 9;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("CsvList", text);
+}
+
+// A spreadsheet runs a cell that starts like a formula; the apostrophe makes it text.
+bool startsAFormula(char c)
+{
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// Also a text that itself starts with the apostrophe that reading would take off.
+bool needsApostrophe(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    if (startsAFormula(text[0]))
+        return true;
+    return text.size() > 1 && text[0] == '\'' && (startsAFormula(text[1]) || text[1] == '\'');
+}
+
+void appendCell(QByteArray &out, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QByteArray cell = text.toUtf8();
+    if (needsApostrophe(cell))
+        cell.prepend('\'');
+    const bool quoted = std::any_of(cell.begin(), cell.end(),
+        [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+    if (!quoted) {
+        out.append(cell);
+        return;
+    }
+    out.append('"').append(cell.replace("\"", "\"\"")).append('"');
+}
+
+QString fieldText(const ListRow &row, ListField field)
+{
+    if (const QString *text = textField(row, field))
+        return *text;
+    if (const std::optional<int> *number = numberField(row, field))
+        return number->has_value() ? QString::number(**number) : QString();
+    if (field == ListField::Protocols)
+        return protocolNames(row.protocols);
+    return row.bracketed ? u"true"_s : u"false"_s;
+}
+
+// The cells of one record, unquoted, as bytes; or why the record is no CSV.
+struct Cells {
+    std::vector<QByteArray> cells;
+    QString problem;
+};
+
+// The apostrophe the writer put before a cell that starts like a formula.
+QByteArray withoutApostrophe(QByteArray cell)
+{
+    if (cell.size() > 1 && cell[0] == '\'' && (startsAFormula(cell[1]) || cell[1] == '\''))
+        cell.remove(0, 1);
+    return cell;
+}
+
+// A quoted cell from just after its opening quote; `at` ends just after the closing quote.
+QByteArray quotedCell(QByteArrayView record, qsizetype &at)
+{
+    QByteArray cell;
+    for (;;) {
+        const qsizetype quote = record.indexOf('"', at);
+        cell.append(record.sliced(at, quote - at));
+        at = quote + 1;
+        if (at < record.size() && record[at] == '"') {
+            cell.append('"');
+            ++at;
+            continue;
+        }
+        return cell;
+    }
+}
+
+// A record whose quotes all close (the caller joined its lines until they do).
+Cells splitRecord(QByteArrayView record)
+{
+    Cells out;
+    qsizetype at = 0;
+    for (;;) {
+        QByteArray cell;
+        if (at < record.size() && record[at] == '"') {
+            ++at;
+            cell = quotedCell(record, at);
+            if (at < record.size() && record[at] != ',') {
+                out.problem = tr("引号后面应是逗号或行尾");
+                return out;
+            }
+        } else {
+            const qsizetype comma = record.indexOf(',', at);
+            const qsizetype end = comma < 0 ? record.size() : comma;
+            cell = record.sliced(at, end - at).toByteArray();
+            if (cell.contains('"')) {
+                out.problem = tr("没有加引号的单元格里有引号");
+                return out;
+            }
+            at = end;
+        }
+        out.cells.push_back(withoutApostrophe(std::move(cell)));
+        if (at >= record.size())
+            return out;
+        ++at;
+    }
+}
+
+// Digits only; empty is no number.
+bool numberFrom(const QString &text, std::optional<int> &number)
+{
+    number.reset();
+    if (text.isEmpty())
+        return true;
+    if (text.size() > kMaxNumberDigits
+        || !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return false;
+    number = text.toInt();
+    return true;
+}
+
+std::optional<bool> flagFrom(const QString &text)
+{
+    if (text.isEmpty() || text.compare(u"false"_s, Qt::CaseInsensitive) == 0)
+        return false;
+    if (text.compare(u"true"_s, Qt::CaseInsensitive) == 0)
+        return true;
+    return std::nullopt;
+}
+
+using FieldTexts = std::array<QString, kListFieldCount>;
+
+// The typed row, or the field whose text is no value of its kind.
+std::optional<ListRow> listRowFrom(FieldTexts &&texts, ListField &bad)
+{
+    ListRow row;
+    for (int i = 0; i < kListFieldCount; ++i) {
+        const ListField field = ListField(i);
+        QString &text = texts[size_t(i)];
+        bool ok = true;
+        if (QString *target = textField(row, field)) {
+            *target = std::move(text);
+        } else if (std::optional<int> *number = numberField(row, field)) {
+            ok = numberFrom(text, *number);
+        } else if (field == ListField::Protocols) {
+            const std::optional<ProtocolSet> protocols = protocolsFromNames(text);
+            ok = text.isEmpty() || protocols;
+            row.protocols = protocols.value_or(ProtocolSet {});
+        } else {
+            const std::optional<bool> bracketed = flagFrom(text);
+            ok = bracketed.has_value();
+            row.bracketed = bracketed.value_or(false);
+        }
+        if (!ok) {
+            bad = field;
+            return std::nullopt;
+        }
+    }
+    return row;
+}
+
+bool opensQuote(QByteArrayView text)
+{
+    return std::count(text.begin(), text.end(), '"') % 2 != 0;
+}
+
+class Reader {
+public:
+    Reader(QIODevice &device, ProxyTable &table) : m_lines(device, kMaxRecordBytes), m_rows(table)
+    {
+    }
+
+    IoResult run()
+    {
+        while (m_failure.isEmpty()) {
+            const std::optional<QByteArrayView> record = nextRecord();
+            if (!record)
+                break;
+            if (!record->isEmpty())
+                take(*record);
+        }
+        if (m_lines.failure() && m_failure.isEmpty())
+            m_failure = m_lines.failure()->error;
+        IoResult result = m_failure.isEmpty() ? IoResult {} : IoResult::failure(m_failure);
+        result.rows = m_rows.added();
+        return result;
+    }
+
+private:
+    // The next record without its line end; lines are joined while a quote stays open.
+    std::optional<QByteArrayView> nextRecord()
+    {
+        std::optional<QByteArrayView> line = m_lines.next();
+        if (!line)
+            return std::nullopt;
+        m_recordLine = m_lines.lineNumber();
+        QByteArrayView record = *line;
+        if (opensQuote(record)) {
+            m_joined = record.toByteArray();
+            bool open = true;
+            while (open) {
+                line = m_lines.next();
+                if (!line)
+                    return failed(m_lines.failure()
+                            ? m_lines.failure()->error
+                            : tr("第 %1 行：引号没有闭合").arg(m_recordLine));
+                if (m_joined.size() + 1 + line->size() > kMaxRecordBytes)
+                    return failed(lineTooLong(m_recordLine, kMaxRecordBytes));
+                m_joined.append('\n').append(*line);
+                open = opensQuote(*line) != open;
+            }
+            record = m_joined;
+        }
+        if (record.endsWith('\r'))
+            record.chop(1);
+        return m_recordLine == 1 ? withoutByteOrderMark(record) : record;
+    }
+
+    std::nullopt_t failed(const QString &cause)
+    {
+        m_failure = cause;
+        return std::nullopt;
+    }
+
+    void take(QByteArrayView record)
+    {
+        Cells split = splitRecord(record);
+        if (!split.problem.isEmpty()) {
+            m_failure = tr("第 %1 行：%2").arg(m_recordLine).arg(split.problem);
+            return;
+        }
+        if (m_columns.empty())
+            readHeader(split.cells);
+        else
+            readRow(split.cells);
+    }
+
+    void readHeader(const std::vector<QByteArray> &cells)
+    {
+        std::array<bool, kListFieldCount> seen {};
+        for (const QByteArray &cell : cells) {
+            const std::optional<ListField> field = listFieldNamed(utf8Text(cell).trimmed());
+            const bool first = field && !seen[size_t(*field)];
+            m_columns.push_back(first ? int(*field) : -1);
+            if (first)
+                seen[size_t(*field)] = true;
+        }
+        if (std::none_of(seen.begin(), seen.end(), [](bool named) { return named; }))
+            m_failure = tr("第 %1 行不是 CSV 列表的标题行：没有认得出的列名").arg(m_recordLine);
+    }
+
+    void readRow(const std::vector<QByteArray> &cells)
+    {
+        FieldTexts texts;
+        const size_t count = std::min(cells.size(), m_columns.size());
+        for (size_t i = 0; i < count; ++i) {
+            if (m_columns[i] >= 0)
+                texts[size_t(m_columns[i])] = utf8Text(cells[i]);
+        }
+        ListField bad = ListField::Address;
+        std::optional<ListRow> row = listRowFrom(std::move(texts), bad);
+        std::optional<ProxyRecord> record;
+        if (row)
+            record = recordOf(std::move(*row), bad);
+        if (!record) {
+            m_failure = badFieldValue(m_recordLine, bad);
+            return;
+        }
+        m_rows.add(std::move(*record));
+    }
+
+    LineReader m_lines;
+    RowAppender m_rows;
+    // The field each column holds, -1 for columns not read; empty before the header.
+    std::vector<int> m_columns;
+    QByteArray m_joined;
+    qint64 m_recordLine = 0;
+    QString m_failure;
+};
+
+} // namespace
+
+void appendHeader(QByteArray &out)
+{
+    for (int field = 0; field < kListFieldCount; ++field) {
+        if (field > 0)
+            out.append(',');
+        out.append(listFieldName(ListField(field)));
+    }
+    out.append("\r\n");
+}
+
+void appendRow(QByteArray &out, const ProxyRecord &record)
+{
+    const ListRow row = listRowOf(record);
+    for (int field = 0; field < kListFieldCount; ++field) {
+        if (field > 0)
+            out.append(',');
+        appendCell(out, fieldText(row, ListField(field)));
+    }
+    out.append("\r\n");
+}
+
+IoResult importFrom(QIODevice &device, ProxyTable &table)
+{
+    table.beginBulkChange();
+    IoResult result;
+    {
+        Reader reader(device, table);
+        result = reader.run();
+    }
+    table.endBulkChange();
+    return result;
+}
+
+IoResult exportTo(QIODevice &device, const ProxyTable &table)
+{
+    ListWriter writer(device);
+    appendHeader(writer.buffer());
+    for (int row = 0; row < table.count(); ++row) {
+        appendRow(writer.buffer(), *table.record(row));
+        if (!writer.rowDone())
+            return writer.failure(row);
+    }
+    return writer.finish(table.count());
+}
+
+} // namespace korvel::CsvList
