@@ -567,6 +567,45 @@ TEST_F(CliProcessTest, TheHttpsTestServerAndCaFileFlagsTakeThePlaceOfTheStoredOn
     EXPECT_EQ(tls.requests().all().back().target(), "/Korvex.html");
 }
 
+// korvel-cli judge serves the judge that korvel-cli check --judge asks through each proxy.
+TEST_F(CliProcessTest, AJudgeOfKorvelCliTellsAnotherRunTheAnonymityAndTheExit)
+{
+    if (!Tinyproxy::installed())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    Tinyproxy withVia(true);
+    ASSERT_TRUE(withVia.available());
+    const int port = refusedPort();
+    QProcess judge;
+    judge.start(QStringLiteral(KORVEL_CLI_PATH),
+        { u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
+    ASSERT_TRUE(judge.waitForReadyRead(10000)) << judge.readAllStandardError().toStdString();
+    EXPECT_TRUE(judge.readAllStandardOutput().contains("listening"));
+
+    const QString list = writeFile(u"list.txt"_s,
+        "127.0.0.1:" + withVia.portText().toUtf8()
+            + "\n127.0.0.1:" + QByteArray::number(refusedPort()) + '\n');
+    const CliResult result = run({ u"check"_s, list, u"--protocols"_s, u"http"_s, u"--judge"_s,
+        u"http://127.0.0.1:%1/"_s.arg(port), u"--format"_s, u"json"_s });
+    judge.terminate();
+    ASSERT_TRUE(judge.waitForFinished(10000));
+    EXPECT_EQ(judge.exitCode(), 0);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList lines = result.outLines();
+    ASSERT_EQ(lines.size(), 2);
+    const QJsonObject working = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    EXPECT_EQ(working.value(u"status"_s).toString(), u"works"_s);
+    EXPECT_EQ(working.value(u"anonymity"_s).toString(), u"anonymous"_s);
+    EXPECT_EQ(working.value(u"exit_ip"_s).toString(), u"127.0.0.1"_s);
+    // A dead proxy costs the judge nothing and has no findings.
+    const QJsonObject dead = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    EXPECT_TRUE(
+        dead.value(u"anonymity"_s).isNull() || dead.value(u"anonymity"_s).toString().isEmpty());
+    // The baseline and the one proxy's request, each logged on the judge's standard error.
+    const QStringList logged
+        = QString::fromUtf8(judge.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(logged.size(), 2) << logged.join(u'\n').toStdString();
+}
+
 TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
 {
     constexpr int kRows = 150;
