@@ -116,7 +116,10 @@ void appendField(QByteArray &out, const ListRow &row, ListField field)
     if (field > ListField::HttpMs && field <= ListField::Socks5Ms)
         return;
     appendKey(out, listFieldName(field));
-    if (const QString *text = textField(row, field))
+    // No judge, or no answer from it: the anonymity is not known, which JSON says with null.
+    if (field == ListField::Anonymity && row.anonymity.isEmpty())
+        out.append("null");
+    else if (const QString *text = textField(row, field))
         appendString(out, *text);
     else if (const std::optional<int> *number = numberField(row, field))
         appendNumber(out, *number);

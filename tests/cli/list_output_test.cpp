@@ -34,13 +34,13 @@ const std::string kCsvHeader
 const std::string kUncheckedRest = ",,,,,,,,,,,,,,,,,,,plain,false\r\n";
 const std::string kJsonUncheckedRest
     = ",\"status\":\"\",\"status_text\":\"\",\"protocols\":[],\"protocol_ms\":{},"
-      "\"http_status\":null,\"isp\":\"\",\"anonymity\":\"\",\"exit_ip\":\"\",\"exit_country\":\"\","
+      "\"http_status\":null,\"isp\":\"\",\"anonymity\":null,\"exit_ip\":\"\",\"exit_country\":\"\","
       "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
       "\"password\":\"\","
       "\"form\":\"plain\",\"bracketed\":false}\n";
 const std::string kJsonTimedOutRest
     = ",\"status\":\"timeout\",\"status_text\":\"超时\",\"protocols\":[],\"protocol_ms\":{},"
-      "\"http_status\":null,\"isp\":\"\",\"anonymity\":\"\",\"exit_ip\":\"\",\"exit_country\":\"\","
+      "\"http_status\":null,\"isp\":\"\",\"anonymity\":null,\"exit_ip\":\"\",\"exit_country\":\"\","
       "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
       "\"password\":\"\","
       "\"form\":\"plain\",\"bracketed\":false}\n";

@@ -198,7 +198,7 @@ TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
         "{\"address\":\"10.0.0.1\",\"port\":\"80\",\"country\":\"\",\"province\":\"\","
         "\"city\":\"\",\"delay\":\"\",\"delay_ms\":null,\"response_ms\":null,\"status\":\"\","
         "\"status_text\":\"\",\"protocols\":[],\"protocol_ms\":{},\"http_status\":null,"
-        "\"isp\":\"\",\"anonymity\":\"\",\"exit_ip\":\"\",\"exit_country\":\"\","
+        "\"isp\":\"\",\"anonymity\":null,\"exit_ip\":\"\",\"exit_country\":\"\","
         "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
         "\"password\":\"\",\"form\":\"plain\",\"bracketed\":false}\n");
 }
