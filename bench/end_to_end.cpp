@@ -4,7 +4,8 @@
 // others. With --large: a hundred thousand proxies at 10 000 checks in flight on every core,
 // the farm served by several processes. With --protocols: a farm of HTTP, CONNECT, SOCKS4 and
 // SOCKS5 proxies, checked by the engine for HTTP alone, for all four protocols side by side,
-// and for one protocol each.
+// and for one protocol each. With --judge: the HTTP farm checked by the engine for HTTP alone
+// with the farm's judge, beside the same run without it.
 #include "proxy_farm.h"
 
 #include <fcntl.h>
@@ -872,16 +873,26 @@ struct ProtocolAccuracy {
     std::array<std::vector<double>, 4> errors;
 };
 
+std::map<std::string, const FarmProxy *> proxiesByName(const std::vector<FarmProxy> &proxies)
+{
+    std::map<std::string, const FarmProxy *> byName;
+    for (const FarmProxy &proxy : proxies)
+        byName[proxy.address + ":" + std::to_string(proxy.port)] = &proxy;
+    return byName;
+}
+
 struct ProtocolRow {
     std::string name;
     std::string status;
     unsigned protocols = 0;
     std::array<std::string, 4> ms;
     std::string city;
+    std::string anonymity;
+    std::string exitIp;
 };
 
 // One row of protocol_check's output: address, port, status, protocols, four times, response
-// time, city.
+// time, city, anonymity, exit address.
 std::optional<ProtocolRow> readProtocolRow(const std::string &line)
 {
     std::vector<std::string> fields;
@@ -890,9 +901,9 @@ std::optional<ProtocolRow> readProtocolRow(const std::string &line)
         fields.push_back(field);
     if (fields.size() < 9)
         return std::nullopt;
-    fields.resize(10);
+    fields.resize(12);
     return ProtocolRow { fields[0] + ":" + fields[1], fields[2], bitsOfNames(fields[3]),
-        { fields[4], fields[5], fields[6], fields[7] }, fields[9] };
+        { fields[4], fields[5], fields[6], fields[7] }, fields[9], fields[10], fields[11] };
 }
 
 void noteRow(
@@ -924,9 +935,7 @@ void noteRow(
 ProtocolAccuracy compareProtocols(const std::string &tsvPath, const std::vector<FarmProxy> &proxies,
     unsigned runProtocols, bool declared)
 {
-    std::map<std::string, const FarmProxy *> byName;
-    for (const FarmProxy &proxy : proxies)
-        byName[proxy.address + ":" + std::to_string(proxy.port)] = &proxy;
+    std::map<std::string, const FarmProxy *> byName = proxiesByName(proxies);
     ProtocolAccuracy accuracy;
     std::ifstream in(tsvPath);
     std::string line;
@@ -948,6 +957,7 @@ ProtocolAccuracy compareProtocols(const std::string &tsvPath, const std::vector<
 }
 
 struct ProtocolRun {
+    std::string tsvPath;
     Measured measured;
     long long proxyConnections = 0;
     long long serverConnections = 0;
@@ -968,18 +978,23 @@ struct ProtocolFarm {
     std::filesystem::path dir;
 };
 
+// With a judge URL, the run asks the judge through every proxy that works.
 ProtocolRun runProtocolCheck(const ProtocolFarm &site, const std::string &list,
-    const std::string &protocols, int inFlight, bool declared, const std::string &name)
+    const std::string &protocols, int inFlight, bool declared, const std::string &name,
+    const std::string &judgeUrl = {})
 {
     const std::string stem = (site.dir / (name + "-" + std::to_string(inFlight))).string();
+    std::vector<std::string> command { protocolChecker(), list, stem + ".tsv", "-j",
+        std::to_string(inFlight), "-t", "1", "--test-url",
+        "http://" + site.farm.testServer() + "/Korvex.html", "--https-test-server",
+        site.farm.httpsTestServer(), "--ca-file", site.caFile, "--lookup-host",
+        site.farm.lookupHost(), "--protocols", protocols };
+    if (!judgeUrl.empty())
+        command.insert(command.end(), { "--judge", judgeUrl });
     site.farm.resetCounts();
     ProtocolRun run;
-    run.measured
-        = measure({ protocolChecker(), list, stem + ".tsv", "-j", std::to_string(inFlight), "-t",
-                      "1", "--test-url", "http://" + site.farm.testServer() + "/Korvex.html",
-                      "--https-test-server", site.farm.httpsTestServer(), "--ca-file", site.caFile,
-                      "--lookup-host", site.farm.lookupHost(), "--protocols", protocols },
-            stem + ".txt");
+    run.tsvPath = stem + ".tsv";
+    run.measured = measure(command, stem + ".txt");
     run.farm = site.farm.counts();
     std::smatch opened;
     const std::string said = readFile(stem + ".txt");
@@ -992,10 +1007,9 @@ ProtocolRun runProtocolCheck(const ProtocolFarm &site, const std::string &list,
     return run;
 }
 
-void printDifferences(const ProtocolAccuracy &accuracy)
+void printDifferences(const std::map<std::string, Difference> &differences)
 {
-    std::vector<std::pair<std::string, Difference>> sorted(
-        accuracy.differences.begin(), accuracy.differences.end());
+    std::vector<std::pair<std::string, Difference>> sorted(differences.begin(), differences.end());
     std::sort(sorted.begin(), sorted.end(),
         [](const auto &a, const auto &b) { return a.second.rows > b.second.rows; });
     for (size_t i = 0; i < sorted.size() && i < 8; ++i) {
@@ -1010,7 +1024,7 @@ void printProtocolAccuracy(const ProtocolAccuracy &accuracy)
     std::printf("    results: %d proxies working as scripted, %d rows differ from the farm's "
                 "script (target 0)\n",
         accuracy.working, accuracy.wrong);
-    printDifferences(accuracy);
+    printDifferences(accuracy.differences);
     std::printf("    response time accuracy |response - scripted delay|, max / p99 / mean:");
     for (size_t i = 0; i < kProtocolNames.size(); ++i) {
         std::vector<double> errors = accuracy.errors[i];
@@ -1030,15 +1044,20 @@ void printProtocolAccuracy(const ProtocolAccuracy &accuracy)
 void printProtocolFarm(const FarmCounts &counts, int listeners, long limit)
 {
     std::printf("    farm counted: %lld connections to answering proxies, %lld to silent ones, "
-                "%lld dropped; %lld tunnels, %lld test pages over TLS, %lld lookups; peak %d "
-                "connections at the proxies, %d descriptors in all with %d listeners (limit "
-                "%ld); the farm's thread %.2f s of CPU\n",
+                "%lld dropped; %lld tunnels and relays, %lld test pages over TLS, %lld lookups; "
+                "peak %d connections at the proxies, %d descriptors in all with %d listeners "
+                "(limit %ld); the farm's thread %.2f s of CPU\n",
         static_cast<long long>(counts.proxyConnections),
         static_cast<long long>(counts.silentConnections),
         static_cast<long long>(counts.droppedConnections), static_cast<long long>(counts.tunnels),
         static_cast<long long>(counts.httpsPageRequests),
         static_cast<long long>(counts.lookupRequests), counts.peakProxyConcurrency,
         counts.peakConnections + listeners, listeners, limit, counts.cpuSeconds);
+    if (counts.judgeRequests > 0)
+        std::printf("    the judge answered %lld requests; HTTP proxies took %lld GETs for it to "
+                    "relay\n",
+            static_cast<long long>(counts.judgeRequests),
+            static_cast<long long>(counts.judgeRelays));
 }
 
 double perProxy(double total, int proxies)
@@ -1158,6 +1177,194 @@ int runProtocols(int proxies, const std::filesystem::path &dir)
     return failures == 0 ? 0 : 1;
 }
 
+// The judge runs: the HTTP farm checked for HTTP alone by the engine's CheckRun (protocol_check)
+// with the farm's judge, beside the same run without it.
+
+// A judge request whose answer is due this close to the time-out may come back either way.
+constexpr std::chrono::milliseconds kJudgeMargin { 50 };
+
+// Through a proxy that works, the judge's request is one more round trip through it, its delay
+// again, within the check's one time-out; a dead proxy is never asked.
+std::chrono::milliseconds judgeProbeTime(const FarmProxy &proxy)
+{
+    if (!answers(proxy, SpeaksHttp))
+        return httpProbeTime(proxy);
+    return std::min(2 * proxy.delay, kTimeout);
+}
+
+enum class JudgeDue { Answered, Either, TimedOut };
+
+// Whether the judge's answer through a working proxy comes back within the time-out.
+JudgeDue judgeDue(const FarmProxy &proxy)
+{
+    const std::chrono::milliseconds due = 2 * proxy.delay;
+    if (due + kJudgeMargin <= kTimeout)
+        return JudgeDue::Answered;
+    return due > kTimeout ? JudgeDue::TimedOut : JudgeDue::Either;
+}
+
+struct JudgeAccuracy {
+    // Working rows with the farm's anonymity and the proxy's own address as the exit.
+    int judged = 0;
+    // Working rows whose judge request was due after the time-out: no anonymity, no exit.
+    int timedOut = 0;
+    // Working rows whose judge answer was due within kJudgeMargin of the time-out, either way.
+    int nearAnswered = 0;
+    int nearTimedOut = 0;
+    int wrong = 0;
+    std::map<std::string, Difference> differences;
+};
+
+// True when the row holds what the farm makes the judge find through the proxy.
+bool judgeAsScripted(JudgeAccuracy &accuracy, const FarmProxy &proxy, const ProtocolRow &row)
+{
+    const bool found = row.anonymity == anonymityName(proxy.reveals) && row.exitIp == proxy.address;
+    const bool none = row.anonymity.empty() && row.exitIp.empty();
+    if (!answers(proxy, SpeaksHttp))
+        return none;
+    switch (judgeDue(proxy)) {
+    case JudgeDue::Answered:
+        accuracy.judged += found;
+        return found;
+    case JudgeDue::TimedOut:
+        accuracy.timedOut += none;
+        return none;
+    case JudgeDue::Either:
+        accuracy.nearAnswered += found;
+        accuracy.nearTimedOut += none;
+        return found || none;
+    }
+    return false;
+}
+
+std::string judgeFindings(const FarmProxy &proxy, const ProtocolRow &row)
+{
+    const std::string anonymity = row.anonymity.empty() ? "no anonymity" : row.anonymity;
+    if (row.exitIp.empty())
+        return anonymity + ", no exit address";
+    return anonymity + (row.exitIp == proxy.address ? ", exit its own address" : ", another exit");
+}
+
+void noteJudgeRow(JudgeAccuracy &accuracy, const FarmProxy &proxy, const ProtocolRow &row)
+{
+    if (judgeAsScripted(accuracy, proxy, row))
+        return;
+    ++accuracy.wrong;
+    std::string scripted = proxyLabel(proxy);
+    if (proxy.kind == ProxyKind::Reachable)
+        scripted = scripted + " " + anonymityName(proxy.reveals);
+    Difference &difference = accuracy.differences[scripted + ": reported " + row.status + ", "
+        + judgeFindings(proxy, row)];
+    ++difference.rows;
+    difference.shortest = std::min<long>(difference.shortest, long(proxy.delay.count()));
+    difference.longest = std::max<long>(difference.longest, long(proxy.delay.count()));
+}
+
+// Compares what the judge found in every row with the farm's script; compareProtocols counts
+// the rows missing and the statuses.
+JudgeAccuracy compareJudge(const std::string &tsvPath, const std::vector<FarmProxy> &proxies)
+{
+    const std::map<std::string, const FarmProxy *> byName = proxiesByName(proxies);
+    JudgeAccuracy accuracy;
+    std::ifstream in(tsvPath);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const std::optional<ProtocolRow> row = readProtocolRow(line);
+        const auto found = row ? byName.find(row->name) : byName.end();
+        if (found != byName.end())
+            noteJudgeRow(accuracy, *found->second, *row);
+    }
+    return accuracy;
+}
+
+void printJudgeAccuracy(const JudgeAccuracy &accuracy)
+{
+    std::printf("    judge: %d working proxies with the farm's anonymity and their own address "
+                "as the exit; %d without either, their judge request due after the time-out "
+                "(2 x delay > 1 s); %d due within %lld ms of it (%d answered, %d not); %d rows "
+                "differ from the farm's script in what the judge found (target 0)\n",
+        accuracy.judged, accuracy.timedOut, accuracy.nearAnswered + accuracy.nearTimedOut,
+        static_cast<long long>(kJudgeMargin.count()), accuracy.nearAnswered, accuracy.nearTimedOut,
+        accuracy.wrong);
+    printDifferences(accuracy.differences);
+}
+
+void printJudgeFarm(const FarmConfig &config, const ProxyFarm &farm)
+{
+    printMix(config, farm.proxies());
+    std::map<std::string, int> reveals;
+    std::array<int, 3> due {};
+    for (const FarmProxy &proxy : farm.proxies()) {
+        if (!answers(proxy, SpeaksHttp))
+            continue;
+        ++reveals[anonymityName(proxy.reveals)];
+        ++due[size_t(judgeDue(proxy))];
+    }
+    std::printf("judge on %s; every answering proxy speaks HTTP and relays a GET for the judge "
+                "after its delay, from its own address: %d elite, %d anonymous (Via), %d "
+                "transparent (Via, X-Forwarded-For); %d with the judge's answer due within the "
+                "time-out, %d after it, %d within %lld ms of it\n",
+        farm.judgeUrl().c_str(), reveals["elite"], reveals["anonymous"], reveals["transparent"],
+        due[size_t(JudgeDue::Answered)], due[size_t(JudgeDue::TimedOut)],
+        due[size_t(JudgeDue::Either)], static_cast<long long>(kJudgeMargin.count()));
+}
+
+// HTTP alone without the judge and with it, at one number in flight.
+int runJudgeAt(const ProtocolFarm &site, const std::string &list, std::chrono::milliseconds lookup,
+    int inFlight)
+{
+    const std::vector<FarmProxy> &proxies = site.farm.proxies();
+    const int count = int(proxies.size());
+    const double plainSchedule = greedySeconds(proxies, lookup, inFlight, false, httpProbeTime);
+    const double judgeSchedule = greedySeconds(proxies, lookup, inFlight, false, judgeProbeTime);
+    std::printf("\n%d checks in flight: list-order schedule without the judge %.2f s, with it "
+                "%.2f s (ideal %.2f s)\n",
+        inFlight, plainSchedule, judgeSchedule,
+        idealSeconds(proxies, lookup, inFlight, false, judgeProbeTime));
+    const ProtocolRun plain = runProtocolCheck(site, list, "http", inFlight, false, "plain");
+    printProtocolRun(
+        "HTTP alone, no judge", plain, count, plainSchedule, "without the judge", 0, site);
+    const ProtocolRun judged
+        = runProtocolCheck(site, list, "http", inFlight, false, "judge", site.farm.judgeUrl());
+    printProtocolRun(
+        "HTTP alone with the judge", judged, count, judgeSchedule, "with the judge", 1.10, site);
+    printJudgeAccuracy(compareJudge(judged.tsvPath, proxies));
+    std::printf("  with the judge against without: wall %.3f x; CPU per proxy %.1f us against "
+                "%.1f us, %.2f x; sockets opened per proxy %.2f against %.2f\n",
+        judged.measured.wallSeconds / plain.measured.wallSeconds,
+        perProxy(judged.measured.cpuSeconds, count) * 1e6,
+        perProxy(plain.measured.cpuSeconds, count) * 1e6,
+        judged.measured.cpuSeconds / plain.measured.cpuSeconds,
+        perProxy(double(judged.proxyConnections + judged.serverConnections), count),
+        perProxy(double(plain.proxyConnections + plain.serverConnections), count));
+    return (plain.measured.status != 0) + (judged.measured.status != 0);
+}
+
+// The HTTP farm of ten thousand proxies (or PROXIES) with its judge, at 100 and 1000 checks in
+// flight, the checker on two cores.
+int runJudge(int proxies, const std::filesystem::path &dir)
+{
+    FarmConfig config;
+    config.proxies = proxies;
+    const int clientCores = claimClientCores();
+    ProxyFarm farm(config);
+    moveToFarmCores();
+    if (!farm.start())
+        return 1;
+    const ProtocolFarm site { farm, (dir / "farm-ca.pem").string(), dir };
+    std::ofstream(site.caFile) << farm.caPem();
+    const std::string list = (dir / "farm-judge.txt").string();
+    std::ofstream(list) << proxyList(farm.proxies());
+    printJudgeFarm(config, farm);
+    printClientCores(clientCores);
+    int failures = 0;
+    for (const OldFigures &old : kOldEngine)
+        failures += runJudgeAt(site, list, config.lookupDelay, old.inFlight);
+    farm.stop();
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1166,8 +1373,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr,
             "usage: %s PATH-TO-KORVEL-CLI [PROXIES] [--no-baseline]\n"
             "       %s PATH-TO-KORVEL-CLI --large\n"
-            "       %s PATH-TO-KORVEL-CLI [PROXIES] --protocols\n",
-            argv[0], argv[0], argv[0]);
+            "       %s PATH-TO-KORVEL-CLI [PROXIES] --protocols\n"
+            "       %s PATH-TO-KORVEL-CLI [PROXIES] --judge\n",
+            argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const std::string cli = argv[1];
@@ -1175,6 +1383,7 @@ int main(int argc, char **argv)
     bool baseline = true;
     bool large = false;
     bool protocols = false;
+    bool judge = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-baseline") == 0)
             baseline = false;
@@ -1182,6 +1391,8 @@ int main(int argc, char **argv)
             large = true;
         else if (std::strcmp(argv[i], "--protocols") == 0)
             protocols = true;
+        else if (std::strcmp(argv[i], "--judge") == 0)
+            judge = true;
         else
             proxies = std::clamp(std::atoi(argv[i]), 1, 10000);
     }
@@ -1192,6 +1403,7 @@ int main(int argc, char **argv)
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     const int result = large ? runLarge(cli, dir)
         : protocols          ? runProtocols(proxies, dir)
+        : judge              ? runJudge(proxies, dir)
                              : runSmall(cli, proxies, baseline, dir);
     std::filesystem::remove_all(dir);
     return result;

@@ -1,12 +1,14 @@
 #pragma once
 
 // How the farm's proxies read what a client sends first: a SOCKS4 or SOCKS4a request, a SOCKS5
-// greeting and request, an HTTP CONNECT head; and the replies they give. A tunnel is granted
-// only to a target in 127.0.0.0/8 given as an address: the farm resolves no name and relays
-// nowhere else.
+// greeting and request, an HTTP CONNECT head, a GET for the judge; and the replies they give,
+// and the judge's. A tunnel is granted only to a target in 127.0.0.0/8 given as an address, and
+// a GET relayed only to the judge on 127.0.0.1: the farm resolves no name and relays nowhere
+// else.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,15 @@ Parsed parseSocks5Greeting(std::string_view bytes);
 Parsed parseSocks5Request(std::string_view bytes);
 // A whole request head "CONNECT host:port HTTP/1.1".
 Parsed parseConnect(std::string_view head);
+
+// A whole request head "GET http://AUTHORITY/… HTTP/1.1" as a proxy relays it to that server:
+// the target in origin form, without the hop-by-hop headers, with `added` (whole header lines)
+// at the end. Nothing for a request for anything else.
+std::optional<std::string> relayedRequest(
+    std::string_view head, std::string_view authority, std::string_view added);
+// The judge's whole reply to a request head from `peer`: {"remote", "headers", "token"}, the
+// token being the value of the query's token parameter.
+std::string judgeEcho(std::string_view head, std::string_view peer);
 
 std::string socks4Reply(bool granted);
 std::string socks5Reply(std::uint8_t code);

@@ -1,7 +1,7 @@
 // Checks a list with the engine's CheckRun, as korvel-cli does, and writes every row's outcome
-// with the protocols that worked and each one's response time, which the farm's script is
-// compared with; then the connections the run opened. end_to_end runs it for the protocol
-// runs, measured as a program of its own.
+// with the protocols that worked, each one's response time and what the judge found, which the
+// farm's script is compared with; then the connections the run opened. end_to_end runs it for the
+// protocol runs, measured as a program of its own.
 //
 // A line of the list is address:port, or scheme://address:port to declare the proxy's kind.
 #include "engine/check_run.h"
@@ -50,7 +50,7 @@ struct Options {
 
 const char kUsage[] = "usage: protocol_check LIST OUTPUT [-j N] [-t SECONDS] [--test-url URL] "
                       "[--https-test-server HOST:PORT] [--ca-file PATH] [--lookup-host "
-                      "HOST:PORT] [--protocols http,https,socks4,socks5]\n";
+                      "HOST:PORT] [--protocols http,https,socks4,socks5] [--judge URL]\n";
 
 bool readOptions(const QStringList &arguments, Options &options)
 {
@@ -74,6 +74,8 @@ bool readOptions(const QStringList &arguments, Options &options)
             config.caFile = value;
         else if (name == u"--lookup-host")
             config.lookupHost = value;
+        else if (name == u"--judge")
+            config.judgeUrl = value;
         else if (name != u"--protocols" || !protocolsFromNames(value))
             return false;
         else
@@ -117,13 +119,13 @@ QString milliseconds(const std::optional<int> &ms)
 }
 
 // address, port, status, protocols, the response time of each protocol that worked, of the row,
-// and the city.
+// the city, the anonymity and the exit address.
 bool writeResults(const QString &path, const std::vector<CheckEntry> &entries,
     const std::map<RowId, CheckResult> &results)
 {
     std::ofstream out(path.toStdString());
     out << "address\tport\tstatus\tprotocols\thttp_ms\thttps_ms\tsocks4_ms\tsocks5_ms\t"
-           "response_ms\tcity\n";
+           "response_ms\tcity\tanonymity\texit_ip\n";
     for (const CheckEntry &entry : entries) {
         const auto found = results.find(entry.id);
         const CheckResult result = found == results.end() ? CheckResult {} : found->second;
@@ -131,7 +133,8 @@ bool writeResults(const QString &path, const std::vector<CheckEntry> &entries,
             protocolNames(result.protocols) };
         for (const std::optional<int> &ms : result.protocolMs)
             fields << milliseconds(ms);
-        fields << milliseconds(result.responseMs) << result.location.city;
+        fields << milliseconds(result.responseMs) << result.location.city
+               << anonymityCode(result.anonymity) << result.exitIp;
         out << fields.join(u'\t').toStdString() << '\n';
     }
     return bool(out);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <random>
 #include <unordered_map>
@@ -31,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Role { Proxy, Silent, Dropping, Lookup, Page, HttpsPage, Upstream };
+enum class Role { Proxy, Silent, Dropping, Lookup, Page, HttpsPage, Judge, Upstream };
 
 // How far a connection has come.
 enum class Stage {
@@ -39,9 +40,9 @@ enum class Stage {
     Reading,
     // A SOCKS5 greeting answered; its request is awaited.
     Socks5Request,
-    // The reply, or the tunnel, is due at a timer.
+    // The reply, the tunnel or the relay is due at a timer.
     Waiting,
-    // The tunnel's upstream connection is being made.
+    // The upstream connection of a tunnel or a relay is being made.
     Connecting,
     Relaying,
     // Reads and never answers.
@@ -63,6 +64,7 @@ constexpr std::string_view kConnectFailed
 constexpr std::string_view kSocks5NoMethod = "\x05\xff";
 constexpr std::string_view kSocks5NoLogin { "\x05\x00", 2 };
 constexpr std::uint8_t kSocks5Refused = 0x05;
+constexpr std::string_view kVia = "Via: 1.1 korvel-farm\r\n";
 // What a connection keeps of the bytes it has not used, and of those it could not send yet; the
 // farm's transfers are a few kilobytes.
 constexpr size_t kMaxHead = 65536;
@@ -115,6 +117,41 @@ std::string httpsPageReply()
         + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+std::string peerOf(int fd)
+{
+    sockaddr_in peer {};
+    socklen_t size = sizeof peer;
+    getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return text;
+}
+
+// A socket bound to the address, so that what it connects to sees the proxy's address; any port.
+int socketFrom(in_addr_t address)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || address == 0)
+        return fd;
+    const int on = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+Reveals revealsFor(double draw, const FarmConfig &config)
+{
+    if (draw < config.revealsProxy)
+        return Reveals::Proxy;
+    return draw < config.revealsProxy + config.revealsClient ? Reveals::Client : Reveals::Nothing;
+}
+
 unsigned speaksFor(const ProtocolMix &mix, double draw)
 {
     const std::pair<double, unsigned> shares[]
@@ -136,6 +173,9 @@ struct ProxyFarm::Listener {
     Role role = Role::Proxy;
     std::chrono::milliseconds delay { 0 };
     unsigned speaks = 0;
+    // A proxy's address, in network order, which its connections onward leave from.
+    in_addr_t address = 0;
+    Reveals reveals = Reveals::Nothing;
 };
 
 struct ProxyFarm::Connection {
@@ -144,13 +184,15 @@ struct ProxyFarm::Connection {
     Role role = Role::Proxy;
     std::chrono::milliseconds delay { 0 };
     unsigned speaks = 0;
+    in_addr_t address = 0;
+    Reveals reveals = Reveals::Nothing;
     Stage stage = Stage::Reading;
     // Bytes read and not yet used, and bytes the socket has not taken yet.
     std::string in;
     std::string out;
     bool closeWhenSent = false;
-    // A tunnel: where it goes, what the client is told once it is there or cannot be, and the
-    // connection at its other end.
+    // A tunnel or a relay: where it goes, what the client is told once it is there or cannot
+    // be, and the connection at its other end.
     bool tunnel = false;
     Target target;
     std::string grant;
@@ -179,10 +221,18 @@ public:
         close(m_epoll);
     }
 
-    void addListener(int fd, Role role, std::chrono::milliseconds delay, unsigned speaks = 0)
+    void addListener(const Listener &listener)
     {
-        watch(fd, kListenerTag | m_listeners.size(), EPOLLIN);
-        m_listeners.push_back(Listener { fd, role, delay, speaks });
+        watch(listener.fd, kListenerTag | m_listeners.size(), EPOLLIN);
+        m_listeners.push_back(listener);
+    }
+
+    // The judge, on 127.0.0.1 at the port; its URL is what the HTTP proxies relay.
+    void addJudge(int fd, int port)
+    {
+        addListener({ fd, Role::Judge });
+        m_judge = { INADDR_LOOPBACK, std::uint16_t(port) };
+        m_judgeAuthority = "127.0.0.1:" + std::to_string(port);
     }
 
     void run()
@@ -300,6 +350,8 @@ private:
             Connection &connection = add(fd, listener.role, EPOLLIN);
             connection.delay = listener.delay;
             connection.speaks = listener.speaks;
+            connection.address = listener.address;
+            connection.reveals = listener.reveals;
             if (listener.role == Role::Silent)
                 connection.stage = Stage::Silent;
             if (listener.role == Role::HttpsPage) {
@@ -333,6 +385,9 @@ private:
             break;
         case Role::HttpsPage:
             ++m_counts.httpsPageRequests;
+            break;
+        case Role::Judge:
+            ++m_counts.judgeRequests;
             break;
         case Role::Upstream:
             ++m_counts.tunnels;
@@ -439,6 +494,10 @@ private:
             if (headComplete(connection.in))
                 schedule(connection);
             break;
+        case Role::Judge:
+            if (headComplete(connection.in))
+                sendAndClose(connection, judgeEcho(connection.in, peerOf(connection.fd)));
+            break;
         default:
             break;
         }
@@ -467,6 +526,9 @@ private:
         if (!headComplete(connection.in))
             return;
         if (!connection.in.starts_with("CONNECT ")) {
+            if (std::optional<std::string> relayed
+                = relayedRequest(connection.in, m_judgeAuthority, revealed(connection)))
+                return awaitRelay(connection, std::move(*relayed));
             schedule(connection);
             return;
         }
@@ -474,6 +536,36 @@ private:
         if (!(connection.speaks & SpeaksConnect) || parsed.parse != Parse::Granted)
             return sendAndClose(connection, kConnectForbidden);
         awaitTunnel(connection, parsed, kConnectGranted, kConnectFailed);
+    }
+
+    // The header lines the proxy adds to a request it relays.
+    static std::string revealed(const Connection &connection)
+    {
+        switch (connection.reveals) {
+        case Reveals::Nothing:
+            break;
+        case Reveals::Proxy:
+            return std::string(kVia);
+        case Reveals::Client:
+            return std::string(kVia) + "X-Forwarded-For: " + peerOf(connection.fd) + "\r\n";
+        }
+        return {};
+    }
+
+    // The judge's request goes on after the proxy's delay, as a tunnel does, with nothing said
+    // to the client before the judge's reply.
+    void awaitRelay(Connection &connection, std::string relayed)
+    {
+        {
+            std::lock_guard lock(m_countsLock);
+            ++m_counts.judgeRelays;
+        }
+        connection.in = std::move(relayed);
+        connection.tunnel = true;
+        connection.target = m_judge;
+        connection.grant.clear();
+        connection.refusal = kConnectFailed;
+        schedule(connection);
     }
 
     void socks4Request(Connection &connection)
@@ -547,7 +639,7 @@ private:
 
     void openUpstream(Connection &client)
     {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int fd = socketFrom(client.address);
         sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(client.target.port);
@@ -587,7 +679,8 @@ private:
         upstream.stage = Stage::Relaying;
         client->stage = Stage::Relaying;
         setInterest(upstream, EPOLLIN);
-        queue(*client, client->grant);
+        if (!client->grant.empty())
+            queue(*client, client->grant);
         if (!client->in.empty()) {
             queue(upstream, client->in);
             client->in.clear();
@@ -705,6 +798,8 @@ private:
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> m_timers;
     std::uint64_t m_serial = 0;
     std::int64_t m_accepted = 0;
+    Target m_judge;
+    std::string m_judgeAuthority;
     mutable std::mutex m_countsLock;
     FarmCounts m_counts;
     int m_openProxies = 0;
@@ -717,6 +812,7 @@ ProxyFarm::ProxyFarm(const FarmConfig &config) : m_config(config)
     std::mt19937 random(config.seed);
     // The protocols come from a sequence of their own, so that a mix changes nothing else.
     std::mt19937 protocolRandom(config.seed ^ 0x5eed50c5u);
+    std::mt19937 revealRandom(config.seed ^ 0x7e7ea15u);
     std::uniform_real_distribution<double> share(0.0, 1.0);
     const auto between = [&random](std::chrono::milliseconds low, std::chrono::milliseconds high) {
         return std::chrono::milliseconds(
@@ -741,8 +837,11 @@ ProxyFarm::ProxyFarm(const FarmConfig &config) : m_config(config)
         const double speaks = share(protocolRandom);
         if (proxy.kind == ProxyKind::Refusing && dropping < config.mix.dropping)
             proxy.kind = ProxyKind::Dropping;
-        if (proxy.kind == ProxyKind::Reachable)
+        const Reveals reveals = revealsFor(share(revealRandom), config);
+        if (proxy.kind == ProxyKind::Reachable) {
             proxy.speaks = speaksFor(config.mix, speaks);
+            proxy.reveals = reveals;
+        }
         m_proxies.push_back(proxy);
     }
     assignPorts();
@@ -762,17 +861,20 @@ bool ProxyFarm::start()
     const int page = listenOn("127.0.0.1", 0);
     const int httpsPage = listenOn("127.0.0.1", 0);
     const int lookup = listenOn("127.0.0.1", 0);
-    if (page < 0 || httpsPage < 0 || lookup < 0) {
+    const int judge = listenOn("127.0.0.1", 0);
+    if (page < 0 || httpsPage < 0 || lookup < 0 || judge < 0) {
         std::perror("proxy_farm: cannot listen on 127.0.0.1");
         return false;
     }
     m_pagePort = boundPort(page);
     m_httpsPagePort = boundPort(httpsPage);
     m_lookupPort = boundPort(lookup);
-    loop->addListener(page, Role::Page, {});
-    loop->addListener(httpsPage, Role::HttpsPage, {});
-    loop->addListener(lookup, Role::Lookup, m_config.lookupDelay);
-    m_listeners = 3;
+    m_judgePort = boundPort(judge);
+    loop->addListener({ page, Role::Page });
+    loop->addListener({ httpsPage, Role::HttpsPage });
+    loop->addListener({ lookup, Role::Lookup, m_config.lookupDelay });
+    loop->addJudge(judge, m_judgePort);
+    m_listeners = 4;
     if (!listenForProxies(*loop))
         return false;
     m_loop = loop.release();
@@ -804,7 +906,9 @@ bool ProxyFarm::listenForProxies(Loop &loop)
         const Role role = proxy.kind == ProxyKind::Silent ? Role::Silent
             : proxy.kind == ProxyKind::Dropping           ? Role::Dropping
                                                           : Role::Proxy;
-        loop.addListener(fd, role, proxy.delay, proxy.speaks);
+        in_addr address {};
+        inet_pton(AF_INET, proxy.address.c_str(), &address);
+        loop.addListener({ fd, role, proxy.delay, proxy.speaks, address.s_addr, proxy.reveals });
         ++m_listeners;
     }
     // Nothing listens on the farm's addresses but the farm, so any port refuses there.
@@ -843,6 +947,11 @@ std::string ProxyFarm::httpsTestServer() const
 std::string ProxyFarm::lookupHost() const
 {
     return "127.0.0.1:" + std::to_string(m_lookupPort);
+}
+
+std::string ProxyFarm::judgeUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_judgePort) + "/judge";
 }
 
 const std::string &ProxyFarm::caPem() const
@@ -917,6 +1026,19 @@ std::string speaksNames(unsigned speaks)
 
 } // namespace
 
+const char *anonymityName(Reveals reveals)
+{
+    switch (reveals) {
+    case Reveals::Nothing:
+        return "elite";
+    case Reveals::Proxy:
+        return "anonymous";
+    case Reveals::Client:
+        return "transparent";
+    }
+    return "";
+}
+
 std::string proxyScript(const std::vector<FarmProxy> &proxies)
 {
     std::string script;
@@ -924,7 +1046,8 @@ std::string proxyScript(const std::vector<FarmProxy> &proxies)
         const bool answering = proxy.kind == ProxyKind::Reachable;
         script += proxy.address + ":" + std::to_string(proxy.port) + " " + kindName(proxy.kind)
             + " " + std::to_string(proxy.delay.count()) + " "
-            + (answering ? speaksNames(proxy.speaks) : "-") + "\n";
+            + (answering ? speaksNames(proxy.speaks) + " " + anonymityName(proxy.reveals) : "- -")
+            + "\n";
     }
     return script;
 }

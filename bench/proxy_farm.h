@@ -1,11 +1,14 @@
 #pragma once
 
 // Many proxies on loopback addresses with scripted behaviour, a test page server, an HTTPS test
-// page server with the farm's own CA and an IP-lookup service, all served by one epoll thread.
+// page server with the farm's own CA, an IP-lookup service and a judge, all served by one epoll
+// thread.
 // Most proxies have an address of their own (127.1.x.y, then 127.2.x.y past 62 500 addresses),
 // as in a real list, on one port; some share the address of the one before them, on a second
 // port. The answering proxies speak HTTP, or with a protocol mix also CONNECT, SOCKS4 and
-// SOCKS5, and tunnels reach the farm's own test pages. A farm larger than one process's
+// SOCKS5, and tunnels reach the farm's own test pages. An HTTP proxy relays a GET for the judge's
+// URL to the judge, and every connection onward leaves from the proxy's own address, so that the
+// judge sees the proxy's address as the request's. A farm larger than one process's
 // open-file limit holds is served by several processes, each binding a share of the list.
 
 #include <array>
@@ -35,11 +38,12 @@ enum class ProxyKind {
 };
 
 // What an answering proxy speaks, as bits. An HTTP proxy serves the test page itself after its
-// delay; with CONNECT it also opens a tunnel after its delay, and refuses CONNECT at once (403)
-// without. A SOCKS proxy answers the greeting at once and grants the request after its delay,
-// as a proxy does once it has reached the target. An HTTP proxy stays silent after bytes it does
-// not understand, waiting for a request line as squid and tinyproxy do; a SOCKS proxy closes the
-// connection at bytes of a protocol it does not speak.
+// delay, and relays a GET for the judge's URL to the judge after its delay; with CONNECT it also
+// opens a tunnel after its delay, and refuses CONNECT at once (403) without. A SOCKS proxy answers
+// the greeting at once and grants the request after its delay, as a proxy does once it has reached
+// the target. An HTTP proxy stays silent after bytes it does not understand, waiting for a request
+// line as squid and tinyproxy do; a SOCKS proxy closes the connection at bytes of a protocol it
+// does not speak.
 enum Speaks : unsigned {
     SpeaksHttp = 1,
     SpeaksConnect = 2,
@@ -61,6 +65,16 @@ struct ProtocolMix {
     double mixed = 0;
 };
 
+// What a proxy's relayed judge request tells the judge beside the request itself.
+enum class Reveals {
+    // Nothing: an elite proxy.
+    Nothing,
+    // A Via header: an anonymous proxy.
+    Proxy,
+    // Via and X-Forwarded-For with the client's address: a transparent proxy.
+    Client,
+};
+
 // The mix of the protocol runs: about a third of the answering proxies HTTP alone, a quarter
 // HTTP with CONNECT, the rest SOCKS.
 inline constexpr ProtocolMix kSeveralProtocols { 0.3, 0.25, 0.1, 0.2, 0.1, 0.05 };
@@ -78,6 +92,9 @@ struct FarmProxy {
     // The second proxy on its address (on the farm's second port): its address has been seen
     // before in the list.
     bool repeatsAddress = false;
+    // What an answering proxy adds to the judge requests it relays over HTTP; tunnels pass
+    // requests on unchanged.
+    Reveals reveals = Reveals::Nothing;
 };
 
 struct FarmConfig {
@@ -96,6 +113,10 @@ struct FarmConfig {
     std::chrono::milliseconds lookupDelay { 30 };
     unsigned seed = 1;
     ProtocolMix mix;
+    // Of the answering proxies, the shares that reveal a proxy and the client to the judge; the
+    // rest are elite. Drawn from a random sequence of their own, as the protocols are.
+    double revealsProxy = 0.25;
+    double revealsClient = 0.25;
     // Bounds of the farm's life: it stops serving after either.
     std::chrono::seconds maxLifetime { 1800 };
     std::int64_t maxConnections = 5'000'000;
@@ -118,8 +139,11 @@ struct FarmCounts {
     std::int64_t lookupRequests = 0;
     std::int64_t pageRequests = 0;
     std::int64_t httpsPageRequests = 0;
-    // Tunnels the proxies opened to the test pages.
+    // Connections the proxies opened onward: tunnels, and judge requests relayed.
     std::int64_t tunnels = 0;
+    std::int64_t judgeRequests = 0;
+    // GETs for the judge's URL that HTTP proxies relayed.
+    std::int64_t judgeRelays = 0;
     // The most connections open at once: at the proxies, at the lookup service, and in all
     // (tunnels and test pages too), which with the listeners is what the farm's descriptors held.
     int peakProxyConcurrency = 0;
@@ -145,6 +169,9 @@ public:
     std::string testServer() const;
     std::string httpsTestServer() const;
     std::string lookupHost() const;
+    // "http://127.0.0.1:port/judge": any GET there is answered with {"remote", "headers",
+    // "token"}, the token being the query's.
+    std::string judgeUrl() const;
     // The CA that signs the HTTPS test page's certificate, in PEM; made at start.
     const std::string &caPem() const;
     // The listeners this process holds.
@@ -170,6 +197,7 @@ private:
     int m_pagePort = 0;
     int m_httpsPagePort = 0;
     int m_lookupPort = 0;
+    int m_judgePort = 0;
     int m_listeners = 0;
     double m_cpuAtReset = 0;
     clockid_t m_cpuClock {};
@@ -180,9 +208,13 @@ private:
 
 // The text list of the farm's proxies, "address:port" per line.
 std::string proxyList(const std::vector<FarmProxy> &proxies);
-// The farm's script, a line per proxy: "address:port kind delay-ms protocols", the protocols of
-// an answering proxy as http, connect, socks4 and socks5 joined by commas, "-" for the others.
+// The farm's script, a line per proxy: "address:port kind delay-ms protocols anonymity", the
+// protocols of an answering proxy as http, connect, socks4 and socks5 joined by commas, and what
+// its HTTP relay of judge requests makes it (elite, anonymous or transparent); "-" for the
+// others.
 std::string proxyScript(const std::vector<FarmProxy> &proxies);
+// The anonymity a judge finds the proxy to have, as the list formats write it.
+const char *anonymityName(Reveals reveals);
 // The proxy speaks SOCKS only: an HTTP request gets nothing from it.
 inline bool speaksSocksOnly(const FarmProxy &proxy)
 {

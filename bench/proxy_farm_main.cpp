@@ -1,9 +1,9 @@
-// Serves a farm of proxies on loopback addresses until standard input closes or the farm's
-// lifetime ends, and prints what it counted. The list of its proxies goes to --list, the CA of
-// its HTTPS test page to --ca-file, what each proxy does to --script. --mix protocols adds CONNECT,
-// SOCKS4 and SOCKS5 proxies and proxies that drop connections. A farm too large for one process's
-// open-file limit runs as several: each is given --shard, and all but the first the --ports the
-// first printed.
+// Serves a farm of proxies on loopback addresses, with its test pages, lookup service and judge,
+// until standard input closes or the farm's lifetime ends, and prints what it counted. The list
+// of its proxies goes to --list, the CA of its HTTPS test page to --ca-file, what each proxy does
+// to --script. --mix protocols adds CONNECT, SOCKS4 and SOCKS5 proxies and proxies that drop
+// connections. A farm too large for one process's open-file limit runs as several: each is given
+// --shard, and all but the first the --ports the first printed.
 #include "proxy_farm.h"
 
 #include <algorithm>
@@ -72,25 +72,27 @@ int main(int argc, char **argv)
         std::ofstream(scriptPath) << proxyScript(farm.proxies());
     const std::array<int, 2> ports = farm.proxyPorts();
     std::printf(
-        "test server %s, HTTPS test server %s (its CA in %s), lookup service %s, %d proxies "
-        "listed in %s, the proxies of shard %d/%d served here on ports %d,%d\n"
+        "test server %s, HTTPS test server %s (its CA in %s), lookup service %s, judge %s, %d "
+        "proxies listed in %s, the proxies of shard %d/%d served here on ports %d,%d\n"
         "serving until standard input closes\n",
         farm.testServer().c_str(), farm.httpsTestServer().c_str(), caPath.c_str(),
-        farm.lookupHost().c_str(), config.proxies, listPath.c_str(), config.shard, config.shards,
-        ports[0], ports[1]);
+        farm.lookupHost().c_str(), farm.judgeUrl().c_str(), config.proxies, listPath.c_str(),
+        config.shard, config.shards, ports[0], ports[1]);
     std::fflush(stdout);
     char buffer[256];
     while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
     const FarmCounts counts = farm.counts();
     farm.stop();
-    std::printf("proxy connections %lld (silent %lld, dropped %lld), tunnels %lld, lookup "
-                "requests %lld, page requests %lld (HTTPS %lld)\n"
+    std::printf("proxy connections %lld (silent %lld, dropped %lld), tunnels and relays %lld, "
+                "lookup requests %lld, page requests %lld (HTTPS %lld), judge requests %lld "
+                "(relayed by HTTP proxies %lld)\n"
                 "peak concurrency: proxies %d, lookup service %d, connections in all %d\n",
         static_cast<long long>(counts.proxyConnections),
         static_cast<long long>(counts.silentConnections),
         static_cast<long long>(counts.droppedConnections), static_cast<long long>(counts.tunnels),
         static_cast<long long>(counts.lookupRequests), static_cast<long long>(counts.pageRequests),
-        static_cast<long long>(counts.httpsPageRequests), counts.peakProxyConcurrency,
-        counts.peakLookupConcurrency, counts.peakConnections);
+        static_cast<long long>(counts.httpsPageRequests),
+        static_cast<long long>(counts.judgeRequests), static_cast<long long>(counts.judgeRelays),
+        counts.peakProxyConcurrency, counts.peakLookupConcurrency, counts.peakConnections);
     return 0;
 }
