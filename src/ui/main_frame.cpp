@@ -2,6 +2,7 @@
 
 #include "engine/check_run.h"
 #include "engine/settings_store.h"
+#include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "ui/about_dialog.h"
 #include "ui/help_key_filter.h"
@@ -78,8 +79,8 @@ int columnWidth(const QTableView &list, int column)
 CKorvelMainFrame::CKorvelMainFrame(
     SettingsStore &settings, FileDialogs &fileDialogs, MessageBoxes &messages, QWidget *parent)
     : QMainWindow(parent), m_settings(settings), m_messages(messages),
-      m_table(new ProxyTable(this)), m_run(new CheckRun(this)),
-      m_fileCommands(*m_table, fileDialogs, messages)
+      m_table(new ProxyTable(this)), m_view(new ProxySortModel(*m_table, this)),
+      m_run(new CheckRun(this)), m_fileCommands(*m_table, fileDialogs, messages)
 {
     setWindowTitle(tr("Korvel"));
     m_menu = createMainMenu(menuBar());
@@ -104,7 +105,10 @@ void CKorvelMainFrame::createList()
 {
     m_wndList = new QTableView(this);
     m_wndList->setObjectName(QStringLiteral("m_wndList"));
-    m_wndList->setModel(m_table);
+    m_wndList->setModel(m_view);
+    m_wndList->setSortingEnabled(true);
+    // Unsorted until the user clicks a header: the rows in list order.
+    m_wndList->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     m_wndList->setShowGrid(true);
     m_wndList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_wndList->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -13,6 +13,7 @@ namespace korvel {
 class CheckRun;
 class FileDialogs;
 class MessageBoxes;
+class ProxySortModel;
 class ProxyTable;
 class SettingsStore;
 class StatusPanes;
@@ -52,6 +53,7 @@ private:
     SettingsStore &m_settings;
     MessageBoxes &m_messages;
     ProxyTable *m_table = nullptr;
+    ProxySortModel *m_view = nullptr;
     CheckRun *m_run = nullptr;
     FileCommands m_fileCommands;
     MainMenu m_menu;

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
@@ -115,7 +116,10 @@ TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFi
     auto *list = m_frame->findChild<QTableView *>(u"m_wndList"_s);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(m_frame->centralWidget(), list);
-    EXPECT_EQ(list->model(), &table());
+    // The view shows the table through its sort model.
+    auto *view = qobject_cast<QSortFilterProxyModel *>(list->model());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->sourceModel(), &table());
     EXPECT_TRUE(list->showGrid());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_FALSE(list->verticalHeader()->isVisible());
