@@ -3,7 +3,7 @@
 
 #include "engine/check_run.h"
 #include "local_servers.h"
-#include "proxy_daemons.h"
+#include "server_under_test.h"
 #include "table/columns.h"
 #include "table/proxy_table.h"
 #include "wait_for.h"
@@ -26,54 +26,22 @@ namespace {
 
 enum class Daemon { Squid, Tinyproxy, Microsocks, Dante, CachingProxy };
 
-// One proxy under test on 127.0.0.1.
-class Proxy {
-public:
-    Proxy(Daemon daemon, const QString &squidConfig, bool viaHeader)
-    {
-        switch (daemon) {
-        case Daemon::Squid:
-            m_daemon = std::make_unique<Squid>(0, Login {}, squidConfig);
-            break;
-        case Daemon::Tinyproxy:
-            m_tinyproxy = std::make_unique<Tinyproxy>(viaHeader);
-            break;
-        case Daemon::Microsocks:
-            m_daemon = std::make_unique<Microsocks>();
-            break;
-        case Daemon::Dante:
-            m_daemon = std::make_unique<Dante>();
-            break;
-        case Daemon::CachingProxy:
-            m_scripted = std::make_unique<ScriptedProxy>(ProxyScript { ProxyMode::Answer });
-            break;
-        }
+ServerUnderTest proxyFor(Daemon daemon, const QString &squidConfig, bool viaHeader)
+{
+    switch (daemon) {
+    case Daemon::Squid:
+        return ServerUnderTest::daemon(std::make_unique<Squid>(0, Login {}, squidConfig));
+    case Daemon::Tinyproxy:
+        return ServerUnderTest::tinyproxy(viaHeader);
+    case Daemon::Microsocks:
+        return ServerUnderTest::daemon(std::make_unique<Microsocks>());
+    case Daemon::Dante:
+        return ServerUnderTest::daemon(std::make_unique<Dante>());
+    case Daemon::CachingProxy:
+        break;
     }
-    QString skipReason() const
-    {
-        if (m_daemon && !m_daemon->installed())
-            return m_daemon->error();
-        if (m_tinyproxy && !Tinyproxy::installed())
-            return u"tinyproxy is not installed"_s;
-        return {};
-    }
-    bool ok() const
-    {
-        return (!m_daemon || m_daemon->ok()) && (!m_tinyproxy || m_tinyproxy->available());
-    }
-    QString error() const { return m_daemon ? m_daemon->error() : QString(); }
-    int port() const
-    {
-        if (m_daemon)
-            return m_daemon->port();
-        return m_tinyproxy ? m_tinyproxy->port() : m_scripted->port();
-    }
-
-private:
-    std::unique_ptr<ProxyDaemon> m_daemon;
-    std::unique_ptr<Tinyproxy> m_tinyproxy;
-    std::unique_ptr<ScriptedProxy> m_scripted;
-};
+    return ServerUnderTest::scripted(ProxyMode::Answer);
+}
 
 // korvel-cli's own judge on a free port of 127.0.0.1, for as long as the object lives.
 class KorvelJudge {
@@ -171,10 +139,10 @@ class AnonymityTest : public ::testing::TestWithParam<AnonymityCase> { };
 TEST_P(AnonymityTest, TheJudgeTellsWhatTheProxyHides)
 {
     const AnonymityCase &c = GetParam();
-    const Proxy proxy(c.daemon, c.squidConfig, c.viaHeader);
+    const ServerUnderTest proxy = proxyFor(c.daemon, c.squidConfig, c.viaHeader);
     if (const QString reason = proxy.skipReason(); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
-    ASSERT_TRUE(proxy.ok()) << proxy.error().toStdString();
+    ASSERT_TRUE(proxy.failure().isEmpty()) << proxy.failure().toStdString();
     // korvel-cli's own judge, or a scripted one of the other styles.
     std::optional<KorvelJudge> korvel;
     std::optional<ScriptedJudge> scripted;

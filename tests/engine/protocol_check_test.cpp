@@ -3,8 +3,7 @@
 
 #include "engine/check_run.h"
 #include "local_servers.h"
-#include "proxy_daemons.h"
-#include "socks_proxy.h"
+#include "server_under_test.h"
 #include "table/columns.h"
 #include "table/proxy_table.h"
 #include "tls_page_server.h"
@@ -42,112 +41,51 @@ enum class Subject {
     SocksReject,
 };
 
-// One server under test, on a port of 127.0.0.1.
-class Server {
-public:
-    Server(Subject subject, const Login &required, int connectPort)
-    {
-        switch (subject) {
-        case Subject::Tinyproxy:
-            m_tinyproxy = std::make_unique<Tinyproxy>();
-            break;
-        case Subject::Squid:
-            m_daemon = std::make_unique<Squid>(connectPort, required);
-            break;
-        case Subject::Privoxy:
-            m_daemon = std::make_unique<Privoxy>();
-            break;
-        case Subject::Microsocks:
-            m_daemon = std::make_unique<Microsocks>(required);
-            break;
-        case Subject::Dante:
-            m_daemon = std::make_unique<Dante>();
-            break;
-        case Subject::RefusedPort:
-            m_refusedPort = refusedPort();
-            break;
-        case Subject::SilentPort:
-            m_scripted = std::make_unique<ScriptedProxy>(ProxyScript { ProxyMode::Silent });
-            break;
-        case Subject::Status502:
-            m_scripted = std::make_unique<ScriptedProxy>(ProxyScript { ProxyMode::Status502 });
-            break;
-        case Subject::Status403:
-            m_scripted = std::make_unique<ScriptedProxy>(ProxyScript { ProxyMode::Status403 });
-            break;
-        case Subject::NotAProxy:
-            m_scripted = std::make_unique<ScriptedProxy>(ProxyScript { ProxyMode::Garbage });
-            break;
-        // Both speak SOCKS5 only, so that what they do wrong decides the check.
-        case Subject::SocksHalfReply:
-            m_socks = socks(SocksMode::HalfReply, false);
-            break;
-        case Subject::SocksUnofferedMethod:
-            m_socks = socks(SocksMode::UnofferedMethod, false);
-            break;
-        case Subject::SocksNoAcceptableMethod:
-            m_socks = socks(SocksMode::NoAcceptableMethod);
-            break;
-        case Subject::SocksReject:
-            m_socks = socks(SocksMode::Reject);
-            break;
-        }
-    }
+SocksScript socksScript(SocksMode mode, bool socks4 = true)
+{
+    SocksScript script;
+    script.mode = mode;
+    script.socks4 = socks4;
+    script.socks4a = socks4;
+    return script;
+}
 
-    // Why the server cannot be used; empty when it can.
-    QString skipReason() const
-    {
-        if (m_daemon && !m_daemon->installed())
-            return m_daemon->error();
-        if (m_tinyproxy && !Tinyproxy::installed())
-            return u"tinyproxy is not installed"_s;
-        return {};
+ServerUnderTest serverFor(Subject subject, const Login &required, int connectPort)
+{
+    using S = ServerUnderTest;
+    switch (subject) {
+    case Subject::Tinyproxy:
+        return S::tinyproxy();
+    case Subject::Squid:
+        return S::daemon(std::make_unique<Squid>(connectPort, required));
+    case Subject::Privoxy:
+        return S::daemon(std::make_unique<Privoxy>());
+    case Subject::Microsocks:
+        return S::daemon(std::make_unique<Microsocks>(required));
+    case Subject::Dante:
+        return S::daemon(std::make_unique<Dante>());
+    case Subject::RefusedPort:
+        return S::refused();
+    case Subject::SilentPort:
+        return S::scripted(ProxyMode::Silent);
+    case Subject::Status502:
+        return S::scripted(ProxyMode::Status502);
+    case Subject::Status403:
+        return S::scripted(ProxyMode::Status403);
+    case Subject::NotAProxy:
+        return S::scripted(ProxyMode::Garbage);
+    // Both speak SOCKS5 only, so that what they do wrong decides the check.
+    case Subject::SocksHalfReply:
+        return S::socks(socksScript(SocksMode::HalfReply, false));
+    case Subject::SocksUnofferedMethod:
+        return S::socks(socksScript(SocksMode::UnofferedMethod, false));
+    case Subject::SocksNoAcceptableMethod:
+        return S::socks(socksScript(SocksMode::NoAcceptableMethod));
+    case Subject::SocksReject:
+        return S::socks(socksScript(SocksMode::Reject));
     }
-    QString failure() const
-    {
-        if (m_daemon && !m_daemon->ok())
-            return m_daemon->error();
-        if (m_tinyproxy && !m_tinyproxy->available())
-            return u"tinyproxy did not start"_s;
-        if (m_socks && !m_socks->ok())
-            return u"the SOCKS server did not start"_s;
-        return {};
-    }
-    int port() const
-    {
-        if (m_daemon)
-            return m_daemon->port();
-        if (m_tinyproxy)
-            return m_tinyproxy->port();
-        if (m_scripted)
-            return m_scripted->port();
-        if (m_socks)
-            return m_socks->port();
-        return m_refusedPort;
-    }
-    int connectionCount() const
-    {
-        if (m_scripted)
-            return m_scripted->connectionCount();
-        return m_socks ? m_socks->connectionCount() : -1;
-    }
-
-private:
-    static std::unique_ptr<ScriptedSocksProxy> socks(SocksMode mode, bool socks4 = true)
-    {
-        SocksScript script;
-        script.mode = mode;
-        script.socks4 = socks4;
-        script.socks4a = socks4;
-        return std::make_unique<ScriptedSocksProxy>(script);
-    }
-
-    std::unique_ptr<ProxyDaemon> m_daemon;
-    std::unique_ptr<Tinyproxy> m_tinyproxy;
-    std::unique_ptr<ScriptedProxy> m_scripted;
-    std::unique_ptr<ScriptedSocksProxy> m_socks;
-    int m_refusedPort = 0;
-};
+    return S::refused();
+}
 
 const Login kLogin { u"alice"_s, u"se:cret"_s };
 const Login kWrongLogin { u"alice"_s, u"wrong"_s };
@@ -231,7 +169,7 @@ TEST_P(StatusTest, ACheckFindsWhatTheProxySpeaksOrWhyItFailed)
     const StatusCase &c = GetParam();
     ProtocolCheck check(c.certificate);
     ASSERT_TRUE(check.tls.ok()) << check.tls.error().toStdString();
-    const Server server(c.subject, c.required, check.tls.port());
+    const ServerUnderTest server = serverFor(c.subject, c.required, check.tls.port());
     if (const QString reason = server.skipReason(); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
     ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
