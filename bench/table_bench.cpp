@@ -1,6 +1,8 @@
 // The proxy table on a million rows: list files, the clear-timeouts filter, a tick's results and
 // the model as a scrolling view reads it. Each figure carries its target in the label.
 #include "table/list_file.h"
+#include "table/proxy_filter.h"
+#include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "table/text_list.h"
 
@@ -242,6 +244,63 @@ void BM_ApplyResultsAfterRemoval(benchmark::State &state)
     label(state, "100 000 results and the index rebuilt, target < 50 ms");
 }
 
+// A header click on a million rows: the view's order by the column's key.
+void BM_Sort(benchmark::State &state)
+{
+    ProxyTable &table = testedTable();
+    korvel::ProxySortModel view(table);
+    const int column = int(state.range(0));
+    for (auto _ : state) {
+        view.sort(-1);
+        view.sort(column, Qt::AscendingOrder);
+    }
+    state.SetLabel(
+        column == korvel::ColDelay ? "by delay, target < 1 s" : "by address, target < 1 s");
+    state.counters["rows"] = kRows;
+}
+
+// A new filter on a million rows sorted by delay.
+void BM_FilterChange(benchmark::State &state)
+{
+    ProxyTable &table = testedTable();
+    korvel::ProxySortModel view(table);
+    view.sort(korvel::ColDelay, Qt::AscendingOrder);
+    korvel::ProxyFilter works;
+    works.status = korvel::ProxyFilter::Status::Works;
+    korvel::ProxyFilter fast;
+    fast.maxDelayMs = 300;
+    bool flip = false;
+    for (auto _ : state) {
+        view.setFilter((flip = !flip) ? works : fast);
+    }
+    label(state, "target < 300 ms");
+}
+
+// One tick of 100 000 results while the view is sorted by delay and filtered to a delay limit:
+// the table's write and the view's re-placing of the rows that moved.
+void BM_ApplyResultsSortedAndFiltered(benchmark::State &state)
+{
+    ProxyTable &table = testedTable();
+    korvel::ProxySortModel view(table);
+    korvel::ProxyFilter filter;
+    filter.maxDelayMs = 500;
+    view.setFilter(filter);
+    view.sort(korvel::ColDelay, Qt::AscendingOrder);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> anyRow(0, table.count() - 1);
+    std::vector<RowResult> results[2];
+    for (int i = 0; i < kResultsPerTick; ++i) {
+        const int row = anyRow(random);
+        results[0].push_back({ table.rowId(row), hangzhou(row % 700) });
+        results[1].push_back({ table.rowId(row), hangzhou(699 - row % 700) });
+    }
+    table.indexOf(table.rowId(0));
+    int tick = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(table.setResults(results[tick++ % 2]));
+    label(state, "100 000 results, sorted and filtered, target < 100 ms");
+}
+
 // The view's paint of one screen: 40 visible rows, every column, the roles a delegate asks for.
 void BM_ModelDataScroll(benchmark::State &state)
 {
@@ -272,6 +331,13 @@ BENCHMARK(BM_ArchiveLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClearTimeouts)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ApplyResults)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ApplyResultsAfterRemoval)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Sort)
+    ->Arg(korvel::ColDelay)
+    ->Arg(korvel::ColAddress)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_ApplyResultsSortedAndFiltered)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ModelDataScroll)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -5,7 +5,7 @@
 namespace korvel {
 
 // The application object: names the program for the settings store and the desktop, and
-// carries its icon. The command line is not examined.
+// carries its icon. The command line is left to main: it names lists to open.
 class CKorvelApp : public QApplication {
     Q_OBJECT
 

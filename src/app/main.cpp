@@ -6,10 +6,14 @@
 #include "engine/system_limits.h"
 #include "ui/file_dialogs.h"
 #include "ui/message_boxes.h"
+#include "ui/translations.h"
+
+#include <QDir>
+#include <QTimer>
 
 #include <cstdio>
 
-int main(int, char **argv)
+int main(int argc, char **argv)
 {
     const korvel::CurlLibrary curl;
     if (!curl.ok()) {
@@ -18,14 +22,23 @@ int main(int, char **argv)
     }
     korvel::raiseOpenFileLimit();
 
-    // The program takes no arguments: the toolkit sees only the program's name.
+    // The arguments name lists to open; the toolkit sees only the program's name.
     int appArgc = 1;
     korvel::CKorvelApp app(appArgc, argv);
 
     korvel::SettingsStore settings;
+    const korvel::Translations translations(korvel::interfaceLocale(settings));
     korvel::QtFileDialogs fileDialogs;
     korvel::QtMessageBoxes messages;
     korvel::CKorvelMainFrame frame(settings, fileDialogs, messages);
     frame.show();
+    QStringList files;
+    for (int i = 1; i < argc; ++i)
+        files << QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[i]));
+    // From the event loop, so that the window is up before any warning about a file.
+    QTimer::singleShot(0, &frame, [&frame, files] {
+        for (const QString &file : files)
+            frame.openFile(file);
+    });
     return app.exec();
 }

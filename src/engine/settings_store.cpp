@@ -48,6 +48,15 @@ QString SettingsStore::text(const QString &key, const QString &fallback) const
     return m_settings->contains(key) ? m_settings->value(key).toString() : fallback;
 }
 
+void SettingsStore::setText(const QString &key, const QString &value, bool emptyIsDefault)
+{
+    if (emptyIsDefault && value.isEmpty())
+        m_settings->remove(key);
+    else
+        m_settings->setValue(key, value);
+    m_settings->sync();
+}
+
 qint64 SettingsStore::threadNumber() const
 {
     return number(kThreadNumber, kDefaultThreads);
@@ -83,6 +92,16 @@ QString SettingsStore::testUrl() const
 QString SettingsStore::httpsTestServer() const
 {
     return text(kHttpsTestServer, RunConfig().httpsTestServer);
+}
+
+void SettingsStore::setTestUrl(const QString &url)
+{
+    setText(kTestUrl, url);
+}
+
+void SettingsStore::setHttpsTestServer(const QString &server)
+{
+    setText(kHttpsTestServer, server, true);
 }
 
 QString SettingsStore::caFile() const
@@ -133,6 +152,16 @@ QString SettingsStore::lookupHost() const
 QString SettingsStore::locationDatabase() const
 {
     return text(kLocationDatabase, defaultDatabasePath());
+}
+
+void SettingsStore::setLookupHost(const QString &host)
+{
+    setText(kLookupHost, host);
+}
+
+void SettingsStore::setLocationDatabase(const QString &path)
+{
+    setText(kLocationDatabase, path, true);
 }
 
 QString SettingsStore::helpUrl() const

@@ -9,8 +9,8 @@
 
 namespace korvel {
 
-// The per-user settings: "SETTING" holds what the settings dialog edits, "SERVER" the outside
-// addresses, which only a user editing the file changes. Reading never writes.
+// The per-user settings: "SETTING" holds the choices of the settings dialog, "SERVER" the outside
+// addresses, some of which the dialog edits too. Reading never writes.
 class SettingsStore {
 public:
     static constexpr int kMinThreads = 1;
@@ -35,6 +35,9 @@ public:
     // A whole http URL for the test page; empty: see effectiveTestUrl().
     QString testUrl() const;
     QString httpsTestServer() const;
+    void setTestUrl(const QString &url);
+    // Empty restores the default.
+    void setHttpsTestServer(const QString &server);
     QString caFile() const;
     // Empty, the default: no judge.
     QString judgeUrl() const;
@@ -46,6 +49,9 @@ public:
     // Empty, the default, selects the offline database named by locationDatabase().
     QString lookupHost() const;
     QString locationDatabase() const;
+    void setLookupHost(const QString &host);
+    // Empty restores the default.
+    void setLocationDatabase(const QString &path);
     QString helpUrl() const;
 
     // The stored values brought into their ranges, as a run uses them.
@@ -56,6 +62,8 @@ public:
 private:
     qint64 number(const QString &key, qint64 fallback) const;
     QString text(const QString &key, const QString &fallback) const;
+    // Writes value, or removes the key when value is empty and the key has a default.
+    void setText(const QString &key, const QString &value, bool emptyIsDefault = false);
 
     std::unique_ptr<QSettings> m_settings;
 };

@@ -1,5 +1,7 @@
 #include "table/columns.h"
 
+#include "location/ip_address.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -24,7 +26,7 @@ QString delayText(const ProxyRecord &record)
     return record.delayNote();
 }
 
-QVariant delayKey(const ProxyRecord &record)
+qint64 delayKey(const ProxyRecord &record)
 {
     constexpr qint64 kAfterEveryDelay = qint64(std::numeric_limits<int>::max()) + 1;
     const CheckResult &result = record.result();
@@ -66,7 +68,7 @@ const StatusSpec &specOf(CheckStatus status)
 }
 
 // Unchecked rows last, then in the order of the table of statuses.
-QVariant statusKey(const ProxyRecord &record)
+qint64 statusKey(const ProxyRecord &record)
 {
     const CheckResult &result = record.result();
     if (result.status == CheckStatus::NotChecked)
@@ -74,7 +76,7 @@ QVariant statusKey(const ProxyRecord &record)
     return qint64(result.status) * 1000 + result.httpStatus;
 }
 
-QVariant protocolsKey(const ProxyRecord &record)
+qint64 protocolsKey(const ProxyRecord &record)
 {
     // Rows with more protocols first; among equals HTTP before SOCKS.
     const quint8 bits = record.result().protocols.bits();
@@ -82,7 +84,7 @@ QVariant protocolsKey(const ProxyRecord &record)
 }
 
 // Digits only: a sign or white space makes no port.
-QVariant portKey(const ProxyRecord &record)
+qint64 portKey(const ProxyRecord &record)
 {
     const QString &port = record.port;
     const bool digits = !port.isEmpty() && port.size() <= 9
@@ -104,7 +106,7 @@ const AnonymitySpec kAnonymities[] = {
 };
 
 // The most hiding first; unknown last.
-QVariant anonymityKey(const ProxyRecord &record)
+qint64 anonymityKey(const ProxyRecord &record)
 {
     const Anonymity anonymity = record.result().anonymity;
     return anonymity == Anonymity::Unknown ? qint64(4) : qint64(4 - int(anonymity));
@@ -113,24 +115,30 @@ QVariant anonymityKey(const ProxyRecord &record)
 struct ColumnSpec {
     const char16_t *header;
     QString (*text)(const ProxyRecord &);
-    // Null: the column sorts by its text.
-    QVariant (*key)(const ProxyRecord &);
+    SortKind kind;
+    // Number columns only.
+    qint64 (*key)(const ProxyRecord &);
 };
 
 // Each column's header, display text and sort key, in column order.
 const std::array<ColumnSpec, ColumnCount> kColumns { {
-    { u"IP地址", [](const ProxyRecord &r) { return r.address; }, nullptr },
-    { u"端口号", [](const ProxyRecord &r) { return r.port; }, portKey },
-    { u"国家", [](const ProxyRecord &r) { return r.result().location.country; }, nullptr },
-    { u"省份", [](const ProxyRecord &r) { return r.result().location.province; }, nullptr },
-    { u"城市", [](const ProxyRecord &r) { return r.result().location.city; }, nullptr },
-    { u"延迟", delayText, delayKey },
-    { u"状态", [](const ProxyRecord &r) { return statusText(r.result()); }, statusKey },
+    { u"IP地址", [](const ProxyRecord &r) { return r.address; }, SortKind::Address, nullptr },
+    { u"端口号", [](const ProxyRecord &r) { return r.port; }, SortKind::Number, portKey },
+    { u"国家", [](const ProxyRecord &r) { return r.result().location.country; }, SortKind::Text,
+        nullptr },
+    { u"省份", [](const ProxyRecord &r) { return r.result().location.province; }, SortKind::Text,
+        nullptr },
+    { u"城市", [](const ProxyRecord &r) { return r.result().location.city; }, SortKind::Text,
+        nullptr },
+    { u"延迟", delayText, SortKind::Number, delayKey },
+    { u"状态", [](const ProxyRecord &r) { return statusText(r.result()); }, SortKind::Number,
+        statusKey },
     { u"协议", [](const ProxyRecord &r) { return protocolsText(r.result().protocols); },
-        protocolsKey },
+        SortKind::Number, protocolsKey },
     { u"匿名度", [](const ProxyRecord &r) { return anonymityText(r.result().anonymity); },
-        anonymityKey },
-    { u"出口IP", [](const ProxyRecord &r) { return r.result().exitIp; }, nullptr },
+        SortKind::Number, anonymityKey },
+    { u"出口IP", [](const ProxyRecord &r) { return r.result().exitIp; }, SortKind::Address,
+        nullptr },
 } };
 
 bool isColumn(int column)
@@ -174,7 +182,43 @@ QVariant sortKey(const ProxyRecord &record, int column)
     if (!isColumn(column))
         return {};
     const ColumnSpec &spec = kColumns[size_t(column)];
-    return spec.key ? spec.key(record) : QVariant(spec.text(record));
+    switch (spec.kind) {
+    case SortKind::Number:
+        return spec.key(record);
+    case SortKind::Address: {
+        const QString text = spec.text(record);
+        const AddressSortKey key = addressSortKey(text);
+        QByteArray bytes(1, char(key.family));
+        if (key.family == AddressSortKey::Name)
+            bytes += text.toUtf8();
+        else
+            bytes.append(reinterpret_cast<const char *>(key.address.bytes.data()), 16);
+        return bytes;
+    }
+    case SortKind::Text:
+        break;
+    }
+    return spec.text(record);
+}
+
+SortKind sortKind(int column)
+{
+    return isColumn(column) ? kColumns[size_t(column)].kind : SortKind::Text;
+}
+
+qint64 numberSortKey(const ProxyRecord &record, int column)
+{
+    if (!isColumn(column) || kColumns[size_t(column)].kind != SortKind::Number)
+        return 0;
+    return kColumns[size_t(column)].key(record);
+}
+
+AddressSortKey addressSortKey(QStringView text)
+{
+    const std::optional<IpAddress> address = parseIpLiteral(text);
+    if (!address)
+        return { AddressSortKey::Name, {} };
+    return { address->isV4() ? AddressSortKey::V4 : AddressSortKey::V6, *address };
 }
 
 QString statusCode(CheckStatus status)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "location/ip_address.h"
 #include "table/proxy_record.h"
 
 #include <QString>
@@ -39,8 +40,22 @@ QString timeoutText();
 QString columnHeader(int column);
 // What a column shows for the record, and what it sorts by: numbers for the port and the delay,
 // with failures after every delay and unchecked rows last.
+// Addresses sort by their numeric value, IPv4 before IPv6 before names; the location columns by
+// their text (SortRole gives the text; the sort model collates it in the locale's order).
 QString cellText(const ProxyRecord &record, int column);
 QVariant sortKey(const ProxyRecord &record, int column);
+
+enum class SortKind : quint8 { Number, Address, Text };
+SortKind sortKind(int column);
+// The key of a Number column without a QVariant, for sorting a million rows; 0 for the others.
+qint64 numberSortKey(const ProxyRecord &record, int column);
+// Names compare by their text, after every address.
+struct AddressSortKey {
+    enum Family : quint8 { V4, V6, Name };
+    Family family;
+    IpAddress address;
+};
+AddressSortKey addressSortKey(QStringView text);
 // The six texts an archive holds.
 CellTexts cellTexts(const ProxyRecord &record);
 

@@ -15,6 +15,13 @@ enum Command : int {
     CmdAppAbout = 57664,
     CmdAppExit = 57665,
     CmdViewStatusBar = 59393,
+    CmdFileSaveSelected = 32800,
+    CmdTestSelected = 32801,
+    CmdTestRetestFailed = 32802,
+    CmdEditCopy = 32803,
+    CmdEditCopyTable = 32804,
+    CmdEditPaste = 32805,
+    CmdEditDelete = 32806,
 };
 
 } // namespace korvel

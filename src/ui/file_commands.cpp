@@ -36,17 +36,29 @@ ListFormat formatOfFilter(const QString &filter)
 
 } // namespace
 
-FileCommands::FileCommands(ProxyTable &table, FileDialogs &dialogs, MessageBoxes &messages)
-    : m_table(table), m_dialogs(dialogs), m_messages(messages)
+FileCommands::FileCommands(
+    ProxyTable &table, FileDialogs &dialogs, MessageBoxes &messages, QSettings &settings)
+    : m_table(table), m_dialogs(dialogs), m_messages(messages), m_settings(settings),
+      m_unsaved(table)
 {
 }
 
 void FileCommands::open(QWidget *parent)
 {
-    const QString path = m_dialogs.openFileName(parent);
+    const QString path = m_dialogs.openFileName(parent, lastFolder(m_settings));
     if (path.isEmpty())
         return;
+    setLastFolder(m_settings, path);
+    openPath(parent, path);
+}
+
+void FileCommands::openPath(QWidget *parent, const QString &path)
+{
+    const bool intoEmpty = m_table.count() == 0;
     const IoResult result = loadListFile(path, formatForPath(path), m_table);
+    // The table then holds just what the file holds.
+    if (result.ok && intoEmpty)
+        m_unsaved.markSaved();
     if (result.ok)
         return;
     QString text = tr("无法读取文件“%1”：%2").arg(shownName(path), result.error);
@@ -55,28 +67,53 @@ void FileCommands::open(QWidget *parent)
     m_messages.warning(parent, text);
 }
 
-void FileCommands::save(QWidget *parent)
+bool FileCommands::save(QWidget *parent)
+{
+    if (!save(parent, m_table))
+        return false;
+    m_unsaved.markSaved();
+    return true;
+}
+
+bool FileCommands::save(QWidget *parent, const ProxyTable &rows)
 {
     QString filter;
-    const QString typed = m_dialogs.saveFileName(parent, &filter);
+    const QString typed = m_dialogs.saveFileName(parent, lastFolder(m_settings), &filter);
     if (typed.isEmpty())
-        return;
+        return false;
+    setLastFolder(m_settings, typed);
     const QString path = saveTarget(parent, typed, filter);
     if (path.isEmpty())
-        return;
+        return false;
     const ListFormat format = formatForPath(path);
-    if (format == ListFormat::Archive && archiveLoses(m_table)
+    if (format == ListFormat::Archive && archiveLoses(rows)
         && !m_messages.question(
             parent, tr("表格存档只保存六列，方案、登录和状态将会丢失。仍然保存吗？")))
-        return;
-    const IoResult result = saveListFile(path, format, m_table);
+        return false;
+    const IoResult result = saveListFile(path, format, rows);
     if (result.ok)
-        return;
+        return true;
     QString text = tr("无法保存文件“%1”：%2").arg(shownName(path), result.error);
     // A failed save never touches the old file; say so when there is one.
     if (QFileInfo(path).isFile())
         text += u'\n' + tr("原有的文件保持不变。");
     m_messages.warning(parent, text);
+    return false;
+}
+
+bool FileCommands::confirmClose(QWidget *parent)
+{
+    if (!m_unsaved.modified())
+        return true;
+    switch (m_messages.askSave(parent, tr("是否保存对列表的更改?"))) {
+    case SaveAnswer::Save:
+        return save(parent);
+    case SaveAnswer::Discard:
+        return true;
+    case SaveAnswer::Cancel:
+        break;
+    }
+    return false;
 }
 
 QString FileCommands::saveTarget(

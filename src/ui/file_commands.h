@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ui/unsaved_changes.h"
+
 #include <QString>
 
+class QSettings;
 class QWidget;
 
 namespace korvel {
@@ -15,10 +18,22 @@ class ProxyTable;
 // the six columns, asks first when rows hold more.
 class FileCommands {
 public:
-    FileCommands(ProxyTable &table, FileDialogs &dialogs, MessageBoxes &messages);
+    // The dialogs start in the folder of the last file opened or saved, kept in settings.
+    FileCommands(
+        ProxyTable &table, FileDialogs &dialogs, MessageBoxes &messages, QSettings &settings);
 
     void open(QWidget *parent);
-    void save(QWidget *parent);
+    // Reads a file named without the dialog: dropped on the window or given at start-up.
+    void openPath(QWidget *parent, const QString &path);
+    // False when cancelled or failed.
+    bool save(QWidget *parent);
+    // Saves other rows than the window's, such as the selected ones.
+    bool save(QWidget *parent, const ProxyTable &rows);
+
+    // Whether the window may close: when the table holds changes no file has, asks to save
+    // them; true after a save, or when the user discards them.
+    bool confirmClose(QWidget *parent);
+    bool modified() const { return m_unsaved.modified(); }
 
 private:
     // The name to save under: a name without a known extension gets the one of the selected
@@ -28,6 +43,8 @@ private:
     ProxyTable &m_table;
     FileDialogs &m_dialogs;
     MessageBoxes &m_messages;
+    QSettings &m_settings;
+    UnsavedChanges m_unsaved;
 };
 
 } // namespace korvel

@@ -2,21 +2,18 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
-#include <QStringList>
+#include <QFileInfo>
+#include <QSettings>
 
 namespace korvel {
 
 namespace {
 
+const QString kLastFolder = QStringLiteral("Window/LastFolder");
+
 QString tr(const char *text)
 {
     return QCoreApplication::translate("FileDialogs", text);
-}
-
-QString filters()
-{
-    return QStringList { proxyFileFilter(), textFileFilter(), csvFileFilter(), jsonFileFilter() }
-        .join(QStringLiteral(";;"));
 }
 
 } // namespace
@@ -41,20 +38,65 @@ QString jsonFileFilter()
     return tr("JSON 行 (*.json *.jsonl)");
 }
 
-QString QtFileDialogs::openFileName(QWidget *parent)
+QString supportedFilesFilter()
 {
-    QString selected = proxyFileFilter();
-    return QFileDialog::getOpenFileName(parent, tr("打开"), QString(), filters(), &selected);
+    return tr("所有支持的文件 (*.txt *.kv *.csv *.json *.jsonl)");
 }
 
-QString QtFileDialogs::saveFileName(QWidget *parent, QString *selectedFilter)
+QString allFilesFilter()
+{
+    return tr("所有文件 (*)");
+}
+
+QString databaseFileFilter()
+{
+    return tr("位置数据库 (*.ipdb)");
+}
+
+QStringList openFileFilters()
+{
+    return QStringList { supportedFilesFilter() } + saveFileFilters()
+        + QStringList { allFilesFilter() };
+}
+
+QStringList saveFileFilters()
+{
+    return { proxyFileFilter(), textFileFilter(), csvFileFilter(), jsonFileFilter() };
+}
+
+QString lastFolder(const QSettings &settings)
+{
+    return settings.value(kLastFolder).toString();
+}
+
+void setLastFolder(QSettings &settings, const QString &filePath)
+{
+    settings.setValue(kLastFolder, QFileInfo(filePath).absolutePath());
+    settings.sync();
+}
+
+QString QtFileDialogs::openFileName(QWidget *parent, const QString &folder)
+{
+    QString selected = supportedFilesFilter();
+    return QFileDialog::getOpenFileName(
+        parent, tr("打开"), folder, openFileFilters().join(QStringLiteral(";;")), &selected);
+}
+
+QString QtFileDialogs::saveFileName(QWidget *parent, const QString &folder, QString *selectedFilter)
 {
     QString selected = proxyFileFilter();
-    const QString name
-        = QFileDialog::getSaveFileName(parent, tr("另存为"), QString(), filters(), &selected);
+    const QString name = QFileDialog::getSaveFileName(
+        parent, tr("另存为"), folder, saveFileFilters().join(QStringLiteral(";;")), &selected);
     if (selectedFilter)
         *selectedFilter = selected;
     return name;
+}
+
+QString QtFileDialogs::databaseFileName(QWidget *parent, const QString &current)
+{
+    const QString filters
+        = QStringList { databaseFileFilter(), allFilesFilter() }.join(QStringLiteral(";;"));
+    return QFileDialog::getOpenFileName(parent, tr("位置数据库"), current, filters);
 }
 
 } // namespace korvel

@@ -1,33 +1,51 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+class QSettings;
 class QWidget;
 
 namespace korvel {
 
-// The entries of the Open and Save dialogs' type list, in this order; the first is selected
-// initially.
+// The entries of the Open and Save dialogs' type lists.
 QString proxyFileFilter();
 QString textFileFilter();
 QString csvFileFilter();
 QString jsonFileFilter();
+QString supportedFilesFilter();
+QString allFilesFilter();
+QString databaseFileFilter();
+
+// The Open dialog's list: every readable type at once first (selected initially), each type on
+// its own, then any file.
+QStringList openFileFilters();
+// The Save dialog's list, one entry per format; the first is selected initially.
+QStringList saveFileFilters();
+
+// The folder the last Open or Save was in, kept in the window's group of the settings.
+QString lastFolder(const QSettings &settings);
+void setLastFolder(QSettings &settings, const QString &filePath);
 
 // Asks the user for a file name. Behind an interface so that tests supply the answer.
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
-    // Empty when the user cancels.
-    virtual QString openFileName(QWidget *parent) = 0;
+    // Both start in folder (the current one when empty). Empty when the user cancels.
+    virtual QString openFileName(QWidget *parent, const QString &folder) = 0;
     // Asks before overwriting an existing file. Empty when the user cancels; otherwise
     // selectedFilter gets the type entry selected when the user confirmed.
-    virtual QString saveFileName(QWidget *parent, QString *selectedFilter) = 0;
+    virtual QString saveFileName(QWidget *parent, const QString &folder, QString *selectedFilter)
+        = 0;
+    // The offline location database, starting at current. Empty when the user cancels.
+    virtual QString databaseFileName(QWidget *parent, const QString &current) = 0;
 };
 
 class QtFileDialogs : public FileDialogs {
 public:
-    QString openFileName(QWidget *parent) override;
-    QString saveFileName(QWidget *parent, QString *selectedFilter) override;
+    QString openFileName(QWidget *parent, const QString &folder) override;
+    QString saveFileName(QWidget *parent, const QString &folder, QString *selectedFilter) override;
+    QString databaseFileName(QWidget *parent, const QString &current) override;
 };
 
 } // namespace korvel

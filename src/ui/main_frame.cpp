@@ -5,10 +5,15 @@
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "ui/about_dialog.h"
+#include "ui/filter_bar.h"
 #include "ui/help_key_filter.h"
+#include "ui/main_toolbar.h"
 #include "ui/message_boxes.h"
+#include "ui/row_commands.h"
+#include "ui/scroll_anchor.h"
 #include "ui/settings_dialog.h"
 #include "ui/status_panes.h"
+#include "ui/window_state.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,6 +24,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -78,14 +84,18 @@ int columnWidth(const QTableView &list, int column)
 
 CKorvelMainFrame::CKorvelMainFrame(
     SettingsStore &settings, FileDialogs &fileDialogs, MessageBoxes &messages, QWidget *parent)
-    : QMainWindow(parent), m_settings(settings), m_messages(messages),
+    : QMainWindow(parent), m_settings(settings), m_messages(messages), m_fileDialogs(fileDialogs),
       m_table(new ProxyTable(this)), m_view(new ProxySortModel(*m_table, this)),
-      m_run(new CheckRun(this)), m_fileCommands(*m_table, fileDialogs, messages)
+      m_run(new CheckRun(this)),
+      m_fileCommands(*m_table, fileDialogs, messages, settings.settings())
 {
     setWindowTitle(tr("Korvel"));
     m_menu = createMainMenu(menuBar());
     createList();
     createStatusBar();
+    createMainToolBar(*this, m_menu);
+    m_rows = new RowCommands(*this, *m_wndList, *m_view, m_fileCommands, messages, m_menu,
+        [this](std::vector<CheckEntry> entries) { startRun(std::move(entries)); });
     connectActions();
     OnUpdateTest(false);
     new HelpKeyFilter(this, [this] { return m_settings.helpUrl(); });
@@ -93,6 +103,10 @@ CKorvelMainFrame::CKorvelMainFrame(
     const int columns = m_wndList->horizontalHeader()->length() + 2 * m_wndList->frameWidth()
         + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_wndList);
     resize(std::max(kWindowSize.width(), columns), kWindowSize.height());
+    // Only now: a stretched last column would change the width measured above.
+    m_wndList->horizontalHeader()->setStretchLastSection(true);
+    addColumnMenu(*m_wndList->horizontalHeader());
+    restoreWindowState(*this, *m_wndList, m_settings.settings());
 }
 
 CKorvelMainFrame::~CKorvelMainFrame()
@@ -121,11 +135,21 @@ void CKorvelMainFrame::createList()
     m_wndList->verticalHeader()->setDefaultSectionSize(m_wndList->fontMetrics().height() + 6);
     QHeaderView *header = m_wndList->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setStretchLastSection(false);
     header->setDefaultSectionSize(kColumnWidth);
     for (int column = 0; column < ColumnCount; ++column)
         header->resizeSection(column, columnWidth(*m_wndList, column));
-    setCentralWidget(m_wndList);
+    // The filter bar above the list, in one central widget.
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *filterBar = new FilterBar(*m_table, m_settings.settings(), central);
+    layout->addWidget(filterBar);
+    layout->addWidget(m_wndList);
+    setCentralWidget(central);
+    m_view->setFilter(filterBar->filter());
+    connect(filterBar, &FilterBar::filterChanged, m_view, &ProxySortModel::setFilter);
+    new ScrollAnchor(*m_wndList, *m_view);
 }
 
 void CKorvelMainFrame::createStatusBar()
@@ -136,6 +160,8 @@ void CKorvelMainFrame::createStatusBar()
     m_panes = new StatusPanes(m_wndStatusBar);
     for (QMenu *menu : std::as_const(m_menu.menus))
         m_panes->watchMenu(menu);
+    m_panes->watchRows(*m_view);
+    m_panes->watchRun(*m_run);
 }
 
 void CKorvelMainFrame::connectActions()
@@ -180,6 +206,11 @@ bool CKorvelMainFrame::event(QEvent *event)
 
 void CKorvelMainFrame::closeEvent(QCloseEvent *event)
 {
+    if (!m_fileCommands.confirmClose(this)) {
+        event->ignore();
+        return;
+    }
+    saveWindowState(*this, *m_wndList, m_settings.settings());
     // Ends the transfers in flight and joins the run's threads, so the window can go at once.
     m_run->abort();
     QMainWindow::closeEvent(event);
@@ -199,7 +230,17 @@ void CKorvelMainFrame::OnTestStart()
 {
     if (m_table->count() == 0)
         return;
-    m_run->start(checkEntriesOf(*m_table), m_settings.runConfig());
+    startRun(checkEntriesOf(*m_table));
+}
+
+void CKorvelMainFrame::startRun(std::vector<CheckEntry> entries)
+{
+    m_run->start(std::move(entries), m_settings.runConfig());
+}
+
+void CKorvelMainFrame::openFile(const QString &path)
+{
+    m_fileCommands.openPath(this, path);
 }
 
 void CKorvelMainFrame::OnTestStop()
@@ -211,6 +252,7 @@ void CKorvelMainFrame::OnUpdateTest(bool testing)
 {
     m_menu.testStart->setEnabled(!testing);
     m_menu.testStop->setEnabled(testing);
+    m_rows->setTesting(testing);
 }
 
 void CKorvelMainFrame::OnFilterClearTimeout()
@@ -225,7 +267,7 @@ void CKorvelMainFrame::OnFilterClearUnusable()
 
 void CKorvelMainFrame::OnSetting()
 {
-    CSettingDialog dialog(m_settings, m_messages, this);
+    CSettingDialog dialog(m_settings, m_messages, m_fileDialogs, this);
     dialog.exec();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/check_run.h"
 #include "ui/file_commands.h"
 #include "ui/main_menu.h"
 
@@ -15,6 +16,7 @@ class FileDialogs;
 class MessageBoxes;
 class ProxySortModel;
 class ProxyTable;
+class RowCommands;
 class SettingsStore;
 class StatusPanes;
 
@@ -30,6 +32,8 @@ public:
     ~CKorvelMainFrame() override;
 
     const MainMenu &mainMenu() const { return m_menu; }
+    // Reads a file named without the Open dialog, as on the command line.
+    void openFile(const QString &path);
 
 protected:
     bool event(QEvent *event) override;
@@ -43,6 +47,8 @@ private:
     void OnFileOpen();
     void OnFileSave();
     void OnTestStart();
+    // Checks these entries with the settings as they stand now.
+    void startRun(std::vector<CheckEntry> entries);
     void OnTestStop();
     void OnUpdateTest(bool testing);
     void OnFilterClearTimeout();
@@ -52,6 +58,7 @@ private:
 
     SettingsStore &m_settings;
     MessageBoxes &m_messages;
+    FileDialogs &m_fileDialogs;
     ProxyTable *m_table = nullptr;
     ProxySortModel *m_view = nullptr;
     CheckRun *m_run = nullptr;
@@ -60,6 +67,7 @@ private:
     QTableView *m_wndList = nullptr;
     QStatusBar *m_wndStatusBar = nullptr;
     StatusPanes *m_panes = nullptr;
+    RowCommands *m_rows = nullptr;
 };
 
 } // namespace korvel

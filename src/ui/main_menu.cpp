@@ -43,11 +43,13 @@ MainMenu createMainMenu(QMenuBar *bar)
     m.fileSave = addCommand(file, tr("保存"), CmdFileSave);
     file->addSeparator();
     m.appExit = addCommand(file, tr("退出(&X)"), CmdAppExit, tr("退出应用程序；提示保存文档"));
+    m.fileSaveSelected = addCommand(file, tr("保存所选"), CmdFileSaveSelected);
 
     QMenu *operation = addMenu(m, bar->addMenu(tr("操作")));
     QMenu *test = addMenu(m, operation->addMenu(tr("测试代理")));
     m.testStart = addCommand(test, tr("开始"), CmdTestStart);
     m.testStop = addCommand(test, tr("停止"), CmdTestStop);
+    m.testRetestFailed = addCommand(test, tr("重测失败"), CmdTestRetestFailed);
 
     QMenu *filter = addMenu(m, bar->addMenu(tr("筛选")));
     m.filterClearTimeout = addCommand(filter, tr("清除超时"), CmdFilterClearTimeout);

@@ -20,6 +20,8 @@ struct MainMenu {
     QAction *setting = nullptr;
     QAction *viewStatusBar = nullptr;
     QAction *appAbout = nullptr;
+    QAction *fileSaveSelected = nullptr;
+    QAction *testRetestFailed = nullptr;
     // Every drop-down menu, submenus included.
     QList<QMenu *> menus;
 };

@@ -34,4 +34,25 @@ bool QtMessageBoxes::question(QWidget *parent, const QString &text)
     return box.exec() == QMessageBox::Yes;
 }
 
+SaveAnswer QtMessageBoxes::askSave(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, caption(), text,
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Save)->setText(QCoreApplication::translate("MessageBoxes", "保存"));
+    box.button(QMessageBox::Discard)
+        ->setText(QCoreApplication::translate("MessageBoxes", "不保存"));
+    box.button(QMessageBox::Cancel)->setText(QCoreApplication::translate("MessageBoxes", "取消"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return SaveAnswer::Save;
+    case QMessageBox::Discard:
+        return SaveAnswer::Discard;
+    default:
+        return SaveAnswer::Cancel;
+    }
+}
+
 } // namespace korvel

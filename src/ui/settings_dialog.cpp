@@ -1,35 +1,46 @@
 #include "ui/settings_dialog.h"
 
 #include "engine/check_steps.h"
+#include "engine/run_config.h"
 #include "engine/settings_store.h"
-#include "ui/dialog_units.h"
+#include "location/location_database.h"
+#include "ui/file_dialogs.h"
 #include "ui/message_boxes.h"
 #include "ui/number_field.h"
 
 #include <QCheckBox>
+#include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
+
+#include <chrono>
 
 namespace korvel {
 
 namespace {
 
-QLabel *addLabel(QWidget *dialog, const QString &text, const QRect &geometry)
+// Checking a value needs a time-out; its length plays no part in the answer.
+constexpr std::chrono::milliseconds kAnyTimeout { 1000 };
+
+QLabel *addLabel(QWidget *dialog, const QString &text, QWidget *buddy)
 {
     auto *label = new QLabel(text, dialog);
-    label->setGeometry(geometry);
+    label->setBuddy(buddy);
     return label;
 }
 
 } // namespace
 
-CSettingDialog::CSettingDialog(SettingsStore &settings, MessageBoxes &messages, QWidget *parent)
+CSettingDialog::CSettingDialog(
+    SettingsStore &settings, MessageBoxes &messages, FileDialogs &fileDialogs, QWidget *parent)
     : QDialog(parent,
         Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
             | Qt::MSWindowsFixedSizeDialogHint),
-      m_settings(settings), m_messages(messages)
+      m_settings(settings), m_messages(messages), m_fileDialogs(fileDialogs)
 {
     setWindowTitle(tr("设置"));
     createControls();
@@ -40,57 +51,105 @@ CSettingDialog::CSettingDialog(SettingsStore &settings, MessageBoxes &messages, 
     for (const Protocol protocol : kAllProtocols)
         protocolBox(protocol)->setChecked(protocols.contains(protocol));
     m_judgeEdit->setText(m_settings.judgeUrl());
+    m_testUrlEdit->setText(m_settings.testUrl());
+    m_httpsServerEdit->setText(m_settings.httpsTestServer());
+    // The default database shows as the placeholder: an empty field keeps following it.
+    const QString database = m_settings.locationDatabase();
+    m_databaseEdit->setText(database == defaultDatabasePath() ? QString() : database);
+    m_lookupEdit->setText(m_settings.lookupHost());
     m_cancelButton->setFocus(Qt::OtherFocusReason);
 }
 
 void CSettingDialog::createControls()
 {
-    const DialogUnits du(*this);
-    setFixedSize(du.size(309, 176));
-
     // Created in tab order: "取消", the thread count, the time-out, the protocols, the judge,
-    // "保存".
+    // the test servers, the location source, "保存".
     m_cancelButton = new QPushButton(tr("取消"), this);
-    m_cancelButton->setGeometry(du.rect(252, 155, 50, 14));
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-
-    m_threadEdit = new NumberField(SettingsStore::kMinThreads, SettingsStore::kMaxThreads, this);
-    m_threadEdit->setObjectName(QStringLiteral("threadNumber"));
-    m_threadEdit->setGeometry(du.rect(45, 9, 40, 14));
-
-    m_timeOutEdit = new NumberField(SettingsStore::kMinTimeOut, SettingsStore::kMaxTimeOut, this);
-    m_timeOutEdit->setObjectName(QStringLiteral("timeOut"));
-    m_timeOutEdit->setGeometry(du.rect(132, 10, 40, 14));
-
-    createProtocolBoxes(du);
-
-    m_judgeEdit = new QLineEdit(this);
-    m_judgeEdit->setObjectName(QStringLiteral("judgeUrl"));
-    m_judgeEdit->setPlaceholderText(tr("不使用评判服务器"));
-    m_judgeEdit->setGeometry(du.rect(45, 68, 257, 14));
-
+    QLayout *numbers = createNumberRow();
+    createProtocolBoxes();
+    QLayout *servers = createServerRows();
     m_saveButton = new QPushButton(tr("保存"), this);
-    m_saveButton->setGeometry(du.rect(198, 155, 50, 14));
     m_saveButton->setDefault(true);
     connect(m_saveButton, &QPushButton::clicked, this, &CSettingDialog::OnOK);
 
-    addLabel(this, tr("线程数量:"), du.rect(7, 11, 36, 8))->setBuddy(m_threadEdit);
-    addLabel(this, tr("响应超时:"), du.rect(95, 11, 36, 8))->setBuddy(m_timeOutEdit);
-    addLabel(this, tr("秒"), du.rect(174, 12, 9, 8));
-    addLabel(this, tr("评判网址:"), du.rect(7, 70, 36, 8))->setBuddy(m_judgeEdit);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_saveButton);
+    buttons->addWidget(m_cancelButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(numbers);
+    layout->addWidget(m_protocolGroup);
+    layout->addLayout(servers);
+    layout->addLayout(buttons);
+    // The dialog keeps the size its contents ask for.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void CSettingDialog::createProtocolBoxes(const DialogUnits &du)
+QLayout *CSettingDialog::createNumberRow()
 {
-    // Below the two fields, above the buttons; the boxes' places are inside the group.
+    m_threadEdit = new NumberField(SettingsStore::kMinThreads, SettingsStore::kMaxThreads, this);
+    m_threadEdit->setObjectName(QStringLiteral("threadNumber"));
+    m_timeOutEdit = new NumberField(SettingsStore::kMinTimeOut, SettingsStore::kMaxTimeOut, this);
+    m_timeOutEdit->setObjectName(QStringLiteral("timeOut"));
+
+    auto *row = new QHBoxLayout;
+    row->addWidget(addLabel(this, tr("线程数量:"), m_threadEdit));
+    row->addWidget(m_threadEdit);
+    row->addSpacing(m_threadEdit->fontMetrics().averageCharWidth() * 2);
+    row->addWidget(addLabel(this, tr("响应超时:"), m_timeOutEdit));
+    row->addWidget(m_timeOutEdit);
+    row->addWidget(new QLabel(tr("秒"), this));
+    row->addStretch();
+    return row;
+}
+
+void CSettingDialog::createProtocolBoxes()
+{
     m_protocolGroup = new QGroupBox(tr("检测协议"), this);
-    m_protocolGroup->setGeometry(du.rect(7, 32, 295, 30));
+    auto *row = new QHBoxLayout(m_protocolGroup);
     for (const Protocol protocol : kAllProtocols) {
         auto *box = new QCheckBox(protocolName(protocol).toUpper(), m_protocolGroup);
         box->setObjectName(protocolName(protocol));
-        box->setGeometry(du.rect(10 + 70 * int(protocol), 13, 60, 10));
+        row->addWidget(box);
         m_protocolBoxes[size_t(protocol)] = box;
     }
+    row->addStretch();
+}
+
+QLineEdit *CSettingDialog::addLineEdit(const QString &name, const QString &placeholder)
+{
+    auto *edit = new QLineEdit(this);
+    edit->setObjectName(name);
+    edit->setPlaceholderText(placeholder);
+    // Room for a whole URL.
+    edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 48);
+    return edit;
+}
+
+QLayout *CSettingDialog::createServerRows()
+{
+    m_judgeEdit = addLineEdit(QStringLiteral("judgeUrl"), tr("不使用评判服务器"));
+    m_testUrlEdit = addLineEdit(QStringLiteral("testUrl"), kDefaultTestUrl);
+    m_httpsServerEdit = addLineEdit(QStringLiteral("httpsTestServer"), RunConfig().httpsTestServer);
+    m_databaseEdit = addLineEdit(QStringLiteral("locationDatabase"), defaultDatabasePath());
+    m_browseButton = new QPushButton(tr("浏览..."), this);
+    m_browseButton->setObjectName(QStringLiteral("browseDatabase"));
+    connect(m_browseButton, &QPushButton::clicked, this, &CSettingDialog::OnBrowseDatabase);
+    m_lookupEdit = addLineEdit(QStringLiteral("lookupHost"), tr("不使用，按位置数据库查询"));
+
+    auto *database = new QHBoxLayout;
+    database->addWidget(m_databaseEdit);
+    database->addWidget(m_browseButton);
+
+    auto *form = new QFormLayout;
+    form->addRow(addLabel(this, tr("评判网址:"), m_judgeEdit), m_judgeEdit);
+    form->addRow(addLabel(this, tr("测试网址:"), m_testUrlEdit), m_testUrlEdit);
+    form->addRow(addLabel(this, tr("HTTPS 测试服务器:"), m_httpsServerEdit), m_httpsServerEdit);
+    form->addRow(addLabel(this, tr("位置数据库:"), m_databaseEdit), database);
+    form->addRow(addLabel(this, tr("查询服务器:"), m_lookupEdit), m_lookupEdit);
+    return form;
 }
 
 ProtocolSet CSettingDialog::checkedProtocols() const
@@ -101,6 +160,15 @@ ProtocolSet CSettingDialog::checkedProtocols() const
             checked.insert(protocol);
     }
     return checked;
+}
+
+void CSettingDialog::OnBrowseDatabase()
+{
+    const QString shown = m_databaseEdit->text().trimmed();
+    const QString path
+        = m_fileDialogs.databaseFileName(this, shown.isEmpty() ? defaultDatabasePath() : shown);
+    if (!path.isEmpty())
+        m_databaseEdit->setText(path);
 }
 
 void CSettingDialog::OnOK()
@@ -119,18 +187,52 @@ void CSettingDialog::OnOK()
         protocolBox(Protocol::Http)->setFocus(Qt::OtherFocusReason);
         return;
     }
-    const QString judgeUrl = m_judgeEdit->text().trimmed();
-    if (!judgeUrl.isEmpty() && !judgeUrlFor(judgeUrl)) {
-        m_messages.warning(this, tr("评判网址必须是 http 或 https 网址，例如 http://主机:端口/。"));
-        m_judgeEdit->setFocus(Qt::OtherFocusReason);
-        m_judgeEdit->selectAll();
+    if (!validServers())
         return;
-    }
     m_settings.setThreadNumber(m_nThreadNumber);
     m_settings.setTimeOut(m_nTimeOut);
     m_settings.setProtocols(protocols);
-    m_settings.setJudgeUrl(judgeUrl);
+    m_settings.setJudgeUrl(m_judgeEdit->text().trimmed());
+    m_settings.setTestUrl(m_testUrlEdit->text().trimmed());
+    m_settings.setHttpsTestServer(m_httpsServerEdit->text().trimmed());
+    m_settings.setLocationDatabase(m_databaseEdit->text().trimmed());
+    m_settings.setLookupHost(m_lookupEdit->text().trimmed());
     accept();
+}
+
+bool CSettingDialog::validServers()
+{
+    // Each is checked by the function the run itself names its server with, so that what is
+    // stored can name a server and do nothing else.
+    const QString judgeUrl = m_judgeEdit->text().trimmed();
+    if (!judgeUrl.isEmpty() && !judgeUrlFor(judgeUrl))
+        return refuse(
+            m_judgeEdit, tr("评判网址必须是 http 或 https 网址，例如 http://主机:端口/。"));
+    const QString testUrl = m_testUrlEdit->text().trimmed();
+    if (!testUrl.isEmpty()
+        && !probeSiteFor(testUrl, RunConfig().httpsTestServer, QString(), kAnyTimeout))
+        return refuse(m_testUrlEdit, tr("测试网址必须是 http 网址，例如 http://主机:端口/路径。"));
+    const QString httpsServer = m_httpsServerEdit->text().trimmed();
+    if (!httpsServer.isEmpty()
+        && !probeSiteFor(kDefaultTestUrl, httpsServer, QString(), kAnyTimeout))
+        return refuse(m_httpsServerEdit,
+            tr("HTTPS 测试服务器必须写作“主机”或“主机:端口”，例如 www.example.com:443。"));
+    const QString database = m_databaseEdit->text().trimmed();
+    QString error;
+    if (!database.isEmpty() && !LocationDatabase::open(database, &error))
+        return refuse(m_databaseEdit, tr("无法使用位置数据库“%1”：%2").arg(database, error));
+    const QString lookupHost = m_lookupEdit->text().trimmed();
+    if (!lookupHost.isEmpty() && !isValidServerName(lookupHost))
+        return refuse(m_lookupEdit, tr("查询服务器必须写作“主机”或“主机:端口”。"));
+    return true;
+}
+
+bool CSettingDialog::refuse(QLineEdit *field, const QString &text)
+{
+    m_messages.warning(this, text);
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    return false;
 }
 
 bool CSettingDialog::exchangeField(NumberField *field, int minimum, int maximum, quint32 &value)

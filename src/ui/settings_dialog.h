@@ -8,43 +8,58 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 
 namespace korvel {
 
-class DialogUnits;
+class FileDialogs;
 class MessageBoxes;
 class NumberField;
 class SettingsStore;
 
-// "设置": edits the thread count, the response time-out, the protocols tried and the judge of
-// the settings store. Opens with the stored values, also when they are out of range; writes only on
-// a valid "保存".
+// "设置": edits the thread count, the response time-out, the protocols tried, the judge, the
+// test servers and the location source of the settings store. Opens with the stored values, also
+// when they are out of range; writes only on a "保存" whose every field is valid.
 class CSettingDialog : public QDialog {
     Q_OBJECT
 
 public:
-    CSettingDialog(SettingsStore &settings, MessageBoxes &messages, QWidget *parent = nullptr);
+    CSettingDialog(SettingsStore &settings, MessageBoxes &messages, FileDialogs &fileDialogs,
+        QWidget *parent = nullptr);
 
     NumberField *threadNumberField() const { return m_threadEdit; }
     NumberField *timeOutField() const { return m_timeOutEdit; }
     QGroupBox *protocolGroup() const { return m_protocolGroup; }
     QCheckBox *protocolBox(Protocol protocol) const { return m_protocolBoxes[size_t(protocol)]; }
     QLineEdit *judgeField() const { return m_judgeEdit; }
+    QLineEdit *testUrlField() const { return m_testUrlEdit; }
+    QLineEdit *httpsTestServerField() const { return m_httpsServerEdit; }
+    QLineEdit *locationDatabaseField() const { return m_databaseEdit; }
+    QPushButton *browseDatabaseButton() const { return m_browseButton; }
+    QLineEdit *lookupHostField() const { return m_lookupEdit; }
     QPushButton *saveButton() const { return m_saveButton; }
     QPushButton *cancelButton() const { return m_cancelButton; }
 
 private:
     void createControls();
-    void createProtocolBoxes(const DialogUnits &du);
+    QLayout *createNumberRow();
+    void createProtocolBoxes();
+    QLayout *createServerRows();
+    QLineEdit *addLineEdit(const QString &name, const QString &placeholder);
     ProtocolSet checkedProtocols() const;
+    void OnBrowseDatabase();
     void OnOK();
     // Reads a field into value; on a bad entry reports its bounds and selects the field.
     bool exchangeField(NumberField *field, int minimum, int maximum, quint32 &value);
+    // Reports text and hands the field the focus with its text selected; always false.
+    bool refuse(QLineEdit *field, const QString &text);
+    bool validServers();
 
     SettingsStore &m_settings;
     MessageBoxes &m_messages;
+    FileDialogs &m_fileDialogs;
     quint32 m_nThreadNumber = 0;
     quint32 m_nTimeOut = 0;
     NumberField *m_threadEdit = nullptr;
@@ -52,6 +67,11 @@ private:
     QGroupBox *m_protocolGroup = nullptr;
     std::array<QCheckBox *, kProtocolCount> m_protocolBoxes {};
     QLineEdit *m_judgeEdit = nullptr;
+    QLineEdit *m_testUrlEdit = nullptr;
+    QLineEdit *m_httpsServerEdit = nullptr;
+    QLineEdit *m_databaseEdit = nullptr;
+    QPushButton *m_browseButton = nullptr;
+    QLineEdit *m_lookupEdit = nullptr;
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
 };

@@ -60,8 +60,11 @@ QByteArray archiveOf(int rows)
     return listOf(ListFormat::Archive, rows);
 }
 
-const QStringList kFilters { u"代理文件 (*.kv)"_s, u"文本文件 (*.txt)"_s, u"CSV 文件 (*.csv)"_s,
+const QStringList kSaveFilters { u"代理文件 (*.kv)"_s, u"文本文件 (*.txt)"_s, u"CSV 文件 (*.csv)"_s,
     u"JSON 行 (*.json *.jsonl)"_s };
+const QStringList kOpenFilters
+    = QStringList { u"所有支持的文件 (*.txt *.kv *.csv *.json *.jsonl)"_s } + kSaveFilters
+    + QStringList { u"所有文件 (*)"_s };
 
 QString filterOf(ListFormat format)
 {
@@ -106,17 +109,22 @@ protected:
     }
 };
 
-TEST_F(FileCommandsTest, RealDialogsOfferEveryTypeAndSaveAsksBeforeOverwriting)
+TEST_F(FileCommandsTest, RealDialogsOfferEveryTypeStartInTheFolderAndSaveAsksBeforeOverwriting)
 {
     QtFileDialogs real;
+    const QString folder = path(u"lists"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
     for (const bool saving : { false, true }) {
         bool seen = false;
-        onNextModal([&seen, saving](QWidget *modal) {
+        onNextModal([&seen, saving, &folder](QWidget *modal) {
             auto *dialog = qobject_cast<QFileDialog *>(modal);
             ASSERT_NE(dialog, nullptr);
             seen = true;
-            EXPECT_EQ(dialog->nameFilters(), kFilters);
-            EXPECT_EQ(dialog->selectedNameFilter(), u"代理文件 (*.kv)"_s);
+            EXPECT_EQ(dialog->nameFilters(), saving ? kSaveFilters : kOpenFilters);
+            EXPECT_EQ(dialog->selectedNameFilter(),
+                saving ? u"代理文件 (*.kv)"_s
+                       : u"所有支持的文件 (*.txt *.kv *.csv *.json *.jsonl)"_s);
+            EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(folder).canonicalPath());
             EXPECT_EQ(
                 dialog->acceptMode(), saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
             EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
@@ -124,10 +132,28 @@ TEST_F(FileCommandsTest, RealDialogsOfferEveryTypeAndSaveAsksBeforeOverwriting)
             dialog->reject();
         });
         QString filter;
-        const QString name
-            = saving ? real.saveFileName(m_frame.get(), &filter) : real.openFileName(m_frame.get());
+        const QString name = saving ? real.saveFileName(m_frame.get(), folder, &filter)
+                                    : real.openFileName(m_frame.get(), folder);
         EXPECT_TRUE(seen);
         EXPECT_TRUE(name.isEmpty());
+    }
+}
+
+TEST_F(FileCommandsTest, DialogsStartInTheFolderOfTheLastFileAlsoInTheNextWindow)
+{
+    writeAll(path(u"in/a.kv"_s), archiveOf(2));
+    open(path(u"in/a.kv"_s));
+    save(path(u"out/b.txt"_s), textFileFilter());
+    // A cancelled dialog leaves the folder as it was.
+    save(QString());
+    recreateWindow();
+    open(QString());
+    EXPECT_EQ(m_dialogs.folders,
+        (QStringList { QString(), path(u"in"_s), path(u"out"_s), path(u"out"_s) }));
+    EXPECT_EQ(m_settings->settings().value(u"Window/LastFolder"_s).toString(), path(u"out"_s));
+    for (const QString &key : m_settings->settings().allKeys()) {
+        EXPECT_FALSE(key.startsWith(u"SETTING/"_s) || key.startsWith(u"SERVER/"_s))
+            << key.toStdString();
     }
 }
 

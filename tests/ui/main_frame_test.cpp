@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QAbstractProxyModel>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
@@ -54,10 +55,12 @@ const QList<std::pair<QString, QList<Item>>> &expectedMenus()
     static const QList<std::pair<QString, QList<Item>>> menus = {
         { u"文件(&F)"_s,
             { { u"打开"_s, CmdFileOpen, {}, {} }, { u"保存"_s, CmdFileSave, {}, {} }, separator(),
-                { u"退出(&X)"_s, CmdAppExit, u"退出应用程序；提示保存文档"_s, {} } } },
+                { u"退出(&X)"_s, CmdAppExit, u"退出应用程序；提示保存文档"_s, {} },
+                { u"保存所选"_s, CmdFileSaveSelected, {}, {} } } },
         { u"操作"_s,
             { { u"测试代理"_s, 0, {},
-                { { u"开始"_s, CmdTestStart, {}, {} }, { u"停止"_s, CmdTestStop, {}, {} } } } } },
+                { { u"开始"_s, CmdTestStart, {}, {} }, { u"停止"_s, CmdTestStop, {}, {} },
+                    { u"重测失败"_s, CmdTestRetestFailed, {}, {} } } } } },
         { u"筛选"_s,
             { { u"清除超时"_s, CmdFilterClearTimeout, {}, {} },
                 { u"清除不可用"_s, CmdFilterClearUnusable, {}, {} } } },
@@ -115,9 +118,10 @@ TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFi
 {
     auto *list = m_frame->findChild<QTableView *>(u"m_wndList"_s);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(m_frame->centralWidget(), list);
+    // The list fills the central widget under the filter bar.
+    EXPECT_TRUE(m_frame->centralWidget()->isAncestorOf(list));
     // The view shows the table through its sort model.
-    auto *view = qobject_cast<QSortFilterProxyModel *>(list->model());
+    auto *view = qobject_cast<QAbstractProxyModel *>(list->model());
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->sourceModel(), &table());
     EXPECT_TRUE(list->showGrid());
@@ -160,7 +164,8 @@ TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFi
     // The table keeps filling the window above the status bar when the window grows.
     m_frame->resize(1200, 700);
     QApplication::processEvents();
-    EXPECT_EQ(list->geometry().bottom() + 1, m_frame->statusBar()->geometry().top());
+    EXPECT_EQ(list->mapTo(m_frame.get(), QPoint(0, list->height())).y(),
+        m_frame->statusBar()->geometry().top());
     EXPECT_EQ(list->width(), m_frame->width());
 }
 

@@ -1,13 +1,17 @@
 #include "ui/settings_dialog.h"
 
 #include "engine/settings_store.h"
+#include "ipdb_writer.h"
+#include "location/location_database.h"
 #include "ui/number_field.h"
 #include "window_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -44,7 +48,7 @@ protected:
     }
     std::unique_ptr<CSettingDialog> openDialog()
     {
-        auto dialog = std::make_unique<CSettingDialog>(*m_store, m_messages);
+        auto dialog = std::make_unique<CSettingDialog>(*m_store, m_messages, m_dialogs);
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         return dialog;
@@ -57,10 +61,28 @@ protected:
         QTest::keyClicks(field, text);
         EXPECT_EQ(field->numberText(), text);
     }
+    static void type(QLineEdit *field, const QString &text)
+    {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, text);
+        EXPECT_EQ(field->text(), text);
+    }
+    // A location database of one range, in the test folder.
+    QString writeDatabase(const QString &name) const
+    {
+        IpdbWriter writer;
+        writer.add(u"127.0.0.0/8"_s, QStringList(writer.fields().size(), u"本机"_s));
+        const QString file = m_dir.filePath(name);
+        EXPECT_TRUE(writeFile(file, writer.build().bytes));
+        return file;
+    }
 
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsStore> m_store;
     RecordingMessageBoxes m_messages;
+    ScriptedFileDialogs m_dialogs;
 };
 
 TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
@@ -70,7 +92,9 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
     QStringList labels;
     for (const QLabel *label : dialog->findChildren<QLabel *>())
         labels.append(label->text());
-    EXPECT_EQ(labels, (QStringList { u"线程数量:"_s, u"响应超时:"_s, u"秒"_s, u"评判网址:"_s }));
+    EXPECT_EQ(labels,
+        (QStringList { u"线程数量:"_s, u"响应超时:"_s, u"秒"_s, u"评判网址:"_s, u"测试网址:"_s,
+            u"HTTPS 测试服务器:"_s, u"位置数据库:"_s, u"查询服务器:"_s }));
     EXPECT_EQ(dialog->saveButton()->text(), u"保存"_s);
     EXPECT_EQ(dialog->cancelButton()->text(), u"取消"_s);
     EXPECT_EQ(QApplication::focusWidget(), dialog->cancelButton());
@@ -87,12 +111,24 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
     EXPECT_FALSE(QFileInfo::exists(iniPath()));
 
     EXPECT_TRUE(dialog->judgeField()->text().isEmpty()) << "no judge by default";
+    // The defaults of the servers: the test page's own, the stored HTTPS server, the database
+    // beside the program (shown as the placeholder), no lookup service.
+    EXPECT_TRUE(dialog->testUrlField()->text().isEmpty());
+    EXPECT_EQ(dialog->testUrlField()->placeholderText(), u"http://www.example.com/"_s);
+    EXPECT_EQ(dialog->httpsTestServerField()->text(), u"www.example.com:443"_s);
+    EXPECT_TRUE(dialog->locationDatabaseField()->text().isEmpty());
+    EXPECT_EQ(dialog->locationDatabaseField()->placeholderText(), defaultDatabasePath());
+    EXPECT_TRUE(dialog->lookupHostField()->text().isEmpty());
+    EXPECT_EQ(dialog->browseDatabaseButton()->text(), u"浏览..."_s);
 
-    // Tab order: "取消", thread count, time-out, the protocols, the judge, "保存".
+    // Tab order: "取消", thread count, time-out, the protocols, the judge, the test servers,
+    // the location source, "保存".
     QWidget *order[] = { dialog->cancelButton(), dialog->threadNumberField(),
         dialog->timeOutField(), dialog->protocolBox(Protocol::Http),
         dialog->protocolBox(Protocol::Https), dialog->protocolBox(Protocol::Socks4),
-        dialog->protocolBox(Protocol::Socks5), dialog->judgeField(), dialog->saveButton() };
+        dialog->protocolBox(Protocol::Socks5), dialog->judgeField(), dialog->testUrlField(),
+        dialog->httpsTestServerField(), dialog->locationDatabaseField(),
+        dialog->browseDatabaseButton(), dialog->lookupHostField(), dialog->saveButton() };
     for (QWidget *widget : order) {
         EXPECT_TRUE(QApplication::focusWidget() == widget
             || QApplication::focusWidget()->parentWidget() == widget)
@@ -104,9 +140,19 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
     dialog->timeOutField()->setFocus();
     EXPECT_TRUE(dialog->saveButton()->isDefault());
 
+    // Laid out by layouts at the size they ask for, not at fixed places.
+    ASSERT_NE(dialog->layout(), nullptr);
+    EXPECT_EQ(dialog->layout()->sizeConstraint(), QLayout::SetFixedSize);
+    EXPECT_EQ(dialog->size(), dialog->sizeHint());
     // Laid out left to right on one line, the buttons at the bottom right.
     EXPECT_LT(
         dialog->threadNumberField()->geometry().right(), dialog->timeOutField()->geometry().left());
+    EXPECT_LT(dialog->threadNumberField()->geometry().top(),
+        dialog->timeOutField()->geometry().center().y());
+    EXPECT_GT(dialog->threadNumberField()->geometry().bottom(),
+        dialog->timeOutField()->geometry().center().y());
+    EXPECT_GE(dialog->cancelButton()->geometry().right(),
+        dialog->width() - dialog->layout()->contentsMargins().right() - 1);
     EXPECT_LT(dialog->saveButton()->geometry().right(), dialog->cancelButton()->geometry().left());
     EXPECT_GT(dialog->saveButton()->geometry().top(), dialog->height() * 3 / 4);
     // The protocols between the fields and the buttons, their boxes side by side inside.
@@ -125,6 +171,32 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
                 box->geometry().left());
         }
     }
+    // Below the protocols, one field a row, each beside its label, in this order; all above the
+    // buttons and wide enough for their placeholders.
+    QWidget *rows[]
+        = { dialog->judgeField(), dialog->testUrlField(), dialog->httpsTestServerField(),
+              dialog->locationDatabaseField(), dialog->lookupHostField() };
+    int above = group.bottom();
+    for (QWidget *field : rows) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        const QRect place = field->geometry();
+        EXPECT_GT(place.top(), above);
+        above = place.bottom();
+        QLabel *label = nullptr;
+        for (QLabel *candidate : dialog->findChildren<QLabel *>()) {
+            if (candidate->buddy() == field)
+                label = candidate;
+        }
+        ASSERT_NE(label, nullptr);
+        EXPECT_LT(label->geometry().right(), place.left());
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "the label is not cut";
+        EXPECT_GT(label->geometry().bottom(), place.center().y());
+        EXPECT_LT(label->geometry().top(), place.center().y());
+    }
+    EXPECT_LT(above, dialog->saveButton()->geometry().top());
+    const QRect browse = dialog->browseDatabaseButton()->geometry();
+    EXPECT_LT(dialog->locationDatabaseField()->geometry().right(), browse.left());
+    EXPECT_LE(browse.right(), dialog->width());
 }
 
 struct SaveCase {
@@ -268,6 +340,164 @@ TEST_F(SettingsDialogTest, TheJudgeFieldStoresAnHttpUrlAndRefusesAnythingElse)
             EXPECT_TRUE(dialog->judgeField()->hasFocus());
         }
     }
+}
+
+struct ServerCase {
+    const char *key;
+    QLineEdit *(CSettingDialog::*field)() const;
+    // "@db" stands for a valid database file, "@other" for a file that is none.
+    const char *typed;
+    // Empty when the dialog refuses the text; "-" when it removes the key (the default).
+    const char *stored;
+    // The start of the message of a refusal.
+    const char *message;
+};
+
+void PrintTo(const ServerCase &c, std::ostream *out)
+{
+    *out << c.key << " = \"" << c.typed << '"';
+}
+
+class SettingsServerTest : public SettingsDialogTest,
+                           public ::testing::WithParamInterface<ServerCase> { };
+
+TEST_P(SettingsServerTest, StoresAServerNameAndRefusesAnythingElseWritingNothing)
+{
+    const ServerCase &c = GetParam();
+    QString typed = QString::fromUtf8(c.typed);
+    if (typed == u"@db"_s)
+        typed = writeDatabase(u"place.ipdb"_s);
+    if (typed == u"@other"_s) {
+        typed = m_dir.filePath(u"other.ipdb"_s);
+        ASSERT_TRUE(writeFile(typed, "not a database"));
+    }
+    auto dialog = openDialog();
+    type(dialog->threadNumberField(), u"20"_s);
+    QLineEdit *field = (dialog.get()->*c.field)();
+    type(field, typed);
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+
+    const QString key = QString::fromUtf8(c.key);
+    const QSettings stored(iniPath(), QSettings::IniFormat);
+    if (*c.stored) {
+        EXPECT_TRUE(m_messages.warnings.isEmpty()) << m_messages.warnings.join(u'\n').toStdString();
+        EXPECT_FALSE(dialog->isVisible());
+        if (QByteArray(c.stored) == "-") {
+            EXPECT_FALSE(stored.contains(key));
+        } else {
+            EXPECT_EQ(stored.value(key).toString(), typed);
+        }
+        EXPECT_EQ(stored.value(u"SETTING/ThreadNumber"_s).toInt(), 20);
+        return;
+    }
+    ASSERT_EQ(m_messages.warnings.size(), 1);
+    EXPECT_TRUE(m_messages.warnings[0].startsWith(QString::fromUtf8(c.message)))
+        << m_messages.warnings[0].toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->selectedText(), field->text());
+    EXPECT_FALSE(QFileInfo::exists(iniPath())) << "nothing is written, not even the numbers";
+}
+
+const char kTestUrlMessage[] = "测试网址必须是 http 网址";
+const char kHttpsMessage[] = "HTTPS 测试服务器必须写作“主机”或“主机:端口”";
+const char kDatabaseMessage[] = "无法使用位置数据库“";
+const char kLookupMessage[] = "查询服务器必须写作“主机”或“主机:端口”。";
+
+INSTANTIATE_TEST_SUITE_P(Servers, SettingsServerTest,
+    ::testing::Values(ServerCase { "SERVER/TestUrl", &CSettingDialog::testUrlField,
+                          "http://127.0.0.1:8080/page.html", "=", "" },
+        ServerCase { "SERVER/TestUrl", &CSettingDialog::testUrlField, "", "=", "" },
+        ServerCase { "SERVER/TestUrl", &CSettingDialog::testUrlField, "https://127.0.0.1/", "",
+            kTestUrlMessage },
+        ServerCase { "SERVER/TestUrl", &CSettingDialog::testUrlField, "http://127.0.0.1:99999/", "",
+            kTestUrlMessage },
+        ServerCase { "SERVER/TestUrl", &CSettingDialog::testUrlField, "127.0.0.1:8080", "",
+            kTestUrlMessage },
+        ServerCase { "SERVER/HttpsTestServer", &CSettingDialog::httpsTestServerField,
+            "127.0.0.1:8443", "=", "" },
+        ServerCase { "SERVER/HttpsTestServer", &CSettingDialog::httpsTestServerField, "", "-", "" },
+        ServerCase { "SERVER/HttpsTestServer", &CSettingDialog::httpsTestServerField,
+            "127.0.0.1:65536", "", kHttpsMessage },
+        ServerCase { "SERVER/HttpsTestServer", &CSettingDialog::httpsTestServerField,
+            "https://127.0.0.1/", "", kHttpsMessage },
+        ServerCase { "SERVER/HttpsTestServer", &CSettingDialog::httpsTestServerField, "127.0.0.1/x",
+            "", kHttpsMessage },
+        ServerCase {
+            "SERVER/LocationDatabase", &CSettingDialog::locationDatabaseField, "@db", "=", "" },
+        ServerCase {
+            "SERVER/LocationDatabase", &CSettingDialog::locationDatabaseField, "", "-", "" },
+        ServerCase { "SERVER/LocationDatabase", &CSettingDialog::locationDatabaseField,
+            "/nonexistent/korvel.ipdb", "", kDatabaseMessage },
+        ServerCase { "SERVER/LocationDatabase", &CSettingDialog::locationDatabaseField, "@other",
+            "", kDatabaseMessage },
+        ServerCase {
+            "SERVER/LookupHost", &CSettingDialog::lookupHostField, "127.0.0.1:8080", "=", "" },
+        ServerCase { "SERVER/LookupHost", &CSettingDialog::lookupHostField, "", "=", "" },
+        ServerCase { "SERVER/LookupHost", &CSettingDialog::lookupHostField, "127.0.0.1/json?x=", "",
+            kLookupMessage },
+        ServerCase { "SERVER/LookupHost", &CSettingDialog::lookupHostField, "user@127.0.0.1", "",
+            kLookupMessage },
+        ServerCase { "SERVER/LookupHost", &CSettingDialog::lookupHostField, "127.0.0.1 8080", "",
+            kLookupMessage }));
+
+TEST_F(SettingsDialogTest, TheFirstBadServerInFieldOrderIsReported)
+{
+    const std::pair<QLineEdit *(CSettingDialog::*)() const, const char *> fields[]
+        = { { &CSettingDialog::judgeField, "评判网址必须" },
+              { &CSettingDialog::testUrlField, kTestUrlMessage },
+              { &CSettingDialog::httpsTestServerField, kHttpsMessage },
+              { &CSettingDialog::locationDatabaseField, kDatabaseMessage },
+              { &CSettingDialog::lookupHostField, kLookupMessage } };
+    // Every field bad; each save reports the first, which is then put right.
+    auto dialog = openDialog();
+    for (const auto &[field, message] : fields)
+        type((dialog.get()->*field)(), u"ftp://127.0.0.1/ x"_s);
+    for (const auto &[field, message] : fields) {
+        SCOPED_TRACE(message);
+        m_messages.warnings.clear();
+        QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+        ASSERT_EQ(m_messages.warnings.size(), 1);
+        EXPECT_TRUE(m_messages.warnings[0].startsWith(QString::fromUtf8(message)))
+            << m_messages.warnings[0].toStdString();
+        EXPECT_TRUE((dialog.get()->*field)()->hasFocus());
+        EXPECT_FALSE(QFileInfo::exists(iniPath()));
+        (dialog.get()->*field)()->clear();
+    }
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(SettingsDialogTest, StoredServersAreShownAndBrowseChoosesTheDatabase)
+{
+    const QString database = writeDatabase(u"first.ipdb"_s);
+    m_store->setTestUrl(u"http://127.0.0.1:8000/t.html"_s);
+    m_store->setHttpsTestServer(u"127.0.0.1:8443"_s);
+    m_store->setLocationDatabase(database);
+    m_store->setLookupHost(u"127.0.0.1:9000"_s);
+    auto dialog = openDialog();
+    EXPECT_EQ(dialog->testUrlField()->text(), u"http://127.0.0.1:8000/t.html"_s);
+    EXPECT_EQ(dialog->httpsTestServerField()->text(), u"127.0.0.1:8443"_s);
+    EXPECT_EQ(dialog->locationDatabaseField()->text(), database);
+    EXPECT_EQ(dialog->lookupHostField()->text(), u"127.0.0.1:9000"_s);
+
+    // A cancelled choice leaves the field; a chosen file replaces it and is saved.
+    const QString second = writeDatabase(u"second.ipdb"_s);
+    QTest::mouseClick(dialog->browseDatabaseButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog->locationDatabaseField()->text(), database);
+    m_dialogs.databaseName = second;
+    QTest::mouseClick(dialog->browseDatabaseButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog->locationDatabaseField()->text(), second);
+    dialog->locationDatabaseField()->clear();
+    QTest::mouseClick(dialog->browseDatabaseButton(), Qt::LeftButton);
+    // Each choice starts at the file shown, or at the default one when none is.
+    EXPECT_EQ(
+        m_dialogs.databaseStarts, (QStringList { database, database, defaultDatabasePath() }));
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(m_store->locationDatabase(), second);
+    EXPECT_EQ(m_store->httpsTestServer(), u"127.0.0.1:8443"_s);
+    EXPECT_EQ(m_store->runConfig().lookupHost, u"127.0.0.1:9000"_s);
 }
 
 TEST_F(SettingsDialogTest, SavingUnchangedDefaultsWritesThemWithEnter)

@@ -25,27 +25,40 @@ namespace test {
 // Hands out the names a test chose, as if the user had typed them.
 class ScriptedFileDialogs : public FileDialogs {
 public:
-    QString openFileName(QWidget *) override
+    QString openFileName(QWidget *, const QString &folder) override
     {
         ++opens;
+        folders.append(folder);
         return openName;
     }
-    QString saveFileName(QWidget *, QString *selectedFilter) override
+    QString saveFileName(QWidget *, const QString &folder, QString *selectedFilter) override
     {
         ++saves;
+        folders.append(folder);
         if (selectedFilter)
             *selectedFilter = filter;
         return saveName;
     }
+    QString databaseFileName(QWidget *, const QString &current) override
+    {
+        databaseStarts.append(current);
+        return databaseName;
+    }
 
     QString openName;
     QString saveName;
+    QString databaseName;
     QString filter = proxyFileFilter();
     int opens = 0;
     int saves = 0;
+    // The folder each dialog was asked to start in, in order.
+    QStringList folders;
+    // Where each choice of the location database started.
+    QStringList databaseStarts;
 };
 
-// Keeps every message and answers every question with `answer`.
+// Keeps every message; answers every yes/no question with `answer` and every save-or-discard
+// question with `saveAnswer`.
 class RecordingMessageBoxes : public MessageBoxes {
 public:
     void warning(QWidget *, const QString &text) override { warnings.append(text); }
@@ -54,10 +67,17 @@ public:
         questions.append(text);
         return answer;
     }
+    SaveAnswer askSave(QWidget *, const QString &text) override
+    {
+        saveQuestions.append(text);
+        return saveAnswer;
+    }
 
     QStringList warnings;
     QStringList questions;
+    QStringList saveQuestions;
     bool answer = true;
+    SaveAnswer saveAnswer = SaveAnswer::Discard;
 };
 
 // A shown main window over a settings file in a temporary folder.
@@ -69,7 +89,8 @@ protected:
     // A new window over the same settings file (the first is made by SetUp).
     void recreateWindow();
     QString path(const QString &name) const { return m_dir.filePath(name); }
-    QString settingsPath() const { return path(QStringLiteral("korvel.ini")); }
+    // In a folder of its own: the window keeps its state there, beside no list a test writes.
+    QString settingsPath() const { return path(QStringLiteral("settings/korvel.ini")); }
 
     ProxyTable &table() const;
     CheckRun &run() const;

@@ -1,0 +1,39 @@
+#include "table/row_counts.h"
+
+#include "table/proxy_table.h"
+
+namespace korvel {
+
+bool checkFailed(const CheckResult &result)
+{
+    return result.status != CheckStatus::NotChecked && result.status != CheckStatus::Answered
+        && result.status != CheckStatus::Works;
+}
+
+RowCounts countRows(const ProxyTable &table)
+{
+    RowCounts counts;
+    counts.total = table.count();
+    for (int row = 0; row < counts.total; ++row) {
+        const CheckResult &result = table.record(row)->result();
+        if (result.status == CheckStatus::NotChecked)
+            ++counts.untested;
+        else if (checkFailed(result))
+            ++counts.failed;
+    }
+    counts.works = counts.total - counts.untested - counts.failed;
+    return counts;
+}
+
+std::vector<RowId> failedRowIds(const ProxyTable &table)
+{
+    std::vector<RowId> ids;
+    for (int row = 0; row < table.count(); ++row) {
+        const ProxyRecord &record = *table.record(row);
+        if (checkFailed(record.result()))
+            ids.push_back(record.id);
+    }
+    return ids;
+}
+
+} // namespace korvel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "table/proxy_filter.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QLineEdit;
+class QSettings;
+
+namespace korvel {
+
+class ProxyTable;
+
+// The controls above the table that choose which rows it shows. Every change is handed on at
+// once as a whole filter, and kept in the settings for the next start.
+class FilterBar : public QWidget {
+    Q_OBJECT
+
+public:
+    FilterBar(const ProxyTable &table, QSettings &settings, QWidget *parent = nullptr);
+
+    ProxyFilter filter() const;
+    // The countries of the table's rows with their counts; the chosen one stays chosen.
+    void refreshCountries();
+
+Q_SIGNALS:
+    void filterChanged(const ProxyFilter &filter);
+
+private:
+    void changed();
+    void restore();
+    void save() const;
+
+    const ProxyTable &m_table;
+    QSettings &m_settings;
+    QLineEdit *m_text = nullptr;
+    QComboBox *m_status = nullptr;
+    QComboBox *m_protocol = nullptr;
+    QComboBox *m_anonymity = nullptr;
+    QComboBox *m_country = nullptr;
+    QLineEdit *m_maxDelay = nullptr;
+    bool m_restoring = false;
+};
+
+} // namespace korvel

@@ -1,0 +1,15 @@
+#include "ui/unsaved_changes.h"
+
+#include "table/proxy_table.h"
+
+namespace korvel {
+
+UnsavedChanges::UnsavedChanges(ProxyTable &table, QObject *parent) : QObject(parent)
+{
+    connect(&table, &QAbstractItemModel::rowsInserted, this, &UnsavedChanges::markModified);
+    connect(&table, &QAbstractItemModel::rowsRemoved, this, &UnsavedChanges::markModified);
+    connect(&table, &QAbstractItemModel::dataChanged, this, &UnsavedChanges::markModified);
+    connect(&table, &QAbstractItemModel::modelReset, this, &UnsavedChanges::markModified);
+}
+
+} // namespace korvel
