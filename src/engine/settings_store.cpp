@@ -20,6 +20,7 @@ const QString kCaFile = QStringLiteral("SERVER/CaFile");
 const QString kProtocols = QStringLiteral("SETTING/Protocols");
 const QString kJudgeUrl = QStringLiteral("SERVER/JudgeUrl");
 const QString kTestPageText = QStringLiteral("SERVER/TestPageText");
+const QString kLanguage = QStringLiteral("SETTING/Language");
 
 constexpr qint64 kDefaultThreads = 10;
 constexpr qint64 kDefaultTimeOut = 3;
@@ -167,6 +168,16 @@ void SettingsStore::setLocationDatabase(const QString &path)
 QString SettingsStore::helpUrl() const
 {
     return text(kHelpUrl, QStringLiteral("http://www.halvane.com/Software/248.html"));
+}
+
+QString SettingsStore::language() const
+{
+    return text(kLanguage, QString());
+}
+
+void SettingsStore::setLanguage(const QString &language)
+{
+    setText(kLanguage, language);
 }
 
 RunConfig SettingsStore::runConfig() const

@@ -53,6 +53,9 @@ public:
     // Empty restores the default.
     void setLocationDatabase(const QString &path);
     QString helpUrl() const;
+    // The interface's language: "zh_CN", "en", or empty to follow the system's.
+    QString language() const;
+    void setLanguage(const QString &language);
 
     // The stored values brought into their ranges, as a run uses them.
     RunConfig runConfig() const;

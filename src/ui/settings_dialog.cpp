@@ -9,6 +9,7 @@
 #include "ui/number_field.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,13 +18,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace korvel {
 
 namespace {
 
-// Checking a value needs a time-out; its length plays no part in the answer.
+// Checking a value needs a time-out; its length does not change the answer.
 constexpr std::chrono::milliseconds kAnyTimeout { 1000 };
 
 QLabel *addLabel(QWidget *dialog, const QString &text, QWidget *buddy)
@@ -57,13 +59,14 @@ CSettingDialog::CSettingDialog(
     const QString database = m_settings.locationDatabase();
     m_databaseEdit->setText(database == defaultDatabasePath() ? QString() : database);
     m_lookupEdit->setText(m_settings.lookupHost());
+    m_languageBox->setCurrentIndex(std::max(0, m_languageBox->findData(m_settings.language())));
     m_cancelButton->setFocus(Qt::OtherFocusReason);
 }
 
 void CSettingDialog::createControls()
 {
     // Created in tab order: "取消", the thread count, the time-out, the protocols, the judge,
-    // the test servers, the location source, "保存".
+    // the test servers, the location source, the language, "保存".
     m_cancelButton = new QPushButton(tr("取消"), this);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     QLayout *numbers = createNumberRow();
@@ -138,6 +141,13 @@ QLayout *CSettingDialog::createServerRows()
     m_browseButton->setObjectName(QStringLiteral("browseDatabase"));
     connect(m_browseButton, &QPushButton::clicked, this, &CSettingDialog::OnBrowseDatabase);
     m_lookupEdit = addLineEdit(QStringLiteral("lookupHost"), tr("不使用，按位置数据库查询"));
+    // Each name in its own language; the choice takes effect at the next start.
+    m_languageBox = new QComboBox(this);
+    m_languageBox->setObjectName(QStringLiteral("language"));
+    m_languageBox->addItem(tr("跟随系统"), QString());
+    m_languageBox->addItem(QStringLiteral("中文"), QStringLiteral("zh_CN"));
+    m_languageBox->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    m_languageBox->setToolTip(tr("重新启动后生效"));
 
     auto *database = new QHBoxLayout;
     database->addWidget(m_databaseEdit);
@@ -149,6 +159,7 @@ QLayout *CSettingDialog::createServerRows()
     form->addRow(addLabel(this, tr("HTTPS 测试服务器:"), m_httpsServerEdit), m_httpsServerEdit);
     form->addRow(addLabel(this, tr("位置数据库:"), m_databaseEdit), database);
     form->addRow(addLabel(this, tr("查询服务器:"), m_lookupEdit), m_lookupEdit);
+    form->addRow(addLabel(this, tr("语言:"), m_languageBox), m_languageBox);
     return form;
 }
 
@@ -197,6 +208,7 @@ void CSettingDialog::OnOK()
     m_settings.setHttpsTestServer(m_httpsServerEdit->text().trimmed());
     m_settings.setLocationDatabase(m_databaseEdit->text().trimmed());
     m_settings.setLookupHost(m_lookupEdit->text().trimmed());
+    m_settings.setLanguage(m_languageBox->currentData().toString());
     accept();
 }
 

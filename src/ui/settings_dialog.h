@@ -7,6 +7,7 @@
 #include <array>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLayout;
 class QLineEdit;
@@ -20,8 +21,9 @@ class NumberField;
 class SettingsStore;
 
 // "设置": edits the thread count, the response time-out, the protocols tried, the judge, the
-// test servers and the location source of the settings store. Opens with the stored values, also
-// when they are out of range; writes only on a "保存" whose every field is valid.
+// test servers, the location source and the interface's language of the settings store. Opens with
+// the stored values, also when they are out of range; writes only on a "保存" whose every field is
+// valid.
 class CSettingDialog : public QDialog {
     Q_OBJECT
 
@@ -39,6 +41,7 @@ public:
     QLineEdit *locationDatabaseField() const { return m_databaseEdit; }
     QPushButton *browseDatabaseButton() const { return m_browseButton; }
     QLineEdit *lookupHostField() const { return m_lookupEdit; }
+    QComboBox *languageBox() const { return m_languageBox; }
     QPushButton *saveButton() const { return m_saveButton; }
     QPushButton *cancelButton() const { return m_cancelButton; }
 
@@ -72,6 +75,7 @@ private:
     QLineEdit *m_databaseEdit = nullptr;
     QPushButton *m_browseButton = nullptr;
     QLineEdit *m_lookupEdit = nullptr;
+    QComboBox *m_languageBox = nullptr;
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
 };

@@ -1,13 +1,28 @@
 #include "ui/translations.h"
 
+#include "engine/settings_store.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 
 namespace korvel {
 
-QLocale interfaceLocale(const SettingsStore &)
+namespace {
+
+const QLocale kChinese(QLocale::Chinese, QLocale::China);
+const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
+
+} // namespace
+
+QLocale interfaceLocale(const SettingsStore &settings)
 {
-    return QLocale(QLocale::Chinese, QLocale::China);
+    const QString language = settings.language();
+    if (language == u"en")
+        return kEnglish;
+    if (language.isEmpty() && QLocale::system().language() != QLocale::Chinese
+        && QLocale::system().language() != QLocale::C)
+        return kEnglish;
+    return kChinese;
 }
 
 Translations::Translations(const QLocale &locale)
@@ -16,11 +31,19 @@ Translations::Translations(const QLocale &locale)
         QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     if (m_qtLoaded)
         QCoreApplication::installTranslator(&m_qt);
+    if (locale.language() == QLocale::Chinese)
+        return;
+    m_ownLoaded = m_own.load(QStringLiteral(":/korvel/translations/korvel_en.qm"));
+    if (m_ownLoaded)
+        QCoreApplication::installTranslator(&m_own);
 }
 
 Translations::~Translations()
 {
-    QCoreApplication::removeTranslator(&m_qt);
+    if (m_ownLoaded)
+        QCoreApplication::removeTranslator(&m_own);
+    if (m_qtLoaded)
+        QCoreApplication::removeTranslator(&m_qt);
 }
 
 } // namespace korvel

@@ -7,11 +7,13 @@ namespace korvel {
 
 class SettingsStore;
 
-// The language the interface speaks: Chinese.
+// The language the interface speaks: the stored choice; without one Chinese, unless the
+// system's language is another, which then gets the English interface.
 QLocale interfaceLocale(const SettingsStore &settings);
 
-// Qt's own texts (the standard dialogs' buttons, the file dialog, the context menus of fields)
-// in the interface's language, installed in the application while this lives.
+// The interface's texts and Qt's own (the standard dialogs' buttons, the file dialog, the
+// context menus of fields) in the locale's language, installed in the application while this
+// lives. The interface is written in Chinese; other languages get the English translation.
 class Translations {
 public:
     explicit Translations(const QLocale &locale);
@@ -24,7 +26,9 @@ public:
 
 private:
     QTranslator m_qt;
+    QTranslator m_own;
     bool m_qtLoaded = false;
+    bool m_ownLoaded = false;
 };
 
 } // namespace korvel

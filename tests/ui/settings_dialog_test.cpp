@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -94,7 +95,7 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
         labels.append(label->text());
     EXPECT_EQ(labels,
         (QStringList { u"线程数量:"_s, u"响应超时:"_s, u"秒"_s, u"评判网址:"_s, u"测试网址:"_s,
-            u"HTTPS 测试服务器:"_s, u"位置数据库:"_s, u"查询服务器:"_s }));
+            u"HTTPS 测试服务器:"_s, u"位置数据库:"_s, u"查询服务器:"_s, u"语言:"_s }));
     EXPECT_EQ(dialog->saveButton()->text(), u"保存"_s);
     EXPECT_EQ(dialog->cancelButton()->text(), u"取消"_s);
     EXPECT_EQ(QApplication::focusWidget(), dialog->cancelButton());
@@ -120,15 +121,22 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
     EXPECT_EQ(dialog->locationDatabaseField()->placeholderText(), defaultDatabasePath());
     EXPECT_TRUE(dialog->lookupHostField()->text().isEmpty());
     EXPECT_EQ(dialog->browseDatabaseButton()->text(), u"浏览..."_s);
+    // The language follows the system's until one is chosen; each is named in its own.
+    QStringList languages;
+    for (int i = 0; i < dialog->languageBox()->count(); ++i)
+        languages << dialog->languageBox()->itemText(i);
+    EXPECT_EQ(languages, (QStringList { u"跟随系统"_s, u"中文"_s, u"English"_s }));
+    EXPECT_EQ(dialog->languageBox()->currentIndex(), 0);
 
     // Tab order: "取消", thread count, time-out, the protocols, the judge, the test servers,
-    // the location source, "保存".
-    QWidget *order[] = { dialog->cancelButton(), dialog->threadNumberField(),
-        dialog->timeOutField(), dialog->protocolBox(Protocol::Http),
-        dialog->protocolBox(Protocol::Https), dialog->protocolBox(Protocol::Socks4),
-        dialog->protocolBox(Protocol::Socks5), dialog->judgeField(), dialog->testUrlField(),
-        dialog->httpsTestServerField(), dialog->locationDatabaseField(),
-        dialog->browseDatabaseButton(), dialog->lookupHostField(), dialog->saveButton() };
+    // the location source, the language, "保存".
+    QWidget *order[]
+        = { dialog->cancelButton(), dialog->threadNumberField(), dialog->timeOutField(),
+              dialog->protocolBox(Protocol::Http), dialog->protocolBox(Protocol::Https),
+              dialog->protocolBox(Protocol::Socks4), dialog->protocolBox(Protocol::Socks5),
+              dialog->judgeField(), dialog->testUrlField(), dialog->httpsTestServerField(),
+              dialog->locationDatabaseField(), dialog->browseDatabaseButton(),
+              dialog->lookupHostField(), dialog->languageBox(), dialog->saveButton() };
     for (QWidget *widget : order) {
         EXPECT_TRUE(QApplication::focusWidget() == widget
             || QApplication::focusWidget()->parentWidget() == widget)
@@ -175,7 +183,7 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
     // buttons and wide enough for their placeholders.
     QWidget *rows[]
         = { dialog->judgeField(), dialog->testUrlField(), dialog->httpsTestServerField(),
-              dialog->locationDatabaseField(), dialog->lookupHostField() };
+              dialog->locationDatabaseField(), dialog->lookupHostField(), dialog->languageBox() };
     int above = group.bottom();
     for (QWidget *field : rows) {
         SCOPED_TRACE(field->objectName().toStdString());
