@@ -7,6 +7,7 @@
 #include "engine/check_run.h"
 #include "engine/system_limits.h"
 #include "proxy_farm.h"
+#include "table/columns.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
 
@@ -14,7 +15,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +234,30 @@ protected:
     int m_refusingRows = 0;
 };
 
+// The longest time the event loop went without turning, seen as the longest lateness of a
+// timer that should fire every 10 ms.
+class LoopPassProbe {
+public:
+    LoopPassProbe()
+    {
+        m_timer.setInterval(kIntervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_clock.isValid())
+                m_longest = std::max(m_longest, m_clock.restart() - kIntervalMs);
+            else
+                m_clock.start();
+        });
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    static constexpr int kIntervalMs = 10;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
 TEST_F(SoakTest, EveryRowGetsExactlyOneResultAndTheWindowKeepsUp)
 {
     std::vector<qint64> ticks;
@@ -239,6 +266,12 @@ TEST_F(SoakTest, EveryRowGetsExactlyOneResultAndTheWindowKeepsUp)
         [&](const QString &) { ticks.push_back(clock.elapsed()); });
     const long rssBefore = statusValue("VmRSS");
     RssSampler sampler;
+    // The table is sorted by delay, as a user watching the best proxies would have it, so every
+    // tick moves rows; a 10 ms timer notes the longest pass of the event loop meanwhile.
+    auto *list = m_frame->findChild<QTableView *>(u"m_wndList"_s);
+    ASSERT_NE(list, nullptr);
+    list->sortByColumn(ColDelay, Qt::AscendingOrder);
+    LoopPassProbe passes;
     clock.start();
     // Runs one after the other over the same rows: what a run leaks shows as growth over the
     // later ones, while the cells the first one fills are only overwritten after it.
@@ -255,8 +288,10 @@ TEST_F(SoakTest, EveryRowGetsExactlyOneResultAndTheWindowKeepsUp)
     qint64 largestGap = ticks.front();
     for (size_t i = 1; i < ticks.size(); ++i)
         largestGap = std::max(largestGap, ticks[i] - ticks[i - 1]);
-    std::printf("[ measure  ] %zu ticks over %d runs, largest gap %lld ms\n", ticks.size(), kRounds,
-        static_cast<long long>(largestGap));
+    std::printf("[ measure  ] %zu ticks over %d runs, largest gap %lld ms; longest event-loop "
+                "pass %lld ms (target < 100), sorted by delay\n",
+        ticks.size(), kRounds, static_cast<long long>(largestGap),
+        static_cast<long long>(passes.longestMs()));
     EXPECT_LT(largestGap, 5000);
 
     // Memory does not grow with the time run: the second half's peak stays near the first's.
