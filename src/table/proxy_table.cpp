@@ -216,8 +216,8 @@ int ProxyTable::setResults(std::span<const RowResult> results)
         ++written;
     }
     if (written > 0 && !inBulk())
-        Q_EMIT dataChanged(
-            index(first, ColCountry), index(last, ColDelay), { Qt::DisplayRole, SortRole });
+        Q_EMIT dataChanged(index(first, ColCountry), index(last, ColumnCount - 1),
+            { Qt::DisplayRole, SortRole, Qt::ToolTipRole });
     return written;
 }
 

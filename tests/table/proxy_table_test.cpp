@@ -92,6 +92,7 @@ TEST_F(ProxyTableTest, TheJudgesFindingsShowBesideTheSixAndTheExitIsLocatedInIts
     const RowResult results[] = { { table.rowId(0), judged } };
     table.setResults(results);
     EXPECT_EQ(table.cell(0, ColAnonymity), u"高匿"_s);
+
     EXPECT_EQ(table.cell(0, ColExitIp), u"10.9.9.9"_s);
     EXPECT_EQ(
         table.data(table.index(0, ColExitIp), Qt::ToolTipRole).toString(), u"中国 广东 电信"_s);
@@ -225,13 +226,14 @@ TEST_F(ProxyTableTest, SetResultsByIdSkipsDeletedRowsAndNotifiesOnce)
     };
     EXPECT_EQ(table.setResults(results), 2);
     ASSERT_EQ(changed.count(), 1);
-    // One range over the rows written, from the first result column to the delay.
+    // One range over the rows written, from the first result column to the last: the columns
+    // beside the six show the result too.
     const QModelIndex topLeft = changed[0][0].toModelIndex();
     const QModelIndex bottomRight = changed[0][1].toModelIndex();
     EXPECT_EQ(topLeft.row(), 2);
     EXPECT_EQ(topLeft.column(), int(ColCountry));
     EXPECT_EQ(bottomRight.row(), 3);
-    EXPECT_EQ(bottomRight.column(), int(ColDelay));
+    EXPECT_EQ(bottomRight.column(), int(ColumnCount) - 1);
 
     EXPECT_EQ(addresses(), (QStringList { u"top"_s, u"a0"_s, u"a1"_s, u"a3"_s }));
     EXPECT_EQ(table.record(3)->result(), results[0].result);
