@@ -610,6 +610,9 @@ TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
 {
     constexpr int kRows = 150;
     constexpr int kLimit = 300;
+    // A time-out far beyond the proxy's 300 ms: under a sanitizer the TLS set-up of the HTTPS
+    // probes is slow enough to time a check out, and only a check refused a descriptor may fail.
+    writeSettings(10, 15, page.hostPort(), lookup.hostPort());
     struct Case {
         QString protocols;
         int probes;
@@ -636,8 +639,10 @@ TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
         for (const int number : { 10000, kLimit, fitting })
             EXPECT_TRUE(result.err.contains(QRegularExpression(u"\\b%1\\b"_s.arg(number))))
                 << result.err.toStdString();
+        QStringList failed = result.outLines();
+        failed.removeIf([](const QString &row) { return row.endsWith(u" ms"_s); });
         EXPECT_EQ(result.out.count(u" ms\n"_s), kRows)
-            << "no check failed for want of a descriptor";
+            << "no check failed for want of a descriptor: " << failed.join(u'\n').toStdString();
         EXPECT_EQ(slow.connectionCount(), kRows * c.probes);
         // With a connection per check the server sees the checks in flight; an unanswered
         // greeting's close reaches it a moment after its check has ended.
