@@ -213,6 +213,19 @@ bool isValidServerName(const QString &hostAndPort)
     return (isHostName(host) || isPlainIpv4(host)) && isPort(port);
 }
 
+namespace {
+
+// The URL's host and port, as isValidServerName() holds a server to.
+bool hasServerName(const QUrl &url)
+{
+    const QString host = url.host(QUrl::FullyEncoded);
+    const QString named = host.contains(u':') ? u'[' + host + u']' : host;
+    const int port = url.port();
+    return isValidServerName(port < 0 ? named : named + u':' + QString::number(port));
+}
+
+} // namespace
+
 std::optional<ProbeSite> probeSiteFor(const QString &testUrl, const QString &httpsTestServer,
     const QString &caFile, std::chrono::milliseconds timeout)
 {
@@ -220,12 +233,9 @@ std::optional<ProbeSite> probeSiteFor(const QString &testUrl, const QString &htt
     if (!url.isValid() || url.scheme().compare(u"http"_s, Qt::CaseInsensitive) != 0
         || !url.userInfo().isEmpty() || url.host().isEmpty() || url.hasFragment())
         return std::nullopt;
-    const QString host = url.host(QUrl::FullyEncoded);
-    const QString named = host.contains(u':') ? u'[' + host + u']' : host;
-    const int port = url.port();
-    if (!isValidServerName(port < 0 ? named : named + u':' + QString::number(port))
-        || !isValidServerName(httpsTestServer))
+    if (!hasServerName(url) || !isValidServerName(httpsTestServer))
         return std::nullopt;
+    const QString host = url.host(QUrl::FullyEncoded);
     ProbeSite site;
     site.httpUrl = url.toEncoded(QUrl::FullyEncoded);
     QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
@@ -252,10 +262,7 @@ std::optional<QByteArray> judgeUrlFor(const QString &judgeUrl)
     if (!url.isValid() || (scheme != u"http" && scheme != u"https") || !url.userInfo().isEmpty()
         || url.host().isEmpty() || url.hasFragment())
         return std::nullopt;
-    const QString host = url.host(QUrl::FullyEncoded);
-    const QString named = host.contains(u':') ? u'[' + host + u']' : host;
-    const int port = url.port();
-    if (!isValidServerName(port < 0 ? named : named + u':' + QString::number(port)))
+    if (!hasServerName(url))
         return std::nullopt;
     return url.toEncoded(QUrl::FullyEncoded);
 }

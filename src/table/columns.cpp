@@ -37,13 +37,34 @@ qint64 delayKey(const ProxyRecord &record)
     return kAfterEveryDelay + 1;
 }
 
-struct StatusSpec {
-    CheckStatus status;
+// A value with the code the list formats write and the text its column shows.
+template<typename Value> struct Named {
+    Value value;
     const char16_t *code;
     const char16_t *text;
 };
 
-const StatusSpec kStatuses[] = {
+template<typename Value, size_t N>
+const Named<Value> &namedOf(const Named<Value> (&table)[N], Value value)
+{
+    for (const Named<Value> &entry : table) {
+        if (entry.value == value)
+            return entry;
+    }
+    return table[0];
+}
+
+template<typename Value, size_t N>
+std::optional<Value> valueOfCode(const Named<Value> (&table)[N], QStringView code)
+{
+    for (const Named<Value> &entry : table) {
+        if (code == QStringView(entry.code))
+            return entry.value;
+    }
+    return std::nullopt;
+}
+
+const Named<CheckStatus> kStatuses[] = {
     { CheckStatus::NotChecked, u"", u"" },
     { CheckStatus::Answered, u"", u"" },
     { CheckStatus::Works, u"works", u"可用" },
@@ -57,15 +78,6 @@ const StatusSpec kStatuses[] = {
     { CheckStatus::NotProxy, u"not_proxy", u"协议不符" },
     { CheckStatus::Invalid, u"invalid", u"地址无效" },
 };
-
-const StatusSpec &specOf(CheckStatus status)
-{
-    for (const StatusSpec &spec : kStatuses) {
-        if (spec.status == status)
-            return spec;
-    }
-    return kStatuses[0];
-}
 
 // Unchecked rows last, then in the order of the table of statuses.
 qint64 statusKey(const ProxyRecord &record)
@@ -92,13 +104,7 @@ qint64 portKey(const ProxyRecord &record)
     return digits ? qint64(port.toInt()) : qint64(std::numeric_limits<int>::max()) + 1;
 }
 
-struct AnonymitySpec {
-    Anonymity anonymity;
-    const char16_t *code;
-    const char16_t *text;
-};
-
-const AnonymitySpec kAnonymities[] = {
+const Named<Anonymity> kAnonymities[] = {
     { Anonymity::Unknown, u"", u"" },
     { Anonymity::Transparent, u"transparent", u"透明" },
     { Anonymity::Anonymous, u"anonymous", u"匿名" },
@@ -112,7 +118,7 @@ qint64 anonymityKey(const ProxyRecord &record)
     return anonymity == Anonymity::Unknown ? qint64(4) : qint64(4 - int(anonymity));
 }
 
-struct ColumnSpec {
+struct ColumnEntry {
     const char16_t *header;
     QString (*text)(const ProxyRecord &);
     SortKind kind;
@@ -121,7 +127,7 @@ struct ColumnSpec {
 };
 
 // Each column's header, display text and sort key, in column order.
-const std::array<ColumnSpec, ColumnCount> kColumns { {
+const std::array<ColumnEntry, ColumnCount> kColumns { {
     { u"IP地址", [](const ProxyRecord &r) { return r.address; }, SortKind::Address, nullptr },
     { u"端口号", [](const ProxyRecord &r) { return r.port; }, SortKind::Number, portKey },
     { u"国家", [](const ProxyRecord &r) { return r.result().location.country; }, SortKind::Text,
@@ -181,12 +187,12 @@ QVariant sortKey(const ProxyRecord &record, int column)
 {
     if (!isColumn(column))
         return {};
-    const ColumnSpec &spec = kColumns[size_t(column)];
-    switch (spec.kind) {
+    const ColumnEntry &entry = kColumns[size_t(column)];
+    switch (entry.kind) {
     case SortKind::Number:
-        return spec.key(record);
+        return entry.key(record);
     case SortKind::Address: {
-        const QString text = spec.text(record);
+        const QString text = entry.text(record);
         const AddressSortKey key = addressSortKey(text);
         QByteArray bytes(1, char(key.family));
         if (key.family == AddressSortKey::Name)
@@ -198,7 +204,7 @@ QVariant sortKey(const ProxyRecord &record, int column)
     case SortKind::Text:
         break;
     }
-    return spec.text(record);
+    return entry.text(record);
 }
 
 SortKind sortKind(int column)
@@ -223,21 +229,17 @@ AddressSortKey addressSortKey(QStringView text)
 
 QString statusCode(CheckStatus status)
 {
-    return QString::fromUtf16(specOf(status).code);
+    return QString::fromUtf16(namedOf(kStatuses, status).code);
 }
 
 std::optional<CheckStatus> statusFromCode(QStringView code)
 {
-    for (const StatusSpec &spec : kStatuses) {
-        if (code == QStringView(spec.code))
-            return spec.status;
-    }
-    return std::nullopt;
+    return valueOfCode(kStatuses, code);
 }
 
 QString statusText(const CheckResult &result)
 {
-    QString text = QString::fromUtf16(specOf(result.status).text);
+    QString text = QString::fromUtf16(namedOf(kStatuses, result.status).text);
     if (result.status == CheckStatus::HttpError && result.httpStatus > 0)
         text += u" ("_s + QString::number(result.httpStatus) + u')';
     return text;
@@ -255,21 +257,17 @@ QString protocolsText(ProtocolSet protocols)
 
 QString anonymityCode(Anonymity anonymity)
 {
-    return QString::fromUtf16(kAnonymities[size_t(anonymity)].code);
+    return QString::fromUtf16(namedOf(kAnonymities, anonymity).code);
 }
 
 std::optional<Anonymity> anonymityFromCode(QStringView code)
 {
-    for (const AnonymitySpec &spec : kAnonymities) {
-        if (code == QStringView(spec.code))
-            return spec.anonymity;
-    }
-    return std::nullopt;
+    return valueOfCode(kAnonymities, code);
 }
 
 QString anonymityText(Anonymity anonymity)
 {
-    return QString::fromUtf16(kAnonymities[size_t(anonymity)].text);
+    return QString::fromUtf16(namedOf(kAnonymities, anonymity).text);
 }
 
 QString cellToolTip(const ProxyRecord &record, int column)

@@ -280,25 +280,12 @@ void appendRow(QByteArray &out, const ProxyRecord &record)
 
 IoResult importFrom(QIODevice &device, ProxyTable &table)
 {
-    table.beginBulkChange();
-    IoResult result;
-    {
-        Reader reader(device, table);
-        result = reader.run();
-    }
-    table.endBulkChange();
-    return result;
+    return readRecords<Reader>(device, table);
 }
 
 IoResult exportTo(QIODevice &device, const ProxyTable &table)
 {
-    ListWriter writer(device);
-    for (int row = 0; row < table.count(); ++row) {
-        appendRow(writer.buffer(), *table.record(row));
-        if (!writer.rowDone())
-            return writer.failure(row);
-    }
-    return writer.finish(table.count());
+    return writeRecords(device, table, nullptr, appendRow);
 }
 
 } // namespace korvel::JsonList

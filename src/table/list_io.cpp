@@ -152,4 +152,18 @@ bool ListWriter::send()
     return sent;
 }
 
+IoResult writeRecords(QIODevice &device, const ProxyTable &table,
+    void (*appendHeader)(QByteArray &), void (*appendRow)(QByteArray &, const ProxyRecord &))
+{
+    ListWriter writer(device);
+    if (appendHeader)
+        appendHeader(writer.buffer());
+    for (int row = 0; row < table.count(); ++row) {
+        appendRow(writer.buffer(), *table.record(row));
+        if (!writer.rowDone())
+            return writer.failure(row);
+    }
+    return writer.finish(table.count());
+}
+
 } // namespace korvel

@@ -2,6 +2,7 @@
 
 #include "table/io_result.h"
 #include "table/proxy_record.h"
+#include "table/proxy_table.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -13,8 +14,6 @@
 class QIODevice;
 
 namespace korvel {
-
-class ProxyTable;
 
 // Splits a device into lines in large reads. Each byte is searched once, so a line across many
 // reads costs no more than others, and a line may hold no more than its limit: a longer one means
@@ -95,5 +94,24 @@ private:
     QByteArray m_buffer;
     int m_error = 0;
 };
+
+// Writes every record of the table through the format's appendRow, after its header (empty for
+// none), in the writer's large writes.
+IoResult writeRecords(QIODevice &device, const ProxyTable &table,
+    void (*appendHeader)(QByteArray &), void (*appendRow)(QByteArray &, const ProxyRecord &));
+
+// Runs a format's reader (constructed from the device and the table, with run() giving the
+// result) over the device as one bulk change of the table.
+template<typename Reader> IoResult readRecords(QIODevice &device, ProxyTable &table)
+{
+    table.beginBulkChange();
+    IoResult result;
+    {
+        Reader reader(device, table);
+        result = reader.run();
+    }
+    table.endBulkChange();
+    return result;
+}
 
 } // namespace korvel
