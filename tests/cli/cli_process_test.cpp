@@ -574,7 +574,7 @@ TEST_F(CliProcessTest, AJudgeOfKorvelCliTellsAnotherRunTheAnonymityAndTheExit)
         GTEST_SKIP() << "tinyproxy is not installed";
     Tinyproxy withVia(true);
     ASSERT_TRUE(withVia.available());
-    const int port = refusedPort();
+    const int port = freePort();
     QProcess judge;
     judge.start(QStringLiteral(KORVEL_CLI_PATH),
         { u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });

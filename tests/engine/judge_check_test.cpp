@@ -62,7 +62,7 @@ public:
 private:
     void launch()
     {
-        const int port = refusedPort();
+        const int port = freePort();
         m_process.start(QStringLiteral(KORVEL_CLI_PATH),
             { u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
         if (!m_process.waitForReadyRead(10000)) {

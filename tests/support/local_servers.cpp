@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 using namespace Qt::StringLiterals;
@@ -96,12 +97,28 @@ QString loopbackAddress(int index)
     return u"127.0.%1.%2"_s.arg(index / 250).arg(index % 250 + 1);
 }
 
-int refusedPort()
+int freePort()
 {
     const int fd = listenOn("127.0.0.1", 0);
     const int port = boundPort(fd);
     ::close(fd);
     return port;
+}
+
+int refusedPort()
+{
+    // Bound without SO_REUSEADDR and never listening: a connection is refused, and no other
+    // test process, which runs side by side, can take the port and answer on it. The sockets
+    // stay open until the process ends.
+    static std::mutex lock;
+    const std::lock_guard guard(lock);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        return freePort();
+    return boundPort(fd);
 }
 
 namespace {
@@ -805,7 +822,7 @@ bool Tinyproxy::launch()
     if (!dir.isValid())
         return false;
     m_dir = dir.path().toStdString();
-    m_port = refusedPort();
+    m_port = freePort();
     const QString conf = dir.filePath(u"tinyproxy.conf"_s);
     QFile file(conf);
     if (!file.open(QIODevice::WriteOnly))

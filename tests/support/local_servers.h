@@ -117,7 +117,10 @@ int listenOn(const std::string &address, int port, int backlog = 1024);
 // The port a socket is bound to.
 int boundPort(int fd);
 
-// A port on 127.0.0.1 that nothing listens on: connecting to it is refused.
+// A port on 127.0.0.1 that was free a moment ago, for a server about to start on it.
+int freePort();
+// A port on 127.0.0.1 that nothing listens on, and nothing will while the process lives:
+// connecting to it is refused.
 int refusedPort();
 
 // True when a connection to 127.0.0.1:port is accepted and the process pid holds the listening

@@ -113,7 +113,7 @@ bool ProxyDaemon::launch()
         terminate();
         return false;
     }
-    m_port = refusedPort();
+    m_port = freePort();
     const std::optional<QStringList> arguments = prepare(*m_dir, m_port);
     if (!arguments) {
         terminate();
