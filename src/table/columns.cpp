@@ -2,6 +2,7 @@
 
 #include "location/ip_address.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
@@ -15,6 +16,12 @@ namespace korvel {
 namespace {
 
 const QString kMs = u" ms"_s;
+
+// Headers and words of the columns in the interface's language; Chinese without a translation.
+QString translated(const char *text)
+{
+    return *text ? QCoreApplication::translate("Columns", text) : QString();
+}
 
 QString delayText(const ProxyRecord &record)
 {
@@ -41,7 +48,8 @@ qint64 delayKey(const ProxyRecord &record)
 template<typename Value> struct Named {
     Value value;
     const char16_t *code;
-    const char16_t *text;
+    // UTF-8, the source text of its translation.
+    const char *text;
 };
 
 template<typename Value, size_t N>
@@ -65,18 +73,18 @@ std::optional<Value> valueOfCode(const Named<Value> (&table)[N], QStringView cod
 }
 
 const Named<CheckStatus> kStatuses[] = {
-    { CheckStatus::NotChecked, u"", u"" },
-    { CheckStatus::Answered, u"", u"" },
-    { CheckStatus::Works, u"works", u"可用" },
-    { CheckStatus::ContentMismatch, u"content_mismatch", u"内容不符" },
-    { CheckStatus::AuthRequired, u"auth_required", u"需要认证" },
-    { CheckStatus::AuthFailed, u"auth_failed", u"认证失败" },
-    { CheckStatus::Refused, u"refused", u"拒绝连接" },
-    { CheckStatus::Timeout, u"timeout", u"超时" },
-    { CheckStatus::BadGateway, u"bad_gateway", u"网关错误" },
-    { CheckStatus::HttpError, u"http_error", u"回复异常" },
-    { CheckStatus::NotProxy, u"not_proxy", u"协议不符" },
-    { CheckStatus::Invalid, u"invalid", u"地址无效" },
+    { CheckStatus::NotChecked, u"", "" },
+    { CheckStatus::Answered, u"", "" },
+    { CheckStatus::Works, u"works", QT_TRANSLATE_NOOP("Columns", "可用") },
+    { CheckStatus::ContentMismatch, u"content_mismatch", QT_TRANSLATE_NOOP("Columns", "内容不符") },
+    { CheckStatus::AuthRequired, u"auth_required", QT_TRANSLATE_NOOP("Columns", "需要认证") },
+    { CheckStatus::AuthFailed, u"auth_failed", QT_TRANSLATE_NOOP("Columns", "认证失败") },
+    { CheckStatus::Refused, u"refused", QT_TRANSLATE_NOOP("Columns", "拒绝连接") },
+    { CheckStatus::Timeout, u"timeout", QT_TRANSLATE_NOOP("Columns", "超时") },
+    { CheckStatus::BadGateway, u"bad_gateway", QT_TRANSLATE_NOOP("Columns", "网关错误") },
+    { CheckStatus::HttpError, u"http_error", QT_TRANSLATE_NOOP("Columns", "回复异常") },
+    { CheckStatus::NotProxy, u"not_proxy", QT_TRANSLATE_NOOP("Columns", "协议不符") },
+    { CheckStatus::Invalid, u"invalid", QT_TRANSLATE_NOOP("Columns", "地址无效") },
 };
 
 // Unchecked rows last, then in the order of the table of statuses.
@@ -105,10 +113,10 @@ qint64 portKey(const ProxyRecord &record)
 }
 
 const Named<Anonymity> kAnonymities[] = {
-    { Anonymity::Unknown, u"", u"" },
-    { Anonymity::Transparent, u"transparent", u"透明" },
-    { Anonymity::Anonymous, u"anonymous", u"匿名" },
-    { Anonymity::Elite, u"elite", u"高匿" },
+    { Anonymity::Unknown, u"", "" },
+    { Anonymity::Transparent, u"transparent", QT_TRANSLATE_NOOP("Columns", "透明") },
+    { Anonymity::Anonymous, u"anonymous", QT_TRANSLATE_NOOP("Columns", "匿名") },
+    { Anonymity::Elite, u"elite", QT_TRANSLATE_NOOP("Columns", "高匿") },
 };
 
 // The most hiding first; unknown last.
@@ -119,7 +127,8 @@ qint64 anonymityKey(const ProxyRecord &record)
 }
 
 struct ColumnEntry {
-    const char16_t *header;
+    // UTF-8, the source text of its translation.
+    const char *header;
     QString (*text)(const ProxyRecord &);
     SortKind kind;
     // Number columns only.
@@ -128,23 +137,28 @@ struct ColumnEntry {
 
 // Each column's header, display text and sort key, in column order.
 const std::array<ColumnEntry, ColumnCount> kColumns { {
-    { u"IP地址", [](const ProxyRecord &r) { return r.address; }, SortKind::Address, nullptr },
-    { u"端口号", [](const ProxyRecord &r) { return r.port; }, SortKind::Number, portKey },
-    { u"国家", [](const ProxyRecord &r) { return r.result().location.country; }, SortKind::Text,
+    { QT_TRANSLATE_NOOP("Columns", "IP地址"), [](const ProxyRecord &r) { return r.address; },
+        SortKind::Address, nullptr },
+    { QT_TRANSLATE_NOOP("Columns", "端口号"), [](const ProxyRecord &r) { return r.port; },
+        SortKind::Number, portKey },
+    { QT_TRANSLATE_NOOP("Columns", "国家"),
+        [](const ProxyRecord &r) { return r.result().location.country; }, SortKind::Text, nullptr },
+    { QT_TRANSLATE_NOOP("Columns", "省份"),
+        [](const ProxyRecord &r) { return r.result().location.province; }, SortKind::Text,
         nullptr },
-    { u"省份", [](const ProxyRecord &r) { return r.result().location.province; }, SortKind::Text,
-        nullptr },
-    { u"城市", [](const ProxyRecord &r) { return r.result().location.city; }, SortKind::Text,
-        nullptr },
-    { u"延迟", delayText, SortKind::Number, delayKey },
-    { u"状态", [](const ProxyRecord &r) { return statusText(r.result()); }, SortKind::Number,
-        statusKey },
-    { u"协议", [](const ProxyRecord &r) { return protocolsText(r.result().protocols); },
-        SortKind::Number, protocolsKey },
-    { u"匿名度", [](const ProxyRecord &r) { return anonymityText(r.result().anonymity); },
-        SortKind::Number, anonymityKey },
-    { u"出口IP", [](const ProxyRecord &r) { return r.result().exitIp; }, SortKind::Address,
-        nullptr },
+    { QT_TRANSLATE_NOOP("Columns", "城市"),
+        [](const ProxyRecord &r) { return r.result().location.city; }, SortKind::Text, nullptr },
+    { QT_TRANSLATE_NOOP("Columns", "延迟"), delayText, SortKind::Number, delayKey },
+    { QT_TRANSLATE_NOOP("Columns", "状态"),
+        [](const ProxyRecord &r) { return statusText(r.result()); }, SortKind::Number, statusKey },
+    { QT_TRANSLATE_NOOP("Columns", "协议"),
+        [](const ProxyRecord &r) { return protocolsText(r.result().protocols); }, SortKind::Number,
+        protocolsKey },
+    { QT_TRANSLATE_NOOP("Columns", "匿名度"),
+        [](const ProxyRecord &r) { return anonymityText(r.result().anonymity); }, SortKind::Number,
+        anonymityKey },
+    { QT_TRANSLATE_NOOP("Columns", "出口IP"),
+        [](const ProxyRecord &r) { return r.result().exitIp; }, SortKind::Address, nullptr },
 } };
 
 bool isColumn(int column)
@@ -175,7 +189,7 @@ QString timeoutText()
 
 QString columnHeader(int column)
 {
-    return isColumn(column) ? QString::fromUtf16(kColumns[size_t(column)].header) : QString();
+    return isColumn(column) ? translated(kColumns[size_t(column)].header) : QString();
 }
 
 QString cellText(const ProxyRecord &record, int column)
@@ -239,7 +253,7 @@ std::optional<CheckStatus> statusFromCode(QStringView code)
 
 QString statusText(const CheckResult &result)
 {
-    QString text = QString::fromUtf16(namedOf(kStatuses, result.status).text);
+    QString text = translated(namedOf(kStatuses, result.status).text);
     if (result.status == CheckStatus::HttpError && result.httpStatus > 0)
         text += u" ("_s + QString::number(result.httpStatus) + u')';
     return text;
@@ -267,7 +281,7 @@ std::optional<Anonymity> anonymityFromCode(QStringView code)
 
 QString anonymityText(Anonymity anonymity)
 {
-    return QString::fromUtf16(namedOf(kAnonymities, anonymity).text);
+    return translated(namedOf(kAnonymities, anonymity).text);
 }
 
 QString cellToolTip(const ProxyRecord &record, int column)

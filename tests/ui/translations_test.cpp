@@ -1,18 +1,25 @@
 #include "engine/settings_store.h"
+#include "table/columns.h"
+#include "table/proxy_table.h"
 #include "ui/commands.h"
 #include "ui/settings_dialog.h"
 #include "ui/translations.h"
 #include "window_fixture.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -125,6 +132,84 @@ TEST_F(InterfaceLanguageTest, TheSettingsDialogStoresTheChosenLanguage)
         trigger(CmdSetting);
         EXPECT_EQ(m_settings->language(), stored);
     }
+}
+
+// Han characters in a text the interface shows: with English chosen, none may be left.
+bool hasHan(const QString &text)
+{
+    return std::any_of(
+        text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Han; });
+}
+
+// Every text of the window's own widgets, actions, headers and the row menu, by where it is.
+QStringList untranslatedTexts(const QMainWindow &window, const QAbstractItemModel &model)
+{
+    QStringList found;
+    const auto note = [&found](const QString &where, const QString &text) {
+        if (hasHan(text))
+            found << where + u": "_s + text;
+    };
+    for (const QAction *action : window.findChildren<QAction *>()) {
+        note(u"action"_s, action->text());
+        note(u"tip"_s, action->toolTip());
+        note(u"prompt"_s, action->statusTip());
+    }
+    for (const QWidget *widget : window.findChildren<QWidget *>()) {
+        note(u"title"_s, widget->windowTitle());
+        note(u"tool tip"_s, widget->toolTip());
+    }
+    for (const QLabel *label : window.findChildren<QLabel *>())
+        note(u"label"_s, label->text());
+    for (const QAbstractButton *button : window.findChildren<QAbstractButton *>())
+        note(u"button"_s, button->text());
+    for (const QLineEdit *edit : window.findChildren<QLineEdit *>())
+        note(u"placeholder"_s, edit->placeholderText());
+    for (const QComboBox *box : window.findChildren<QComboBox *>()) {
+        // Past its first choice, the country list holds the table's data.
+        const int choices = box->objectName() == u"filterCountry"_s ? 1 : box->count();
+        for (int i = 0; i < choices; ++i)
+            note(u"choice"_s, box->itemText(i));
+    }
+    for (int column = 0; column < model.columnCount(); ++column)
+        note(u"header"_s, model.headerData(column, Qt::Horizontal).toString());
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (const int column : { int(ColStatus), int(ColAnonymity) })
+            note(u"cell"_s, model.index(row, column).data().toString());
+    }
+    return found;
+}
+
+TEST_F(InterfaceLanguageTest, WithEnglishChosenNoTextOfTheWindowStaysChinese)
+{
+    m_settings->setLanguage(u"en"_s);
+    const Translations translations(interfaceLocale(*m_settings));
+    recreateWindow();
+    ResultBatch results;
+    for (const CheckStatus status : { CheckStatus::Works, CheckStatus::Timeout,
+             CheckStatus::Refused, CheckStatus::HttpError, CheckStatus::NotProxy }) {
+        const int row = table().appendProxy(u"127.0.0.1"_s, u"8080"_s);
+        CheckResult result;
+        result.status = status;
+        result.httpStatus = status == CheckStatus::HttpError ? 403 : 0;
+        result.anonymity = status == CheckStatus::Works ? Anonymity::Elite : Anonymity::Unknown;
+        results.push_back({ table().rowId(row), result });
+    }
+    table().setResults(results);
+    const QStringList found = untranslatedTexts(*m_frame, table());
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+
+    QStringList about;
+    onNextModal([&about](QWidget *modal) {
+        about << modal->windowTitle();
+        for (const QLabel *label : modal->findChildren<QLabel *>())
+            about << label->text();
+        for (const QAbstractButton *button : modal->findChildren<QAbstractButton *>())
+            about << button->text();
+        modal->close();
+    });
+    trigger(CmdAppAbout);
+    ASSERT_FALSE(about.isEmpty());
+    EXPECT_FALSE(std::any_of(about.begin(), about.end(), hasHan)) << about.join(u' ').toStdString();
 }
 
 } // namespace

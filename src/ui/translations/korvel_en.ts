@@ -4,6 +4,14 @@
 <context>
     <name>MainMenu</name>
     <message>
+        <source>统计</source>
+        <translation>Statistics</translation>
+    </message>
+    <message>
+        <source>显示或隐藏统计面板</source>
+        <translation>Show or hide the statistics panel</translation>
+    </message>
+    <message>
         <source>文件(&amp;F)</source>
         <translation>&amp;File</translation>
     </message>
@@ -90,6 +98,14 @@
 </context>
 <context>
     <name>FileDialogs</name>
+    <message>
+        <source>PNG 图片 (*.png)</source>
+        <translation>PNG images (*.png)</translation>
+    </message>
+    <message>
+        <source>导出图片</source>
+        <translation>Export Image</translation>
+    </message>
     <message>
         <source>代理文件 (*.kv)</source>
         <translation>Proxy files (*.kv)</translation>
@@ -299,6 +315,541 @@ Do you want to replace it?</translation>
     <message>
         <source>Korvel</source>
         <translation>Korvel</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::CheckRun</name>
+    <message>
+        <source>评判服务器没有回答（%1），本次测试的匿名度未知</source>
+        <translation>The judge did not answer (%1); anonymity is unknown for this run</translation>
+    </message>
+    <message>
+        <source>测试服务器“%1”不是“主机”或“主机:端口”，测试没有开始</source>
+        <translation>The test server "%1" is not "host" or "host:port"; the test did not start</translation>
+    </message>
+    <message>
+        <source>HTTPS 测试服务器“%1”不是“主机”或“主机:端口”，测试没有开始</source>
+        <translation>The HTTPS test server "%1" is not "host" or "host:port"; the test did not start</translation>
+    </message>
+    <message>
+        <source>证书文件“%1”无法读取，测试没有开始</source>
+        <translation>The certificate file "%1" cannot be read; the test did not start</translation>
+    </message>
+    <message>
+        <source>查询服务器“%1”不是“主机”或“主机:端口”，测试没有开始</source>
+        <translation>The lookup server "%1" is not "host" or "host:port"; the test did not start</translation>
+    </message>
+    <message>
+        <source>测试网址“%1”不是 http 网址，测试没有开始</source>
+        <translation>The test URL "%1" is not an http URL; the test did not start</translation>
+    </message>
+    <message>
+        <source>评判网址“%1”不是 http 或 https 网址，测试没有开始</source>
+        <translation>The judge URL "%1" is not an http or https URL; the test did not start</translation>
+    </message>
+    <message>
+        <source>测试完成</source>
+        <translation>Test finished</translation>
+    </message>
+    <message>
+        <source>测试进度:%1%</source>
+        <translation>Test progress: %1%</translation>
+    </message>
+</context>
+<context>
+    <name>LocationDatabase</name>
+    <message>
+        <source>无法使用位置数据库 %1：%2</source>
+        <translation>Cannot use the location database %1: %2</translation>
+    </message>
+    <message>
+        <source>未指定位置数据库文件</source>
+        <translation>No location database file is set</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>The file does not exist</translation>
+    </message>
+    <message>
+        <source>这不是普通文件</source>
+        <translation>This is not a regular file</translation>
+    </message>
+    <message>
+        <source>无法打开文件（%1）</source>
+        <translation>Cannot open the file (%1)</translation>
+    </message>
+    <message>
+        <source>文件太短，不是位置数据库</source>
+        <translation>The file is too short to be a location database</translation>
+    </message>
+    <message>
+        <source>无法读取文件（%1）</source>
+        <translation>Cannot read the file (%1)</translation>
+    </message>
+    <message>
+        <source>文件头长度不对，文件已损坏或不是位置数据库</source>
+        <translation>The header length is wrong: the file is damaged or not a location database</translation>
+    </message>
+    <message>
+        <source>文件头不是有效的 JSON，文件已损坏或不是位置数据库</source>
+        <translation>The header is not valid JSON: the file is damaged or not a location database</translation>
+    </message>
+    <message>
+        <source>文件大小与文件头不符，文件已损坏或不完整</source>
+        <translation>The file size does not match its header: the file is damaged or incomplete</translation>
+    </message>
+    <message>
+        <source>节点数与文件大小不符，文件已损坏</source>
+        <translation>The node count does not match the file size: the file is damaged</translation>
+    </message>
+    <message>
+        <source>文件头没有说明 IP 版本，文件已损坏或不是位置数据库</source>
+        <translation>The header names no IP version: the file is damaged or not a location database</translation>
+    </message>
+    <message>
+        <source>文件头没有字段表，文件已损坏或不是位置数据库</source>
+        <translation>The header has no field list: the file is damaged or not a location database</translation>
+    </message>
+    <message>
+        <source>数据库没有中文（CN）数据</source>
+        <translation>The database has no Chinese (CN) data</translation>
+    </message>
+    <message>
+        <source>数据库缺少字段 %1</source>
+        <translation>The database lacks the field %1</translation>
+    </message>
+    <message>
+        <source>位置数据库 %1 有损坏的记录，%2 次查询没有结果</source>
+        <translation>The location database %1 has damaged records; %2 lookups found nothing</translation>
+    </message>
+</context>
+<context>
+    <name>Columns</name>
+    <message>
+        <source>可用</source>
+        <translation>Works</translation>
+    </message>
+    <message>
+        <source>内容不符</source>
+        <translation>Content mismatch</translation>
+    </message>
+    <message>
+        <source>需要认证</source>
+        <translation>Login required</translation>
+    </message>
+    <message>
+        <source>认证失败</source>
+        <translation>Login refused</translation>
+    </message>
+    <message>
+        <source>拒绝连接</source>
+        <translation>Refused</translation>
+    </message>
+    <message>
+        <source>超时</source>
+        <translation>Timed out</translation>
+    </message>
+    <message>
+        <source>网关错误</source>
+        <translation>Bad gateway</translation>
+    </message>
+    <message>
+        <source>回复异常</source>
+        <translation>HTTP error</translation>
+    </message>
+    <message>
+        <source>协议不符</source>
+        <translation>Not a proxy</translation>
+    </message>
+    <message>
+        <source>地址无效</source>
+        <translation>Invalid address</translation>
+    </message>
+    <message>
+        <source>透明</source>
+        <translation>Transparent</translation>
+    </message>
+    <message>
+        <source>匿名</source>
+        <translation>Anonymous</translation>
+    </message>
+    <message>
+        <source>高匿</source>
+        <translation>Elite</translation>
+    </message>
+    <message>
+        <source>IP地址</source>
+        <translation>IP address</translation>
+    </message>
+    <message>
+        <source>端口号</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>国家</source>
+        <translation>Country</translation>
+    </message>
+    <message>
+        <source>省份</source>
+        <translation>Province</translation>
+    </message>
+    <message>
+        <source>城市</source>
+        <translation>City</translation>
+    </message>
+    <message>
+        <source>延迟</source>
+        <translation>Delay</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>协议</source>
+        <translation>Protocols</translation>
+    </message>
+    <message>
+        <source>匿名度</source>
+        <translation>Anonymity</translation>
+    </message>
+    <message>
+        <source>出口IP</source>
+        <translation>Exit IP</translation>
+    </message>
+</context>
+<context>
+    <name>CsvList</name>
+    <message>
+        <source>引号后面应是逗号或行尾</source>
+        <translation>a quote must be followed by a comma or the end of the line</translation>
+    </message>
+    <message>
+        <source>没有加引号的单元格里有引号</source>
+        <translation>a quote inside a cell that is not quoted</translation>
+    </message>
+    <message>
+        <source>第 %1 行：引号没有闭合</source>
+        <translation>line %1: a quote is not closed</translation>
+    </message>
+    <message>
+        <source>第 %1 行：%2</source>
+        <translation>line %1: %2</translation>
+    </message>
+    <message>
+        <source>第 %1 行不是 CSV 列表的标题行：没有认得出的列名</source>
+        <translation>line %1 is not the header line of a CSV list: no known column name</translation>
+    </message>
+</context>
+<context>
+    <name>IoResult</name>
+    <message>
+        <source>磁盘空间不足</source>
+        <translation>Not enough disk space</translation>
+    </message>
+</context>
+<context>
+    <name>JsonList</name>
+    <message>
+        <source>第 %1 行不是一个 JSON 对象</source>
+        <translation>line %1 is not a JSON object</translation>
+    </message>
+</context>
+<context>
+    <name>ListFile</name>
+    <message>
+        <source>这是一个文件夹，不是文件</source>
+        <translation>This is a folder, not a file</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>The file does not exist</translation>
+    </message>
+    <message>
+        <source>文件夹不存在</source>
+        <translation>The folder does not exist</translation>
+    </message>
+    <message>
+        <source>没有访问权限</source>
+        <translation>Permission denied</translation>
+    </message>
+    <message>
+        <source>无法打开文件（%1）</source>
+        <translation>Cannot open the file (%1)</translation>
+    </message>
+    <message>
+        <source>这不是普通文件</source>
+        <translation>This is not a regular file</translation>
+    </message>
+    <message>
+        <source>不支持的文件类型</source>
+        <translation>Unsupported file type</translation>
+    </message>
+    <message>
+        <source>写入文件时出错：%1</source>
+        <translation>Error writing the file: %1</translation>
+    </message>
+    <message>
+        <source>无法保存文件：%1</source>
+        <translation>Cannot save the file: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ListIo</name>
+    <message>
+        <source>第 %1 行超过 %2 KiB，不是代理列表的一行</source>
+        <translation>line %1 is longer than %2 KiB and is not a line of a proxy list</translation>
+    </message>
+    <message>
+        <source>读取文件时出错：%1</source>
+        <translation>Error reading the file: %1</translation>
+    </message>
+    <message>
+        <source>写入文件时出错：%1</source>
+        <translation>Error writing the file: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TableArchive</name>
+    <message>
+        <source>字符串长度溢出（%1 个字符）</source>
+        <translation>A string length overflows (%1 characters)</translation>
+    </message>
+    <message>
+        <source>字符串长度（%1 字节）超出文件剩余的大小</source>
+        <translation>A string length (%1 bytes) exceeds what is left of the file</translation>
+    </message>
+    <message>
+        <source>文件意外结束</source>
+        <translation>Unexpected end of file</translation>
+    </message>
+    <message>
+        <source>读取文件时出错：%1</source>
+        <translation>Error reading the file: %1</translation>
+    </message>
+    <message>
+        <source>写入文件时出错：%1</source>
+        <translation>Error writing the file: %1</translation>
+    </message>
+    <message>
+        <source>文件已损坏：声明了 %1 行，文件容纳不下</source>
+        <translation>The file is damaged: it declares %1 rows, more than it can hold</translation>
+    </message>
+</context>
+<context>
+    <name>TextList</name>
+    <message>
+        <source>表中第 %1 行的方案或登录写不成文本列表的一行；CSV 文件或 JSON 行能保存它</source>
+        <translation>Row %1 of the table has a scheme or login that a line of a text list cannot hold; a CSV file or JSON lines can save it</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::CAboutDlg</name>
+    <message>
+        <source>关于 Korvel</source>
+        <translation>About Korvel</translation>
+    </message>
+    <message>
+        <source>Korvel，1.0 版</source>
+        <translation>Korvel, version 1.0</translation>
+    </message>
+    <message>
+        <source>版权所有 © 2026 Halvane</source>
+        <translation>Copyright © 2026 Halvane</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::FilterBar</name>
+    <message>
+        <source>搜索</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>可用</source>
+        <translation>Working</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>未测</source>
+        <translation>Not checked</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>任意</source>
+        <translation>Any</translation>
+    </message>
+    <message>
+        <source>协议</source>
+        <translation>Protocols</translation>
+    </message>
+    <message>
+        <source>匿名度</source>
+        <translation>Anonymity</translation>
+    </message>
+    <message>
+        <source>国家</source>
+        <translation>Country</translation>
+    </message>
+    <message>
+        <source>不限</source>
+        <translation>No limit</translation>
+    </message>
+    <message>
+        <source>最大延迟</source>
+        <translation>Max delay</translation>
+    </message>
+    <message>
+        <source>毫秒</source>
+        <translation>ms</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>MainToolBar</name>
+    <message>
+        <source>工具栏</source>
+        <translation>Toolbar</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>清除超时</source>
+        <translation>Clear Timeouts</translation>
+    </message>
+    <message>
+        <source>统计</source>
+        <translation>Statistics</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::RowCommands</name>
+    <message>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>复制为表格</source>
+        <translation>Copy as Table</translation>
+    </message>
+    <message>
+        <source>粘贴</source>
+        <translation>Paste</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>测试所选</source>
+        <translation>Test Selected</translation>
+    </message>
+    <message>
+        <source>无法复制所选的代理：%1</source>
+        <translation>Cannot copy the selected proxies: %1</translation>
+    </message>
+    <message>
+        <source>无法读取剪贴板中的代理：%1</source>
+        <translation>Cannot read the proxies on the clipboard: %1</translation>
+    </message>
+    <message>
+        <source>已读入的 %1 行保留在表中。</source>
+        <translation>The %1 rows read so far stay in the table.</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::StatisticsPanel</name>
+    <message>
+        <source>未测</source>
+        <translation>Not checked</translation>
+    </message>
+    <message>
+        <source>导出图片</source>
+        <translation>Export Image</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>协议</source>
+        <translation>Protocols</translation>
+    </message>
+    <message>
+        <source>匿名度</source>
+        <translation>Anonymity</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::StatusPanes</name>
+    <message>
+        <source>总数 %1</source>
+        <translation>Total %1</translation>
+    </message>
+    <message>
+        <source>可用 %1</source>
+        <translation>Working %1</translation>
+    </message>
+    <message>
+        <source>失败 %1</source>
+        <translation>Failed %1</translation>
+    </message>
+    <message>
+        <source>未测 %1</source>
+        <translation>Not checked %1</translation>
+    </message>
+    <message>
+        <source>已显示 %1</source>
+        <translation>Shown %1</translation>
+    </message>
+    <message>
+        <source>就绪</source>
+        <translation>Ready</translation>
+    </message>
+</context>
+<context>
+    <name>ListRow</name>
+    <message>
+        <source>第 %1 行：%2 不是有效的数字</source>
+        <translation>line %1: %2 is not a valid number</translation>
+    </message>
+    <message>
+        <source>第 %1 行：%2 的值无法识别</source>
+        <translation>line %1: the value of %2 is not recognised</translation>
     </message>
 </context>
 </TS>
