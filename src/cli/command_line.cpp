@@ -4,10 +4,13 @@
 #include "cli/judge_command.h"
 #include "engine/check_steps.h"
 #include "engine/settings_store.h"
+#include "location/location_database.h"
 #include "table/list_file.h"
+#include "table/run_statistics.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace korvel::cli {
 
@@ -22,16 +25,19 @@ QString overview()
     return u"Usage: %1 check INPUT... [options]\n"
            u"       %1 convert INPUT OUTPUT\n"
            u"       %1 judge --listen ADDRESS:PORT\n"
+           u"       %1 summary INPUT... [--format text|json]\n"
            u"       %1 --help | --version\n"
            u"\n"
            u"Checks lists of proxies for HTTP, HTTPS, SOCKS4 and SOCKS5 with the engine of\n"
-           u"Korvel, or converts a list between the text list (.txt), the table archive (.kv),\n"
-           u"CSV (.csv) and JSON lines (.json, .jsonl).\n"
+           u"Korvel, converts a list between the text list (.txt), the table archive (.kv),\n"
+           u"CSV (.csv) and JSON lines (.json, .jsonl), or adds up a checked list.\n"
            u"\n"
            u"Commands:\n"
            u"  check    check every proxy of the inputs and write the results\n"
            u"  convert  write a list in the format of the output's extension\n"
            u"  judge    serve a judge that echoes each request, for checks with --judge\n"
+           u"  summary  count the rows of checked lists by status, protocol, anonymity,\n"
+           u"           country and delay\n"
            u"\n"
            u"'%1 COMMAND --help' describes a command's options.\n"_s.arg(kProgram);
 }
@@ -362,6 +368,46 @@ Invocation parseJudge(const QStringList &arguments)
     return invocation;
 }
 
+Invocation parseSummary(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Adds up the rows of the inputs as they stand, without checking them: how many there "
+        u"are and how many work, by status, and over the working rows by protocol, anonymity, "
+        u"country (the %1 with the most) and delay. On a terminal the delays are drawn as "
+        u"bars."_s.arg(kTopCountryCount));
+    parser.addPositionalArgument(u"INPUT"_s,
+        u"A table archive (.kv), CSV (.csv), JSON lines (.json, .jsonl) or a text list (.txt, "
+        u"or any other name); '-' reads a text list from standard input."_s,
+        u"INPUT..."_s);
+    const QCommandLineOption format(u"format"_s,
+        u"text (the default): aligned sections on a terminal, otherwise a line of "
+        u"tab-separated fields per figure; json: one JSON object on one line."_s,
+        u"text|json"_s);
+    parser.addOption(format);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QString usage = helpFor(parser, u"summary"_s);
+
+    if (!parser.parse(arguments))
+        return badUsage(parser.errorText(), usage);
+    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
+        return finished(ExitDone, usage);
+    Invocation invocation;
+    invocation.command = Invocation::Command::Summary;
+    SummaryOptions &summary = invocation.summary;
+    summary.inputs = parser.positionalArguments();
+    if (summary.inputs.isEmpty())
+        return badUsage(u"no INPUT given"_s, usage);
+    if (parser.isSet(format)) {
+        const QString name = parser.value(format);
+        if (name == u"json")
+            summary.format = SummaryOptions::Format::Json;
+        else if (name != u"text")
+            return badUsage(u"unknown format '%1'; give text or json"_s.arg(name), usage);
+    }
+    return invocation;
+}
+
 } // namespace
 
 Invocation parseCommandLine(const QStringList &arguments)
@@ -376,10 +422,18 @@ Invocation parseCommandLine(const QStringList &arguments)
         return parseConvert(rest);
     if (first == u"judge")
         return parseJudge(rest);
+    if (first == u"summary")
+        return parseSummary(rest);
     if (first == u"-h" || first == u"--help" || first == u"-?" || first == u"help")
         return finished(ExitDone, overview());
-    if (first == u"-v" || first == u"--version")
-        return finished(ExitDone, u"%1 %2\n"_s.arg(kProgram, QStringLiteral(KORVEL_VERSION)));
+    if (first == u"-v" || first == u"--version") {
+        // The database a run uses unless the settings or --location-db name another: tells an
+        // installed copy from the source tree's.
+        const QString database = defaultDatabasePath();
+        return finished(ExitDone,
+            u"%1 %2\nlocation database: %3\n"_s.arg(kProgram, QStringLiteral(KORVEL_VERSION),
+                QFileInfo(database).isFile() ? database : u"none"_s));
+    }
     if (first.isEmpty())
         return badUsage(u"no command given"_s, overview());
     return badUsage(u"unknown command '%1'"_s.arg(first), overview());

@@ -55,13 +55,21 @@ struct ConvertOptions {
     QString output;
 };
 
+struct SummaryOptions {
+    enum class Format { Text, Json };
+    // Read as check reads them; "-" is a text list on standard input.
+    QStringList inputs;
+    Format format = Format::Text;
+};
+
 // The outcome of reading the command line: a command to run, or texts to print and a status
 // to exit with (help, version, bad usage).
 struct Invocation {
-    enum class Command { Check, Convert, Judge, None };
+    enum class Command { Check, Convert, Judge, Summary, None };
     Command command = Command::None;
     CheckOptions check;
     ConvertOptions convert;
+    SummaryOptions summary;
     // ADDRESS:PORT for the judge to listen on.
     QString judgeListen;
     int exitStatus = 0;

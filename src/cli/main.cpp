@@ -4,6 +4,7 @@
 #include "cli/convert_command.h"
 #include "cli/exit_status.h"
 #include "cli/judge_command.h"
+#include "cli/summary_command.h"
 #include "engine/curl_library.h"
 #include "engine/settings_store.h"
 #include "engine/system_limits.h"
@@ -42,6 +43,8 @@ int main(int argc, char **argv)
         return runConvert(invocation.convert);
     case Invocation::Command::Judge:
         return runJudgeCommand(invocation.judgeListen);
+    case Invocation::Command::Summary:
+        return runSummary(invocation.summary);
     case Invocation::Command::None:
         break;
     }

@@ -1,0 +1,110 @@
+# Bash completion for korvel-cli: its commands, each command's options, the values of the options
+# that take one of a fixed set, and file names where a command reads or writes a file.
+
+# The words of the list that start with the word being completed.
+_korvel_cli_offer()
+{
+    mapfile -t COMPREPLY < <(compgen -W "$1" -- "$2")
+}
+
+# File names: bash-completion's when it is loaded, bash's own otherwise.
+_korvel_cli_files()
+{
+    if declare -F _filedir >/dev/null; then
+        _filedir
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$1")
+}
+
+# The options of a command, as its parser in command_line.cpp declares them.
+_korvel_cli_options()
+{
+    local help="-h --help --help-all"
+    case $1 in
+        check)
+            echo "-o --output -j --threads -t --timeout --protocols --test-server --test-url" \
+                "--https-test-server --ca-file --judge --lookup-host --location-db" \
+                "--drop-timeouts --working-only --format --stream $help"
+            ;;
+        convert) echo "$help" ;;
+        judge) echo "--listen $help" ;;
+        summary) echo "--format $help" ;;
+    esac
+}
+
+# Completes the value of the option for the command; false when the option takes no value.
+_korvel_cli_value()
+{
+    local command=$1 option=$2 cur=$3
+    case $command:$option in
+        check:-o | check:--output | check:--ca-file | check:--location-db)
+            _korvel_cli_files "$cur"
+            ;;
+        check:--format)
+            _korvel_cli_offer "table tsv csv json" "$cur"
+            ;;
+        summary:--format)
+            _korvel_cli_offer "text json" "$cur"
+            ;;
+        check:--protocols)
+            # A list separated by commas: the names after the last comma, each not given yet.
+            local done=${cur%"${cur##*,}"} name names=
+            for name in http https socks4 socks5; do
+                [[ ,$done == *,$name,* ]] || names+=" $done$name"
+            done
+            compopt -o nospace 2>/dev/null
+            _korvel_cli_offer "$names" "$cur"
+            ;;
+        check:-j | check:--threads | check:-t | check:--timeout | check:--test-server | \
+            check:--test-url | check:--https-test-server | check:--judge | check:--lookup-host | \
+            judge:--listen)
+            COMPREPLY=()
+            ;;
+        *)
+            return 1
+            ;;
+    esac
+    return 0
+}
+
+_korvel_cli()
+{
+    COMPREPLY=()
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD - 1]}
+    if ((COMP_CWORD == 1)); then
+        _korvel_cli_offer "check convert judge summary help --help --version" "$cur"
+        return
+    fi
+    local command=${COMP_WORDS[1]}
+    case $command in
+        check | convert | judge | summary) ;;
+        *) return ;;
+    esac
+
+    # --option=value reaches a completion as three words: the option, "=" and the value.
+    if [[ $cur == = ]]; then
+        _korvel_cli_value "$command" "$prev" "" && return
+    elif [[ $prev == = ]] && ((COMP_CWORD > 2)); then
+        _korvel_cli_value "$command" "${COMP_WORDS[COMP_CWORD - 2]}" "$cur" && return
+    elif _korvel_cli_value "$command" "$prev" "$cur"; then
+        return
+    fi
+
+    local i
+    for ((i = 2; i < COMP_CWORD; i++)); do
+        if [[ ${COMP_WORDS[i]} == -- ]]; then
+            [[ $command == judge ]] || _korvel_cli_files "$cur"
+            return
+        fi
+    done
+    if [[ $cur == -* ]]; then
+        _korvel_cli_offer "$(_korvel_cli_options "$command")" "$cur"
+    elif [[ $command != judge ]]; then
+        _korvel_cli_files "$cur"
+    fi
+}
+
+complete -F _korvel_cli korvel-cli
