@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test soak bench run clean
+.PHONY: all setup configure build test soak bench run clean package
 
 all: build
 
@@ -23,6 +23,10 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE soak
 
+# The Debian package, korvel_VERSION-RELEASE_ARCH.deb in $(BUILD_DIR) (cmake/KorvelPackage.cmake).
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
+
 # A hundred thousand rows at a thousand threads through the window, against a farm of proxies.
 soak: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -L soak
@@ -30,6 +34,7 @@ soak: build
 # Prints every figure with its target; `make test` builds the benchmarks but never runs them.
 bench: build
 	@$(BUILD_DIR)/bench/table_bench
+	@$(BUILD_DIR)/bench/statistics_bench
 	@$(BUILD_DIR)/bench/location_bench
 	@$(BUILD_DIR)/bench/hostile_inputs $(BUILD_DIR)/src/cli/korvel-cli
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli

@@ -46,3 +46,12 @@ if(_korvel_san)
   target_compile_options(korvel_options INTERFACE ${_korvel_san})
   target_link_options(korvel_options INTERFACE ${_korvel_san})
 endif()
+
+# Optimised builds get the hardening Debian builds its packages with (dpkg-buildflags): fortified
+# libc calls, a stack protector and a read-only relocation table bound at start. Sanitizer builds
+# go without: fortified calls would bypass the sanitizers' interceptors.
+if(NOT _korvel_san)
+  target_compile_options(korvel_options INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2> -fstack-protector-strong)
+  target_link_options(korvel_options INTERFACE -Wl,-z,relro -Wl,-z,now)
+endif()
