@@ -54,7 +54,8 @@ run:
 clean:
 	@rm -rf $(BUILD_DIR)
 
-# Every test under AddressSanitizer with UndefinedBehaviorSanitizer, then the engine and run tests
+# Every test but the package's under AddressSanitizer with UndefinedBehaviorSanitizer (a package is
+# built from an optimised tree), then the engine and run tests
 # under ThreadSanitizer. Debian's Qt is not instrumented; tests/sanitizers holds the suppressions.
 # A child started with QProcess runs exec at once, so forking a threaded test is safe here.
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -67,7 +68,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 test-asan: setup
 	@cmake -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=address >/dev/null
 	@cmake --build $(BUILD_DIR)-asan -j $(JOBS)
-	@cd $(BUILD_DIR)-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE soak
+	@cd $(BUILD_DIR)-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE "soak|package"
 
 test-tsan: setup
 	@cmake -S . -B $(BUILD_DIR)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=thread >/dev/null
