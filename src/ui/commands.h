@@ -22,6 +22,7 @@ enum Command : int {
     CmdEditCopyTable = 32804,
     CmdEditPaste = 32805,
     CmdEditDelete = 32806,
+    CmdViewStatistics = 32807,
 };
 
 } // namespace korvel

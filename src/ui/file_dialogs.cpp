@@ -53,6 +53,11 @@ QString databaseFileFilter()
     return tr("位置数据库 (*.ipdb)");
 }
 
+QString imageFileFilter()
+{
+    return tr("PNG 图片 (*.png)");
+}
+
 QStringList openFileFilters()
 {
     return QStringList { supportedFilesFilter() } + saveFileFilters()
@@ -97,6 +102,17 @@ QString QtFileDialogs::databaseFileName(QWidget *parent, const QString &current)
     const QString filters
         = QStringList { databaseFileFilter(), allFilesFilter() }.join(QStringLiteral(";;"));
     return QFileDialog::getOpenFileName(parent, tr("位置数据库"), current, filters);
+}
+
+QString QtFileDialogs::imageFileName(QWidget *parent, const QString &folder)
+{
+    // An instance rather than the static call: only it adds the suffix to a bare name.
+    QFileDialog dialog(parent, tr("导出图片"), folder, imageFileFilter());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 } // namespace korvel

@@ -16,6 +16,7 @@ QString jsonFileFilter();
 QString supportedFilesFilter();
 QString allFilesFilter();
 QString databaseFileFilter();
+QString imageFileFilter();
 
 // The Open dialog's list: every readable type at once first (selected initially), each type on
 // its own, then any file.
@@ -39,6 +40,9 @@ public:
         = 0;
     // The offline location database, starting at current. Empty when the user cancels.
     virtual QString databaseFileName(QWidget *parent, const QString &current) = 0;
+    // Where to save a picture (PNG), starting in folder; asks before overwriting. Empty when the
+    // user cancels.
+    virtual QString imageFileName(QWidget *parent, const QString &folder) = 0;
 };
 
 class QtFileDialogs : public FileDialogs {
@@ -46,6 +50,7 @@ public:
     QString openFileName(QWidget *parent, const QString &folder) override;
     QString saveFileName(QWidget *parent, const QString &folder, QString *selectedFilter) override;
     QString databaseFileName(QWidget *parent, const QString &current) override;
+    QString imageFileName(QWidget *parent, const QString &folder) override;
 };
 
 } // namespace korvel

@@ -12,11 +12,13 @@
 #include "ui/row_commands.h"
 #include "ui/scroll_anchor.h"
 #include "ui/settings_dialog.h"
+#include "ui/statistics_panel.h"
 #include "ui/status_panes.h"
 #include "ui/window_state.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -94,6 +96,7 @@ CKorvelMainFrame::CKorvelMainFrame(
     createList();
     createStatusBar();
     createMainToolBar(*this, m_menu);
+    createStatisticsDock();
     m_rows = new RowCommands(*this, *m_wndList, *m_view, m_fileCommands, messages, m_menu,
         [this](std::vector<CheckEntry> entries) { startRun(std::move(entries)); });
     connectActions();
@@ -162,6 +165,22 @@ void CKorvelMainFrame::createStatusBar()
         m_panes->watchMenu(menu);
     m_panes->watchRows(*m_view);
     m_panes->watchRun(*m_run);
+}
+
+void CKorvelMainFrame::createStatisticsDock()
+{
+    // Named as its menu item is.
+    auto *dock = new QDockWidget(m_menu.viewStatistics->text(), this);
+    dock->setObjectName(QStringLiteral("statisticsDock"));
+    dock->setWidget(
+        new StatisticsPanel(*m_view, m_fileDialogs, m_messages, m_settings.settings(), dock));
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+    // Hidden on a first start; the saved window state brings it back where the user left it.
+    dock->hide();
+    // The dock's own action follows it closed by its title bar's button or restored.
+    connect(m_menu.viewStatistics, &QAction::toggled, dock, &QWidget::setVisible);
+    connect(
+        dock->toggleViewAction(), &QAction::toggled, m_menu.viewStatistics, &QAction::setChecked);
 }
 
 void CKorvelMainFrame::connectActions()

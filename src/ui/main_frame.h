@@ -20,9 +20,9 @@ class RowCommands;
 class SettingsStore;
 class StatusPanes;
 
-// The main window: the proxy table above the status bar and the menu. It only wires the
-// menu's actions to their handlers; the work is done by the table, the run, the file commands
-// and the dialogs.
+// The main window: the proxy table above the status bar and the menu, the statistics dock
+// beside it. It only wires the menu's actions to their handlers; the work is done by the table,
+// the run, the file commands, the panels and the dialogs.
 class CKorvelMainFrame : public QMainWindow {
     Q_OBJECT
 
@@ -42,6 +42,7 @@ protected:
 private:
     void createList();
     void createStatusBar();
+    void createStatisticsDock();
     void connectActions();
 
     void OnFileOpen();

@@ -61,6 +61,9 @@ MainMenu createMainMenu(QMenuBar *bar)
         = addCommand(options, tr("状态栏(&S)"), CmdViewStatusBar, tr("显示或隐藏状态栏"));
     m.viewStatusBar->setCheckable(true);
     m.viewStatusBar->setChecked(true);
+    // Unchecked until the statistics panel is shown: a first start leaves the table its width.
+    m.viewStatistics = addCommand(options, tr("统计"), CmdViewStatistics, tr("显示或隐藏统计面板"));
+    m.viewStatistics->setCheckable(true);
 
     QMenu *help = addMenu(m, bar->addMenu(tr("帮助(&H)")));
     m.appAbout = addCommand(

@@ -19,6 +19,7 @@ struct MainMenu {
     QAction *filterClearUnusable = nullptr;
     QAction *setting = nullptr;
     QAction *viewStatusBar = nullptr;
+    QAction *viewStatistics = nullptr;
     QAction *appAbout = nullptr;
     QAction *fileSaveSelected = nullptr;
     QAction *testRetestFailed = nullptr;

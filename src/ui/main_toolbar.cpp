@@ -47,6 +47,7 @@ QToolBar *createMainToolBar(QMainWindow &window, const MainMenu &menu)
     bar->addSeparator();
     addButton(bar, menu.setting, QStyle::SP_FileDialogDetailedView, tr("设置"));
     addButton(bar, menu.filterClearTimeout, QStyle::SP_TrashIcon, tr("清除超时"));
+    addButton(bar, menu.viewStatistics, QStyle::SP_FileDialogInfoView, tr("统计"));
     window.addToolBar(bar);
     return bar;
 }

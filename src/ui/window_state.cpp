@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QMainWindow>
 #include <QMenu>
 #include <QSettings>
 #include <QTableView>
@@ -12,6 +13,7 @@ namespace {
 
 const QString kGeometry = QStringLiteral("Window/Geometry");
 const QString kHeader = QStringLiteral("Window/Header");
+const QString kState = QStringLiteral("Window/State");
 
 int shownColumns(const QHeaderView &header)
 {
@@ -38,9 +40,10 @@ void showColumnMenu(QHeaderView &header, const QPoint &position)
 
 } // namespace
 
-void restoreWindowState(QWidget &window, QTableView &list, const QSettings &settings)
+void restoreWindowState(QMainWindow &window, QTableView &list, const QSettings &settings)
 {
     window.restoreGeometry(settings.value(kGeometry).toByteArray());
+    window.restoreState(settings.value(kState).toByteArray());
     QHeaderView *header = list.horizontalHeader();
     if (!header->restoreState(settings.value(kHeader).toByteArray()))
         return;
@@ -49,9 +52,10 @@ void restoreWindowState(QWidget &window, QTableView &list, const QSettings &sett
         list.sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
 }
 
-void saveWindowState(const QWidget &window, const QTableView &list, QSettings &settings)
+void saveWindowState(const QMainWindow &window, const QTableView &list, QSettings &settings)
 {
     settings.setValue(kGeometry, window.saveGeometry());
+    settings.setValue(kState, window.saveState());
     settings.setValue(kHeader, list.horizontalHeader()->saveState());
     settings.sync();
 }

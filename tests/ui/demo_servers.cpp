@@ -23,24 +23,40 @@ using namespace korvel::test;
 
 namespace {
 
-const std::map<std::string, std::string> kCities = {
-    { "127.0.0.1", "北京" },
-    { "127.0.0.2", "上海" },
-    { "127.0.0.3", "广州" },
-    { "127.0.0.4", "深圳" },
-    { "127.0.0.5", "杭州" },
-    { "127.0.0.6", "成都" },
-    { "127.0.0.7", "南京" },
-    { "127.0.0.8", "武汉" },
+struct Place {
+    const char *country;
+    const char *province;
+    const char *city;
+};
+
+// Where the lookup service places each address; the others it does not know.
+const std::map<std::string, Place> kPlaces = {
+    { "127.0.0.1", { "中国", "北京", "北京" } },
+    { "127.0.0.2", { "中国", "上海", "上海" } },
+    { "127.0.0.3", { "中国", "广东", "广州" } },
+    { "127.0.0.4", { "中国", "广东", "深圳" } },
+    { "127.0.0.5", { "中国", "浙江", "杭州" } },
+    { "127.0.0.6", { "中国", "四川", "成都" } },
+    { "127.0.0.7", { "中国", "江苏", "南京" } },
+    { "127.0.0.8", { "中国", "湖北", "武汉" } },
+    { "127.0.0.9", { "日本", "东京都", "东京" } },
+    { "127.0.0.10", { "日本", "大阪府", "大阪" } },
+    { "127.0.0.11", { "美国", "加利福尼亚州", "洛杉矶" } },
+    { "127.0.0.12", { "美国", "纽约州", "纽约" } },
+    { "127.0.0.13", { "德国", "黑森州", "法兰克福" } },
+    { "127.0.0.14", { "新加坡", "新加坡", "新加坡" } },
+    { "127.0.0.15", { "中国", "香港", "香港" } },
+    { "127.0.0.16", { "韩国", "首尔", "首尔" } },
 };
 
 LookupReply placeIn(const std::string &ip)
 {
-    const auto city = kCities.find(ip);
-    if (city == kCities.end())
+    const auto place = kPlaces.find(ip);
+    if (place == kPlaces.end())
         return { R"({"ret":-1})" };
-    return { R"({"ret":1,"country":"中国","province":")" + city->second + R"(","city":")"
-        + city->second + R"(","isp":"电信"})" };
+    const Place &p = place->second;
+    return { std::string(R"({"ret":1,"country":")") + p.country + R"(","province":")" + p.province
+        + R"(","city":")" + p.city + R"(","isp":"电信"})" };
 }
 
 void waitForStdinToClose()
@@ -67,24 +83,31 @@ int main(int argc, char **argv)
     TestPageServer page;
     TlsPageServer tls;
     LookupService lookup(placeIn);
-    // Two proxies on each of three pairs of addresses, each pair with its own delay.
+    // Working proxies, two addresses each, from quick to slow; then some that fail in their own
+    // ways. A few threads make the run last long enough to be seen in progress.
     std::vector<std::unique_ptr<ScriptedProxy>> proxies;
-    const int delays[] = { 40, 120, 260 };
-    for (int i = 0; i < 3; ++i)
+    const int delays[] = { 40, 90, 150, 260, 420, 700, 1200, 2000 };
+    int address = 0;
+    for (const int delay : delays) {
         proxies.push_back(std::make_unique<ScriptedProxy>(
-            ProxyScript { ProxyMode::Answer, std::chrono::milliseconds(delays[i]) }, 2, 2 * i));
+            ProxyScript { ProxyMode::Answer, std::chrono::milliseconds(delay) }, 2, address));
+        address += 2;
+    }
+    for (const ProxyMode mode : { ProxyMode::Status502, ProxyMode::Status407, ProxyMode::Silent }) {
+        proxies.push_back(std::make_unique<ScriptedProxy>(
+            ProxyScript { mode, std::chrono::milliseconds(300) }, 2, address));
+        address += 2;
+    }
 
     QFile list(QString::fromLocal8Bit(argv[1]));
     if (!list.open(QIODevice::WriteOnly))
         return 1;
-    for (int i = 0; i < 3; ++i) {
+    for (const std::unique_ptr<ScriptedProxy> &proxy : proxies) {
         for (int a = 0; a < 2; ++a)
-            list.write(
-                (proxies[size_t(i)]->address(a) + u':' + proxies[size_t(i)]->portText() + u"\r\n"_s)
-                    .toUtf8());
+            list.write((proxy->address(a) + u':' + proxy->portText() + u"\r\n"_s).toUtf8());
     }
     // Two that refuse the connection.
-    for (int a = 6; a < 8; ++a)
+    for (int a = address; a < address + 2; ++a)
         list.write(
             (loopbackAddress(a) + u':' + QString::number(refusedPort()) + u"\r\n"_s).toUtf8());
     list.close();
@@ -94,8 +117,8 @@ int main(int argc, char **argv)
     settings.setValue(u"SERVER/HttpsTestServer"_s, tls.hostPort());
     settings.setValue(u"SERVER/CaFile"_s, TlsPageServer::caFile());
     settings.setValue(u"SERVER/LookupHost"_s, lookup.hostPort());
-    settings.setValue(u"SETTING/ThreadNumber"_s, 10);
-    settings.setValue(u"SETTING/TimeOut"_s, 2);
+    settings.setValue(u"SETTING/ThreadNumber"_s, 4);
+    settings.setValue(u"SETTING/TimeOut"_s, 3);
     settings.sync();
     if (settings.status() != QSettings::NoError)
         return 1;

@@ -25,6 +25,7 @@ public:
     QString openFileName(QWidget *, const QString &) override { return {}; }
     QString saveFileName(QWidget *, const QString &, QString *) override { return {}; }
     QString databaseFileName(QWidget *, const QString &) override { return {}; }
+    QString imageFileName(QWidget *, const QString &) override { return {}; }
 };
 
 class NoMessages : public MessageBoxes {

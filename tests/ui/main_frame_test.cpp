@@ -66,7 +66,8 @@ const QList<std::pair<QString, QList<Item>>> &expectedMenus()
                 { u"清除不可用"_s, CmdFilterClearUnusable, {}, {} } } },
         { u"选项(&V)"_s,
             { { u"设置"_s, CmdSetting, {}, {} },
-                { u"状态栏(&S)"_s, CmdViewStatusBar, u"显示或隐藏状态栏"_s, {} } } },
+                { u"状态栏(&S)"_s, CmdViewStatusBar, u"显示或隐藏状态栏"_s, {} },
+                { u"统计"_s, CmdViewStatistics, u"显示或隐藏统计面板"_s, {} } } },
         { u"帮助(&H)"_s,
             { { u"关于 Korvel(&A)..."_s, CmdAppAbout, u"显示程序信息、版本号和版权信息"_s, {} } } },
     };

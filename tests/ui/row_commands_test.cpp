@@ -7,6 +7,7 @@
 #include "ui/commands.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDropEvent>
@@ -15,11 +16,13 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -267,6 +270,39 @@ TEST_F(RowCommandsTest, TestSelectedAndRetestFailedCheckOnlyThoseRows)
     EXPECT_GE(second.requests().size(), 1);
 }
 
+// A right click on a row opens the row menu there; its Delete acts on the selected rows.
+TEST_F(RowCommandsTest, TheContextMenuOfARowOffersTheRowCommandsAndRunsThem)
+{
+    loadList("127.0.0.1:1\n127.0.0.2:2\n127.0.0.3:3\n");
+    selectRows({ 1 });
+    QStringList items;
+    auto *poll = new QTimer(m_frame.get());
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &items] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll->stop();
+        for (const QAction *item : menu->actions())
+            items << item->text();
+        for (QAction *item : menu->actions()) {
+            if (item->data() == CmdEditDelete) {
+                menu->setActiveAction(item);
+                QTest::keyClick(menu, Qt::Key_Return);
+            }
+        }
+    });
+    poll->start();
+    const QRect row = list()->visualRect(list()->model()->index(1, 0));
+    Q_EMIT list()->customContextMenuRequested(row.center());
+    poll->deleteLater();
+
+    items.removeAll(QString());
+    EXPECT_EQ(items,
+        (QStringList { u"复制"_s, u"复制为表格"_s, u"测试所选"_s, u"重测失败"_s, u"删除"_s }));
+    EXPECT_EQ(addresses(), (QStringList { u"127.0.0.1:1"_s, u"127.0.0.3:3"_s }));
+}
+
 TEST_F(RowCommandsTest, SaveSelectedWritesOnlyThoseRowsOrTheShownOnes)
 {
     loadList("10.0.0.1:80\n10.0.0.2:81\n10.0.0.3:82\n");
@@ -294,7 +330,7 @@ TEST_F(RowCommandsTest, TheToolBarHoldsTheMenuActionsAndTheShortcutsTriggerThem)
     auto *bar = m_frame->findChild<QToolBar *>(u"mainToolBar"_s);
     ASSERT_NE(bar, nullptr);
     const int commands[] = { CmdFileOpen, CmdFileSave, CmdTestStart, CmdTestStop, CmdSetting,
-        CmdFilterClearTimeout };
+        CmdFilterClearTimeout, CmdViewStatistics };
     QList<QAction *> onBar = bar->actions();
     onBar.removeIf([](QAction *a) { return a->isSeparator(); });
     ASSERT_EQ(onBar.size(), std::size(commands));

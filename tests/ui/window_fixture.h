@@ -44,10 +44,16 @@ public:
         databaseStarts.append(current);
         return databaseName;
     }
+    QString imageFileName(QWidget *, const QString &folder) override
+    {
+        folders.append(folder);
+        return imageName;
+    }
 
     QString openName;
     QString saveName;
     QString databaseName;
+    QString imageName;
     QString filter = proxyFileFilter();
     int opens = 0;
     int saves = 0;

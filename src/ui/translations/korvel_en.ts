@@ -794,6 +794,30 @@ Do you want to replace it?</translation>
 <context>
     <name>korvel::StatisticsPanel</name>
     <message>
+        <source>有响应</source>
+        <translation>Answered</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
+        <source>延迟分布</source>
+        <translation>Delays</translation>
+    </message>
+    <message>
+        <source>可用代理最多的国家</source>
+        <translation>Countries with most working proxies</translation>
+    </message>
+    <message>
+        <source>无法写入 PNG 图片</source>
+        <translation>Cannot write the PNG image</translation>
+    </message>
+    <message>
+        <source>无法导出图片“%1”：%2</source>
+        <translation>Cannot export the image "%1": %2</translation>
+    </message>
+    <message>
         <source>未测</source>
         <translation>Not checked</translation>
     </message>
