@@ -22,6 +22,7 @@
 #include <QPieSlice>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -197,6 +198,9 @@ StatisticsPanel::StatisticsPanel(const ProxySortModel &view, FileDialogs &fileDi
     scroll->setFrameShape(QFrame::NoFrame);
     m_charts = createCharts();
     scroll->setWidget(m_charts);
+    // The dock opens wide enough for the charts; only their height scrolls.
+    scroll->setMinimumWidth(kChartWidth + scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
