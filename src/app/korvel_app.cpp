@@ -21,6 +21,14 @@ CKorvelApp::CKorvelApp(int &argc, char **argv) : QApplication(argc, argv)
     std::setlocale(LC_NUMERIC, "C");
 }
 
+QStringList listsToOpen(const QStringList &arguments, const QDir &current)
+{
+    QStringList files;
+    for (const QString &argument : arguments.mid(1))
+        files << QDir::cleanPath(current.absoluteFilePath(argument));
+    return files;
+}
+
 QIcon programIcon()
 {
     QSvgRenderer renderer(QStringLiteral(":/korvel/korvel.svg"));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
+#include <QStringList>
 
 namespace korvel {
 
@@ -12,6 +14,10 @@ class CKorvelApp : public QApplication {
 public:
     CKorvelApp(int &argc, char **argv);
 };
+
+// The lists the command line names (every argument after the program's name), as absolute paths
+// resolved against the folder the program was started in.
+QStringList listsToOpen(const QStringList &arguments, const QDir &current);
 
 // The program's icon at the sizes a desktop asks for.
 QIcon programIcon();

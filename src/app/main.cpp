@@ -32,9 +32,10 @@ int main(int argc, char **argv)
     korvel::QtMessageBoxes messages;
     korvel::CKorvelMainFrame frame(settings, fileDialogs, messages);
     frame.show();
-    QStringList files;
-    for (int i = 1; i < argc; ++i)
-        files << QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[i]));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList files = korvel::listsToOpen(arguments, QDir::current());
     // From the event loop, so that the window is up before any warning about a file.
     QTimer::singleShot(0, &frame, [&frame, files] {
         for (const QString &file : files)

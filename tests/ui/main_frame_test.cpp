@@ -1,5 +1,7 @@
 #include "window_fixture.h"
 
+#include "app/korvel_app.h"
+
 #include "engine/check_run.h"
 #include "table/proxy_table.h"
 #include "ui/about_dialog.h"
@@ -7,9 +9,12 @@
 #include "ui/number_field.h"
 #include "ui/settings_dialog.h"
 
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -19,7 +24,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QAbstractProxyModel>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
@@ -426,6 +430,31 @@ TEST_F(MainFrameTest, ExitClosesTheWindow)
 {
     trigger(CmdAppExit);
     EXPECT_FALSE(m_frame->isVisible());
+}
+
+// `korvel a.txt /elsewhere/b.txt`: names relative to the folder the program started in, each list
+// appended in turn; a name that is no file is reported, and the rest still opens.
+TEST_F(MainFrameTest, ListsNamedOnTheCommandLineOpenInTurn)
+{
+    const QDir folder(m_dir.path());
+    for (const auto &[name, text] :
+        { std::pair("a.txt", "127.0.0.1:1\n"), std::pair("b.txt", "127.0.0.2:2\n127.0.0.3:3\n") }) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    const QStringList files = listsToOpen(
+        { u"korvel"_s, u"a.txt"_s, u"./missing.txt"_s, folder.filePath(u"b.txt"_s) }, folder);
+    EXPECT_EQ(files,
+        (QStringList { folder.filePath(u"a.txt"_s), folder.filePath(u"missing.txt"_s),
+            folder.filePath(u"b.txt"_s) }));
+    for (const QString &file : files)
+        m_frame->openFile(file);
+    ASSERT_EQ(table().count(), 3);
+    EXPECT_EQ(table().cell(2, ColAddress), u"127.0.0.3"_s);
+    ASSERT_EQ(m_messages.warnings.size(), 1);
+    EXPECT_TRUE(m_messages.warnings.front().contains(u"missing.txt"_s))
+        << m_messages.warnings.front().toStdString();
 }
 
 } // namespace
