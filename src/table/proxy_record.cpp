@@ -140,6 +140,47 @@ void ProxyRecord::setResult(CheckResult result, QString delayNote)
     dropExtraIfEmpty();
 }
 
+namespace {
+
+void assignText(QString &to, const QString &from)
+{
+    if (!to.isSharedWith(from))
+        to = from;
+}
+
+void assignLocation(Location &to, const Location &from)
+{
+    assignText(to.country, from.country);
+    assignText(to.province, from.province);
+    assignText(to.city, from.city);
+    assignText(to.isp, from.isp);
+}
+
+} // namespace
+
+void ProxyRecord::updateResult(const CheckResult &result)
+{
+    if (!m_extra && result == CheckResult {})
+        return;
+    Extra &block = extra();
+    CheckResult &to = block.result;
+    // Field by field, so that a field added to CheckResult must be added here too.
+    static_assert(sizeof(void *) != 8 || sizeof(CheckResult) == 288,
+        "a new field of CheckResult is not copied");
+    to.status = result.status;
+    to.delayMs = result.delayMs;
+    to.responseMs = result.responseMs;
+    assignLocation(to.location, result.location);
+    to.protocols = result.protocols;
+    to.protocolMs = result.protocolMs;
+    to.httpStatus = result.httpStatus;
+    to.anonymity = result.anonymity;
+    assignText(to.exitIp, result.exitIp);
+    assignLocation(to.exitLocation, result.exitLocation);
+    block.delayNote.clear();
+    dropExtraIfEmpty();
+}
+
 void ProxyRecord::clearResult()
 {
     setResult({});

@@ -11,6 +11,17 @@
 
 namespace korvel {
 
+// Asks the processor for the cache line at the address ahead of its use. On x86 the instruction
+// is written out: GCC 12's dead-code pass drops __builtin_prefetch from some loops.
+inline void prefetchLine(const void *address)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(address)));
+#else
+    __builtin_prefetch(address);
+#endif
+}
+
 // Stable identity of a row: given when the row is inserted and never reused, so that a late
 // result still finds its own row after rows above it were inserted or deleted.
 using RowId = quint64;
@@ -195,12 +206,27 @@ public:
     const QString &delayNote() const;
     // A new result replaces the old one and its note.
     void setResult(CheckResult result, QString delayNote = {});
+    // The same for a result that stays with its sender (a tick's batch): the texts it shares
+    // with the row's last result, a location above all, are kept rather than copied again.
+    void updateResult(const CheckResult &result);
     void clearResult();
 
     const ProxyDeclaration &declaration() const;
     void setDeclaration(ProxyDeclaration declaration);
 
+    // Asks the processor for the result block ahead of its use: a tick visits many thousands of
+    // rows whose blocks lie far apart, out of the cache.
+    void prefetchResult() const
+    {
+        if (!m_extra)
+            return;
+        const char *block = reinterpret_cast<const char *>(m_extra.get());
+        for (size_t at = 0; at < sizeof(CheckResult); at += kCacheLine)
+            prefetchLine(block + at);
+    }
+
 private:
+    static constexpr size_t kCacheLine = 64;
     struct Extra {
         CheckResult result;
         QString delayNote;

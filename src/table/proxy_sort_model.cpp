@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 
 namespace korvel {
 
@@ -209,25 +210,69 @@ void ProxySortModel::rankTexts()
     }
 }
 
+ProxySortModel::Placed ProxySortModel::placed(int sourceRow) const
+{
+    if (!sorted()) {
+        Placed at;
+        at.row = sourceRow;
+        return at;
+    }
+    const Key &key = m_keys[size_t(sourceRow)];
+    Placed at { key.group, m_ranks[key.text], key.high, key.low, sourceRow };
+    if (m_sortOrder == Qt::DescendingOrder) {
+        at.group = ~at.group;
+        at.rank = ~at.rank;
+        at.high = ~at.high;
+        at.low = ~at.low;
+    }
+    return at;
+}
+
 bool ProxySortModel::less(int a, int b) const
 {
-    if (sorted()) {
-        const Key &x = m_keys[size_t(a)];
-        const Key &y = m_keys[size_t(b)];
-        int order = 0;
-        if (x.group != y.group)
-            order = x.group < y.group ? -1 : 1;
-        else if (m_ranks[x.text] != m_ranks[y.text])
-            order = m_ranks[x.text] < m_ranks[y.text] ? -1 : 1;
-        else if (x.high != y.high)
-            order = x.high < y.high ? -1 : 1;
-        else if (x.low != y.low)
-            order = x.low < y.low ? -1 : 1;
-        if (order != 0)
-            return m_sortOrder == Qt::AscendingOrder ? order < 0 : order > 0;
-    }
     // Equal keys keep the list order, in either direction.
-    return a < b;
+    return placed(a) < placed(b);
+}
+
+std::vector<ProxySortModel::Placed> ProxySortModel::inViewOrder(const std::vector<int> &rows) const
+{
+    std::vector<Placed> ordered;
+    ordered.reserve(rows.size());
+    for (const int row : rows)
+        ordered.push_back(placed(row));
+    std::sort(ordered.begin(), ordered.end());
+    return ordered;
+}
+
+void ProxySortModel::sortRows(std::vector<int> &rows) const
+{
+    const std::vector<Placed> ordered = inViewOrder(rows);
+    for (size_t i = 0; i < ordered.size(); ++i)
+        rows[i] = ordered[i].row;
+}
+
+void ProxySortModel::mergeRows(const std::vector<Placed> &rows)
+{
+    // The rows shown are walked in view order, which is not the keys' memory order: each key is
+    // asked for a few steps before it is compared.
+    constexpr size_t kAhead = 16;
+    const std::vector<int> &shown = m_proxyToSource;
+    std::vector<int> merged;
+    merged.reserve(shown.size() + rows.size());
+    size_t next = 0;
+    for (size_t at = 0; at < shown.size(); ++at) {
+        if (sorted() && at + kAhead < shown.size())
+            prefetchLine(&m_keys[size_t(shown[at + kAhead])]);
+        if (next < rows.size()) {
+            const Placed current = placed(shown[at]);
+            while (next < rows.size() && rows[next] < current)
+                merged.push_back(rows[next++].row);
+        }
+        merged.push_back(shown[at]);
+    }
+    for (; next < rows.size(); ++next)
+        merged.push_back(rows[next].row);
+    m_proxyToSource = std::move(merged);
 }
 
 void ProxySortModel::fill()
@@ -249,8 +294,7 @@ void ProxySortModel::fill()
         for (int row = 0; row < count; ++row)
             m_keys[size_t(row)] = keyOf(row);
         rankTexts();
-        std::sort(m_proxyToSource.begin(), m_proxyToSource.end(),
-            [this](int a, int b) { return less(a, b); });
+        sortRows(m_proxyToSource);
     }
     m_sourceToProxy.assign(size_t(count), -1);
     rebuildSourceToProxy();
@@ -313,7 +357,7 @@ void ProxySortModel::onDataChanged(
     // The rows that leave their place, and the rows that take a new one (moved rows are both).
     std::vector<int> leaving;
     std::vector<int> entering;
-    for (int row = first; row <= last; ++row) {
+    const auto place = [&](int row) {
         const bool was = m_sourceToProxy[size_t(row)] >= 0;
         const bool now = filterAcceptsRow(row);
         bool moved = false;
@@ -328,6 +372,17 @@ void ProxySortModel::onDataChanged(
             leaving.push_back(row);
         if (now && (!was || moved))
             entering.push_back(row);
+    };
+    // A tick names the rows it wrote; any other change is looked for in its whole range.
+    const std::span<const int> written = m_table.writtenRows();
+    if (!written.empty()) {
+        for (size_t at = 0; at < written.size(); ++at) {
+            m_table.prefetchAhead(written, at);
+            place(written[at]);
+        }
+    } else {
+        for (int row = first; row <= last; ++row)
+            place(row);
     }
     if (!leaving.empty() || !entering.empty()) {
         const bool sameRows = leaving.size() == entering.size();
@@ -339,13 +394,8 @@ void ProxySortModel::onDataChanged(
                 std::erase_if(
                     m_proxyToSource, [this](int row) { return m_sourceToProxy[size_t(row)] < 0; });
                 rankTexts();
-                const auto byOrder = [this](int a, int b) { return less(a, b); };
-                std::sort(entering.begin(), entering.end(), byOrder);
-                std::vector<int> merged;
-                merged.reserve(m_proxyToSource.size() + entering.size());
-                std::merge(m_proxyToSource.begin(), m_proxyToSource.end(), entering.begin(),
-                    entering.end(), std::back_inserter(merged), byOrder);
-                m_proxyToSource = std::move(merged);
+                const std::vector<Placed> ordered = inViewOrder(entering);
+                mergeRows(ordered);
                 rebuildSourceToProxy();
             });
     }
@@ -421,8 +471,8 @@ void ProxySortModel::onRowsInserted(int first, int last)
         if (filterAcceptsRow(row))
             entering.push_back(row);
     }
+    sortRows(entering);
     const auto byOrder = [this](int a, int b) { return less(a, b); };
-    std::sort(entering.begin(), entering.end(), byOrder);
     // Each new row's place among the rows shown, grouped by place.
     std::vector<std::pair<int, std::vector<int>>> blocks;
     for (const int row : entering) {

@@ -9,6 +9,7 @@
 #include <QModelIndexList>
 
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace korvel {
@@ -70,7 +71,27 @@ private:
     Key keyOf(int sourceRow);
     quint32 textId(const QString &text);
     void rankTexts();
+    // A row's key as the view orders it: the text as its rank, every part turned over for a
+    // descending sort and the list index last, so that rows compare as plain numbers.
+    struct Placed {
+        quint32 group = 0;
+        quint32 rank = 0;
+        quint64 high = 0;
+        quint64 low = 0;
+        int row = 0;
+        friend bool operator<(const Placed &x, const Placed &y)
+        {
+            return std::tie(x.group, x.rank, x.high, x.low, x.row)
+                < std::tie(y.group, y.rank, y.high, y.low, y.row);
+        }
+    };
+    Placed placed(int sourceRow) const;
     bool less(int a, int b) const;
+    // These rows in view order, each with its key beside it, not looked up at each comparison.
+    std::vector<Placed> inViewOrder(const std::vector<int> &rows) const;
+    void sortRows(std::vector<int> &rows) const;
+    // Merges rows in view order into the rows shown.
+    void mergeRows(const std::vector<Placed> &rows);
     // Fills the mapping from scratch, without signals.
     void fill();
     void rebuildSourceToProxy(size_t from = 0);

@@ -202,23 +202,37 @@ int ProxyTable::indexOf(RowId id) const
 
 int ProxyTable::setResults(std::span<const RowResult> results)
 {
-    int first = count();
-    int last = -1;
-    int written = 0;
-    for (const RowResult &result : results) {
-        const int row = indexOf(result.id);
-        if (row < 0)
-            continue;
-        ProxyRecord &record = m_rows[size_t(row)];
-        record.setResult(result.result);
-        first = std::min(first, row);
-        last = std::max(last, row);
-        ++written;
+    // Each result's row, then the rows in memory order: the records and their result blocks are
+    // walked front to back instead of at random, and a row named twice gets its last result.
+    m_pending.clear();
+    m_pending.reserve(results.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        const int row = indexOf(results[i].id);
+        if (row >= 0)
+            m_pending.push_back((quint64(row) << 32) | i);
     }
-    if (written > 0 && !inBulk())
-        Q_EMIT dataChanged(index(first, ColCountry), index(last, ColumnCount - 1),
+    if (m_pending.empty())
+        return 0;
+    std::sort(m_pending.begin(), m_pending.end());
+    m_written.clear();
+    m_writtenFrom.clear();
+    for (size_t at = 0; at < m_pending.size(); ++at) {
+        const int row = int(m_pending[at] >> 32);
+        if (at + 1 < m_pending.size() && int(m_pending[at + 1] >> 32) == row)
+            continue;
+        m_written.push_back(row);
+        m_writtenFrom.push_back(quint32(m_pending[at]));
+    }
+    for (size_t at = 0; at < m_written.size(); ++at) {
+        prefetchAhead(m_written, at);
+        m_rows[size_t(m_written[at])].updateResult(results[m_writtenFrom[at]].result);
+    }
+    if (!inBulk())
+        Q_EMIT dataChanged(index(m_written.front(), ColCountry),
+            index(m_written.back(), ColumnCount - 1),
             { Qt::DisplayRole, SortRole, Qt::ToolTipRole });
-    return written;
+    m_written.clear();
+    return int(m_pending.size());
 }
 
 } // namespace korvel

@@ -65,8 +65,22 @@ public:
     // Writes each result into the row named by its id; results for deleted rows are skipped.
     // Views get one ranged change. Returns how many rows were written.
     int setResults(std::span<const RowResult> results);
+    // While the ranged change of setResults is being announced: the rows it wrote, ascending,
+    // each once, so that a listener need not look at every row of the range. Empty otherwise.
+    std::span<const int> writtenRows() const { return m_written; }
+    // Asks the processor for what a walk over these rows reads a few steps after rows[at], so
+    // that a walk over scattered rows does not wait for memory at each one.
+    void prefetchAhead(std::span<const int> rows, size_t at) const
+    {
+        if (at + 2 * kAhead < rows.size())
+            prefetchLine(&m_rows[size_t(rows[at + 2 * kAhead])]);
+        if (at + kAhead < rows.size())
+            m_rows[size_t(rows[at + kAhead])].prefetchResult();
+    }
 
 private:
+    // Far enough ahead for a load from memory to arrive in time.
+    static constexpr size_t kAhead = 8;
     RowId nextId() { return m_nextId++; }
     void structureChanged() { m_indexValid = false; }
     void rebuildIndex() const;
@@ -80,6 +94,11 @@ private:
     // id -> index, rebuilt lazily after inserts and deletes; plain result updates keep it valid.
     mutable RowIndex m_index;
     mutable bool m_indexValid = true;
+    // setResults' rows with the places of their results in the batch; then the rows it writes,
+    // each with its result's place. Kept for the next tick.
+    std::vector<quint64> m_pending;
+    std::vector<int> m_written;
+    std::vector<quint32> m_writtenFrom;
 };
 
 } // namespace korvel

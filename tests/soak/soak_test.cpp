@@ -110,6 +110,41 @@ private:
     std::jthread m_thread;
 };
 
+// The longest time the event loop went without turning, seen as the longest lateness of a
+// timer that should fire every 10 ms. The test's own reading of every row between runs is no
+// work of the window: the probe is paused over it.
+class LoopPassProbe {
+public:
+    LoopPassProbe()
+    {
+        m_timer.setInterval(kIntervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_paused)
+                return;
+            if (m_clock.isValid())
+                m_longest = std::max(m_longest, m_clock.restart() - kIntervalMs);
+            else
+                m_clock.start();
+        });
+        m_timer.start();
+    }
+    void pause() { m_paused = true; }
+    // Counts again from now.
+    void resume()
+    {
+        m_paused = false;
+        m_clock.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    static constexpr int kIntervalMs = 10;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+    bool m_paused = false;
+};
+
 class SoakTest : public WindowTest {
 protected:
     void SetUp() override
@@ -152,6 +187,9 @@ protected:
         }
         table().appendRecords(std::move(rows));
         ASSERT_EQ(table().count(), kRows);
+        m_unchecked.resize(size_t(kRows));
+        for (int r = 0; r < kRows; ++r)
+            m_unchecked[size_t(r)].id = table().rowId(r);
     }
 
     void TearDown() override
@@ -160,9 +198,12 @@ protected:
         m_farm.reset();
     }
 
-    // One run to its end from a table without results; every row must get exactly one.
-    void runOnce(const QElapsedTimer &clock, const std::vector<qint64> &ticks)
+    // One run to its end from a table without results; every row must get exactly one. The
+    // probe measures the window from the reset of the results to the run's end.
+    void runOnce(
+        const QElapsedTimer &clock, const std::vector<qint64> &ticks, LoopPassProbe &passes)
     {
+        passes.resume();
         ASSERT_NO_FATAL_FAILURE(clearResults());
         m_farm->resetCounts();
         const size_t ticksBefore = ticks.size();
@@ -175,6 +216,7 @@ protected:
         while (run().isTesting() && clock.elapsed() - start < limitMs)
             QTest::qWait(50);
         const qint64 wallMs = clock.elapsed() - start;
+        passes.pause();
         ASSERT_FALSE(run().isTesting()) << "the run did not end within " << limitMs << " ms";
         std::printf("[ measure  ] %d rows, %d threads, time-out %d s: %lld ms, %.0f results/s, "
                     "%zu ticks\n",
@@ -216,14 +258,8 @@ protected:
             m_refusingRows, counts.peakProxyConcurrency, reachableTimedOut, unlocated);
     }
 
-    void clearResults()
-    {
-        ProxyTable &rows = table();
-        ResultBatch unchecked(size_t(rows.count()));
-        for (int r = 0; r < rows.count(); ++r)
-            unchecked[size_t(r)].id = rows.rowId(r);
-        ASSERT_EQ(rows.setResults(unchecked), rows.count());
-    }
+    // As one tick of a result for every row: the window re-sorts them all at once.
+    void clearResults() { ASSERT_EQ(table().setResults(m_unchecked), kRows); }
 
     bench::ProxyKind kindOf(int row) const
     {
@@ -232,30 +268,9 @@ protected:
 
     std::unique_ptr<bench::ProxyFarm> m_farm;
     int m_refusingRows = 0;
-};
-
-// The longest time the event loop went without turning, seen as the longest lateness of a
-// timer that should fire every 10 ms.
-class LoopPassProbe {
-public:
-    LoopPassProbe()
-    {
-        m_timer.setInterval(kIntervalMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (m_clock.isValid())
-                m_longest = std::max(m_longest, m_clock.restart() - kIntervalMs);
-            else
-                m_clock.start();
-        });
-        m_timer.start();
-    }
-    qint64 longestMs() const { return m_longest; }
-
-private:
-    static constexpr int kIntervalMs = 10;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
+    // An empty result for every row, built once: the 30 MB batch is the test's, not the
+    // window's, work.
+    ResultBatch m_unchecked;
 };
 
 TEST_F(SoakTest, EveryRowGetsExactlyOneResultAndTheWindowKeepsUp)
@@ -277,7 +292,7 @@ TEST_F(SoakTest, EveryRowGetsExactlyOneResultAndTheWindowKeepsUp)
     // later ones, while the cells the first one fills are only overwritten after it.
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
-        runOnce(clock, ticks);
+        runOnce(clock, ticks, passes);
         if (HasFatalFailure())
             return;
     }

@@ -83,13 +83,44 @@ TEST(ProxySortModel, SortsAddressesByValueNumbersByNumberAndTextsByCollation)
         shown << model.index(row, ColCountry).data().toString();
     QCollator collator;
     for (int row = 1; row < shown.size(); ++row)
-        EXPECT_LE(collator.compare(shown[row - 1], shown[row]), 0) << shown.join(u',').toStdString();
+        EXPECT_LE(collator.compare(shown[row - 1], shown[row]), 0)
+            << shown.join(u',').toStdString();
     EXPECT_EQ(model.visibleRowIds(), freshOrder(table, model));
 
     model.sort(ColDelay, Qt::AscendingOrder);
     EXPECT_EQ(addressesOf(model).first(), u"alpha.example"_s);
     model.sort(-1);
     EXPECT_EQ(addressesOf(model).first(), u"10.0.0.2"_s);
+}
+
+TEST(ProxySortModel, EqualKeysKeepTheListOrderInEitherDirection)
+{
+    ProxyTable table;
+    const int delays[] = { 5, 7, 5, 7, 5 };
+    std::vector<RowResult> results;
+    for (int i = 0; i < 5; ++i) {
+        const int row = table.appendProxy(u"10.0.0.%1"_s.arg(i), u"80"_s);
+        results.push_back({ table.rowId(row), result(CheckStatus::Works, delays[i], u"中国"_s) });
+    }
+    table.setResults(results);
+    ProxySortModel model(table);
+    const struct {
+        int column;
+        Qt::SortOrder order;
+        QString expected;
+    } cases[] = {
+        { ColDelay, Qt::AscendingOrder, u"0 2 4 1 3"_s },
+        { ColDelay, Qt::DescendingOrder, u"1 3 0 2 4"_s },
+        { ColCountry, Qt::AscendingOrder, u"0 1 2 3 4"_s },
+        { ColCountry, Qt::DescendingOrder, u"0 1 2 3 4"_s },
+    };
+    for (const auto &c : cases) {
+        model.sort(c.column, c.order);
+        QStringList shown;
+        for (const QString &address : addressesOf(model))
+            shown << address.section(u'.', 3);
+        EXPECT_EQ(shown.join(u' '), c.expected) << c.column << ' ' << int(c.order);
+    }
 }
 
 // Ticks, inserts and removals under every combination of sort and filter: the view always
@@ -109,6 +140,8 @@ TEST(ProxySortModel, TicksInsertsAndRemovalsKeepTheOrderAndThePersistentIndexes)
         { ColCountry, Qt::AscendingOrder, by([](ProxyFilter &f) { f.text = u"城"_s; }) },
         { ColAddress, Qt::DescendingOrder,
             by([](ProxyFilter &f) { f.status = ProxyFilter::Status::NotChecked; }) },
+        { ColCountry, Qt::DescendingOrder, by([](ProxyFilter &f) { f.maxDelayMs = 60; }) },
+        { ColDelay, Qt::AscendingOrder, by([](ProxyFilter &f) { f.maxDelayMs = 50; }) },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.column);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
+#include <vector>
 
 using namespace korvel;
 using namespace Qt::StringLiterals;
@@ -246,6 +248,61 @@ TEST_F(ProxyTableTest, SetResultsByIdSkipsDeletedRowsAndNotifiesOnce)
     EXPECT_EQ(table.record(2)->delayNote(), QString());
     EXPECT_EQ(table.record(1)->result(), CheckResult {});
     EXPECT_EQ(table.cell(1, ColDelay), QString());
+}
+
+// Every field of a result, none at its default.
+CheckResult judgedResult(int ms, const QString &city)
+{
+    CheckResult result = answered(ms, { u"中国"_s, u"广东"_s, city, u"电信"_s });
+    result.status = CheckStatus::Works;
+    result.protocols = { Protocol::Http, Protocol::Socks5 };
+    result.protocolMs = { ms + 1, std::nullopt, std::nullopt, ms + 4 };
+    result.httpStatus = 200;
+    result.anonymity = Anonymity::Anonymous;
+    result.exitIp = u"10.8.8.%1"_s.arg(ms);
+    result.exitLocation = { u"美国"_s, {}, city, {} };
+    return result;
+}
+
+// A batch in any order, rows named twice or gone among them: each row gets its last result,
+// whole, and a listener of the change is told the rows written, each once, in row order.
+TEST_F(ProxyTableTest, EachRowOfABatchGetsItsLastResultWhateverTheOrder)
+{
+    fill({ u""_s, u""_s, u""_s, u""_s, u""_s, u""_s });
+    setResult(1, judgedResult(70, u"深圳"_s));
+    setResult(4, judgedResult(80, u"广州"_s));
+    const RowId gone = table.rowId(5);
+    table.deleteRow(5);
+
+    std::vector<int> told;
+    QObject::connect(&table, &QAbstractItemModel::dataChanged, &table, [&] {
+        const std::span<const int> written = table.writtenRows();
+        told.assign(written.begin(), written.end());
+    });
+    const RowResult results[] = {
+        { table.rowId(4), judgedResult(5, u"惠州"_s) },
+        { table.rowId(0), timedOut() },
+        { gone, answered(9) },
+        { table.rowId(1), answered(30) },
+        { table.rowId(4), judgedResult(6, u"珠海"_s) },
+        { table.rowId(3), judgedResult(7, u"佛山"_s) },
+        { table.rowId(0), answered(11) },
+    };
+    EXPECT_EQ(table.setResults(results), 6);
+    EXPECT_EQ(told, (std::vector<int> { 0, 1, 3, 4 }));
+    EXPECT_TRUE(table.writtenRows().empty());
+    EXPECT_EQ(table.record(0)->result(), answered(11));
+    // A plain result after a judged one leaves nothing of the judged one behind.
+    EXPECT_EQ(table.record(1)->result(), answered(30));
+    EXPECT_EQ(table.record(2)->result(), CheckResult {});
+    EXPECT_EQ(table.record(3)->result(), judgedResult(7, u"佛山"_s));
+    EXPECT_EQ(table.record(4)->result(), judgedResult(6, u"珠海"_s));
+
+    // An empty result makes the row unchecked again.
+    const RowResult cleared[] = { { table.rowId(4), CheckResult {} } };
+    EXPECT_EQ(table.setResults(cleared), 1);
+    EXPECT_EQ(table.record(4)->result(), CheckResult {});
+    EXPECT_EQ(table.cell(4, ColExitIp), QString());
 }
 
 TEST_F(ProxyTableTest, SortRoleOrdersDelaysAndPortsByNumber)
