@@ -36,6 +36,8 @@ bench: build
 	@$(BUILD_DIR)/bench/table_bench
 	@$(BUILD_DIR)/bench/statistics_bench
 	@$(BUILD_DIR)/bench/location_bench
+	@$(BUILD_DIR)/bench/serve_bench
+	@$(BUILD_DIR)/bench/pool_bench
 	@$(BUILD_DIR)/bench/hostile_inputs $(BUILD_DIR)/src/cli/korvel-cli
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli --large

@@ -32,8 +32,6 @@ namespace korvel::cli {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
 RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &settings)
 {
     RunConfig config = settings.runConfig();
@@ -65,6 +63,8 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
     return config;
 }
 
+namespace {
+
 // The protocols a proxy of the kind is tried for, as the run tries them: those of the run that
 // the kind speaks, or the kind's own when the run names none of them.
 int probesOf(ProtocolSet runProtocols, ProxyKind kind)
@@ -74,8 +74,8 @@ int probesOf(ProtocolSet runProtocols, ProxyKind kind)
     return std::popcount((tried.isEmpty() ? spoken : tried).bits());
 }
 
-// Lowers the run's checks in flight to what the open-file limit holds, saying so, rather than
-// let checks fail halfway through the run for want of a descriptor.
+} // namespace
+
 CheckNeeds needsOf(const RunConfig &config, const ProxyTable &table)
 {
     CheckNeeds needs;
@@ -103,6 +103,8 @@ void keepWithinFileLimit(RunConfig &config, long openFileLimit, const CheckNeeds
                    .arg(fitting));
     config.threadCount = fitting;
 }
+
+namespace {
 
 bool openStandardOutput(QFile &out)
 {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "cli/command_line.h"
+#include "cli/open_files.h"
+#include "engine/run_config.h"
 
 namespace korvel {
+class ProxyTable;
 class SettingsStore;
 }
 
@@ -12,5 +15,13 @@ namespace korvel::cli {
 // the results, as they come with --stream. The checks in flight stay within the open-file limit
 // (negative: not known). Returns the exit status.
 int runCheck(const CheckOptions &options, const SettingsStore &settings, long openFileLimit);
+
+// The settings' run configuration with the options' changes; the list options play no part.
+RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &settings);
+// What checking the table's rows with the configuration needs of the process's descriptors.
+CheckNeeds needsOf(const RunConfig &config, const ProxyTable &table);
+// Lowers the run's checks in flight to what the open-file limit holds, saying so, rather than
+// let checks fail halfway through the run for want of a descriptor.
+void keepWithinFileLimit(RunConfig &config, long openFileLimit, const CheckNeeds &needs);
 
 } // namespace korvel::cli

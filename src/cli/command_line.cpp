@@ -5,6 +5,7 @@
 #include "engine/check_steps.h"
 #include "engine/settings_store.h"
 #include "location/location_database.h"
+#include "table/columns.h"
 #include "table/list_file.h"
 #include "table/run_statistics.h"
 
@@ -26,6 +27,9 @@ QString overview()
            u"       %1 convert INPUT OUTPUT\n"
            u"       %1 judge --listen ADDRESS:PORT\n"
            u"       %1 summary INPUT... [--format text|json]\n"
+           u"       %1 watch SOURCE... --pool FILE [options]\n"
+           u"       %1 pool FILE [options]\n"
+           u"       %1 serve --pool FILE [options]\n"
            u"       %1 --help | --version\n"
            u"\n"
            u"Checks lists of proxies for HTTP, HTTPS, SOCKS4 and SOCKS5 with the engine of\n"
@@ -38,6 +42,11 @@ QString overview()
            u"  judge    serve a judge that echoes each request, for checks with --judge\n"
            u"  summary  count the rows of checked lists by status, protocol, anonymity,\n"
            u"           country and delay\n"
+           u"  watch    keep a pool of proxies fresh: read the sources and check what is due,\n"
+           u"           round after round\n"
+           u"  pool     list a pool's proxies by their uptime and delay, best first\n"
+           u"  serve    a local HTTP and SOCKS5 proxy that rotates over a pool's working\n"
+           u"           proxies\n"
            u"\n"
            u"'%1 COMMAND --help' describes a command's options.\n"_s.arg(kProgram);
 }
@@ -146,6 +155,111 @@ QString streamProblem(CheckOptions &check)
     return {};
 }
 
+// The options of a check run, which check and watch share.
+struct RunOptions {
+    QCommandLineOption threads { { u"j"_s, u"threads"_s },
+        u"Keep up to THREADS checks in flight (%1 to %2); fewer, with a note, when the "
+        u"open-file limit cannot hold them."_s.arg(SettingsStore::kMinThreads)
+            .arg(kMaxCommandLineThreads),
+        u"THREADS"_s };
+    QCommandLineOption timeout { { u"t"_s, u"timeout"_s },
+        u"Give up on a request after SECONDS (%1 to %2)."_s.arg(SettingsStore::kMinTimeOut)
+            .arg(SettingsStore::kMaxTimeOut),
+        u"SECONDS"_s };
+    QCommandLineOption protocols { u"protocols"_s,
+        u"Try each proxy for these protocols, separated by commas (default: as the settings "
+        u"say, all four unless changed). A proxy whose list line names a scheme is tried for "
+        u"that scheme's protocols."_s,
+        u"http,https,socks4,socks5"_s };
+    QCommandLineOption testServer { u"test-server"_s,
+        u"The server whose /Korvex.html is asked for through each proxy."_s, u"HOST[:PORT]"_s };
+    QCommandLineOption testUrl { u"test-url"_s,
+        u"The page asked for through each proxy over HTTP, SOCKS4 and SOCKS5, a whole http:// "
+        u"URL, instead of a test server's /Korvex.html."_s,
+        u"URL"_s };
+    QCommandLineOption httpsTestServer { u"https-test-server"_s,
+        u"The TLS server reached through each proxy's CONNECT tunnel for HTTPS; it is asked for "
+        u"the test page's path."_s,
+        u"HOST[:PORT]"_s };
+    QCommandLineOption caFile { u"ca-file"_s,
+        u"Trust the certificates in PATH (PEM) for the HTTPS test server instead of the "
+        u"system's."_s,
+        u"PATH"_s };
+    QCommandLineOption judge { u"judge"_s,
+        u"Ask the judge at URL (http or https; e.g. one that korvel-cli judge serves) through "
+        u"each working proxy: its anonymity, its exit address, and whether its pages are "
+        u"genuine."_s,
+        u"URL"_s };
+    QCommandLineOption lookupHost { u"lookup-host"_s,
+        u"The IP-lookup service that gives locations."_s, u"HOST[:PORT]"_s };
+    QCommandLineOption locationDb { u"location-db"_s,
+        u"Take locations from the offline location database in PATH instead of the one the "
+        u"settings name, or of a lookup service."_s,
+        u"PATH"_s };
+
+    QList<QCommandLineOption> all() const
+    {
+        return { threads, timeout, protocols, testServer, testUrl, httpsTestServer, caFile, judge,
+            lookupHost, locationDb };
+    }
+};
+
+// Reads the run options that are set into check; the problem with the first bad one.
+QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, CheckOptions &check)
+{
+    const auto readBounded = [&parser](const QCommandLineOption &option, const QString &name,
+                                 int min, int max, std::optional<int> &target) {
+        if (!parser.isSet(option))
+            return QString();
+        target = boundedNumber(parser.value(option), min, max);
+        return target ? QString()
+                      : u"%1 must be a number from %2 to %3"_s.arg(name).arg(min).arg(max);
+    };
+    for (const QString &problem :
+        { readBounded(run.threads, u"THREADS"_s, SettingsStore::kMinThreads, kMaxCommandLineThreads,
+              check.threads),
+            readBounded(run.timeout, u"SECONDS"_s, SettingsStore::kMinTimeOut,
+                SettingsStore::kMaxTimeOut, check.timeoutSeconds) }) {
+        if (!problem.isEmpty())
+            return problem;
+    }
+    if (parser.isSet(run.protocols)) {
+        if (const QString problem = readProtocols(parser.value(run.protocols), check.protocols);
+            !problem.isEmpty())
+            return problem;
+    }
+    for (const auto &[option, target] : { std::pair { &run.testServer, &check.testServer },
+             { &run.httpsTestServer, &check.httpsTestServer },
+             { &run.lookupHost, &check.lookupHost } }) {
+        if (!parser.isSet(*option))
+            continue;
+        *target = parser.value(*option);
+        if (!isValidServerName(*target))
+            return u"'%1' is not HOST or HOST:PORT"_s.arg(*target);
+    }
+    if (const QString problem = readTestUrl(parser, run.testUrl, run.testServer, check);
+        !problem.isEmpty())
+        return problem;
+    if (parser.isSet(run.caFile)) {
+        check.caFile = parser.value(run.caFile);
+        if (check.caFile.isEmpty())
+            return u"--ca-file needs a PATH"_s;
+    }
+    if (parser.isSet(run.locationDb)) {
+        if (parser.isSet(run.lookupHost))
+            return u"--location-db and --lookup-host name two sources; give one"_s;
+        check.locationDatabase = parser.value(run.locationDb);
+        if (check.locationDatabase.isEmpty())
+            return u"--location-db needs a PATH"_s;
+    }
+    if (parser.isSet(run.judge)) {
+        check.judgeUrl = parser.value(run.judge);
+        if (!judgeUrlFor(check.judgeUrl))
+            return u"'%1' is not an http or https URL"_s.arg(check.judgeUrl);
+    }
+    return {};
+}
+
 Invocation parseCheck(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -161,45 +275,6 @@ Invocation parseCheck(const QStringList &arguments)
         u"Write the results to OUTPUT, a text list, an archive, CSV or JSON lines by its "
         u"extension, instead of standard output."_s,
         u"OUTPUT"_s);
-    const QCommandLineOption threads({ u"j"_s, u"threads"_s },
-        u"Keep up to THREADS checks in flight (%1 to %2); fewer, with a note, when the "
-        u"open-file limit cannot hold them."_s.arg(SettingsStore::kMinThreads)
-            .arg(kMaxCommandLineThreads),
-        u"THREADS"_s);
-    const QCommandLineOption timeout({ u"t"_s, u"timeout"_s },
-        u"Give up on a request after SECONDS (%1 to %2)."_s.arg(SettingsStore::kMinTimeOut)
-            .arg(SettingsStore::kMaxTimeOut),
-        u"SECONDS"_s);
-    const QCommandLineOption protocols(u"protocols"_s,
-        u"Try each proxy for these protocols, separated by commas (default: as the settings "
-        u"say, all four unless changed). A proxy whose list line names a scheme is tried for "
-        u"that scheme's protocols."_s,
-        u"http,https,socks4,socks5"_s);
-    const QCommandLineOption testServer(u"test-server"_s,
-        u"The server whose /Korvex.html is asked for through each proxy."_s, u"HOST[:PORT]"_s);
-    const QCommandLineOption testUrl(u"test-url"_s,
-        u"The page asked for through each proxy over HTTP, SOCKS4 and SOCKS5, a whole http:// "
-        u"URL, instead of a test server's /Korvex.html."_s,
-        u"URL"_s);
-    const QCommandLineOption httpsTestServer(u"https-test-server"_s,
-        u"The TLS server reached through each proxy's CONNECT tunnel for HTTPS; it is asked for "
-        u"the test page's path."_s,
-        u"HOST[:PORT]"_s);
-    const QCommandLineOption caFile(u"ca-file"_s,
-        u"Trust the certificates in PATH (PEM) for the HTTPS test server instead of the "
-        u"system's."_s,
-        u"PATH"_s);
-    const QCommandLineOption judge(u"judge"_s,
-        u"Ask the judge at URL (http or https; e.g. one that korvel-cli judge serves) through "
-        u"each working proxy: its anonymity, its exit address, and whether its pages are "
-        u"genuine."_s,
-        u"URL"_s);
-    const QCommandLineOption lookupHost(
-        u"lookup-host"_s, u"The IP-lookup service that gives locations."_s, u"HOST[:PORT]"_s);
-    const QCommandLineOption locationDb(u"location-db"_s,
-        u"Take locations from the offline location database in PATH instead of the one the "
-        u"settings name, or of a lookup service."_s,
-        u"PATH"_s);
     const QCommandLineOption dropTimeouts(
         u"drop-timeouts"_s, u"Leave out the proxies that did not answer."_s);
     const QCommandLineOption workingOnly(u"working-only"_s,
@@ -214,8 +289,10 @@ Invocation parseCheck(const QStringList &arguments)
     const QCommandLineOption stream(u"stream"_s,
         u"Write each result to standard output as soon as it is known, in the order the checks "
         u"finish (tsv, csv or json; tsv by default); rows left unchecked are not written."_s);
-    parser.addOptions({ output, threads, timeout, protocols, testServer, testUrl, httpsTestServer,
-        caFile, judge, lookupHost, locationDb, dropTimeouts, workingOnly, format, stream });
+    const RunOptions run;
+    parser.addOption(output);
+    parser.addOptions(run.all());
+    parser.addOptions({ dropTimeouts, workingOnly, format, stream });
     const QCommandLineOption help = parser.addHelpOption();
     const QString usage = helpFor(parser, u"check"_s);
 
@@ -241,53 +318,8 @@ Invocation parseCheck(const QStringList &arguments)
         if (parser.isSet(format))
             return badUsage(u"--format is for standard output, not for OUTPUT"_s, usage);
     }
-    const auto readBounded = [&parser](const QCommandLineOption &option, const QString &name,
-                                 int min, int max, std::optional<int> &target) {
-        if (!parser.isSet(option))
-            return QString();
-        target = boundedNumber(parser.value(option), min, max);
-        return target ? QString()
-                      : u"%1 must be a number from %2 to %3"_s.arg(name).arg(min).arg(max);
-    };
-    for (const QString &problem : { readBounded(threads, u"THREADS"_s, SettingsStore::kMinThreads,
-                                        kMaxCommandLineThreads, check.threads),
-             readBounded(timeout, u"SECONDS"_s, SettingsStore::kMinTimeOut,
-                 SettingsStore::kMaxTimeOut, check.timeoutSeconds) }) {
-        if (!problem.isEmpty())
-            return badUsage(problem, usage);
-    }
-    if (parser.isSet(protocols)) {
-        if (const QString problem = readProtocols(parser.value(protocols), check.protocols);
-            !problem.isEmpty())
-            return badUsage(problem, usage);
-    }
-    for (const auto &[option, target] : { std::pair { &testServer, &check.testServer },
-             { &httpsTestServer, &check.httpsTestServer }, { &lookupHost, &check.lookupHost } }) {
-        if (!parser.isSet(*option))
-            continue;
-        *target = parser.value(*option);
-        if (!isValidServerName(*target))
-            return badUsage(u"'%1' is not HOST or HOST:PORT"_s.arg(*target), usage);
-    }
-    if (const QString problem = readTestUrl(parser, testUrl, testServer, check); !problem.isEmpty())
+    if (const QString problem = readRunOptions(parser, run, check); !problem.isEmpty())
         return badUsage(problem, usage);
-    if (parser.isSet(caFile)) {
-        check.caFile = parser.value(caFile);
-        if (check.caFile.isEmpty())
-            return badUsage(u"--ca-file needs a PATH"_s, usage);
-    }
-    if (parser.isSet(locationDb)) {
-        if (parser.isSet(lookupHost))
-            return badUsage(u"--location-db and --lookup-host name two sources; give one"_s, usage);
-        check.locationDatabase = parser.value(locationDb);
-        if (check.locationDatabase.isEmpty())
-            return badUsage(u"--location-db needs a PATH"_s, usage);
-    }
-    if (parser.isSet(judge)) {
-        check.judgeUrl = parser.value(judge);
-        if (!judgeUrlFor(check.judgeUrl))
-            return badUsage(u"'%1' is not an http or https URL"_s.arg(check.judgeUrl), usage);
-    }
     check.dropTimeouts = parser.isSet(dropTimeouts);
     check.workingOnly = parser.isSet(workingOnly);
     if (parser.isSet(format)) {
@@ -408,6 +440,268 @@ Invocation parseSummary(const QStringList &arguments)
     return invocation;
 }
 
+// "30s", "10m", "1h": a whole number of seconds, minutes or hours, from a second to a week.
+std::optional<std::chrono::seconds> durationNamed(const QString &text)
+{
+    constexpr qint64 kMaxSeconds = 7 * 24 * 3600;
+    if (text.size() < 2 || text.size() > 10)
+        return std::nullopt;
+    const QChar unit = text.back();
+    const qint64 factor = unit == u's' ? 1 : unit == u'm' ? 60 : unit == u'h' ? 3600 : 0;
+    const QStringView count = QStringView(text).chopped(1);
+    if (factor == 0)
+        return std::nullopt;
+    for (const QChar digit : count) {
+        if (digit < u'0' || digit > u'9')
+            return std::nullopt;
+    }
+    const qint64 seconds = count.toLongLong() * factor;
+    if (seconds < 1 || seconds > kMaxSeconds)
+        return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
+Invocation parseWatch(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Keeps a pool of proxies fresh, round after round: each round reads every SOURCE and "
+        u"adds its proxies to the pool, then checks the proxies that are due (new ones at once, "
+        u"the others again after --recheck-after, those that keep failing less and less often) "
+        u"and writes each result to the pool as it comes. One line per round goes to standard "
+        u"output. Runs until Ctrl+C, which lets the checks in flight finish; a second Ctrl+C "
+        u"ends them at once. Defaults come from Korvel's settings, as for check."_s);
+    parser.addPositionalArgument(u"SOURCE"_s,
+        u"A list file, read as check reads its inputs, or an http:// or https:// URL of a list "
+        u"in the format of the URL path's extension (a text list otherwise)."_s,
+        u"SOURCE..."_s);
+    const QCommandLineOption pool(u"pool"_s,
+        u"The pool, an SQLite file, created when missing; it holds everything the rounds "
+        u"learn, so that a watch stopped and started again goes on where it was."_s,
+        u"FILE"_s);
+    const QCommandLineOption every(u"every"_s,
+        u"Start a round every DURATION, a number followed by s, m or h (default 10m); the "
+        u"first starts at once, and one that runs longer is followed at once by the next."_s,
+        u"DURATION"_s);
+    const QCommandLineOption recheckAfter(u"recheck-after"_s,
+        u"Check a working proxy again after DURATION (default 10m); one that failed k times "
+        u"in a row waits 2^k times as long, up to a limit."_s,
+        u"DURATION"_s);
+    const RunOptions run;
+    parser.addOptions({ pool, every, recheckAfter });
+    parser.addOptions(run.all());
+    const QCommandLineOption help = parser.addHelpOption();
+    const QString usage = helpFor(parser, u"watch"_s);
+
+    if (!parser.parse(arguments))
+        return badUsage(parser.errorText(), usage);
+    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
+        return finished(ExitDone, usage);
+    Invocation invocation;
+    invocation.command = Invocation::Command::Watch;
+    WatchOptions &watch = invocation.watch;
+    watch.sources = parser.positionalArguments();
+    if (watch.sources.isEmpty())
+        return badUsage(u"no SOURCE given"_s, usage);
+    if (watch.sources.contains(u"-"_s))
+        return badUsage(
+            u"a SOURCE is read at every round; standard input can be read once"_s, usage);
+    watch.pool = parser.value(pool);
+    if (watch.pool.isEmpty() || watch.pool == u"-")
+        return badUsage(u"watch needs --pool FILE"_s, usage);
+    for (const auto &[option, target] :
+        { std::pair { &every, &watch.every }, { &recheckAfter, &watch.recheckAfter } }) {
+        if (!parser.isSet(*option))
+            continue;
+        const std::optional<std::chrono::seconds> duration = durationNamed(parser.value(*option));
+        if (!duration)
+            return badUsage(
+                u"'%1' is not a DURATION such as 30s, 10m or 1h, of at most a week"_s.arg(
+                    parser.value(*option)),
+                usage);
+        *target = *duration;
+    }
+    if (const QString problem = readRunOptions(parser, run, watch.run); !problem.isEmpty())
+        return badUsage(problem, usage);
+    return invocation;
+}
+
+// The options of pool, by their names.
+Invocation readPoolOptions(const QCommandLineParser &parser, const QString &usage)
+{
+    const QString minUptime = u"min-uptime"_s, protocol = u"protocol"_s,
+                  anonymity = u"anonymity"_s, format = u"format"_s;
+    Invocation invocation;
+    invocation.command = Invocation::Command::Pool;
+    PoolOptions &pool = invocation.pool;
+    const QStringList names = parser.positionalArguments();
+    if (names.size() != 1 || names[0].isEmpty())
+        return badUsage(u"pool takes one FILE"_s, usage);
+    pool.pool = names[0];
+    if (parser.isSet(minUptime)) {
+        bool ok = false;
+        const double percent = parser.value(minUptime).toDouble(&ok);
+        if (!ok || !(percent >= 0 && percent <= 100))
+            return badUsage(u"--min-uptime must be a percentage from 0 to 100"_s, usage);
+        pool.minUptime = percent / 100;
+    }
+    if (parser.isSet(protocol)) {
+        pool.protocol = protocolFromName(parser.value(protocol));
+        if (!pool.protocol)
+            return badUsage(u"unknown protocol '%1'; give http, https, socks4 or socks5"_s.arg(
+                                parser.value(protocol)),
+                usage);
+    }
+    if (parser.isSet(anonymity)) {
+        pool.anonymity = anonymityFromCode(parser.value(anonymity));
+        if (!pool.anonymity || *pool.anonymity == Anonymity::Unknown)
+            return badUsage(u"unknown anonymity '%1'; give transparent, anonymous or elite"_s.arg(
+                                parser.value(anonymity)),
+                usage);
+    }
+    pool.workingOnly = parser.isSet(u"working-only"_s);
+    if (parser.isSet(format)) {
+        const QString name = parser.value(format);
+        if (name == u"csv")
+            pool.format = PoolOptions::Format::Csv;
+        else if (name == u"json")
+            pool.format = PoolOptions::Format::JsonLines;
+        else if (name != u"txt")
+            return badUsage(u"unknown format '%1'; give txt, csv or json"_s.arg(name), usage);
+    }
+    return invocation;
+}
+
+Invocation parsePool(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Lists the proxies of a pool that watch keeps, best first: by the share of their "
+        u"checks over the last day that worked, then by the median delay of those that "
+        u"worked. Nothing is checked or changed."_s);
+    parser.addPositionalArgument(u"FILE"_s, u"The pool, a file that watch writes."_s);
+    const QCommandLineOption minUptime(u"min-uptime"_s,
+        u"Only the proxies whose checks over the last day worked at least PERCENT (0 to 100) "
+        u"of the time."_s,
+        u"PERCENT"_s);
+    const QCommandLineOption protocol(u"protocol"_s,
+        u"Only the proxies whose last check found them working over this protocol."_s,
+        u"http|https|socks4|socks5"_s);
+    const QCommandLineOption anonymity(u"anonymity"_s,
+        u"Only the proxies the judge last found this anonymous."_s,
+        u"transparent|anonymous|elite"_s);
+    const QCommandLineOption workingOnly(
+        u"working-only"_s, u"Only the proxies whose last check worked."_s);
+    const QCommandLineOption format(u"format"_s,
+        u"txt (the default): one proxy a line in the form its list gave it; csv or json (JSON "
+        u"lines): the fields of the list files and uptime_hour, uptime_day, uptime_week "
+        u"(percentages), median_delay_ms, first_seen, last_seen, last_checked (ISO 8601, UTC) "
+        u"and checks. On a terminal a password shows as ***."_s,
+        u"txt|csv|json"_s);
+    parser.addOptions({ minUptime, protocol, anonymity, workingOnly, format });
+    const QCommandLineOption help = parser.addHelpOption();
+    const QString usage = helpFor(parser, u"pool"_s);
+
+    if (!parser.parse(arguments))
+        return badUsage(parser.errorText(), usage);
+    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
+        return finished(ExitDone, usage);
+    return readPoolOptions(parser, usage);
+}
+
+// The options of serve, by their names. The login's text is never part of a message.
+Invocation readServeOptions(const QCommandLineParser &parser, const QString &usage)
+{
+    Invocation invocation;
+    invocation.command = Invocation::Command::Serve;
+    ServeOptions &serve = invocation.serve;
+    if (!parser.positionalArguments().isEmpty())
+        return badUsage(u"serve takes no INPUT; name the pool with --pool FILE"_s, usage);
+    serve.pool = parser.value(u"pool"_s);
+    if (serve.pool.isEmpty())
+        return badUsage(u"serve needs --pool FILE"_s, usage);
+    if (parser.isSet(u"listen"_s))
+        serve.listen = parser.value(u"listen"_s);
+    ListenAddress where;
+    if (const QString problem = readListenAddress(serve.listen, where); !problem.isEmpty())
+        return badUsage(problem, usage);
+    if (parser.isSet(u"pick"_s)) {
+        const QString name = parser.value(u"pick"_s);
+        if (name == u"round-robin")
+            serve.pick = ServeOptions::Pick::RoundRobin;
+        else if (name == u"random")
+            serve.pick = ServeOptions::Pick::Random;
+        else if (name != u"fastest")
+            return badUsage(
+                u"unknown pick '%1'; give fastest, round-robin or random"_s.arg(name), usage);
+    }
+    if (parser.isSet(u"protocol"_s)) {
+        serve.protocol = protocolFromName(parser.value(u"protocol"_s));
+        if (!serve.protocol)
+            return badUsage(u"unknown protocol '%1'; give http, https, socks4 or socks5"_s.arg(
+                                parser.value(u"protocol"_s)),
+                usage);
+    }
+    if (parser.isSet(u"auth"_s)) {
+        const QString login = parser.value(u"auth"_s);
+        const qsizetype colon = login.indexOf(u':');
+        // SOCKS5 carries each half in at most 255 bytes.
+        if (colon <= 0 || colon == login.size() - 1 || login.first(colon).toUtf8().size() > 255
+            || login.sliced(colon + 1).toUtf8().size() > 255)
+            return badUsage(
+                u"--auth takes USER:PASS, each non-empty and at most 255 bytes"_s, usage);
+        serve.login = ProxyLogin { login.first(colon), login.sliced(colon + 1) };
+    }
+    serve.allowPrivate = parser.isSet(u"allow-private"_s);
+    // Anyone who can reach another address could use the proxy: only loopback goes without.
+    const bool loopback = where.address.isLoopback();
+    if (!loopback && !serve.login)
+        return badUsage(u"listening on %1 needs --auth USER:PASS; without a login only loopback "
+                        u"addresses are served"_s
+                            .arg(serve.listen),
+            usage);
+    return invocation;
+}
+
+Invocation parseServe(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Serves a local rotating proxy: HTTP (forward requests and CONNECT) and SOCKS5 on one "
+        u"port, each new client connection sent out through a proxy of the pool whose last "
+        u"check worked; one that fails is skipped (up to three are tried) and its failure noted "
+        u"in the pool. Destinations on loopback, private, link-local and other reserved "
+        u"addresses, and names that resolve to them, are refused. Each connection leaves one "
+        u"line on standard error. Ctrl+C stops it."_s);
+    const QCommandLineOption pool(u"pool"_s, u"The pool, a file that watch writes."_s, u"FILE"_s);
+    const QCommandLineOption listen(u"listen"_s,
+        u"Listen on ADDRESS:PORT (default 127.0.0.1:8899); an address other than loopback "
+        u"needs --auth."_s,
+        u"ADDRESS:PORT"_s);
+    const QCommandLineOption pick(u"pick"_s,
+        u"How an upstream is chosen: fastest (the lowest median delay, the default), "
+        u"round-robin or random."_s,
+        u"fastest|round-robin|random"_s);
+    const QCommandLineOption protocol(u"protocol"_s,
+        u"Only upstreams whose last check worked over this protocol, used over it."_s,
+        u"http|https|socks4|socks5"_s);
+    const QCommandLineOption auth(u"auth"_s,
+        u"Every client must give this login (HTTP Proxy-Authorization Basic, SOCKS5 "
+        u"username/password)."_s,
+        u"USER:PASS"_s);
+    const QCommandLineOption allowPrivate(u"allow-private"_s,
+        u"Also forward to loopback, private and other reserved addresses."_s);
+    parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate });
+    const QCommandLineOption help = parser.addHelpOption();
+    const QString usage = helpFor(parser, u"serve"_s);
+
+    if (!parser.parse(arguments))
+        return badUsage(parser.errorText(), usage);
+    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
+        return finished(ExitDone, usage);
+    return readServeOptions(parser, usage);
+}
+
 } // namespace
 
 Invocation parseCommandLine(const QStringList &arguments)
@@ -424,6 +718,12 @@ Invocation parseCommandLine(const QStringList &arguments)
         return parseJudge(rest);
     if (first == u"summary")
         return parseSummary(rest);
+    if (first == u"pool")
+        return parsePool(rest);
+    if (first == u"watch")
+        return parseWatch(rest);
+    if (first == u"serve")
+        return parseServe(rest);
     if (first == u"-h" || first == u"--help" || first == u"-?" || first == u"help")
         return finished(ExitDone, overview());
     if (first == u"-v" || first == u"--version") {

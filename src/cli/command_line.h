@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 namespace korvel::cli {
@@ -62,14 +63,53 @@ struct SummaryOptions {
     Format format = Format::Text;
 };
 
+struct WatchOptions {
+    // List files and http(s) URLs, read again at every round.
+    QStringList sources;
+    QString pool;
+    // From the start of one round to the start of the next.
+    std::chrono::seconds every { std::chrono::minutes(10) };
+    // How long a proxy that works rests before its next check; one that fails rests longer.
+    std::chrono::seconds recheckAfter { std::chrono::minutes(10) };
+    // The run's options as check reads them; those of inputs and outputs stay unset.
+    CheckOptions run;
+};
+
+struct PoolOptions {
+    enum class Format { Text, Csv, JsonLines };
+    QString pool;
+    // A share 0..1 of the checks over the last day.
+    std::optional<double> minUptime;
+    std::optional<Protocol> protocol;
+    std::optional<Anonymity> anonymity;
+    bool workingOnly = false;
+    Format format = Format::Text;
+};
+
+struct ServeOptions {
+    enum class Pick { Fastest, RoundRobin, Random };
+    QString pool;
+    // ADDRESS:PORT as readListenAddress() reads it; not loopback only with a login.
+    QString listen = QStringLiteral("127.0.0.1:8899");
+    Pick pick = Pick::Fastest;
+    // Only upstreams whose last check worked over this protocol, used over it.
+    std::optional<Protocol> protocol;
+    // The login clients must give; never printed.
+    std::optional<ProxyLogin> login;
+    bool allowPrivate = false;
+};
+
 // The outcome of reading the command line: a command to run, or texts to print and a status
 // to exit with (help, version, bad usage).
 struct Invocation {
-    enum class Command { Check, Convert, Judge, Summary, None };
+    enum class Command { Check, Convert, Judge, Summary, Watch, Pool, Serve, None };
     Command command = Command::None;
     CheckOptions check;
     ConvertOptions convert;
     SummaryOptions summary;
+    WatchOptions watch;
+    PoolOptions pool;
+    ServeOptions serve;
     // ADDRESS:PORT for the judge to listen on.
     QString judgeListen;
     int exitStatus = 0;

@@ -31,6 +31,13 @@ _korvel_cli_options()
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;
         summary) echo "--format $help" ;;
+        pool) echo "--min-uptime --protocol --anonymity --working-only --format $help" ;;
+        serve) echo "--pool --listen --pick --protocol --auth --allow-private $help" ;;
+        watch)
+            echo "--pool --every --recheck-after -j --threads -t --timeout --protocols" \
+                "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
+                "--location-db $help"
+            ;;
     esac
 }
 
@@ -39,7 +46,8 @@ _korvel_cli_value()
 {
     local command=$1 option=$2 cur=$3
     case $command:$option in
-        check:-o | check:--output | check:--ca-file | check:--location-db)
+        check:-o | check:--output | check:--ca-file | check:--location-db | watch:--pool | \
+            watch:--ca-file | watch:--location-db | serve:--pool)
             _korvel_cli_files "$cur"
             ;;
         check:--format)
@@ -48,7 +56,25 @@ _korvel_cli_value()
         summary:--format)
             _korvel_cli_offer "text json" "$cur"
             ;;
-        check:--protocols)
+        pool:--format)
+            _korvel_cli_offer "txt csv json" "$cur"
+            ;;
+        pool:--protocol | serve:--protocol)
+            _korvel_cli_offer "http https socks4 socks5" "$cur"
+            ;;
+        pool:--anonymity)
+            _korvel_cli_offer "transparent anonymous elite" "$cur"
+            ;;
+        pool:--min-uptime | serve:--listen | serve:--auth)
+            COMPREPLY=()
+            ;;
+        serve:--pick)
+            _korvel_cli_offer "fastest round-robin random" "$cur"
+            ;;
+        watch:--every | watch:--recheck-after)
+            _korvel_cli_offer "30s 1m 10m 1h" "$cur"
+            ;;
+        check:--protocols | watch:--protocols)
             # A list separated by commas: the names after the last comma, each not given yet.
             local done=${cur%"${cur##*,}"} name names=
             for name in http https socks4 socks5; do
@@ -59,7 +85,9 @@ _korvel_cli_value()
             ;;
         check:-j | check:--threads | check:-t | check:--timeout | check:--test-server | \
             check:--test-url | check:--https-test-server | check:--judge | check:--lookup-host | \
-            judge:--listen)
+            judge:--listen | watch:-j | watch:--threads | watch:-t | watch:--timeout | \
+            watch:--test-server | watch:--test-url | watch:--https-test-server | watch:--judge | \
+            watch:--lookup-host)
             COMPREPLY=()
             ;;
         *)
@@ -75,12 +103,12 @@ _korvel_cli()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     if ((COMP_CWORD == 1)); then
-        _korvel_cli_offer "check convert judge summary help --help --version" "$cur"
+        _korvel_cli_offer "check convert judge summary watch pool serve help --help --version" "$cur"
         return
     fi
     local command=${COMP_WORDS[1]}
     case $command in
-        check | convert | judge | summary) ;;
+        check | convert | judge | summary | watch | pool | serve) ;;
         *) return ;;
     esac
 

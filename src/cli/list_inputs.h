@@ -20,11 +20,11 @@ struct InputFailure {
 };
 
 // Appends the rows of every input to the table, in the order given: a name with the archive, CSV
-// or JSON lines extension in that format, "-" and any other name as a text list. Stops at the
-// first failure.
+// or JSON lines extension in that format, "-" and any other name as a text list; an http or
+// https URL is downloaded and read by its path's extension alike. Stops at the first failure.
 std::optional<InputFailure> readInputs(const QStringList &inputs, ProxyTable &table);
 
-// The name of an input or output in messages.
+// The name of an input or output in messages; a URL without its login or query.
 QString displayName(const QString &path);
 
 } // namespace korvel::cli

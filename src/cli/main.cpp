@@ -4,7 +4,10 @@
 #include "cli/convert_command.h"
 #include "cli/exit_status.h"
 #include "cli/judge_command.h"
+#include "cli/pool_command.h"
+#include "cli/serve_command.h"
 #include "cli/summary_command.h"
+#include "cli/watch_command.h"
 #include "engine/curl_library.h"
 #include "engine/settings_store.h"
 #include "engine/system_limits.h"
@@ -45,6 +48,22 @@ int main(int argc, char **argv)
         return runJudgeCommand(invocation.judgeListen);
     case Invocation::Command::Summary:
         return runSummary(invocation.summary);
+    case Invocation::Command::Pool:
+        return runPool(invocation.pool);
+    case Invocation::Command::Watch: {
+        if (!curl.ok()) {
+            printError(u"the transfer library (libcurl) could not be initialised"_s);
+            return ExitFileError;
+        }
+        const korvel::SettingsStore settings;
+        return runWatch(invocation.watch, settings, openFileLimit);
+    }
+    case Invocation::Command::Serve:
+        if (!curl.ok()) {
+            printError(u"the transfer library (libcurl) could not be initialised"_s);
+            return ExitFileError;
+        }
+        return runServe(invocation.serve);
     case Invocation::Command::None:
         break;
     }

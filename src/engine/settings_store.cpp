@@ -21,6 +21,7 @@ const QString kProtocols = QStringLiteral("SETTING/Protocols");
 const QString kJudgeUrl = QStringLiteral("SERVER/JudgeUrl");
 const QString kTestPageText = QStringLiteral("SERVER/TestPageText");
 const QString kLanguage = QStringLiteral("SETTING/Language");
+const QString kRecheckMinutes = QStringLiteral("SETTING/RecheckMinutes");
 
 constexpr qint64 kDefaultThreads = 10;
 constexpr qint64 kDefaultTimeOut = 3;
@@ -178,6 +179,11 @@ QString SettingsStore::language() const
 void SettingsStore::setLanguage(const QString &language)
 {
     setText(kLanguage, language);
+}
+
+std::chrono::minutes SettingsStore::recheckPeriod() const
+{
+    return std::chrono::minutes(std::clamp<qint64>(number(kRecheckMinutes, 10), 1, 1440));
 }
 
 RunConfig SettingsStore::runConfig() const

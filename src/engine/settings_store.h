@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <chrono>
+
 #include <memory>
 
 namespace korvel {
@@ -56,6 +58,8 @@ public:
     // The interface's language: "zh_CN", "en", or empty to follow the system's.
     QString language() const;
     void setLanguage(const QString &language);
+    // How often "定时重测" checks the rows again: 1 to 1440 minutes, 10 by default.
+    std::chrono::minutes recheckPeriod() const;
 
     // The stored values brought into their ranges, as a run uses them.
     RunConfig runConfig() const;

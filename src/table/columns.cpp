@@ -3,6 +3,7 @@
 #include "location/ip_address.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QStringList>
 
 #include <algorithm>
@@ -126,6 +127,33 @@ qint64 anonymityKey(const ProxyRecord &record)
     return anonymity == Anonymity::Unknown ? qint64(4) : qint64(4 - int(anonymity));
 }
 
+// A row read from a pool: the share of the last day's checks that worked, one decimal.
+QString uptimeText(const ProxyRecord &record)
+{
+    const std::optional<double> uptime = record.poolStanding().uptimeDay;
+    return uptime ? QString::number(*uptime * 100, 'f', 1) + u'%' : QString();
+}
+
+// Highest first when descending; rows without a figure last.
+qint64 uptimeKey(const ProxyRecord &record)
+{
+    const std::optional<double> uptime = record.poolStanding().uptimeDay;
+    return uptime ? qint64(*uptime * 1000 + 0.5) : qint64(-1);
+}
+
+// In the machine's time zone, to the second.
+QString lastCheckedText(const ProxyRecord &record)
+{
+    const qint64 at = record.poolStanding().lastCheckedMs;
+    return at > 0 ? QDateTime::fromMSecsSinceEpoch(at).toString(u"yyyy-MM-dd HH:mm:ss"_s)
+                  : QString();
+}
+
+qint64 lastCheckedKey(const ProxyRecord &record)
+{
+    return record.poolStanding().lastCheckedMs;
+}
+
 struct ColumnEntry {
     // UTF-8, the source text of its translation.
     const char *header;
@@ -159,6 +187,8 @@ const std::array<ColumnEntry, ColumnCount> kColumns { {
         anonymityKey },
     { QT_TRANSLATE_NOOP("Columns", "出口IP"),
         [](const ProxyRecord &r) { return r.result().exitIp; }, SortKind::Address, nullptr },
+    { QT_TRANSLATE_NOOP("Columns", "在线率"), uptimeText, SortKind::Number, uptimeKey },
+    { QT_TRANSLATE_NOOP("Columns", "上次检测"), lastCheckedText, SortKind::Number, lastCheckedKey },
 } };
 
 bool isColumn(int column)

@@ -23,7 +23,10 @@ enum Column : int {
     ColProtocols = 7,
     ColAnonymity = 8,
     ColExitIp = 9,
-    ColumnCount = 10,
+    // Rows read from a pool file.
+    ColUptime = 10,
+    ColLastChecked = 11,
+    ColumnCount = 12,
 };
 
 // The columns a table archive holds, and a text list's address and port among them.

@@ -6,6 +6,7 @@
 #include "table/table_archive.h"
 #include "table/text_list.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -134,6 +135,15 @@ IoResult readList(QIODevice &device, ListFormat format, ProxyTable &table)
         break;
     }
     return IoResult::failure(tr("不支持的文件类型"));
+}
+
+IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyTable &table)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return IoResult::failure(buffer.errorString());
+    return readList(buffer, format, table);
 }
 
 IoResult writeList(QIODevice &device, ListFormat format, const ProxyTable &table)

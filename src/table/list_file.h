@@ -2,6 +2,7 @@
 
 #include "table/io_result.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -26,6 +27,8 @@ QString extensionFor(ListFormat format);
 // Read or write a list of the format on an open device.
 IoResult readList(QIODevice &device, ListFormat format, ProxyTable &table);
 IoResult writeList(QIODevice &device, ListFormat format, const ProxyTable &table);
+// Read a list of the format from bytes already in memory (a downloaded list, say).
+IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyTable &table);
 
 // Open the named file and read it into the table in the given format.
 IoResult loadListFile(const QString &path, ListFormat format, ProxyTable &table);

@@ -115,6 +115,12 @@ const ProxyDeclaration &ProxyRecord::declaration() const
     return m_extra ? m_extra->declaration : plain;
 }
 
+const PoolStanding &ProxyRecord::poolStanding() const
+{
+    static const PoolStanding none;
+    return m_extra ? m_extra->pool : none;
+}
+
 ProxyRecord::Extra &ProxyRecord::extra()
 {
     if (!m_extra)
@@ -125,7 +131,7 @@ ProxyRecord::Extra &ProxyRecord::extra()
 void ProxyRecord::dropExtraIfEmpty()
 {
     if (m_extra && m_extra->result == CheckResult {} && m_extra->delayNote.isEmpty()
-        && m_extra->declaration.isPlain())
+        && m_extra->declaration.isPlain() && m_extra->pool == PoolStanding {})
         m_extra.reset();
 }
 
@@ -191,6 +197,14 @@ void ProxyRecord::setDeclaration(ProxyDeclaration declaration)
     if (!m_extra && declaration.isPlain())
         return;
     extra().declaration = std::move(declaration);
+    dropExtraIfEmpty();
+}
+
+void ProxyRecord::setPoolStanding(const PoolStanding &standing)
+{
+    if (!m_extra && standing == PoolStanding {})
+        return;
+    extra().pool = standing;
     dropExtraIfEmpty();
 }
 

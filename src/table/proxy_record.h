@@ -181,6 +181,17 @@ struct CheckResult {
     friend bool operator==(const CheckResult &, const CheckResult &) = default;
 };
 
+// What a pool file knows of a row read from it: the proxy's id there and its standing.
+struct PoolStanding {
+    qint64 poolId = 0;
+    // The share of the last day's checks that worked, 0 to 1; none without checks that day.
+    std::optional<double> uptimeDay;
+    // Milliseconds since the epoch; 0 when never checked.
+    qint64 lastCheckedMs = 0;
+
+    friend bool operator==(const PoolStanding &, const PoolStanding &) = default;
+};
+
 // One row of the proxy table. The result and the declaration live apart from the address and
 // port, so that a plain row never checked costs only those two: lists of millions of rows are
 // common.
@@ -214,6 +225,9 @@ public:
     const ProxyDeclaration &declaration() const;
     void setDeclaration(ProxyDeclaration declaration);
 
+    const PoolStanding &poolStanding() const;
+    void setPoolStanding(const PoolStanding &standing);
+
     // Asks the processor for the result block ahead of its use: a tick visits many thousands of
     // rows whose blocks lie far apart, out of the cache.
     void prefetchResult() const
@@ -231,6 +245,7 @@ private:
         CheckResult result;
         QString delayNote;
         ProxyDeclaration declaration;
+        PoolStanding pool;
     };
     void dropExtraIfEmpty();
     Extra &extra();

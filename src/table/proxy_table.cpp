@@ -235,4 +235,24 @@ int ProxyTable::setResults(std::span<const RowResult> results)
     return int(m_pending.size());
 }
 
+int ProxyTable::setPoolStandings(std::span<const std::pair<RowId, PoolStanding>> standings)
+{
+    int first = count();
+    int last = -1;
+    int written = 0;
+    for (const auto &[id, standing] : standings) {
+        const int row = indexOf(id);
+        if (row < 0)
+            continue;
+        m_rows[size_t(row)].setPoolStanding(standing);
+        first = std::min(first, row);
+        last = std::max(last, row);
+        ++written;
+    }
+    if (written > 0 && !inBulk())
+        Q_EMIT dataChanged(
+            index(first, ColUptime), index(last, ColLastChecked), { Qt::DisplayRole, SortRole });
+    return written;
+}
+
 } // namespace korvel

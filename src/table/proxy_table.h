@@ -65,6 +65,9 @@ public:
     // Writes each result into the row named by its id; results for deleted rows are skipped.
     // Views get one ranged change. Returns how many rows were written.
     int setResults(std::span<const RowResult> results);
+    // Writes each row's standing in its pool; rows that are gone are skipped. Views get one
+    // ranged change of the pool's columns. Returns how many rows were written.
+    int setPoolStandings(std::span<const std::pair<RowId, PoolStanding>> standings);
     // While the ranged change of setResults is being announced: the rows it wrote, ascending,
     // each once, so that a listener need not look at every row of the range. Empty otherwise.
     std::span<const int> writtenRows() const { return m_written; }

@@ -23,6 +23,8 @@ enum Command : int {
     CmdEditPaste = 32805,
     CmdEditDelete = 32806,
     CmdViewStatistics = 32807,
+    CmdFileImportUrl = 32808,
+    CmdOptionRecheck = 32809,
 };
 
 } // namespace korvel

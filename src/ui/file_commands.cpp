@@ -1,5 +1,7 @@
 #include "ui/file_commands.h"
 
+#include "ui/pool_session.h"
+
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
@@ -36,9 +38,9 @@ ListFormat formatOfFilter(const QString &filter)
 
 } // namespace
 
-FileCommands::FileCommands(
-    ProxyTable &table, FileDialogs &dialogs, MessageBoxes &messages, QSettings &settings)
-    : m_table(table), m_dialogs(dialogs), m_messages(messages), m_settings(settings),
+FileCommands::FileCommands(ProxyTable &table, PoolSession &pool, FileDialogs &dialogs,
+    MessageBoxes &messages, QSettings &settings)
+    : m_table(table), m_pool(pool), m_dialogs(dialogs), m_messages(messages), m_settings(settings),
       m_unsaved(table)
 {
 }
@@ -55,6 +57,14 @@ void FileCommands::open(QWidget *parent)
 void FileCommands::openPath(QWidget *parent, const QString &path)
 {
     const bool intoEmpty = m_table.count() == 0;
+    if (PoolSession::isPoolPath(path)) {
+        const QString error = m_pool.open(path);
+        if (error.isEmpty() && intoEmpty)
+            m_unsaved.markSaved();
+        if (!error.isEmpty())
+            m_messages.warning(parent, tr("无法打开代理池“%1”：%2").arg(shownName(path), error));
+        return;
+    }
     const IoResult result = loadListFile(path, formatForPath(path), m_table);
     // The table then holds just what the file holds.
     if (result.ok && intoEmpty)

@@ -11,16 +11,17 @@ namespace korvel {
 
 class FileDialogs;
 class MessageBoxes;
+class PoolSession;
 class ProxyTable;
 
 // The File menu's Open and Save: ask for a name, pick the format by its extension, read or
 // write the table, and tell the user when that failed. Saving as an archive, which holds only
-// the six columns, asks first when rows hold more.
+// the six columns, asks first when rows hold more. A pool file opens through the pool session.
 class FileCommands {
 public:
     // The dialogs start in the folder of the last file opened or saved, kept in settings.
-    FileCommands(
-        ProxyTable &table, FileDialogs &dialogs, MessageBoxes &messages, QSettings &settings);
+    FileCommands(ProxyTable &table, PoolSession &pool, FileDialogs &dialogs, MessageBoxes &messages,
+        QSettings &settings);
 
     void open(QWidget *parent);
     // Reads a file named without the dialog: dropped on the window or given at start-up.
@@ -41,6 +42,7 @@ private:
     QString saveTarget(QWidget *parent, const QString &typed, const QString &selectedFilter);
 
     ProxyTable &m_table;
+    PoolSession &m_pool;
     FileDialogs &m_dialogs;
     MessageBoxes &m_messages;
     QSettings &m_settings;

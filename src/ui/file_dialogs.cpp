@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QSettings>
 
 namespace korvel {
@@ -43,6 +44,11 @@ QString supportedFilesFilter()
     return tr("所有支持的文件 (*.txt *.kv *.csv *.json *.jsonl)");
 }
 
+QString poolFileFilter()
+{
+    return tr("代理池 (*.sqlite)");
+}
+
 QString allFilesFilter()
 {
     return tr("所有文件 (*)");
@@ -61,7 +67,7 @@ QString imageFileFilter()
 QStringList openFileFilters()
 {
     return QStringList { supportedFilesFilter() } + saveFileFilters()
-        + QStringList { allFilesFilter() };
+        + QStringList { poolFileFilter(), allFilesFilter() };
 }
 
 QStringList saveFileFilters()
@@ -113,6 +119,19 @@ QString QtFileDialogs::imageFileName(QWidget *parent, const QString &folder)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
+}
+
+QString FileDialogs::listUrl(QWidget *)
+{
+    return {};
+}
+
+QString QtFileDialogs::listUrl(QWidget *parent)
+{
+    bool accepted = false;
+    const QString url = QInputDialog::getText(parent, tr("从网址导入"),
+        tr("列表的网址（http 或 https）："), QLineEdit::Normal, QString(), &accepted);
+    return accepted ? url : QString();
 }
 
 } // namespace korvel

@@ -14,12 +14,13 @@ QString textFileFilter();
 QString csvFileFilter();
 QString jsonFileFilter();
 QString supportedFilesFilter();
+QString poolFileFilter();
 QString allFilesFilter();
 QString databaseFileFilter();
 QString imageFileFilter();
 
 // The Open dialog's list: every readable type at once first (selected initially), each type on
-// its own, then any file.
+// its own, a pool file, then any file.
 QStringList openFileFilters();
 // The Save dialog's list, one entry per format; the first is selected initially.
 QStringList saveFileFilters();
@@ -43,6 +44,8 @@ public:
     // Where to save a picture (PNG), starting in folder; asks before overwriting. Empty when the
     // user cancels.
     virtual QString imageFileName(QWidget *parent, const QString &folder) = 0;
+    // The URL of a list to import. Empty when the user cancels, as for dialogs that ask none.
+    virtual QString listUrl(QWidget *parent);
 };
 
 class QtFileDialogs : public FileDialogs {
@@ -51,6 +54,7 @@ public:
     QString saveFileName(QWidget *parent, const QString &folder, QString *selectedFilter) override;
     QString databaseFileName(QWidget *parent, const QString &current) override;
     QString imageFileName(QWidget *parent, const QString &folder) override;
+    QString listUrl(QWidget *parent) override;
 };
 
 } // namespace korvel

@@ -9,11 +9,13 @@
 #include "ui/help_key_filter.h"
 #include "ui/main_toolbar.h"
 #include "ui/message_boxes.h"
+#include "ui/pool_session.h"
 #include "ui/row_commands.h"
 #include "ui/scroll_anchor.h"
 #include "ui/settings_dialog.h"
 #include "ui/statistics_panel.h"
 #include "ui/status_panes.h"
+#include "ui/url_import.h"
 #include "ui/window_state.h"
 
 #include <QAction>
@@ -88,8 +90,8 @@ CKorvelMainFrame::CKorvelMainFrame(
     SettingsStore &settings, FileDialogs &fileDialogs, MessageBoxes &messages, QWidget *parent)
     : QMainWindow(parent), m_settings(settings), m_messages(messages), m_fileDialogs(fileDialogs),
       m_table(new ProxyTable(this)), m_view(new ProxySortModel(*m_table, this)),
-      m_run(new CheckRun(this)),
-      m_fileCommands(*m_table, fileDialogs, messages, settings.settings())
+      m_run(new CheckRun(this)), m_pool(new PoolSession(*m_table, this)),
+      m_fileCommands(*m_table, *m_pool, fileDialogs, messages, settings.settings())
 {
     setWindowTitle(tr("Korvel"));
     m_menu = createMainMenu(menuBar());
@@ -99,6 +101,7 @@ CKorvelMainFrame::CKorvelMainFrame(
     createStatisticsDock();
     m_rows = new RowCommands(*this, *m_wndList, *m_view, m_fileCommands, messages, m_menu,
         [this](std::vector<CheckEntry> entries) { startRun(std::move(entries)); });
+    m_urlImport = new UrlImport(*this, *m_table, fileDialogs, messages);
     connectActions();
     OnUpdateTest(false);
     new HelpKeyFilter(this, [this] { return m_settings.helpUrl(); });
@@ -141,6 +144,9 @@ void CKorvelMainFrame::createList()
     header->setDefaultSectionSize(kColumnWidth);
     for (int column = 0; column < ColumnCount; ++column)
         header->resizeSection(column, columnWidth(*m_wndList, column));
+    // Shown once a pool is opened: other lists have no uptime.
+    header->hideSection(ColUptime);
+    header->hideSection(ColLastChecked);
     // The filter bar above the list, in one central widget.
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -197,11 +203,28 @@ void CKorvelMainFrame::connectActions()
     connect(m_menu.setting, &QAction::triggered, this, &CKorvelMainFrame::OnSetting);
     connect(m_menu.viewStatusBar, &QAction::toggled, m_wndStatusBar, &QWidget::setVisible);
     connect(m_menu.appAbout, &QAction::triggered, this, &CKorvelMainFrame::OnAppAbout);
+    connect(m_menu.fileImportUrl, &QAction::triggered, m_urlImport, &UrlImport::start);
+    connect(m_urlImport, &UrlImport::statusChanged, m_panes, &StatusPanes::setNotice);
 
     // Direct, so that each tick's results are in the table before its progress text shows.
     connect(
         m_run, &CheckRun::resultsReady, m_table,
-        [this](const ResultBatch &results) { m_table->setResults(results); }, Qt::DirectConnection);
+        [this](const ResultBatch &results) {
+            m_table->setResults(results);
+            m_pool->record(results);
+        },
+        Qt::DirectConnection);
+    connect(m_run, &CheckRun::testingChanged, m_pool, [this](bool testing) {
+        if (!testing)
+            m_pool->refreshStandings();
+    });
+    connect(m_pool, &PoolSession::failed, m_panes, &StatusPanes::setNotice);
+    connect(m_pool, &PoolSession::opened, this, [this] {
+        m_wndList->horizontalHeader()->showSection(ColUptime);
+        m_wndList->horizontalHeader()->showSection(ColLastChecked);
+    });
+    connect(m_menu.optionRecheck, &QAction::toggled, this, &CKorvelMainFrame::OnOptionRecheck);
+    connect(m_pool, &PoolSession::recheckDue, this, &CKorvelMainFrame::OnRecheckDue);
     connect(m_run, &CheckRun::progressChanged, m_panes, &StatusPanes::setMessage);
     connect(m_run, &CheckRun::testingChanged, this, &CKorvelMainFrame::OnUpdateTest);
     // A run's notice stands in the status bar until the next run starts.
@@ -232,6 +255,7 @@ void CKorvelMainFrame::closeEvent(QCloseEvent *event)
     saveWindowState(*this, *m_wndList, m_settings.settings());
     // Ends the transfers in flight and joins the run's threads, so the window can go at once.
     m_run->abort();
+    m_urlImport->abort();
     QMainWindow::closeEvent(event);
 }
 
@@ -255,6 +279,17 @@ void CKorvelMainFrame::OnTestStart()
 void CKorvelMainFrame::startRun(std::vector<CheckEntry> entries)
 {
     m_run->start(std::move(entries), m_settings.runConfig());
+}
+
+void CKorvelMainFrame::OnOptionRecheck(bool on)
+{
+    m_pool->setRecheckEvery(on ? m_settings.recheckPeriod() : std::chrono::minutes(0));
+}
+
+void CKorvelMainFrame::OnRecheckDue()
+{
+    if (!m_run->isTesting())
+        OnTestStart();
 }
 
 void CKorvelMainFrame::openFile(const QString &path)

@@ -14,11 +14,13 @@ namespace korvel {
 class CheckRun;
 class FileDialogs;
 class MessageBoxes;
+class PoolSession;
 class ProxySortModel;
 class ProxyTable;
 class RowCommands;
 class SettingsStore;
 class StatusPanes;
+class UrlImport;
 
 // The main window: the proxy table above the status bar and the menu, the statistics dock
 // beside it. It only wires the menu's actions to their handlers; the work is done by the table,
@@ -55,6 +57,8 @@ private:
     void OnFilterClearTimeout();
     void OnFilterClearUnusable();
     void OnSetting();
+    void OnOptionRecheck(bool on);
+    void OnRecheckDue();
     void OnAppAbout();
 
     SettingsStore &m_settings;
@@ -63,12 +67,14 @@ private:
     ProxyTable *m_table = nullptr;
     ProxySortModel *m_view = nullptr;
     CheckRun *m_run = nullptr;
+    PoolSession *m_pool = nullptr;
     FileCommands m_fileCommands;
     MainMenu m_menu;
     QTableView *m_wndList = nullptr;
     QStatusBar *m_wndStatusBar = nullptr;
     StatusPanes *m_panes = nullptr;
     RowCommands *m_rows = nullptr;
+    UrlImport *m_urlImport = nullptr;
 };
 
 } // namespace korvel

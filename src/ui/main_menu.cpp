@@ -44,6 +44,8 @@ MainMenu createMainMenu(QMenuBar *bar)
     file->addSeparator();
     m.appExit = addCommand(file, tr("退出(&X)"), CmdAppExit, tr("退出应用程序；提示保存文档"));
     m.fileSaveSelected = addCommand(file, tr("保存所选"), CmdFileSaveSelected);
+    m.fileImportUrl = addCommand(file, tr("从网址导入"), CmdFileImportUrl,
+        tr("从 http 或 https 网址下载代理列表，加入表中"));
 
     QMenu *operation = addMenu(m, bar->addMenu(tr("操作")));
     QMenu *test = addMenu(m, operation->addMenu(tr("测试代理")));
@@ -64,6 +66,9 @@ MainMenu createMainMenu(QMenuBar *bar)
     // Unchecked until the statistics panel is shown: a first start leaves the table its width.
     m.viewStatistics = addCommand(options, tr("统计"), CmdViewStatistics, tr("显示或隐藏统计面板"));
     m.viewStatistics->setCheckable(true);
+    m.optionRecheck = addCommand(
+        options, tr("定时重测"), CmdOptionRecheck, tr("每隔一段时间重新测试表中的全部代理"));
+    m.optionRecheck->setCheckable(true);
 
     QMenu *help = addMenu(m, bar->addMenu(tr("帮助(&H)")));
     m.appAbout = addCommand(

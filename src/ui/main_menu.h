@@ -20,8 +20,11 @@ struct MainMenu {
     QAction *setting = nullptr;
     QAction *viewStatusBar = nullptr;
     QAction *viewStatistics = nullptr;
+    // Checked: every row is checked again on the period of SETTING/RecheckMinutes.
+    QAction *optionRecheck = nullptr;
     QAction *appAbout = nullptr;
     QAction *fileSaveSelected = nullptr;
+    QAction *fileImportUrl = nullptr;
     QAction *testRetestFailed = nullptr;
     // Every drop-down menu, submenus included.
     QList<QMenu *> menus;

@@ -46,8 +46,9 @@ touch "$files/checked.jsonl" "$files/checked.kv" "$files/other.csv" "$files/with
 mkdir "$files/checks"
 
 expect "korvel-cli ch" check
-expect "korvel-cli s" summary
-expect "korvel-cli " check convert judge summary help --help --version
+expect "korvel-cli s" summary serve
+expect "korvel-cli w" watch
+expect "korvel-cli " check convert judge summary watch pool serve help --help --version
 expect "korvel-cli --v" --version
 expect "korvel-cli check --fo" --format
 expect "korvel-cli check --format " table tsv csv json

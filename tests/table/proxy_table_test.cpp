@@ -1,6 +1,7 @@
 #include "table/proxy_table.h"
 
 #include <QAbstractItemModelTester>
+#include <QDateTime>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 
@@ -69,16 +70,42 @@ protected:
 
 TEST_F(ProxyTableTest, HeadersAndAlignment)
 {
-    const QStringList expected = { QStringLiteral("IP地址"), QStringLiteral("端口号"),
-        QStringLiteral("国家"), QStringLiteral("省份"), QStringLiteral("城市"),
-        QStringLiteral("延迟"), QStringLiteral("状态"), QStringLiteral("协议"),
-        QStringLiteral("匿名度"), QStringLiteral("出口IP") };
-    ASSERT_EQ(table.columnCount(), 10);
-    for (int c = 0; c < 10; ++c)
+    const QStringList expected
+        = { QStringLiteral("IP地址"), QStringLiteral("端口号"), QStringLiteral("国家"),
+              QStringLiteral("省份"), QStringLiteral("城市"), QStringLiteral("延迟"),
+              QStringLiteral("状态"), QStringLiteral("协议"), QStringLiteral("匿名度"),
+              QStringLiteral("出口IP"), QStringLiteral("在线率"), QStringLiteral("上次检测") };
+    ASSERT_EQ(table.columnCount(), 12);
+    for (int c = 0; c < 12; ++c)
         EXPECT_EQ(table.headerData(c, Qt::Horizontal).toString(), expected[c]);
     table.appendProxy(QStringLiteral("10.0.0.1"));
     const auto align = table.data(table.index(0, 0), Qt::TextAlignmentRole).value<Qt::Alignment>();
     EXPECT_TRUE(align & Qt::AlignLeft);
+}
+
+// A row read from a pool shows its uptime and last check, sorts by them, and a change of them
+// reaches the views; rows that are gone are skipped.
+TEST_F(ProxyTableTest, APoolsStandingShowsInItsTwoColumns)
+{
+    table.appendProxy(u"10.0.0.1"_s, u"80"_s);
+    table.appendProxy(u"10.0.0.2"_s, u"80"_s);
+    const qint64 at = QDateTime(QDate(2026, 12, 1), QTime(8, 30, 5)).toMSecsSinceEpoch();
+    QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+    const std::pair<RowId, PoolStanding> standings[]
+        = { { table.rowId(1), { 7, 0.9754, at } }, { RowId(999), { 8, 1.0, at } } };
+    EXPECT_EQ(table.setPoolStandings(standings), 1);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>(), table.index(1, ColUptime));
+    EXPECT_EQ(changed[0][1].value<QModelIndex>(), table.index(1, ColLastChecked));
+    EXPECT_EQ(table.cell(1, ColUptime), u"97.5%"_s);
+    EXPECT_EQ(table.cell(1, ColLastChecked), u"2026-12-01 08:30:05"_s);
+    EXPECT_EQ(table.cell(0, ColUptime), QString());
+    EXPECT_LT(table.data(table.index(0, ColUptime), SortRole).toLongLong(),
+        table.data(table.index(1, ColUptime), SortRole).toLongLong());
+    const std::pair<RowId, PoolStanding> plain[] = { { table.rowId(1), {} } };
+    table.setPoolStandings(plain);
+    EXPECT_EQ(table.cell(1, ColUptime), QString());
+    EXPECT_EQ(table.record(1)->poolStanding(), PoolStanding {});
 }
 
 // What a judge found: the anonymity, the exit address, and the exit's location as its tip.

@@ -64,7 +64,7 @@ const QStringList kSaveFilters { u"代理文件 (*.kv)"_s, u"文本文件 (*.txt
     u"JSON 行 (*.json *.jsonl)"_s };
 const QStringList kOpenFilters
     = QStringList { u"所有支持的文件 (*.txt *.kv *.csv *.json *.jsonl)"_s } + kSaveFilters
-    + QStringList { u"所有文件 (*)"_s };
+    + QStringList { u"代理池 (*.sqlite)"_s, u"所有文件 (*)"_s };
 
 QString filterOf(ListFormat format)
 {

@@ -60,7 +60,9 @@ const QList<std::pair<QString, QList<Item>>> &expectedMenus()
         { u"文件(&F)"_s,
             { { u"打开"_s, CmdFileOpen, {}, {} }, { u"保存"_s, CmdFileSave, {}, {} }, separator(),
                 { u"退出(&X)"_s, CmdAppExit, u"退出应用程序；提示保存文档"_s, {} },
-                { u"保存所选"_s, CmdFileSaveSelected, {}, {} } } },
+                { u"保存所选"_s, CmdFileSaveSelected, {}, {} },
+                { u"从网址导入"_s, CmdFileImportUrl,
+                    u"从 http 或 https 网址下载代理列表，加入表中"_s, {} } } },
         { u"操作"_s,
             { { u"测试代理"_s, 0, {},
                 { { u"开始"_s, CmdTestStart, {}, {} }, { u"停止"_s, CmdTestStop, {}, {} },
@@ -71,7 +73,9 @@ const QList<std::pair<QString, QList<Item>>> &expectedMenus()
         { u"选项(&V)"_s,
             { { u"设置"_s, CmdSetting, {}, {} },
                 { u"状态栏(&S)"_s, CmdViewStatusBar, u"显示或隐藏状态栏"_s, {} },
-                { u"统计"_s, CmdViewStatistics, u"显示或隐藏统计面板"_s, {} } } },
+                { u"统计"_s, CmdViewStatistics, u"显示或隐藏统计面板"_s, {} },
+                { u"定时重测"_s, CmdOptionRecheck, u"每隔一段时间重新测试表中的全部代理"_s,
+                    {} } } },
         { u"帮助(&H)"_s,
             { { u"关于 Korvel(&A)..."_s, CmdAppAbout, u"显示程序信息、版本号和版权信息"_s, {} } } },
     };
@@ -134,15 +138,19 @@ TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFi
     EXPECT_FALSE(list->verticalHeader()->isVisible());
     EXPECT_FALSE(list->hasFocus());
     const QStringList headers = { u"IP地址"_s, u"端口号"_s, u"国家"_s, u"省份"_s, u"城市"_s,
-        u"延迟"_s, u"状态"_s, u"协议"_s, u"匿名度"_s, u"出口IP"_s };
+        u"延迟"_s, u"状态"_s, u"协议"_s, u"匿名度"_s, u"出口IP"_s, u"在线率"_s, u"上次检测"_s };
     QHeaderView *header = list->horizontalHeader();
-    ASSERT_EQ(list->model()->columnCount(), 10);
-    for (int column = 0; column < 10; ++column) {
+    ASSERT_EQ(list->model()->columnCount(), 12);
+    // A pool's uptime and last check show once a pool is opened.
+    EXPECT_TRUE(header->isSectionHidden(ColUptime));
+    EXPECT_TRUE(header->isSectionHidden(ColLastChecked));
+    for (int column = 0; column < 12; ++column) {
         EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);
-        if (column < 6)
+        if (column < 6) {
             EXPECT_EQ(header->sectionSize(column), 100) << column;
-        else
+        } else if (!header->isSectionHidden(column)) {
             EXPECT_GE(header->sectionSize(column), 100) << column;
+        }
     }
     EXPECT_TRUE(header->defaultAlignment().testFlag(Qt::AlignLeft));
     // The window opens wide enough to show every column.

@@ -49,14 +49,21 @@ public:
         folders.append(folder);
         return imageName;
     }
+    QString listUrl(QWidget *) override
+    {
+        ++urlAsks;
+        return urlAnswer;
+    }
 
     QString openName;
     QString saveName;
     QString databaseName;
     QString imageName;
+    QString urlAnswer;
     QString filter = proxyFileFilter();
     int opens = 0;
     int saves = 0;
+    int urlAsks = 0;
     // The folder each dialog was asked to start in, in order.
     QStringList folders;
     // Where each choice of the location database started.

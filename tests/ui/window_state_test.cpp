@@ -33,14 +33,22 @@ protected:
     }
 };
 
+// Every column but a pool's two, which wait for a pool to be opened.
+bool shownAtFirst(int column)
+{
+    return column != ColUptime && column != ColLastChecked;
+}
+
 TEST_F(WindowStateTest, FirstStartShowsEveryColumnAndTheLastFillsTheRest)
 {
     EXPECT_TRUE(header()->stretchLastSection());
     const int last = header()->logicalIndexAt(header()->viewport()->width() - 1);
-    EXPECT_EQ(last, header()->count() - 1);
+    EXPECT_EQ(last, int(ColExitIp));
     for (int column = 0; column < header()->count(); ++column) {
-        EXPECT_FALSE(header()->isSectionHidden(column)) << column;
-        EXPECT_GE(header()->sectionSize(column), 100) << column;
+        EXPECT_EQ(header()->isSectionHidden(column), !shownAtFirst(column)) << column;
+        if (shownAtFirst(column)) {
+            EXPECT_GE(header()->sectionSize(column), 100) << column;
+        }
     }
     EXPECT_EQ(header()->sectionViewportPosition(last) + header()->sectionSize(last),
         header()->viewport()->width());
@@ -54,7 +62,7 @@ TEST_F(WindowStateTest, HeaderMenuShowsAndHidesColumnsButKeepsOne)
         EXPECT_EQ(entries[column]->text(),
             list()->model()->headerData(column, Qt::Horizontal).toString());
         EXPECT_TRUE(entries[column]->isCheckable());
-        EXPECT_TRUE(entries[column]->isChecked());
+        EXPECT_EQ(entries[column]->isChecked(), shownAtFirst(column));
     }
     entries[2]->trigger();
     EXPECT_TRUE(header()->isSectionHidden(2));

@@ -4,6 +4,22 @@
 <context>
     <name>MainMenu</name>
     <message>
+        <source>定时重测</source>
+        <translation>Recheck Periodically</translation>
+    </message>
+    <message>
+        <source>每隔一段时间重新测试表中的全部代理</source>
+        <translation>Test every proxy of the table again at a fixed interval</translation>
+    </message>
+    <message>
+        <source>从网址导入</source>
+        <translation>Import from URL</translation>
+    </message>
+    <message>
+        <source>从 http 或 https 网址下载代理列表，加入表中</source>
+        <translation>Download a proxy list from an http or https URL and add it to the table</translation>
+    </message>
+    <message>
         <source>统计</source>
         <translation>Statistics</translation>
     </message>
@@ -99,6 +115,18 @@
 <context>
     <name>FileDialogs</name>
     <message>
+        <source>代理池 (*.sqlite)</source>
+        <translation>Proxy pools (*.sqlite)</translation>
+    </message>
+    <message>
+        <source>从网址导入</source>
+        <translation>Import from URL</translation>
+    </message>
+    <message>
+        <source>列表的网址（http 或 https）：</source>
+        <translation>URL of the list (http or https):</translation>
+    </message>
+    <message>
         <source>PNG 图片 (*.png)</source>
         <translation>PNG images (*.png)</translation>
     </message>
@@ -149,6 +177,10 @@
 </context>
 <context>
     <name>FileCommands</name>
+    <message>
+        <source>无法打开代理池“%1”：%2</source>
+        <translation>Cannot open the pool "%1": %2</translation>
+    </message>
     <message>
         <source>无法读取文件“%1”：%2</source>
         <translation>Cannot read the file "%1": %2</translation>
@@ -425,6 +457,14 @@ Do you want to replace it?</translation>
 </context>
 <context>
     <name>Columns</name>
+    <message>
+        <source>在线率</source>
+        <translation>Uptime</translation>
+    </message>
+    <message>
+        <source>上次检测</source>
+        <translation>Last checked</translation>
+    </message>
     <message>
         <source>可用</source>
         <translation>Works</translation>
@@ -874,6 +914,150 @@ Do you want to replace it?</translation>
     <message>
         <source>第 %1 行：%2 的值无法识别</source>
         <translation>line %1: the value of %2 is not recognised</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::UrlImport</name>
+    <message>
+        <source>正在从网址 %1 下载列表，请等它完成后再导入。</source>
+        <translation>A list is being downloaded from %1; wait until it is done before importing another.</translation>
+    </message>
+    <message>
+        <source>正在下载 %1 …</source>
+        <translation>Downloading %1 …</translation>
+    </message>
+    <message>
+        <source>无法从网址 %1 导入列表：%2</source>
+        <translation>Cannot import the list from %1: %2</translation>
+    </message>
+    <message>
+        <source>已读入的 %1 行已加入表中。</source>
+        <translation>The %1 rows read were added to the table.</translation>
+    </message>
+</context>
+<context>
+    <name>ListFetch</name>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>服务器回复 HTTP %1</source>
+        <translation>The server answered HTTP %1</translation>
+    </message>
+    <message>
+        <source>无法连接到服务器：连接被拒绝</source>
+        <translation>Cannot connect to the server: connection refused</translation>
+    </message>
+    <message>
+        <source>无法连接到服务器</source>
+        <translation>Cannot connect to the server</translation>
+    </message>
+    <message>
+        <source>列表超过大小上限（%1）</source>
+        <translation>The list is larger than the limit (%1)</translation>
+    </message>
+    <message>
+        <source>无法解析服务器的主机名</source>
+        <translation>Cannot resolve the server's host name</translation>
+    </message>
+    <message>
+        <source>无法解析代理服务器的主机名</source>
+        <translation>Cannot resolve the proxy server's host name</translation>
+    </message>
+    <message>
+        <source>下载超时（%1 秒内未完成）</source>
+        <translation>The download timed out (not finished within %1 s)</translation>
+    </message>
+    <message>
+        <source>服务器证书验证失败</source>
+        <translation>The server's certificate could not be verified</translation>
+    </message>
+    <message>
+        <source>无法读取 CA 证书文件</source>
+        <translation>Cannot read the CA certificate file</translation>
+    </message>
+    <message>
+        <source>TLS 握手失败</source>
+        <translation>The TLS handshake failed</translation>
+    </message>
+    <message>
+        <source>服务器重定向到 http 和 https 以外的协议，已拒绝</source>
+        <translation>The server redirected to a scheme other than http and https; refused</translation>
+    </message>
+    <message>
+        <source>重定向次数过多</source>
+        <translation>Too many redirects</translation>
+    </message>
+    <message>
+        <source>下载已取消</source>
+        <translation>The download was cancelled</translation>
+    </message>
+    <message>
+        <source>服务器没有回复</source>
+        <translation>The server sent no reply</translation>
+    </message>
+    <message>
+        <source>无法解压服务器发来的数据</source>
+        <translation>Cannot decompress what the server sent</translation>
+    </message>
+    <message>
+        <source>网址格式不正确</source>
+        <translation>The URL is not well formed</translation>
+    </message>
+    <message>
+        <source>下载失败（%1）</source>
+        <translation>The download failed (%1)</translation>
+    </message>
+    <message>
+        <source>只支持 http 和 https 网址</source>
+        <translation>Only http and https URLs are supported</translation>
+    </message>
+    <message>
+        <source>无法开始下载</source>
+        <translation>Cannot start the download</translation>
+    </message>
+</context>
+<context>
+    <name>PoolFile</name>
+    <message>
+        <source>代理池文件已满（磁盘空间不足或超出大小上限）</source>
+        <translation>The pool file is full (no disk space left, or over its size limit)</translation>
+    </message>
+    <message>
+        <source>代理池文件正被其他程序占用</source>
+        <translation>The pool file is in use by another program</translation>
+    </message>
+    <message>
+        <source>代理池文件出错：%1</source>
+        <translation>Error in the pool file: %1</translation>
+    </message>
+    <message>
+        <source>不是文件</source>
+        <translation>Not a file</translation>
+    </message>
+    <message>
+        <source>不是 SQLite 数据库，也就不是代理池</source>
+        <translation>Not a SQLite database, so not a pool</translation>
+    </message>
+    <message>
+        <source>是 SQLite 数据库，但不是 Korvel 的代理池</source>
+        <translation>A SQLite database, but not a Korvel pool</translation>
+    </message>
+    <message>
+        <source>由较新版本的 Korvel 创建（格式版本 %1，本版本最高只能读取 %2），未作改动</source>
+        <translation>Made by a newer Korvel (format version %1; this version reads up to %2); left untouched</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::PoolSession</name>
+    <message>
+        <source>文件不存在</source>
+        <translation>The file does not exist</translation>
+    </message>
+    <message>
+        <source>无法把结果写入代理池“%1”：%2</source>
+        <translation>Cannot write the results to the pool "%1": %2</translation>
     </message>
 </context>
 </TS>

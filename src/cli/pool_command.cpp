@@ -1,0 +1,185 @@
+#include "cli/pool_command.h"
+
+#include "cli/console.h"
+#include "cli/exit_status.h"
+#include "cli/list_inputs.h"
+#include "cli/list_output.h"
+#include "pool/pool_file.h"
+#include "table/proxy_table.h"
+#include "table/text_list.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <unistd.h>
+
+namespace korvel::cli {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Output goes out in pieces of about this size, so that a million proxies need not be held as
+// text at once.
+constexpr qsizetype kChunkBytes = 1 << 20;
+
+QByteArray isoTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+        .toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s)
+        .toUtf8();
+}
+
+QByteArray percent(double share)
+{
+    return QByteArray::number(share * 100, 'f', 1);
+}
+
+struct PoolFigure {
+    const char *name;
+    // Empty for none: an empty cell in CSV, null in JSON.
+    QByteArray value;
+    // A time, quoted in JSON.
+    bool text = false;
+};
+
+std::vector<PoolFigure> figuresOf(const PoolEntry &entry)
+{
+    const auto share
+        = [](const std::optional<double> &value) { return value ? percent(*value) : QByteArray(); };
+    const auto time = [](qint64 ms) { return ms ? isoTime(ms) : QByteArray(); };
+    return {
+        { kPoolFieldNames[0], share(entry.uptimeHour) },
+        { kPoolFieldNames[1], share(entry.uptimeDay) },
+        { kPoolFieldNames[2], share(entry.uptimeWeek) },
+        { kPoolFieldNames[3],
+            entry.medianDelayMs ? QByteArray::number(*entry.medianDelayMs) : QByteArray() },
+        { kPoolFieldNames[4], time(entry.firstSeenMs), true },
+        { kPoolFieldNames[5], time(entry.lastSeenMs), true },
+        { kPoolFieldNames[6], time(entry.lastCheckedMs), true },
+        { kPoolFieldNames[7], QByteArray::number(entry.checks) },
+    };
+}
+
+// Takes the line's end, and for JSON its closing brace, off what the list writer appended.
+void reopenLine(QByteArray &out, qsizetype start, PoolOptions::Format format)
+{
+    while (out.size() > start && (out.endsWith('\n') || out.endsWith('\r')))
+        out.chop(1);
+    if (format == PoolOptions::Format::JsonLines && out.endsWith('}'))
+        out.chop(1);
+}
+
+ProxyRecord withoutPassword(const ProxyRecord &record)
+{
+    ProxyRecord shown = record;
+    ProxyDeclaration declared = shown.declaration();
+    if (declared.login && !declared.login->password.isEmpty())
+        declared.login->password = u"***"_s;
+    shown.setDeclaration(std::move(declared));
+    return shown;
+}
+
+bool writeText(QFile &out, std::vector<PoolEntry> &entries, bool terminal, QString &error)
+{
+    std::vector<ProxyRecord> records;
+    records.reserve(entries.size());
+    for (PoolEntry &entry : entries)
+        records.push_back(terminal ? withoutPassword(entry.record) : std::move(entry.record));
+    ProxyTable table;
+    table.appendRecords(std::move(records));
+    const IoResult written = TextList::exportTo(out, table);
+    error = written.error;
+    return written.ok;
+}
+
+bool writeStructured(QFile &out, const std::vector<PoolEntry> &entries, PoolOptions::Format format,
+    bool terminal, QString &error)
+{
+    QByteArray text;
+    if (format == PoolOptions::Format::Csv) {
+        appendHeaderLine(text, { OutputFormat::Csv, terminal });
+        reopenLine(text, 0, format);
+        for (const char *name : kPoolFieldNames)
+            text += ',' + QByteArray(name);
+        text += "\r\n";
+    }
+    for (const PoolEntry &entry : entries) {
+        appendPoolLine(text, entry, format, terminal);
+        if (text.size() >= kChunkBytes) {
+            if (out.write(text) != text.size())
+                break;
+            text.clear();
+        }
+    }
+    const bool written = out.write(text) == text.size() && out.flush();
+    error = out.errorString();
+    return written;
+}
+
+} // namespace
+
+void appendPoolLine(
+    QByteArray &out, const PoolEntry &entry, PoolOptions::Format format, bool terminal)
+{
+    const bool json = format == PoolOptions::Format::JsonLines;
+    const qsizetype start = out.size();
+    appendRowLine(
+        out, entry.record, { json ? OutputFormat::JsonLines : OutputFormat::Csv, terminal });
+    reopenLine(out, start, format);
+    for (const PoolFigure &figure : figuresOf(entry)) {
+        if (!json) {
+            out += ',' + figure.value;
+            continue;
+        }
+        out += ",\"" + QByteArray(figure.name) + "\":";
+        if (figure.value.isEmpty())
+            out += "null";
+        else if (figure.text)
+            out += '"' + figure.value + '"';
+        else
+            out += figure.value;
+    }
+    out += json ? "}\n" : "\r\n";
+}
+
+int runPool(const PoolOptions &options)
+{
+    const QString name = displayName(options.pool);
+    // Listing creates nothing: a pool that is not there is a mistyped name.
+    if (!QFileInfo::exists(options.pool)) {
+        printError(u"cannot read %1: no such file"_s.arg(name));
+        return ExitFileError;
+    }
+    QString error;
+    const std::unique_ptr<PoolFile> pool = PoolFile::open(options.pool, &error);
+    if (!pool) {
+        printError(u"cannot read %1: %2"_s.arg(name, error));
+        return ExitFileError;
+    }
+    const PoolQuery query { options.minUptime, options.protocol, options.anonymity,
+        options.workingOnly };
+    std::vector<PoolEntry> entries = pool->entries(query, QDateTime::currentMSecsSinceEpoch());
+    if (!pool->lastError().isEmpty()) {
+        printError(u"cannot read %1: %2"_s.arg(name, pool->lastError()));
+        return ExitFileError;
+    }
+
+    QFile out;
+    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+        printError(u"cannot write standard output: %1"_s.arg(out.errorString()));
+        return ExitFileError;
+    }
+    const bool terminal = isTerminal(stdout);
+    const bool written = options.format == PoolOptions::Format::Text
+        ? writeText(out, entries, terminal, error)
+        : writeStructured(out, entries, options.format, terminal, error);
+    if (written)
+        return ExitDone;
+    printError(u"cannot write standard output: %1"_s.arg(error));
+    return ExitFileError;
+}
+
+} // namespace korvel::cli

@@ -1,0 +1,163 @@
+#include "cli/serve_command.h"
+
+#include "cli/console.h"
+#include "cli/exit_status.h"
+#include "cli/interrupt_signal.h"
+#include "cli/judge_command.h"
+#include "pool/pool_file.h"
+#include "pool/rotating_proxy.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+
+#include <mutex>
+
+namespace korvel::cli {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+IpAddress ipOf(const QHostAddress &address)
+{
+    // Qt's dual-stack any-address: "::" with IPv4 peers taken as well.
+    if (address == QHostAddress(QHostAddress::Any))
+        return {};
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return IpAddress::fromV4(v4);
+    IpAddress ip;
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    std::copy(std::begin(v6.c), std::end(v6.c), ip.bytes.begin());
+    return ip;
+}
+
+PickOrder orderOf(ServeOptions::Pick pick)
+{
+    switch (pick) {
+    case ServeOptions::Pick::RoundRobin:
+        return PickOrder::RoundRobin;
+    case ServeOptions::Pick::Random:
+        return PickOrder::Random;
+    case ServeOptions::Pick::Fastest:
+        break;
+    }
+    return PickOrder::Fastest;
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The pool as the rotating proxy sees it: its working proxies, and the failures it meets. One
+// connection to the file, used by one thread at a time.
+class PoolUpstreams {
+public:
+    PoolUpstreams(std::unique_ptr<PoolFile> pool, std::optional<Protocol> protocol)
+        : m_pool(std::move(pool)), m_protocol(protocol)
+    {
+    }
+
+    std::vector<Upstream> working()
+    {
+        PoolQuery query;
+        query.workingOnly = true;
+        query.protocol = m_protocol;
+        const std::lock_guard lock(m_lock);
+        std::vector<Upstream> upstreams;
+        for (const PoolEntry &entry : m_pool->entries(query, nowMs())) {
+            const CheckResult &result = entry.record.result();
+            ProtocolSet protocols = result.protocols;
+            if (m_protocol)
+                protocols = protocols & ProtocolSet { *m_protocol };
+            if (protocols.isEmpty())
+                continue;
+            Upstream upstream;
+            upstream.id = entry.id;
+            upstream.address = entry.record.address;
+            upstream.port = entry.record.port;
+            upstream.protocols = protocols;
+            upstream.login = entry.record.declaration().login;
+            upstream.medianDelayMs = entry.medianDelayMs;
+            upstream.lastDelayMs = result.delayMs;
+            upstreams.push_back(std::move(upstream));
+        }
+        return upstreams;
+    }
+
+    void failed(const Upstream &upstream, CheckStatus status)
+    {
+        CheckResult result;
+        result.status = status;
+        const std::lock_guard lock(m_lock);
+        if (!m_pool->recordChecks({ { upstream.id, result } }, nowMs()))
+            printError(u"cannot note the failure of %1 in the pool: %2"_s.arg(
+                upstream.authority(), m_pool->lastError()));
+    }
+
+private:
+    std::mutex m_lock;
+    std::unique_ptr<PoolFile> m_pool;
+    std::optional<Protocol> m_protocol;
+};
+
+} // namespace
+
+int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
+{
+    ListenAddress where;
+    if (const QString problem = readListenAddress(options.listen, where); !problem.isEmpty()) {
+        printError(problem);
+        return ExitUsage;
+    }
+    RotatingProxyOptions settings;
+    settings.address = ipOf(where.address);
+    settings.port = where.port;
+    settings.login = options.login;
+    settings.allowPrivate = options.allowPrivate;
+    settings.order = orderOf(options.pick);
+    // Checked again here, before the pool is opened or anything bound.
+    if (!isLoopbackListen(settings.address) && !settings.login) {
+        printError(u"listening on %1 needs --auth USER:PASS"_s.arg(options.listen));
+        return ExitUsage;
+    }
+    QString error;
+    std::unique_ptr<PoolFile> file = PoolFile::open(options.pool, &error);
+    if (!file) {
+        printError(u"cannot open the pool %1: %2"_s.arg(options.pool, error));
+        return ExitFileError;
+    }
+    PoolUpstreams pool(std::move(file), options.protocol);
+    std::mutex logLock;
+    RotatingProxy proxy(
+        settings, [&pool] { return pool.working(); },
+        [&pool](const Upstream &upstream, CheckStatus status) { pool.failed(upstream, status); },
+        [log, &logLock](const QString &line) {
+            const std::lock_guard lock(logLock);
+            printText(log, line + u'\n');
+        });
+    InterruptSignal interrupt;
+    if (!proxy.start(&error)) {
+        printError(u"cannot listen on %1: %2"_s.arg(options.listen, error));
+        return ExitFileError;
+    }
+    const QString host = where.address.protocol() == QAbstractSocket::IPv6Protocol
+        ? u'[' + where.address.toString() + u']'
+        : where.address == QHostAddress(QHostAddress::Any) ? u"[::]"_s
+                                                           : where.address.toString();
+    printText(out,
+        u"serving HTTP and SOCKS5 on %1:%2 from %3 working proxies; Ctrl+C stops it\n"_s.arg(host)
+            .arg(proxy.port())
+            .arg(pool.working().size()));
+    QEventLoop loop;
+    QObject::connect(&interrupt, &InterruptSignal::interrupted, &loop, &QEventLoop::quit);
+    interrupt.setPhase(InterruptSignal::Phase::Running);
+    loop.exec();
+    interrupt.setPhase(InterruptSignal::Phase::Writing);
+    proxy.stop();
+    return ExitDone;
+}
+
+} // namespace korvel::cli

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engine/abort_signal.h"
+#include "table/list_file.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+
+namespace korvel {
+
+struct FetchOptions {
+    std::chrono::milliseconds timeout { 30000 }; // the whole transfer
+    qint64 maxBytes = qint64(64) * 1024 * 1024; // of the body as written (after decoding)
+    QString caFile; // empty: the system's certificate store
+};
+
+struct FetchResult {
+    bool ok = false;
+    QByteArray body;
+    QString error; // why not, in Chinese like the table layer's file errors
+    long httpStatus = 0;
+};
+
+// Whether a list source names a URL: it starts with http:// or https:// (case-insensitive).
+bool isListUrl(const QString &source);
+
+// The URL as messages show it: without a user name or password, and with any query (which may
+// hold a key) shown as "?…".
+QString displayUrl(const QString &url);
+
+// The format of the list a URL names, by its path's extension as formatForPath reads a file's;
+// a text list when the extension names none.
+ListFormat formatForUrl(const QString &url);
+
+// Downloads a list over http or https: certificates verified, redirects followed only to http
+// or https, the decoded body capped at maxBytes, the environment's proxy settings applied. An
+// abort signal that is or becomes triggered ends the transfer at once.
+FetchResult fetchList(
+    const QString &url, const FetchOptions &options, const AbortSignal *abort = nullptr);
+
+} // namespace korvel

@@ -1,0 +1,808 @@
+#include "pool/pool_file.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace korvel {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// "KRVL": tells a pool from any other SQLite database.
+constexpr int kApplicationId = 0x4b52564c;
+constexpr int kBusyTimeoutMs = 10000;
+constexpr qint64 kHourMs = 3600 * 1000;
+constexpr qint64 kDayMs = 24 * kHourMs;
+constexpr qint64 kWeekMs = 7 * kDayMs;
+
+// The file keeps statuses, anonymities and line forms as these numbers: a new value goes at
+// the end of its enum, never between.
+static_assert(int(CheckStatus::Works) == 2 && int(CheckStatus::Invalid) == 11);
+static_assert(int(Anonymity::Elite) == 3 && int(LineForm::LoginLast) == 3);
+
+// The first schema, as a build of version 1 wrote it; newer versions migrate from it, so that
+// a new file and a migrated one are the same.
+constexpr const char *kSchemaVersion1 = R"sql(
+CREATE TABLE place (
+  id INTEGER PRIMARY KEY,
+  country TEXT NOT NULL, province TEXT NOT NULL, city TEXT NOT NULL, isp TEXT NOT NULL,
+  UNIQUE (country, province, city, isp));
+CREATE TABLE proxy (
+  id INTEGER PRIMARY KEY,
+  address TEXT NOT NULL, port TEXT NOT NULL, scheme TEXT NOT NULL DEFAULT '',
+  user TEXT NOT NULL DEFAULT '', password TEXT NOT NULL DEFAULT '',
+  form INTEGER NOT NULL DEFAULT 0, bracketed INTEGER NOT NULL DEFAULT 0,
+  first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL,
+  last_checked INTEGER NOT NULL DEFAULT 0, checks INTEGER NOT NULL DEFAULT 0,
+  failures INTEGER NOT NULL DEFAULT 0,
+  status INTEGER NOT NULL DEFAULT 0, delay_ms INTEGER, response_ms INTEGER,
+  protocols INTEGER NOT NULL DEFAULT 0,
+  http_ms INTEGER, https_ms INTEGER, socks4_ms INTEGER, socks5_ms INTEGER,
+  http_status INTEGER NOT NULL DEFAULT 0, anonymity INTEGER NOT NULL DEFAULT 0,
+  exit_ip TEXT NOT NULL DEFAULT '',
+  place INTEGER REFERENCES place (id), exit_place INTEGER REFERENCES place (id),
+  UNIQUE (address, port, scheme, user, password));
+CREATE INDEX proxy_by_last_checked ON proxy (last_checked);
+CREATE TABLE check_log (
+  id INTEGER PRIMARY KEY,
+  proxy INTEGER NOT NULL REFERENCES proxy (id) ON DELETE CASCADE,
+  at INTEGER NOT NULL,
+  status INTEGER NOT NULL, delay_ms INTEGER, response_ms INTEGER,
+  protocols INTEGER NOT NULL,
+  http_ms INTEGER, https_ms INTEGER, socks4_ms INTEGER, socks5_ms INTEGER,
+  http_status INTEGER NOT NULL, anonymity INTEGER NOT NULL, exit_ip TEXT NOT NULL,
+  place INTEGER REFERENCES place (id), exit_place INTEGER REFERENCES place (id));
+CREATE INDEX check_figures ON check_log (proxy, at, status, delay_ms);
+CREATE INDEX check_by_time ON check_log (at);
+CREATE TABLE source (
+  id INTEGER PRIMARY KEY,
+  location TEXT NOT NULL UNIQUE,
+  last_fetched INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE listing (
+  source INTEGER NOT NULL REFERENCES source (id) ON DELETE CASCADE,
+  proxy INTEGER NOT NULL REFERENCES proxy (id) ON DELETE CASCADE,
+  PRIMARY KEY (source, proxy)) WITHOUT ROWID;
+PRAGMA application_id = 1263687244;
+PRAGMA user_version = 1;
+)sql";
+static_assert(kApplicationId == 1263687244);
+
+// Version 2 keeps when each proxy is due again, so that choosing a round is an index range
+// rather than a computation over every proxy.
+constexpr const char *kMigration2 = R"sql(
+ALTER TABLE proxy ADD COLUMN next_check INTEGER NOT NULL DEFAULT 0;
+DROP INDEX proxy_by_last_checked;
+CREATE INDEX proxy_due ON proxy (last_checked, next_check);
+PRAGMA user_version = 2;
+)sql";
+constexpr const char *kFillNextCheck = "UPDATE proxy SET next_check = last_checked + ?1 * "
+                                       "MIN(1 << MIN(failures, 30), ?2) WHERE last_checked > 0";
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("PoolFile", text);
+}
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+struct DatabaseCloser {
+    void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+// One use of a prepared statement: its parameters bound by number, its rows read, and the
+// statement reset and cleared when the use ends, ready for the next.
+class Statement {
+public:
+    explicit Statement(sqlite3_stmt *statement) : m_statement(statement) { }
+    ~Statement()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    // For a statement used again within one scope.
+    void reset()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    void bind(int index, qint64 value) { sqlite3_bind_int64(m_statement, index, value); }
+    void bind(int index, const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int index, std::optional<int> value)
+    {
+        if (value)
+            sqlite3_bind_int64(m_statement, index, *value);
+        else
+            sqlite3_bind_null(m_statement, index);
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return sqlite3_step(m_statement); }
+
+    qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    std::optional<int> optionalInteger(int column) const
+    {
+        if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
+            return std::nullopt;
+        return sqlite3_column_int(m_statement, column);
+    }
+    QString text(int column) const
+    {
+        const auto *bytes
+            = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+    }
+
+private:
+    sqlite3_stmt *m_statement;
+};
+
+// No place is NULL, which the foreign key lets through.
+void bindPlace(Statement &s, int index, qint64 place)
+{
+    if (place == 0)
+        s.bind(index, std::optional<int>());
+    else
+        s.bind(index, place);
+}
+
+bool worked(CheckStatus status)
+{
+    return status == CheckStatus::Works;
+}
+
+// The figures of one proxy over the retained week of checks.
+struct Figures {
+    int hourChecks = 0, hourWorked = 0;
+    int dayChecks = 0, dayWorked = 0;
+    int weekChecks = 0, weekWorked = 0;
+    std::vector<int> delays;
+};
+
+std::optional<double> share(int worked, int checks)
+{
+    if (checks == 0)
+        return std::nullopt;
+    return double(worked) / checks;
+}
+
+std::optional<int> median(std::vector<int> &values)
+{
+    if (values.empty())
+        return std::nullopt;
+    const size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + qsizetype(middle), values.end());
+    const int upper = values[middle];
+    if (values.size() % 2 == 1)
+        return upper;
+    const int lower = *std::max_element(values.begin(), values.begin() + qsizetype(middle));
+    return int((qint64(lower) + upper) / 2);
+}
+
+void applyFigures(PoolEntry &entry, Figures &figures)
+{
+    entry.uptimeHour = share(figures.hourWorked, figures.hourChecks);
+    entry.uptimeDay = share(figures.dayWorked, figures.dayChecks);
+    entry.uptimeWeek = share(figures.weekWorked, figures.weekChecks);
+    entry.medianDelayMs = median(figures.delays);
+}
+
+// Best first: uptime over the day, then the median delay; proxies without them last.
+bool betterThan(const PoolEntry &a, const PoolEntry &b)
+{
+    if (a.uptimeDay != b.uptimeDay) {
+        if (!a.uptimeDay || !b.uptimeDay)
+            return a.uptimeDay.has_value();
+        return *a.uptimeDay > *b.uptimeDay;
+    }
+    if (a.medianDelayMs != b.medianDelayMs) {
+        if (!a.medianDelayMs || !b.medianDelayMs)
+            return a.medianDelayMs.has_value();
+        return *a.medianDelayMs < *b.medianDelayMs;
+    }
+    return a.id < b.id;
+}
+
+} // namespace
+
+class PoolFile::Impl {
+public:
+    Database db;
+    BackOff backOff;
+    QString error;
+    qint64 lastPruneMs = 0;
+
+    // Each SQL text is prepared once per connection and reused.
+    Statement statement(const char *sql)
+    {
+        auto found = m_statements.find(sql);
+        if (found == m_statements.end()) {
+            sqlite3_stmt *prepared = nullptr;
+            if (sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr)
+                != SQLITE_OK) {
+                sqlite3_finalize(prepared);
+                return Statement(nullptr);
+            }
+            found = m_statements.emplace(sql, PreparedStatement(prepared)).first;
+        }
+        return Statement(found->second.get());
+    }
+
+    // Statements without parameters: the schema and its migrations.
+    bool execute(const char *sql)
+    {
+        return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+    // Notes why the last call failed, in the user's language, and returns false.
+    bool fail()
+    {
+        const int code = sqlite3_errcode(db.get());
+        if (code == SQLITE_FULL)
+            error = tr("代理池文件已满（磁盘空间不足或超出大小上限）");
+        else if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            error = tr("代理池文件正被其他程序占用");
+        else
+            error = tr("代理池文件出错：%1").arg(QString::fromUtf8(sqlite3_errmsg(db.get())));
+        return false;
+    }
+    bool stepDone(Statement &s) { return s.step() == SQLITE_DONE || fail(); }
+
+    bool begin() { return execute("BEGIN IMMEDIATE") || fail(); }
+    bool commit()
+    {
+        if (execute("COMMIT"))
+            return true;
+        fail();
+        rollback();
+        return false;
+    }
+    // SQLite ends some failed transactions itself (a full disk among them).
+    void rollback()
+    {
+        if (!sqlite3_get_autocommit(db.get()))
+            execute("ROLLBACK");
+        m_placeIds.clear();
+    }
+    // fail() for the callers that return an optional.
+    std::nullopt_t failed()
+    {
+        fail();
+        return std::nullopt;
+    }
+    bool abandon()
+    {
+        const QString why = error;
+        rollback();
+        error = why;
+        return false;
+    }
+
+    std::optional<qint64> integerOf(const char *sql)
+    {
+        Statement s = statement(sql);
+        if (s.step() != SQLITE_ROW)
+            return failed();
+        return s.integer(0);
+    }
+
+    // The place's row, added when new; 0 for no place (stored as NULL).
+    std::optional<qint64> placeId(const Location &location)
+    {
+        if (location.isEmpty())
+            return 0;
+        const QString key = location.country + u'\x1f' + location.province + u'\x1f' + location.city
+            + u'\x1f' + location.isp;
+        if (const auto found = m_placeIds.constFind(key); found != m_placeIds.cend())
+            return *found;
+        Statement find = statement(
+            "SELECT id FROM place WHERE country = ?1 AND province = ?2 AND city = ?3 AND isp = ?4");
+        Statement insert
+            = statement("INSERT INTO place (country, province, city, isp) VALUES (?1, ?2, ?3, ?4)");
+        for (Statement *s : { &find, &insert }) {
+            s->bind(1, location.country);
+            s->bind(2, location.province);
+            s->bind(3, location.city);
+            s->bind(4, location.isp);
+        }
+        qint64 id = 0;
+        const int found = find.step();
+        if (found == SQLITE_ROW)
+            id = find.integer(0);
+        else if (found == SQLITE_DONE && stepDone(insert))
+            id = sqlite3_last_insert_rowid(db.get());
+        else
+            return failed();
+        m_placeIds.insert(key, id);
+        m_places.insert(id, location);
+        return id;
+    }
+
+    Location place(qint64 id)
+    {
+        if (id == 0)
+            return {};
+        if (!m_places.contains(id))
+            loadPlaces();
+        return m_places.value(id);
+    }
+
+    void loadPlaces()
+    {
+        Statement s = statement("SELECT id, country, province, city, isp FROM place");
+        while (s.step() == SQLITE_ROW)
+            m_places.insert(s.integer(0), { s.text(1), s.text(2), s.text(3), s.text(4) });
+    }
+
+    // A row of kProxyColumns.
+    PoolEntry entryOf(const Statement &s)
+    {
+        PoolEntry entry;
+        entry.id = s.integer(0);
+        entry.record = ProxyRecord(s.text(1), s.text(2));
+        ProxyDeclaration declaration;
+        declaration.scheme = s.text(3);
+        const QString user = s.text(4);
+        const QString password = s.text(5);
+        if (!user.isEmpty() || !password.isEmpty())
+            declaration.login = ProxyLogin { user, password };
+        declaration.form = LineForm(std::clamp(int(s.integer(6)), 0, int(LineForm::LoginLast)));
+        declaration.bracketed = s.integer(7) != 0;
+        entry.record.setDeclaration(std::move(declaration));
+        entry.firstSeenMs = s.integer(8);
+        entry.lastSeenMs = s.integer(9);
+        entry.lastCheckedMs = s.integer(10);
+        entry.checks = int(s.integer(11));
+        entry.consecutiveFailures = int(s.integer(12));
+        CheckResult result;
+        result.status = CheckStatus(std::clamp(int(s.integer(13)), 0, int(CheckStatus::Invalid)));
+        result.delayMs = s.optionalInteger(14);
+        result.responseMs = s.optionalInteger(15);
+        result.protocols = ProtocolSet::fromBits(quint8(s.integer(16)));
+        for (int p = 0; p < kProtocolCount; ++p)
+            result.protocolMs[size_t(p)] = s.optionalInteger(17 + p);
+        result.httpStatus = int(s.integer(21));
+        result.anonymity = Anonymity(std::clamp(int(s.integer(22)), 0, int(Anonymity::Elite)));
+        result.exitIp = s.text(23);
+        result.location = place(s.integer(24));
+        result.exitLocation = place(s.integer(25));
+        if (result.status != CheckStatus::NotChecked)
+            entry.record.setResult(std::move(result));
+        return entry;
+    }
+
+    // Every proxy's figures over the week before nowMs, in the order of their ids: one pass
+    // over the index that holds them.
+    std::optional<std::vector<std::pair<qint64, Figures>>> figures(qint64 nowMs)
+    {
+        std::vector<std::pair<qint64, Figures>> all;
+        Statement s = statement("SELECT proxy, at, status, delay_ms FROM check_log "
+                                "INDEXED BY check_figures WHERE at > ?1 ORDER BY proxy");
+        s.bind(1, nowMs - kWeekMs);
+        int stepped = SQLITE_ROW;
+        while ((stepped = s.step()) == SQLITE_ROW) {
+            const qint64 proxy = s.integer(0);
+            if (all.empty() || all.back().first != proxy)
+                all.emplace_back(proxy, Figures {});
+            Figures &f = all.back().second;
+            const qint64 age = nowMs - s.integer(1);
+            const bool ok = worked(CheckStatus(s.integer(2)));
+            f.weekChecks += 1;
+            f.weekWorked += ok;
+            if (age < kDayMs) {
+                f.dayChecks += 1;
+                f.dayWorked += ok;
+            }
+            if (age < kHourMs) {
+                f.hourChecks += 1;
+                f.hourWorked += ok;
+            }
+            if (ok) {
+                if (const std::optional<int> delay = s.optionalInteger(3))
+                    f.delays.push_back(*delay);
+            }
+        }
+        if (stepped != SQLITE_DONE)
+            return failed();
+        return all;
+    }
+
+    bool createOrMigrate()
+    {
+        if (!begin())
+            return false;
+        // Read again inside the transaction: another process may have created or migrated the
+        // file since it was first looked at.
+        const std::optional<qint64> version = integerOf("PRAGMA user_version");
+        if (!version)
+            return abandon();
+        if (*version == 0 && !execute(kSchemaVersion1)) {
+            fail();
+            return abandon();
+        }
+        if (*version < 2 && !migrateTo2())
+            return abandon();
+        return commit();
+    }
+
+    bool migrateTo2()
+    {
+        if (!execute(kMigration2))
+            return fail();
+        // A prepared statement of its own: the column it names is new.
+        Statement fill = statement(kFillNextCheck);
+        fill.bind(1, qint64(backOff.base.count()));
+        fill.bind(2, qint64(backOff.maxFactor));
+        return stepDone(fill);
+    }
+
+    // Calls row() for each row; false, with the reason noted, when a step fails.
+    template<typename Row> bool readAll(Statement &s, Row &&row)
+    {
+        int stepped = SQLITE_ROW;
+        while ((stepped = s.step()) == SQLITE_ROW)
+            row();
+        return stepped == SQLITE_DONE || fail();
+    }
+
+    bool enterWalMode()
+    {
+        Statement wal = statement("PRAGMA journal_mode = WAL");
+        return wal.step() == SQLITE_ROW && wal.text(0).compare(u"wal"_s, Qt::CaseInsensitive) == 0;
+    }
+
+    // The source's row with its last fetch at nowMs.
+    std::optional<qint64> noteSource(const QString &location, qint64 nowMs)
+    {
+        Statement s = statement("INSERT INTO source (location, last_fetched) VALUES (?1, ?2) "
+                                "ON CONFLICT (location) DO UPDATE SET "
+                                "last_fetched = excluded.last_fetched RETURNING id");
+        s.bind(1, location);
+        s.bind(2, nowMs);
+        if (s.step() != SQLITE_ROW)
+            return failed();
+        const qint64 id = s.integer(0);
+        if (s.step() != SQLITE_DONE)
+            return failed();
+        return id;
+    }
+
+    // True for a proxy new to the pool, false for one it knew; nothing on failure.
+    std::optional<bool> addProxy(const ProxyRecord &row, qint64 source, qint64 nowMs)
+    {
+        const ProxyDeclaration &declared = row.declaration();
+        const ProxyLogin login = declared.login.value_or(ProxyLogin {});
+        const std::optional<qint64> known = proxyId(row.address, row.port, declared.scheme, login);
+        if (!known && !error.isEmpty())
+            return std::nullopt;
+        qint64 id = known.value_or(0);
+        if (known) {
+            Statement seen
+                = statement("UPDATE proxy SET last_seen = MAX(last_seen, ?2) WHERE id = ?1");
+            seen.bind(1, id);
+            seen.bind(2, nowMs);
+            if (!stepDone(seen))
+                return std::nullopt;
+        } else {
+            Statement insert = statement("INSERT INTO proxy (address, port, scheme, user, "
+                                         "password, form, bracketed, first_seen, last_seen) "
+                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
+            insert.bind(1, row.address);
+            insert.bind(2, row.port);
+            insert.bind(3, declared.scheme);
+            insert.bind(4, login.user);
+            insert.bind(5, login.password);
+            insert.bind(6, qint64(declared.form));
+            insert.bind(7, qint64(declared.bracketed));
+            insert.bind(8, nowMs);
+            if (!stepDone(insert))
+                return std::nullopt;
+            id = sqlite3_last_insert_rowid(db.get());
+        }
+        Statement list = statement("INSERT OR IGNORE INTO listing (source, proxy) VALUES (?1, ?2)");
+        list.bind(1, source);
+        list.bind(2, id);
+        if (!stepDone(list))
+            return std::nullopt;
+        return !known;
+    }
+
+    // A proxy is the same proxy when its address, port, scheme and login are.
+    std::optional<qint64> proxyId(
+        const QString &address, const QString &port, const QString &scheme, const ProxyLogin &login)
+    {
+        Statement find = statement("SELECT id FROM proxy WHERE address = ?1 AND port = ?2 AND "
+                                   "scheme = ?3 AND user = ?4 AND password = ?5");
+        find.bind(1, address);
+        find.bind(2, port);
+        find.bind(3, scheme);
+        find.bind(4, login.user);
+        find.bind(5, login.password);
+        error.clear();
+        const int found = find.step();
+        if (found == SQLITE_ROW)
+            return find.integer(0);
+        if (found != SQLITE_DONE)
+            fail();
+        return std::nullopt;
+    }
+
+    bool writeCheck(qint64 proxy, const CheckResult &result, qint64 nowMs);
+
+private:
+    std::unordered_map<std::string_view, PreparedStatement> m_statements;
+    QHash<QString, qint64> m_placeIds;
+    QHash<qint64, Location> m_places;
+};
+
+// Updates the proxy's last result and running figures, then logs the check; a proxy no longer
+// in the pool is passed over.
+bool PoolFile::Impl::writeCheck(qint64 proxy, const CheckResult &result, qint64 nowMs)
+{
+    const std::optional<qint64> place = placeId(result.location);
+    const std::optional<qint64> exitPlace = placeId(result.exitLocation);
+    if (!place || !exitPlace)
+        return false;
+    const auto bindResult = [&](Statement &s, int first) {
+        s.bind(first, qint64(result.status));
+        s.bind(first + 1, result.delayMs);
+        s.bind(first + 2, result.responseMs);
+        s.bind(first + 3, qint64(result.protocols.bits()));
+        for (int p = 0; p < kProtocolCount; ++p)
+            s.bind(first + 4 + p, result.protocolMs[size_t(p)]);
+        s.bind(first + 8, qint64(result.httpStatus));
+        s.bind(first + 9, qint64(result.anonymity));
+        s.bind(first + 10, result.exitIp);
+        bindPlace(s, first + 11, *place);
+        bindPlace(s, first + 12, *exitPlace);
+    };
+    Statement update = statement(
+        "UPDATE proxy SET last_checked = ?2, checks = checks + 1, "
+        "failures = CASE WHEN ?3 THEN 0 ELSE failures + 1 END, "
+        "next_check = ?2 + ?4 * MIN(CASE WHEN ?3 THEN 1 ELSE 1 << MIN(failures + 1, 30) END, ?5), "
+        "status = ?6, delay_ms = ?7, response_ms = ?8, protocols = ?9, http_ms = ?10, "
+        "https_ms = ?11, socks4_ms = ?12, socks5_ms = ?13, http_status = ?14, anonymity = ?15, "
+        "exit_ip = ?16, place = ?17, exit_place = ?18 WHERE id = ?1");
+    update.bind(1, proxy);
+    update.bind(2, nowMs);
+    update.bind(3, qint64(worked(result.status)));
+    update.bind(4, qint64(backOff.base.count()));
+    update.bind(5, qint64(std::max(1, backOff.maxFactor)));
+    bindResult(update, 6);
+    if (!stepDone(update))
+        return false;
+    if (sqlite3_changes(db.get()) == 0)
+        return true;
+    Statement log = statement(
+        "INSERT INTO check_log (proxy, at, status, delay_ms, response_ms, protocols, http_ms, "
+        "https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, exit_place) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    log.bind(1, proxy);
+    log.bind(2, nowMs);
+    bindResult(log, 3);
+    return stepDone(log);
+}
+
+PoolFile::PoolFile(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
+
+PoolFile::~PoolFile() = default;
+
+std::unique_ptr<PoolFile> PoolFile::open(const QString &path, QString *error, BackOff backOff)
+{
+    const auto refuse = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return refuse(tr("不是文件"));
+    auto impl = std::make_unique<Impl>();
+    impl->backOff = backOff;
+    sqlite3 *db = nullptr;
+    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    impl->db.reset(db);
+    if (opened != SQLITE_OK) {
+        impl->fail();
+        return refuse(impl->error);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+    // Only reads until the file is known to be a pool this build may change.
+    const std::optional<qint64> applicationId = impl->integerOf("PRAGMA application_id");
+    if (!applicationId) {
+        if (sqlite3_errcode(db) == SQLITE_NOTADB)
+            return refuse(tr("不是 SQLite 数据库，也就不是代理池"));
+        return refuse(impl->error);
+    }
+    const std::optional<qint64> version = impl->integerOf("PRAGMA user_version");
+    const std::optional<qint64> objects = impl->integerOf("SELECT count(*) FROM sqlite_schema");
+    if (!version || !objects)
+        return refuse(impl->error);
+    const bool empty = *applicationId == 0 && *version == 0 && *objects == 0;
+    if (!empty && (*applicationId != kApplicationId || *version < 1))
+        return refuse(tr("是 SQLite 数据库，但不是 Korvel 的代理池"));
+    if (*version > kSchemaVersion)
+        return refuse(tr("由较新版本的 Korvel 创建（格式版本 %1，本版本最高只能读取 %2），未作改动")
+                          .arg(*version)
+                          .arg(kSchemaVersion));
+
+    if (!impl->enterWalMode() || !impl->execute("PRAGMA synchronous = NORMAL")
+        || !impl->execute("PRAGMA foreign_keys = ON")) {
+        impl->fail();
+        return refuse(impl->error);
+    }
+    if (*version < kSchemaVersion && !impl->createOrMigrate())
+        return refuse(impl->error);
+    return std::unique_ptr<PoolFile>(new PoolFile(std::move(impl)));
+}
+
+std::optional<PoolFile::AddCounts> PoolFile::addProxies(
+    const std::vector<ProxyRecord> &rows, const QString &source, qint64 nowMs)
+{
+    Impl &d = *m_impl;
+    if (!d.begin())
+        return std::nullopt;
+    const std::optional<qint64> sourceId = d.noteSource(source, nowMs);
+    if (!sourceId) {
+        d.abandon();
+        return std::nullopt;
+    }
+    AddCounts counts;
+    for (const ProxyRecord &row : rows) {
+        const std::optional<bool> added = d.addProxy(row, *sourceId, nowMs);
+        if (!added) {
+            d.abandon();
+            return std::nullopt;
+        }
+        ++(*added ? counts.added : counts.known);
+    }
+    if (!d.commit())
+        return std::nullopt;
+    return counts;
+}
+
+std::vector<PoolEntry> PoolFile::dueForCheck(qint64 nowMs, int limit)
+{
+    Impl &d = *m_impl;
+    // Never-checked proxies have both times 0 and so come first, in the order they were added.
+    Statement s = d.statement("SELECT p.id, p.address, p.port, p.scheme, p.user, p.password, "
+                              "p.form, p.bracketed, p.first_seen, p.last_seen, p.last_checked, "
+                              "p.checks, p.failures, p.status, p.delay_ms, p.response_ms, "
+                              "p.protocols, p.http_ms, p.https_ms, p.socks4_ms, p.socks5_ms, "
+                              "p.http_status, p.anonymity, p.exit_ip, p.place, p.exit_place "
+                              "FROM proxy p INDEXED BY proxy_due WHERE p.next_check <= ?1 "
+                              "ORDER BY p.last_checked, p.next_check, p.id LIMIT ?2");
+    s.bind(1, nowMs);
+    s.bind(2, qint64(std::max(0, limit)));
+    std::vector<PoolEntry> due;
+    d.error.clear();
+    if (!d.readAll(s, [&] { due.push_back(d.entryOf(s)); }))
+        due.clear();
+    return due;
+}
+
+bool PoolFile::recordChecks(
+    const std::vector<std::pair<qint64, CheckResult>> &results, qint64 nowMs)
+{
+    Impl &d = *m_impl;
+    if (!d.begin())
+        return false;
+    for (const auto &[proxy, result] : results) {
+        if (!d.writeCheck(proxy, result, nowMs))
+            return d.abandon();
+    }
+    if (!d.commit())
+        return false;
+    // The history keeps the week the figures look at; older checks go at most once an hour.
+    if (nowMs - d.lastPruneMs >= kHourMs)
+        pruneChecks(nowMs);
+    return true;
+}
+
+std::vector<PoolEntry> PoolFile::entries(const PoolQuery &query, qint64 nowMs)
+{
+    Impl &d = *m_impl;
+    std::vector<PoolEntry> chosen;
+    {
+        // The conditions on the last result are SQL's; each is off when its parameter is.
+        Statement s = d.statement("SELECT p.id, p.address, p.port, p.scheme, p.user, p.password, "
+                                  "p.form, p.bracketed, p.first_seen, p.last_seen, "
+                                  "p.last_checked, p.checks, p.failures, p.status, p.delay_ms, "
+                                  "p.response_ms, p.protocols, p.http_ms, p.https_ms, "
+                                  "p.socks4_ms, p.socks5_ms, p.http_status, p.anonymity, "
+                                  "p.exit_ip, p.place, p.exit_place FROM proxy p "
+                                  "WHERE (?1 = 0 OR p.protocols & ?1 != 0) "
+                                  "AND (?2 < 0 OR p.anonymity = ?2) "
+                                  "AND (?3 = 0 OR p.status = ?4) ORDER BY p.id");
+        s.bind(1, query.protocol ? qint64(ProtocolSet { *query.protocol }.bits()) : 0);
+        s.bind(2, query.anonymity ? qint64(*query.anonymity) : -1);
+        s.bind(3, qint64(query.workingOnly));
+        s.bind(4, qint64(CheckStatus::Works));
+        d.error.clear();
+        if (!d.readAll(s, [&] { chosen.push_back(d.entryOf(s)); }))
+            return {};
+    }
+    std::optional<std::vector<std::pair<qint64, Figures>>> figures = d.figures(nowMs);
+    if (!figures)
+        return {};
+    // Both are in the order of the ids.
+    auto next = figures->begin();
+    for (PoolEntry &entry : chosen) {
+        while (next != figures->end() && next->first < entry.id)
+            ++next;
+        if (next != figures->end() && next->first == entry.id)
+            applyFigures(entry, next->second);
+    }
+    if (query.minUptime) {
+        const double least = *query.minUptime;
+        std::erase_if(chosen, [least](const PoolEntry &entry) {
+            return !entry.uptimeDay || *entry.uptimeDay < least;
+        });
+    }
+    std::sort(chosen.begin(), chosen.end(), betterThan);
+    return chosen;
+}
+
+std::vector<PoolFile::Source> PoolFile::sources()
+{
+    Statement s = m_impl->statement("SELECT location, last_fetched FROM source ORDER BY id");
+    std::vector<Source> all;
+    m_impl->error.clear();
+    m_impl->readAll(s, [&] { all.push_back({ s.text(0), s.integer(1) }); });
+    return all;
+}
+
+std::vector<qint64> PoolFile::proxiesOf(const QString &source)
+{
+    Statement s = m_impl->statement("SELECT l.proxy FROM listing l JOIN source s ON "
+                                    "s.id = l.source WHERE s.location = ?1 ORDER BY l.proxy");
+    s.bind(1, source);
+    std::vector<qint64> ids;
+    m_impl->error.clear();
+    m_impl->readAll(s, [&] { ids.push_back(s.integer(0)); });
+    return ids;
+}
+
+std::optional<qint64> PoolFile::pruneChecks(qint64 nowMs)
+{
+    Impl &d = *m_impl;
+    Statement s = d.statement("DELETE FROM check_log WHERE at <= ?1");
+    s.bind(1, nowMs - kWeekMs);
+    if (!d.stepDone(s))
+        return std::nullopt;
+    d.lastPruneMs = nowMs;
+    return sqlite3_changes64(d.db.get());
+}
+
+QString PoolFile::lastError() const
+{
+    return m_impl->error;
+}
+
+void PoolFile::limitPages(qint64 pages)
+{
+    // A pragma takes no parameters; the number is written by this code, not taken from text.
+    const QByteArray sql = "PRAGMA max_page_count = " + QByteArray::number(pages);
+    sqlite3_exec(m_impl->db.get(), sql.constData(), nullptr, nullptr, nullptr);
+}
+
+} // namespace korvel

@@ -1,0 +1,205 @@
+#include "pool/watch_round.h"
+
+#include "engine/list_fetch.h"
+#include "pool/pool_file.h"
+#include "table/list_file.h"
+#include "table/proxy_table.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace korvel {
+
+SourceRead readListSource(const QString &source, const AbortSignal &abort)
+{
+    SourceRead read;
+    ProxyTable table;
+    IoResult result;
+    if (isListUrl(source)) {
+        const FetchResult fetched = fetchList(source, FetchOptions(), &abort);
+        result = fetched.ok ? readListBytes(fetched.body, formatForUrl(source), table)
+                            : IoResult::failure(fetched.error);
+    } else {
+        const ListFormat format = formatForPath(source);
+        result = loadListFile(
+            source, format == ListFormat::Unknown ? ListFormat::Text : format, table);
+    }
+    if (!result.ok) {
+        read.error = result.error;
+        return read;
+    }
+    read.ok = true;
+    read.rows.reserve(size_t(table.count()));
+    for (int row = 0; row < table.count(); ++row)
+        read.rows.push_back(*table.record(row));
+    return read;
+}
+
+QString poolNameOf(const QString &source)
+{
+    if (isListUrl(source))
+        return displayUrl(source);
+    return QFileInfo(source).absoluteFilePath();
+}
+
+WatchRound::WatchRound(PoolFile &pool, SourceReader reader, Hooks hooks)
+    : m_pool(pool), m_reader(std::move(reader)), m_hooks(std::move(hooks))
+{
+}
+
+WatchRound::~WatchRound() = default;
+
+qint64 WatchRound::now() const
+{
+    return m_hooks.clock ? m_hooks.clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void WatchRound::stop()
+{
+    m_stopping = true;
+    m_readAbort.trigger();
+    if (m_run)
+        m_run->stop();
+}
+
+void WatchRound::abort()
+{
+    m_stopping = true;
+    m_readAbort.trigger();
+    if (m_run)
+        m_run->abort();
+}
+
+RoundReport WatchRound::run(const QStringList &sources, const RunConfig &config)
+{
+    QElapsedTimer clock;
+    clock.start();
+    RoundReport report;
+    report.sources = int(sources.size());
+    if (!m_stopping) {
+        m_readAbort.reset();
+        readSources(sources, report);
+    }
+    if (!m_stopping && report.poolError.isEmpty())
+        checkDue(config, report);
+    report.stopped = m_stopping;
+    report.elapsed = std::chrono::milliseconds(clock.elapsed());
+    return report;
+}
+
+// The reader runs on a thread of its own while this one's event loop goes on, so that a stop
+// can reach the round (and end a download) while a source is being read.
+SourceRead WatchRound::readSource(const QString &source)
+{
+    SourceRead read;
+    QEventLoop loop;
+    std::thread worker([&] {
+        read = m_reader(source, m_readAbort);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return read;
+}
+
+void WatchRound::readSources(const QStringList &sources, RoundReport &report)
+{
+    for (const QString &source : sources) {
+        if (m_stopping)
+            return;
+        const SourceRead read = readSource(source);
+        // What a stopped read gave may be cut short: the pool would note a fetch that was not.
+        if (m_stopping)
+            return;
+        if (!read.ok) {
+            if (m_hooks.sourceFailed)
+                m_hooks.sourceFailed(source, read.error);
+            continue;
+        }
+        const std::optional<PoolFile::AddCounts> counts
+            = m_pool.addProxies(read.rows, poolNameOf(source), now());
+        if (!counts) {
+            report.poolError = m_pool.lastError();
+            return;
+        }
+        ++report.sourcesRead;
+        report.added += counts->added;
+        report.known += counts->known;
+    }
+}
+
+void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
+{
+    const std::vector<PoolEntry> due = m_pool.dueForCheck(now(), m_maxChecks);
+    report.due = int(due.size());
+    if (due.empty())
+        return;
+
+    // The table gives the run its entries and the fitting its figures, as for a list; its own
+    // row ids lead back to the pool's.
+    ProxyTable table;
+    std::vector<ProxyRecord> records;
+    records.reserve(due.size());
+    for (const PoolEntry &entry : due)
+        records.push_back(entry.record);
+    table.appendRecords(std::move(records));
+    std::unordered_map<RowId, qint64> poolIds;
+    poolIds.reserve(due.size());
+    for (int row = 0; row < table.count(); ++row)
+        poolIds.emplace(table.rowId(row), due[size_t(row)].id);
+
+    RunConfig fitted = config;
+    if (m_hooks.fitConfig)
+        m_hooks.fitConfig(fitted, table);
+
+    CheckRun run;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&run, &CheckRun::resultsReady, &loop,
+        [&](const ResultBatch &results, const RunCounts &counts) {
+            std::vector<std::pair<qint64, CheckResult>> batch;
+            batch.reserve(results.size());
+            int working = 0;
+            for (const RowResult &result : results) {
+                const auto found = poolIds.find(result.id);
+                if (found == poolIds.end())
+                    continue;
+                batch.emplace_back(found->second, result.result);
+                working += result.result.status == CheckStatus::Works ? 1 : 0;
+            }
+            if (!batch.empty() && report.poolError.isEmpty()) {
+                if (m_pool.recordChecks(batch, now())) {
+                    report.checked += int(batch.size());
+                    report.working += working;
+                } else {
+                    // Results that cannot be kept are not worth waiting for.
+                    report.poolError = m_pool.lastError();
+                    QMetaObject::invokeMethod(&run, &CheckRun::abort, Qt::QueuedConnection);
+                }
+            }
+            if (m_hooks.progress)
+                m_hooks.progress(counts, std::chrono::milliseconds(clock.elapsed()));
+        });
+    QObject::connect(&run, &CheckRun::testingChanged, &loop, [&loop](bool testing) {
+        if (!testing)
+            loop.quit();
+    });
+    QObject::connect(&run, &CheckRun::notice, &loop, [this](const QString &text) {
+        if (m_hooks.notice)
+            m_hooks.notice(text);
+    });
+    m_run = &run;
+    report.refused = !run.start(checkEntriesOf(table), fitted);
+    if (run.isTesting())
+        loop.exec();
+    m_run = nullptr;
+}
+
+} // namespace korvel

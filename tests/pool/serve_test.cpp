@@ -1,0 +1,502 @@
+// The rotating proxy with the real curl as its client, real proxy daemons and scripted proxies
+// as upstreams, and test pages as destinations, all on loopback.
+
+#include "cli/command_line.h"
+#include "cli/exit_status.h"
+#include "cli/serve_command.h"
+#include "local_servers.h"
+#include "pool/pool_file.h"
+#include "pool/rotating_proxy.h"
+#include "proxy_daemons.h"
+#include "tls_page_server.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+namespace korvel {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::Login;
+
+struct CurlRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The curl program, with no proxy from the environment and a bound on its time.
+CurlRun runCurl(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : { u"http_proxy"_s, u"https_proxy"_s, u"all_proxy"_s, u"HTTP_PROXY"_s,
+             u"HTTPS_PROXY"_s, u"ALL_PROXY"_s, u"no_proxy"_s, u"NO_PROXY"_s })
+        environment.remove(name);
+    process.setProcessEnvironment(environment);
+    process.start(u"curl"_s, QStringList { u"-sS"_s, u"--max-time"_s, u"20"_s } + arguments);
+    CurlRun run;
+    if (!process.waitForFinished(30000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+Upstream upstreamAt(qint64 id, int port, ProtocolSet protocols, std::optional<int> delay = {})
+{
+    Upstream upstream;
+    upstream.id = id;
+    upstream.address = u"127.0.0.1"_s;
+    upstream.port = QString::number(port);
+    upstream.protocols = protocols;
+    upstream.medianDelayMs = delay;
+    return upstream;
+}
+
+// A rotating proxy in this process on a free loopback port, over a list of upstreams the test
+// sets, noting the failures and log lines it reports.
+class ServeFixture : public ::testing::Test {
+protected:
+    void serve(std::vector<Upstream> upstreams, RotatingProxyOptions options = allowingPrivate())
+    {
+        m_upstreams = std::move(upstreams);
+        m_log.clear();
+        options.port = 0;
+        options.reloadInterval = std::chrono::milliseconds(0);
+        m_proxy = std::make_unique<RotatingProxy>(
+            options, [this] { return m_upstreams; },
+            [this](const Upstream &upstream, CheckStatus status) {
+                const std::lock_guard lock(m_lock);
+                m_failures.emplace_back(upstream.id, status);
+            },
+            [this](const QString &line) {
+                const std::lock_guard lock(m_lock);
+                m_log.append(line);
+            });
+        QString error;
+        ASSERT_TRUE(m_proxy->start(&error)) << error.toStdString();
+    }
+
+    static RotatingProxyOptions allowingPrivate()
+    {
+        RotatingProxyOptions options;
+        options.allowPrivate = true;
+        return options;
+    }
+
+    QString httpProxy() const { return u"http://127.0.0.1:%1"_s.arg(m_proxy->port()); }
+    QString socksProxy() const { return u"127.0.0.1:%1"_s.arg(m_proxy->port()); }
+
+    // The page through the rotating proxy as an HTTP proxy; the status code on the last line.
+    CurlRun get(const QString &url, const QStringList &extra = {})
+    {
+        return runCurl(QStringList { u"-x"_s, httpProxy(), u"-w"_s, u"\n%{http_code}"_s } + extra
+            + QStringList { url });
+    }
+
+    std::vector<std::pair<qint64, CheckStatus>> failures()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_failures;
+    }
+    QStringList log()
+    {
+        m_proxy->stop();
+        const std::lock_guard lock(m_lock);
+        return m_log;
+    }
+
+    test::TestPageServer m_page;
+    std::vector<Upstream> m_upstreams;
+    std::unique_ptr<RotatingProxy> m_proxy;
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<qint64, CheckStatus>> m_failures;
+    QStringList m_log;
+};
+
+QString pageUrl(const test::LocalServer &page)
+{
+    return u"http://%1/Korvex.html"_s.arg(page.hostPort());
+}
+
+#define REQUIRE_DAEMON(daemon)                                                                     \
+    do {                                                                                           \
+        if (!(daemon).installed())                                                                 \
+            GTEST_SKIP() << (daemon).error().toStdString();                                        \
+        ASSERT_TRUE((daemon).ok()) << (daemon).error().toStdString();                              \
+    } while (false)
+
+// --- through each kind of upstream ---
+
+using ServeThrough = ServeFixture;
+
+// A plain http request reaches the page through an HTTP upstream (forwarded as it is), a CONNECT
+// upstream and SOCKS ones (in origin form inside the tunnel), from an HTTP and a SOCKS5 client.
+TEST_F(ServeThrough, EachKindOfUpstreamCarriesAPlainRequest)
+{
+    test::Squid squid(m_page.port());
+    test::Microsocks microsocks;
+    test::Dante dante;
+    REQUIRE_DAEMON(squid);
+    REQUIRE_DAEMON(microsocks);
+    REQUIRE_DAEMON(dante);
+    // A SOCKS5 client needs a tunnel, which an upstream that only forwards cannot give.
+    const struct {
+        const char *name;
+        Upstream upstream;
+        bool tunnels;
+    } cases[] = {
+        { "http forward", upstreamAt(1, squid.port(), { Protocol::Http }), false },
+        { "connect", upstreamAt(2, squid.port(), { Protocol::Https }), true },
+        { "socks5", upstreamAt(3, microsocks.port(), { Protocol::Socks5 }), true },
+        { "socks4", upstreamAt(4, dante.port(), { Protocol::Socks4 }), true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        serve({ c.upstream });
+        const int before = m_page.requests().size();
+        const CurlRun http = get(pageUrl(m_page));
+        EXPECT_EQ(http.exitCode, 0) << http.err.toStdString();
+        EXPECT_TRUE(http.out.endsWith(u"Korvex</body></html>\n\n200"_s)) << http.out.toStdString();
+        const CurlRun socks = runCurl({ u"--socks5-hostname"_s, socksProxy(), u"-w"_s,
+            u"\n%{http_code}"_s, pageUrl(m_page) });
+        EXPECT_EQ(socks.exitCode, c.tunnels ? 0 : 97) << socks.err.toStdString();
+        EXPECT_TRUE(socks.out.endsWith(c.tunnels ? u"\n200"_s : u"000"_s))
+            << socks.out.toStdString();
+        ASSERT_EQ(m_page.requests().size(), before + (c.tunnels ? 2 : 1));
+        const test::SeenRequest seen = m_page.requests().all()[size_t(before)];
+        EXPECT_EQ(seen.target(), "/Korvex.html");
+        EXPECT_TRUE(seen.header("Proxy-Connection").empty());
+        EXPECT_FALSE(failures().size()) << c.name;
+        m_proxy->stop();
+    }
+}
+
+// https through a CONNECT from the client, over a CONNECT upstream and a SOCKS5 one: the TLS
+// session is the client's own, end to end.
+TEST_F(ServeThrough, HttpsThroughAConnectTunnel)
+{
+    test::TlsPageServer tls;
+    ASSERT_TRUE(tls.ok()) << tls.error().toStdString();
+    test::Squid squid(tls.port());
+    test::Microsocks microsocks;
+    REQUIRE_DAEMON(squid);
+    REQUIRE_DAEMON(microsocks);
+    for (const Upstream &upstream : { upstreamAt(1, squid.port(), { Protocol::Https }),
+             upstreamAt(2, microsocks.port(), { Protocol::Socks5 }) }) {
+        SCOPED_TRACE(upstream.port.toStdString());
+        serve({ upstream });
+        const CurlRun run = get(u"https://%1/Korvex.html"_s.arg(tls.hostPort()),
+            { u"--cacert"_s, test::TlsPageServer::caFile() });
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(u"Korvex"_s)) << run.out.toStdString();
+        m_proxy->stop();
+    }
+    EXPECT_EQ(tls.requests().size(), 2);
+}
+
+// An HTTP-only upstream cannot carry a tunnel: a CONNECT gets 502, and the upstream is not
+// blamed for it.
+TEST_F(ServeThrough, ATunnelNeedsAnUpstreamThatTunnels)
+{
+    test::Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.available());
+    serve({ upstreamAt(1, tinyproxy.port(), { Protocol::Http }) });
+    const CurlRun run = get(pageUrl(m_page), { u"-p"_s });
+    EXPECT_TRUE(run.out.endsWith(u"502"_s) || run.err.contains(u"502"_s)) << run.err.toStdString();
+    EXPECT_EQ(m_page.requests().size(), 0);
+    EXPECT_TRUE(failures().empty());
+}
+
+// A destination that is down: the working upstream answers that it cannot reach it, and it is
+// neither blamed in the pool nor skipped for the next client.
+TEST_F(ServeThrough, ADeadDestinationBlamesNoUpstream)
+{
+    test::Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.available());
+    serve({ upstreamAt(1, tinyproxy.port(), { Protocol::Http, Protocol::Https }) });
+    const CurlRun dead
+        = get(u"http://127.0.0.1:%1/Korvex.html"_s.arg(test::refusedPort()), { u"-p"_s });
+    EXPECT_FALSE(dead.out.endsWith(u"200"_s)) << dead.out.toStdString();
+    EXPECT_TRUE(failures().empty());
+    const CurlRun alive = get(pageUrl(m_page), { u"-p"_s });
+    EXPECT_TRUE(alive.out.endsWith(u"200"_s)) << alive.out.toStdString() << alive.err.toStdString();
+}
+
+// --- choosing ---
+
+using ServeChoice = ServeFixture;
+
+// The fastest upstream refuses: the next one serves the request, and the refusal is reported as
+// the dead one's failure.
+TEST_F(ServeChoice, ADeadUpstreamFirstInLineIsSkippedAndMarked)
+{
+    test::Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.available());
+    serve({ upstreamAt(7, test::refusedPort(), { Protocol::Http }, 5),
+        upstreamAt(8, tinyproxy.port(), { Protocol::Http }, 50) });
+    const CurlRun run = get(pageUrl(m_page));
+    EXPECT_TRUE(run.out.endsWith(u"200"_s)) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(
+        failures(), (std::vector<std::pair<qint64, CheckStatus>> { { 7, CheckStatus::Refused } }));
+    const QStringList lines = log();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(u"via 127.0.0.1:%1"_s.arg(tinyproxy.port())))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(u"refused"_s)) << lines[0].toStdString();
+}
+
+TEST_F(ServeChoice, RoundRobinSpreadsConnectionsOverTheUpstreams)
+{
+    test::ScriptedProxy first({});
+    test::ScriptedProxy second({});
+    RotatingProxyOptions options = allowingPrivate();
+    options.order = PickOrder::RoundRobin;
+    serve({ upstreamAt(1, first.port(), { Protocol::Http }, 1),
+              upstreamAt(2, second.port(), { Protocol::Http }, 500) },
+        options);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(get(pageUrl(m_page)).out.endsWith(u"200"_s));
+    EXPECT_EQ(first.requests().size(), 3);
+    EXPECT_EQ(second.requests().size(), 3);
+}
+
+// No upstream works: 502 to an HTTP client, a general failure to a SOCKS5 one, a line for each.
+TEST_F(ServeChoice, NoneWorking)
+{
+    for (const std::vector<Upstream> &upstreams : { std::vector<Upstream> {},
+             std::vector<Upstream> { upstreamAt(1, test::refusedPort(), ProtocolSet::all()) } }) {
+        serve(upstreams);
+        EXPECT_TRUE(get(pageUrl(m_page)).out.endsWith(u"502"_s));
+        const CurlRun socks = runCurl({ u"--socks5-hostname"_s, socksProxy(), pageUrl(m_page) });
+        EXPECT_EQ(socks.exitCode, 97) << socks.err.toStdString();
+        // The reply's code: 1, general failure.
+        EXPECT_TRUE(socks.err.contains(u"SOCKS5 connection to 127.0.0.1. (1)"_s))
+            << socks.err.toStdString();
+        const QStringList lines = log();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[0].contains(u"failed"_s)) << lines[0].toStdString();
+    }
+    EXPECT_EQ(m_page.requests().size(), 0);
+}
+
+// --- safety ---
+
+using ServeSafety = ServeFixture;
+
+TEST_F(ServeSafety, ALoginIsRequiredWhenSet)
+{
+    test::ScriptedProxy upstream({});
+    RotatingProxyOptions options = allowingPrivate();
+    options.login = ProxyLogin { u"client"_s, u"pa:ss"_s };
+    serve({ upstreamAt(1, upstream.port(), { Protocol::Http }) }, options);
+
+    const CurlRun none = get(pageUrl(m_page), { u"-i"_s });
+    EXPECT_TRUE(none.out.endsWith(u"407"_s)) << none.out.toStdString();
+    EXPECT_TRUE(none.out.contains(u"Proxy-Authenticate: Basic"_s));
+    EXPECT_TRUE(
+        get(pageUrl(m_page), { u"--proxy-user"_s, u"client:wrong"_s }).out.endsWith(u"407"_s));
+    EXPECT_TRUE(
+        get(pageUrl(m_page), { u"--proxy-user"_s, u"client:pa:s"_s }).out.endsWith(u"407"_s));
+    EXPECT_EQ(upstream.requests().size(), 0);
+    EXPECT_TRUE(
+        get(pageUrl(m_page), { u"--proxy-user"_s, u"client:pa:ss"_s }).out.endsWith(u"200"_s));
+    EXPECT_EQ(upstream.requests().size(), 1);
+    // The client's login is for this proxy alone: it is not passed on.
+    EXPECT_TRUE(upstream.requests().all()[0].header("Proxy-Authorization").empty());
+
+    EXPECT_NE(runCurl({ u"--socks5-hostname"_s, socksProxy(), pageUrl(m_page) }).exitCode, 0);
+    EXPECT_NE(runCurl({ u"--socks5-hostname"_s, u"client:nope@"_s + socksProxy(), pageUrl(m_page) })
+                  .exitCode,
+        0);
+    EXPECT_EQ(upstream.requests().size(), 1);
+    const QStringList lines = log();
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.contains(u"pa:ss"_s)) << line.toStdString();
+}
+
+TEST_F(ServeSafety, ASocks5LoginIsChecked)
+{
+    test::Microsocks microsocks;
+    REQUIRE_DAEMON(microsocks);
+    RotatingProxyOptions options = allowingPrivate();
+    options.login = ProxyLogin { u"client"_s, u"secret"_s };
+    serve({ upstreamAt(1, microsocks.port(), { Protocol::Socks5 }) }, options);
+    const CurlRun run
+        = runCurl({ u"--socks5-hostname"_s, u"client:secret@"_s + socksProxy(), pageUrl(m_page) });
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(u"Korvex"_s));
+}
+
+TEST_F(ServeSafety, AnAddressOffLoopbackNeedsALogin)
+{
+    RotatingProxyOptions options;
+    options.address = IpAddress::fromV4(0);
+    options.port = 0;
+    RotatingProxy proxy(options, {}, {}, {});
+    QString error;
+    EXPECT_FALSE(proxy.start(&error));
+    EXPECT_TRUE(error.contains(u"--auth"_s)) << error.toStdString();
+    EXPECT_EQ(proxy.port(), 0);
+
+    // The command refuses it before the pool is even opened.
+    QTemporaryDir dir;
+    const QString pool = dir.filePath(u"pool.db"_s);
+    for (const QString &listen : { u"0.0.0.0:0"_s, u"[::]:0"_s }) {
+        const cli::Invocation invocation = cli::parseCommandLine(
+            { u"korvel-cli"_s, u"serve"_s, u"--pool"_s, pool, u"--listen"_s, listen });
+        EXPECT_EQ(invocation.exitStatus, cli::ExitUsage);
+        EXPECT_TRUE(invocation.standardError.contains(u"needs --auth"_s));
+        cli::ServeOptions serve;
+        serve.pool = pool;
+        serve.listen = listen;
+        EXPECT_EQ(cli::runServe(serve), cli::ExitUsage);
+    }
+    EXPECT_FALSE(QFile::exists(pool));
+}
+
+// Guarded destinations are refused before any upstream is asked: the scripted upstream, which
+// would answer anything, sees no request. Nothing here connects to a private address.
+TEST_F(ServeSafety, PrivateDestinationsAreRefusedBeforeAnyUpstreamIsAsked)
+{
+    test::ScriptedProxy upstream({});
+    serve({ upstreamAt(1, upstream.port(), ProtocolSet::all()) }, RotatingProxyOptions {});
+    for (const QString &url : { u"http://10.0.0.1/"_s, u"http://192.168.1.1:8080/"_s,
+             u"http://127.0.0.1:%1/"_s.arg(m_page.port()),
+             u"http://localhost:%1/"_s.arg(m_page.port()), u"http://[::1]/"_s,
+             u"http://[::ffff:10.0.0.1]/"_s, u"http://169.254.169.254/"_s }) {
+        SCOPED_TRACE(url.toStdString());
+        EXPECT_TRUE(get(url).out.endsWith(u"403"_s));
+        EXPECT_TRUE(get(url, { u"-p"_s }).err.contains(u"403"_s));
+        EXPECT_EQ(runCurl({ u"--socks5-hostname"_s, socksProxy(), url }).exitCode, 97);
+    }
+    EXPECT_EQ(upstream.requests().size(), 0);
+    EXPECT_EQ(upstream.connectionCount(), 0);
+    EXPECT_EQ(m_page.requests().size(), 0);
+    EXPECT_TRUE(failures().empty());
+}
+
+// An upstream's login goes to the upstream alone: neither a reply through it nor the error
+// when it refuses the login shows it to the client, nor does the log.
+TEST_F(ServeSafety, AnUpstreamsLoginNeverReachesTheClient)
+{
+    test::Squid squid(m_page.port(), Login { u"upuser"_s, u"uppass-9"_s });
+    REQUIRE_DAEMON(squid);
+    const QByteArray encoded = QByteArray("upuser:uppass-9").toBase64();
+    const auto traceless = [&encoded](const QString &text) {
+        return !text.contains(u"upuser"_s) && !text.contains(u"uppass"_s)
+            && !text.contains(QString::fromLatin1(encoded));
+    };
+    for (const Protocol protocol : { Protocol::Http, Protocol::Https }) {
+        for (const QString &password : { u"uppass-9"_s, u"uppass-wrong"_s }) {
+            Upstream upstream = upstreamAt(1, squid.port(), { protocol });
+            upstream.login = ProxyLogin { u"upuser"_s, password };
+            serve({ upstream });
+            const CurlRun run = get(pageUrl(m_page), { u"-i"_s, u"-v"_s });
+            EXPECT_TRUE(traceless(run.out)) << run.out.toStdString();
+            EXPECT_TRUE(traceless(run.err)) << run.err.toStdString();
+            if (password == u"uppass-9") {
+                EXPECT_TRUE(run.out.endsWith(u"200"_s)) << run.out.toStdString();
+            }
+            for (const QString &line : log())
+                EXPECT_TRUE(traceless(line)) << line.toStdString();
+        }
+    }
+}
+
+// --- the command over a pool file ---
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+QString contentsOf(std::FILE *file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    QByteArray bytes;
+    char buffer[4096];
+    while (const size_t read = std::fread(buffer, 1, sizeof buffer, file))
+        bytes.append(buffer, qsizetype(read));
+    return QString::fromUtf8(bytes);
+}
+
+// serve over a pool file: the working proxies are served, a dead one's failure lands in the pool
+// as a check, and Ctrl+C ends the command with 0.
+TEST(ServeCommand, ServesThePoolAndNotesFailuresInIt)
+{
+    test::TestPageServer page;
+    test::Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.available());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"pool.db"_s);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    {
+        QString error;
+        const std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
+        ASSERT_TRUE(pool) << error.toStdString();
+        ASSERT_TRUE(
+            pool->addProxies({ ProxyRecord(u"127.0.0.1"_s, QString::number(test::refusedPort())),
+                                 ProxyRecord(u"127.0.0.1"_s, tinyproxy.portText()) },
+                u"list.txt"_s, now));
+        std::vector<std::pair<qint64, CheckResult>> results;
+        for (const PoolEntry &entry : pool->entries({}, now)) {
+            CheckResult works;
+            works.status = CheckStatus::Works;
+            works.protocols = { Protocol::Http };
+            works.delayMs = entry.record.port == tinyproxy.portText() ? 80 : 10;
+            results.emplace_back(entry.id, works);
+        }
+        ASSERT_TRUE(pool->recordChecks(results, now));
+    }
+    const File out(std::tmpfile());
+    const File log(std::tmpfile());
+    CurlRun run;
+    QTimer::singleShot(0, [&] {
+        const QRegularExpressionMatch where
+            = QRegularExpression(u"on 127\\.0\\.0\\.1:(\\d+) from 2 working"_s)
+                  .match(contentsOf(out.get()));
+        if (where.hasMatch())
+            run = runCurl({ u"-x"_s, u"http://127.0.0.1:"_s + where.captured(1), pageUrl(page) });
+        std::raise(SIGINT);
+    });
+    cli::ServeOptions options;
+    options.pool = path;
+    options.listen = u"127.0.0.1:0"_s;
+    options.allowPrivate = true;
+    EXPECT_EQ(cli::runServe(options, out.get(), log.get()), cli::ExitDone);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << contentsOf(out.get()).toStdString();
+    EXPECT_TRUE(run.out.contains(u"Korvex"_s));
+
+    QString error;
+    const std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
+    ASSERT_TRUE(pool);
+    PoolQuery working;
+    working.workingOnly = true;
+    const std::vector<PoolEntry> left = pool->entries(working, QDateTime::currentMSecsSinceEpoch());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].record.port, tinyproxy.portText());
+    for (const PoolEntry &entry : pool->entries({}, QDateTime::currentMSecsSinceEpoch())) {
+        if (entry.record.port != tinyproxy.portText()) {
+            EXPECT_EQ(entry.record.result().status, CheckStatus::Refused);
+            EXPECT_EQ(entry.checks, 2);
+        }
+    }
+}
+
+} // namespace
+} // namespace korvel
