@@ -1,11 +1,11 @@
 // korvel-cli reading lists from URLs among its file inputs, against list servers on 127.0.0.1.
 #include "list_server.h"
 #include "local_servers.h"
+#include "served_lists.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "tls_page_server.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -25,19 +25,6 @@ struct CliResult {
     QString out;
     QString err;
 };
-
-std::string csvOf(const QStringList &rows)
-{
-    ProxyTable table;
-    std::vector<ProxyRecord> records;
-    for (const QString &row : rows)
-        records.emplace_back(row.section(u':', 0, 0), row.section(u':', 1));
-    table.appendRecords(std::move(records));
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(writeList(buffer, ListFormat::Csv, table).ok);
-    return buffer.data().toStdString();
-}
 
 class UrlInputTest : public ::testing::Test {
 protected:
@@ -100,8 +87,9 @@ TEST_F(UrlInputTest, CheckReadsAUrlInItsPlaceAmongTheFiles)
     const QString last = writeFile(u"last.txt"_s, "127.0.0.14:" + port + '\n');
     lists.serve("/middle.csv",
         { 200,
-            csvOf({ u"127.0.0.12:"_s + QString::fromLatin1(port),
-                u"127.0.0.13:"_s + QString::fromLatin1(port) }),
+            listBytes(ListFormat::Csv,
+                { u"127.0.0.12:"_s + QString::fromLatin1(port),
+                    u"127.0.0.13:"_s + QString::fromLatin1(port) }),
             {}, true });
     const CliResult result = run({ u"check"_s, first, lists.url("/middle.csv"), last });
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();

@@ -2,10 +2,10 @@
 // certificates, failures and aborts.
 #include "engine/list_fetch.h"
 #include "list_server.h"
+#include "served_lists.h"
 #include "table/proxy_table.h"
 #include "tls_page_server.h"
 
-#include <QBuffer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -19,27 +19,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-QStringList rowsOf(const ProxyTable &table)
-{
-    QStringList rows;
-    for (int row = 0; row < table.count(); ++row)
-        rows.append(table.record(row)->address + u':' + table.record(row)->port);
-    return rows;
-}
-
-std::string listBytes(ListFormat format, const QStringList &rows)
-{
-    ProxyTable table;
-    std::vector<ProxyRecord> records;
-    for (const QString &row : rows)
-        records.emplace_back(row.section(u':', 0, 0), row.section(u':', 1));
-    table.appendRecords(std::move(records));
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(writeList(buffer, format, table).ok);
-    return buffer.data().toStdString();
-}
 
 // A text list of n rows, each "127.0.0.1:port\n".
 std::string textRows(int first, int n)

@@ -2,13 +2,13 @@
 #include "window_fixture.h"
 
 #include "list_server.h"
+#include "served_lists.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
 #include "ui/status_panes.h"
 #include "wait_for.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QTimer>
 
@@ -20,27 +20,6 @@ using namespace std::chrono_literals;
 
 namespace korvel::test {
 namespace {
-
-QStringList rowsOf(const ProxyTable &table)
-{
-    QStringList rows;
-    for (int row = 0; row < table.count(); ++row)
-        rows.append(table.record(row)->address + u':' + table.record(row)->port);
-    return rows;
-}
-
-std::string archiveOf(const QStringList &rows)
-{
-    ProxyTable table;
-    std::vector<ProxyRecord> records;
-    for (const QString &row : rows)
-        records.emplace_back(row.section(u':', 0, 0), row.section(u':', 1));
-    table.appendRecords(std::move(records));
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(writeList(buffer, ListFormat::Archive, table).ok);
-    return buffer.data().toStdString();
-}
 
 class UrlImportTest : public WindowTest {
 protected:
@@ -74,7 +53,8 @@ TEST_F(UrlImportTest, AppendsTheRowsAfterThoseInTheTableAsAChange)
     ASSERT_EQ(table().count(), 2);
 
     // An archive puts its rows at the top of a table it is opened into; imported, they follow.
-    server.serve("/more.kv", { 200, archiveOf({ u"127.0.0.2:3"_s, u"127.0.0.2:4"_s }), {}, true });
+    server.serve("/more.kv",
+        { 200, listBytes(ListFormat::Archive, { u"127.0.0.2:3"_s, u"127.0.0.2:4"_s }), {}, true });
     m_dialogs.urlAnswer = u"  "_s + server.url("/more.kv") + u"\n"_s;
     trigger(CmdFileImportUrl);
     ASSERT_TRUE(waitFor([this] { return table().count() == 4; }, 10s));
