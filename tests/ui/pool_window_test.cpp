@@ -87,15 +87,6 @@ protected:
         m_dialogs.openName = poolPath();
         trigger(CmdFileOpen);
     }
-    bool runToEnd()
-    {
-        QSignalSpy testing(&run(), &CheckRun::testingChanged);
-        QElapsedTimer clock;
-        clock.start();
-        while ((run().isTesting() || testing.isEmpty()) && clock.elapsed() < 30'000)
-            testing.wait(200);
-        return !run().isTesting();
-    }
     QHeaderView *header() const
     {
         return m_frame->findChild<QTableView *>(u"m_wndList"_s)->horizontalHeader();
@@ -133,8 +124,7 @@ TEST_F(PoolWindowTest, ARunWritesItsResultsIntoThePool)
 {
     openThePool();
     ASSERT_EQ(table().count(), 2);
-    trigger(CmdTestStart);
-    ASSERT_TRUE(runToEnd());
+    ASSERT_TRUE(runCommand(CmdTestStart));
 
     const PoolEntry answering = entryOf(m_answering.portText());
     EXPECT_EQ(answering.checks, 2);
@@ -159,9 +149,14 @@ TEST_F(PoolWindowTest, RecheckingOnAPeriodStartsRunsUntilItIsTurnedOff)
     ASSERT_TRUE(timer->isActive());
     EXPECT_EQ(timer->interval(), 10 * 60 * 1000);
 
-    // The period shortened, so that the test need not wait ten minutes.
+    // The period shortened, so that the test need not wait ten minutes: two runs follow.
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
     timer->setInterval(100);
-    ASSERT_TRUE(runToEnd());
+    QElapsedTimer clock;
+    clock.start();
+    while (testing.count() < 4 && clock.elapsed() < 30'000)
+        testing.wait(200);
+    ASSERT_GE(testing.count(), 4);
     ASSERT_TRUE(runToEnd());
     EXPECT_GE(entryOf(m_refused).checks, 2);
 

@@ -11,7 +11,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
@@ -91,15 +90,6 @@ protected:
         for (int row = 0; row < table().count(); ++row)
             result << table().cell(row, ColAddress) + u':' + table().cell(row, ColPort);
         return result;
-    }
-    bool runToEnd()
-    {
-        QSignalSpy testing(&run(), &CheckRun::testingChanged);
-        QElapsedTimer clock;
-        clock.start();
-        while (run().isTesting() && clock.elapsed() < 30000)
-            testing.wait(200);
-        return !run().isTesting();
     }
     static QString proxyOf(const LocalServer &server)
     {

@@ -9,10 +9,8 @@
 #include "ui/filter_bar.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QSignalSpy>
 #include <QTableView>
 
 #include <set>
@@ -64,13 +62,7 @@ TEST_F(SortFilterWindowTest, ARunUnderASortKeepsEachResultInItsRowAndTheSelectio
     const QSet<QString> chosen = addressesOf(view()->rowIds(selection->selectedRows()));
     ASSERT_EQ(chosen.size(), 3);
 
-    QSignalSpy testing(&run(), &CheckRun::testingChanged);
-    trigger(CmdTestStart);
-    QElapsedTimer clock;
-    clock.start();
-    while ((run().isTesting() || testing.isEmpty()) && clock.elapsed() < 30'000)
-        testing.wait(200);
-    ASSERT_FALSE(run().isTesting());
+    ASSERT_TRUE(runCommand(CmdTestStart));
 
     EXPECT_EQ(addressesOf(view()->rowIds(selection->selectedRows())), chosen);
     ASSERT_EQ(view()->rowCount(), 9);

@@ -16,7 +16,6 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDockWidget>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -24,7 +23,6 @@
 #include <QMenuBar>
 #include <QPieSeries>
 #include <QPieSlice>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -120,13 +118,7 @@ protected:
         s.setValue(u"SERVER/LookupHost"_s, m_lookup.hostPort());
         s.setValue(u"SETTING/TimeOut"_s, 2);
         s.sync();
-        QSignalSpy testing(&run(), &CheckRun::testingChanged);
-        trigger(CmdTestStart);
-        QElapsedTimer clock;
-        clock.start();
-        while ((run().isTesting() || testing.isEmpty()) && clock.elapsed() < 30'000)
-            testing.wait(200);
-        ASSERT_FALSE(run().isTesting());
+        ASSERT_TRUE(runCommand(CmdTestStart));
     }
 
     TestPageServer m_page;

@@ -5,8 +5,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -62,6 +64,27 @@ void WindowTest::trigger(int command) const
     QAction *found = action(command);
     ASSERT_NE(found, nullptr) << command;
     found->trigger();
+}
+
+bool WindowTest::runToEnd() const
+{
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
+    QElapsedTimer clock;
+    clock.start();
+    while (run().isTesting() && clock.elapsed() < 30'000)
+        testing.wait(200);
+    return !run().isTesting();
+}
+
+bool WindowTest::runCommand(int command) const
+{
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
+    trigger(command);
+    QElapsedTimer clock;
+    clock.start();
+    while ((run().isTesting() || testing.isEmpty()) && clock.elapsed() < 30'000)
+        testing.wait(200);
+    return !testing.isEmpty() && !run().isTesting();
 }
 
 void WindowTest::onNextModal(std::function<void(QWidget *)> fn)

@@ -110,6 +110,10 @@ protected:
     QString pane0() const;
     QAction *action(int command) const;
     void trigger(int command) const;
+    // Waits at most 30 s for the run that is going to end; false when it did not.
+    bool runToEnd() const;
+    // Triggers the command (Start, Test selected, …) and waits for the run it starts to end.
+    bool runCommand(int command) const;
     // Runs fn on the modal dialog that the next trigger opens, from inside its event loop.
     void onNextModal(std::function<void(QWidget *)> fn);
 
