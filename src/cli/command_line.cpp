@@ -76,6 +76,20 @@ QString helpFor(const QCommandLineParser &parser, const QString &command)
     return text;
 }
 
+// Adds --help, reads the arguments and writes the command's usage text. An invocation to
+// finish with when they are bad or ask for help; nothing when the command goes on.
+std::optional<Invocation> readArguments(QCommandLineParser &parser, const QStringList &arguments,
+    const QString &command, QString &usage)
+{
+    const QCommandLineOption help = parser.addHelpOption();
+    usage = helpFor(parser, command);
+    if (!parser.parse(arguments))
+        return badUsage(parser.errorText(), usage);
+    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
+        return finished(ExitDone, usage);
+    return std::nullopt;
+}
+
 std::optional<int> boundedNumber(const QString &text, int low, int high)
 {
     bool ok = false;
@@ -293,13 +307,9 @@ Invocation parseCheck(const QStringList &arguments)
     parser.addOption(output);
     parser.addOptions(run.all());
     parser.addOptions({ dropTimeouts, workingOnly, format, stream });
-    const QCommandLineOption help = parser.addHelpOption();
-    const QString usage = helpFor(parser, u"check"_s);
-
-    if (!parser.parse(arguments))
-        return badUsage(parser.errorText(), usage);
-    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
-        return finished(ExitDone, usage);
+    QString usage;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"check"_s, usage))
+        return *answer;
 
     Invocation invocation;
     invocation.command = Invocation::Command::Check;
@@ -347,13 +357,9 @@ Invocation parseConvert(const QStringList &arguments)
         u"text list (.txt, or any other name); '-' is a text list on standard input."_s);
     parser.addPositionalArgument(u"OUTPUT"_s,
         u"The list to write (.txt, .kv, .csv, .json or .jsonl), replaced atomically."_s);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QString usage = helpFor(parser, u"convert"_s);
-
-    if (!parser.parse(arguments))
-        return badUsage(parser.errorText(), usage);
-    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
-        return finished(ExitDone, usage);
+    QString usage;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"convert"_s, usage))
+        return *answer;
     const QStringList names = parser.positionalArguments();
     if (names.size() != 2)
         return badUsage(u"convert takes INPUT and OUTPUT"_s, usage);
@@ -379,13 +385,9 @@ Invocation parseJudge(const QStringList &arguments)
         u"0.0.0.0 or [::] for every interface."_s,
         u"ADDRESS:PORT"_s);
     parser.addOption(listen);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QString usage = helpFor(parser, u"judge"_s);
-
-    if (!parser.parse(arguments))
-        return badUsage(parser.errorText(), usage);
-    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
-        return finished(ExitDone, usage);
+    QString usage;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"judge"_s, usage))
+        return *answer;
     if (!parser.positionalArguments().isEmpty())
         return badUsage(u"judge takes no INPUT"_s, usage);
     if (!parser.isSet(listen))
@@ -417,13 +419,9 @@ Invocation parseSummary(const QStringList &arguments)
         u"tab-separated fields per figure; json: one JSON object on one line."_s,
         u"text|json"_s);
     parser.addOption(format);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QString usage = helpFor(parser, u"summary"_s);
-
-    if (!parser.parse(arguments))
-        return badUsage(parser.errorText(), usage);
-    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
-        return finished(ExitDone, usage);
+    QString usage;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"summary"_s, usage))
+        return *answer;
     Invocation invocation;
     invocation.command = Invocation::Command::Summary;
     SummaryOptions &summary = invocation.summary;
@@ -490,13 +488,9 @@ Invocation parseWatch(const QStringList &arguments)
     const RunOptions run;
     parser.addOptions({ pool, every, recheckAfter });
     parser.addOptions(run.all());
-    const QCommandLineOption help = parser.addHelpOption();
-    const QString usage = helpFor(parser, u"watch"_s);
-
-    if (!parser.parse(arguments))
-        return badUsage(parser.errorText(), usage);
-    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
-        return finished(ExitDone, usage);
+    QString usage;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"watch"_s, usage))
+        return *answer;
     Invocation invocation;
     invocation.command = Invocation::Command::Watch;
     WatchOptions &watch = invocation.watch;
@@ -529,8 +523,8 @@ Invocation parseWatch(const QStringList &arguments)
 // The options of pool, by their names.
 Invocation readPoolOptions(const QCommandLineParser &parser, const QString &usage)
 {
-    const QString minUptime = u"min-uptime"_s, protocol = u"protocol"_s,
-                  anonymity = u"anonymity"_s, format = u"format"_s;
+    const QString minUptime = u"min-uptime"_s, protocol = u"protocol"_s, anonymity = u"anonymity"_s,
+                  format = u"format"_s;
     Invocation invocation;
     invocation.command = Invocation::Command::Pool;
     PoolOptions &pool = invocation.pool;
@@ -599,13 +593,9 @@ Invocation parsePool(const QStringList &arguments)
         u"and checks. On a terminal a password shows as ***."_s,
         u"txt|csv|json"_s);
     parser.addOptions({ minUptime, protocol, anonymity, workingOnly, format });
-    const QCommandLineOption help = parser.addHelpOption();
-    const QString usage = helpFor(parser, u"pool"_s);
-
-    if (!parser.parse(arguments))
-        return badUsage(parser.errorText(), usage);
-    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
-        return finished(ExitDone, usage);
+    QString usage;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"pool"_s, usage))
+        return *answer;
     return readPoolOptions(parser, usage);
 }
 
@@ -657,8 +647,7 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &usa
     const bool loopback = where.address.isLoopback();
     if (!loopback && !serve.login)
         return badUsage(u"listening on %1 needs --auth USER:PASS; without a login only loopback "
-                        u"addresses are served"_s
-                            .arg(serve.listen),
+                        u"addresses are served"_s.arg(serve.listen),
             usage);
     return invocation;
 }
@@ -689,16 +678,12 @@ Invocation parseServe(const QStringList &arguments)
         u"Every client must give this login (HTTP Proxy-Authorization Basic, SOCKS5 "
         u"username/password)."_s,
         u"USER:PASS"_s);
-    const QCommandLineOption allowPrivate(u"allow-private"_s,
-        u"Also forward to loopback, private and other reserved addresses."_s);
+    const QCommandLineOption allowPrivate(
+        u"allow-private"_s, u"Also forward to loopback, private and other reserved addresses."_s);
     parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate });
-    const QCommandLineOption help = parser.addHelpOption();
-    const QString usage = helpFor(parser, u"serve"_s);
-
-    if (!parser.parse(arguments))
-        return badUsage(parser.errorText(), usage);
-    if (parser.isSet(help) || parser.isSet(u"help-all"_s))
-        return finished(ExitDone, usage);
+    QString usage;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"serve"_s, usage))
+        return *answer;
     return readServeOptions(parser, usage);
 }
 
