@@ -18,6 +18,7 @@ std::atomic<int> s_count { 0 };
 std::atomic<int> s_phase { 0 };
 int s_pipe[2] = { -1, -1 };
 struct sigaction s_previous { };
+struct sigaction s_previousTerminate { };
 
 void onInterrupt(int)
 {
@@ -36,7 +37,7 @@ void onInterrupt(int)
 
 } // namespace
 
-InterruptSignal::InterruptSignal()
+InterruptSignal::InterruptSignal(Stop stop) : m_terminateToo(stop == Stop::CtrlCOrTerminate)
 {
     if (pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
@@ -47,11 +48,15 @@ InterruptSignal::InterruptSignal()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &s_previous);
+    if (m_terminateToo)
+        sigaction(SIGTERM, &action, &s_previousTerminate);
 }
 
 InterruptSignal::~InterruptSignal()
 {
     sigaction(SIGINT, &s_previous, nullptr);
+    if (m_terminateToo)
+        sigaction(SIGTERM, &s_previousTerminate, nullptr);
     m_notifier.reset();
     for (int &fd : s_pipe) {
         if (fd >= 0)

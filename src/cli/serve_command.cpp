@@ -138,7 +138,7 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
             const std::lock_guard lock(logLock);
             printText(log, line + u'\n');
         });
-    InterruptSignal interrupt;
+    InterruptSignal interrupt(InterruptSignal::Stop::CtrlCOrTerminate);
     if (!proxy.start(&error)) {
         printError(u"cannot listen on %1: %2"_s.arg(options.listen, error));
         return ExitFileError;

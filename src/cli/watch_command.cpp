@@ -96,7 +96,7 @@ void waitForNextRound(
 
 int runWatch(const WatchOptions &options, const SettingsStore &settings, long openFileLimit)
 {
-    InterruptSignal interrupt;
+    InterruptSignal interrupt(InterruptSignal::Stop::CtrlCOrTerminate);
     BackOff backOff;
     backOff.base = options.recheckAfter;
     QString error;

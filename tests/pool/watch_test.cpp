@@ -434,6 +434,23 @@ TEST_F(WatchProcessTest, RunsRoundsOnItsPeriodAndStopsCleanlyOnCtrlC)
     EXPECT_EQ(held.record.result().status, CheckStatus::Works);
 }
 
+// A service manager's stop (SIGTERM) is taken as the first Ctrl+C: the check in flight is
+// written and the watch exits 0.
+TEST_F(WatchProcessTest, SigtermStopsAsTheFirstCtrlCDoes)
+{
+    test::ScriptedProxy slow({ test::ProxyMode::Answer, 2s });
+    const QString list = writeList(u"list.txt"_s, lineOf(slow.hostPort()));
+    const std::unique_ptr<QProcess> process = startWatch(list, {});
+    ASSERT_TRUE(slow.waitForActive(1, 30s));
+    ::kill(pid_t(process->processId()), SIGTERM);
+    finish(*process);
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    const std::map<QString, PoolEntry> entries = poolEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.at(slow.hostPort()).checks, 1);
+}
+
 // A second Ctrl+C ends the checks in flight: nothing of them reaches the pool.
 TEST_F(WatchProcessTest, ASecondCtrlCAbortsTheChecksInFlight)
 {
