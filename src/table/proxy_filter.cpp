@@ -16,10 +16,9 @@ bool statusMatches(ProxyFilter::Status wanted, CheckStatus status)
     case ProxyFilter::Status::All:
         return true;
     case ProxyFilter::Status::Works:
-        return status == CheckStatus::Works || status == CheckStatus::Answered;
+        return isWorking(status);
     case ProxyFilter::Status::Failed:
-        return status != CheckStatus::NotChecked && status != CheckStatus::Answered
-            && status != CheckStatus::Works;
+        return isFailed(status);
     case ProxyFilter::Status::NotChecked:
         return status == CheckStatus::NotChecked;
     }

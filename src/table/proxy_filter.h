@@ -1,5 +1,6 @@
 #pragma once
 
+#include "table/columns.h"
 #include "table/proxy_record.h"
 
 #include <QString>
@@ -35,6 +36,9 @@ struct ProxyFilter {
     std::optional<int> maxDelayMs;
 
     bool isEmpty() const { return *this == ProxyFilter {}; }
+    // The last column whose value the filter reads: a change of later columns only (the exit
+    // address, a pool's figures) leaves every row's verdict as it was.
+    static constexpr int kLastColumnRead = ColAnonymity;
     bool matches(const ProxyRecord &record) const;
 
     friend bool operator==(const ProxyFilter &, const ProxyFilter &) = default;

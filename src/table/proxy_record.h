@@ -143,6 +143,18 @@ enum class CheckStatus : quint8 {
     Invalid,
 };
 
+// Found working, or an archive told its delay: what the counts, the filter, the statistics and
+// 清除不可用 call working.
+constexpr bool isWorking(CheckStatus status)
+{
+    return status == CheckStatus::Works || status == CheckStatus::Answered;
+}
+// Checked, and not working.
+constexpr bool isFailed(CheckStatus status)
+{
+    return status != CheckStatus::NotChecked && !isWorking(status);
+}
+
 // How much a proxy hides its client from the server it reaches, as a judge saw it.
 enum class Anonymity : quint8 {
     Unknown,

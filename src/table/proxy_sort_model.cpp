@@ -345,7 +345,7 @@ void ProxySortModel::onDataChanged(
     const int last = std::min(bottomRight.row(), m_table.count() - 1);
     const bool keysChange
         = sorted() && m_sortColumn >= topLeft.column() && m_sortColumn <= bottomRight.column();
-    const bool filtered = !m_filter.isEmpty();
+    const bool filtered = !m_filter.isEmpty() && topLeft.column() <= ProxyFilter::kLastColumnRead;
     if (!keysChange && !filtered) {
         if (!sorted() && rowCount() > 0)
             Q_EMIT dataChanged(

@@ -155,11 +155,7 @@ int ProxyTable::clearTimeouts()
 
 int ProxyTable::clearUnusable()
 {
-    return removeRowsWhere([](const ProxyRecord &row) {
-        const CheckStatus status = row.result().status;
-        return status != CheckStatus::NotChecked && status != CheckStatus::Answered
-            && status != CheckStatus::Works;
-    });
+    return removeRowsWhere([](const ProxyRecord &row) { return isFailed(row.result().status); });
 }
 
 int ProxyTable::removeRowsWhere(bool (*remove)(const ProxyRecord &))

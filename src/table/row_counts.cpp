@@ -4,12 +4,6 @@
 
 namespace korvel {
 
-bool checkFailed(const CheckResult &result)
-{
-    return result.status != CheckStatus::NotChecked && result.status != CheckStatus::Answered
-        && result.status != CheckStatus::Works;
-}
-
 RowCounts countRows(const ProxyTable &table)
 {
     RowCounts counts;
@@ -18,7 +12,7 @@ RowCounts countRows(const ProxyTable &table)
         const CheckResult &result = table.record(row)->result();
         if (result.status == CheckStatus::NotChecked)
             ++counts.untested;
-        else if (checkFailed(result))
+        else if (isFailed(result.status))
             ++counts.failed;
     }
     counts.works = counts.total - counts.untested - counts.failed;
@@ -30,7 +24,7 @@ std::vector<RowId> failedRowIds(const ProxyTable &table)
     std::vector<RowId> ids;
     for (int row = 0; row < table.count(); ++row) {
         const ProxyRecord &record = *table.record(row);
-        if (checkFailed(record.result()))
+        if (isFailed(record.result().status))
             ids.push_back(record.id);
     }
     return ids;

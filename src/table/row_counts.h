@@ -18,9 +18,6 @@ struct RowCounts {
     friend bool operator==(const RowCounts &, const RowCounts &) = default;
 };
 
-// Checked, and found not working.
-bool checkFailed(const CheckResult &result);
-
 // One pass over the rows, reading only each row's status: cheap enough for every tick.
 RowCounts countRows(const ProxyTable &table);
 

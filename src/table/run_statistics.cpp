@@ -27,7 +27,7 @@ void StatisticsCounter::add(const ProxyRecord &record)
     const CheckResult &result = record.result();
     ++m_stats.rows;
     ++m_stats.statuses[size_t(result.status)];
-    if (result.status != CheckStatus::Works && result.status != CheckStatus::Answered)
+    if (!isWorking(result.status))
         return;
     ++m_stats.works;
     for (const Protocol p : kAllProtocols) {
