@@ -14,6 +14,15 @@ namespace {
 // One loop thread keeps this many checks busy before another is worth its thread.
 constexpr int kChecksPerLoop = 32;
 
+// Names one proxy however its address was written; empty for an entry without a login.
+QString loginKeyOf(const CheckEntry &entry)
+{
+    if (!entry.login)
+        return {};
+    const std::optional<QString> host = proxyHost(entry.address);
+    return (host ? *host : entry.address) + u'|' + entry.port;
+}
+
 int usableCores()
 {
     cpu_set_t set;
@@ -114,12 +123,21 @@ bool CheckEngine::take(CheckEntry &entry)
     bool drained = false;
     {
         const std::lock_guard lock(m_lock);
-        if (!m_continue.load() || m_pending.empty() || m_inFlight >= m_config.inFlight)
+        if (!m_continue.load() || m_inFlight >= m_config.inFlight)
             return false;
-        entry = std::move(m_pending.back());
-        m_pending.pop_back();
+        for (;;) {
+            if (m_pending.empty())
+                return false;
+            entry = std::move(m_pending.back());
+            m_pending.pop_back();
+            const QString key = loginKeyOf(entry);
+            if (key.isEmpty() || mayStart(entry, key))
+                break;
+            m_logins[key].waiting.push_back(std::move(entry));
+            ++m_waiting;
+        }
         ++m_inFlight;
-        drained = m_pending.empty();
+        drained = nothingToTake();
     }
     if (drained) {
         // Loops that wait for a free slot have nothing left to wait for.
@@ -129,10 +147,43 @@ bool CheckEngine::take(CheckEntry &entry)
     return true;
 }
 
-void CheckEngine::release()
+bool CheckEngine::mayStart(const CheckEntry &entry, const QString &key)
 {
-    const std::lock_guard lock(m_lock);
-    --m_inFlight;
+    LoginsAt &at = m_logins[key];
+    if (at.inFlight > 0 && at.login != entry.login)
+        return false;
+    at.login = entry.login;
+    ++at.inFlight;
+    return true;
+}
+
+bool CheckEngine::nothingToTake() const
+{
+    return m_pending.empty() && m_waiting == 0;
+}
+
+void CheckEngine::release(const CheckEntry &entry)
+{
+    bool resumed = false;
+    {
+        const std::lock_guard lock(m_lock);
+        --m_inFlight;
+        const QString key = loginKeyOf(entry);
+        const auto found = key.isEmpty() ? m_logins.end() : m_logins.find(key);
+        if (found == m_logins.end() || --found->second.inFlight > 0)
+            return;
+        // The next login at this proxy goes first, in list order.
+        std::deque<CheckEntry> &waiting = found->second.waiting;
+        resumed = !waiting.empty();
+        while (!waiting.empty()) {
+            m_pending.push_back(std::move(waiting.back()));
+            waiting.pop_back();
+            --m_waiting;
+        }
+        m_logins.erase(found);
+    }
+    if (resumed)
+        wakeAll();
 }
 
 bool CheckEngine::mayTake() const

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <deque>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace korvel {
@@ -57,15 +59,26 @@ public:
     const Config &config() const { return m_config; }
     LocationCache &locations() { return m_locations; }
     bool take(CheckEntry &entry);
-    void release();
+    // The check of the entry is over.
+    void release(const CheckEntry &entry);
     bool mayTake() const;
     bool aborted() const { return m_aborted.load(); }
     void deliver(RowResult &&result);
     void loopEnded();
 
 private:
+    // The checks in flight with a login at one proxy, and the entries that wait for them.
+    struct LoginsAt {
+        std::optional<ProxyLogin> login;
+        int inFlight = 0;
+        std::deque<CheckEntry> waiting;
+    };
+
     void wakeAll();
     void join();
+    // False when another login is being tried at the entry's proxy; the entry then waits.
+    bool mayStart(const CheckEntry &entry, const QString &key);
+    bool nothingToTake() const;
 
     const Config m_config;
     std::function<void()> m_ended;
@@ -73,6 +86,10 @@ private:
     std::mutex m_lock;
     // Bottom entry first: loops take from the back.
     std::vector<CheckEntry> m_pending;
+    // By proxy: a proxy that checks logins may keep the outcome of one login check for a user
+    // and give it to another asked at the same time, so two logins never meet at one proxy.
+    std::unordered_map<QString, LoginsAt> m_logins;
+    int m_waiting = 0;
     int m_inFlight = 0;
     std::atomic<bool> m_drained { false };
     std::atomic<bool> m_continue { true };

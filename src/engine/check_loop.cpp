@@ -363,8 +363,6 @@ void CheckLoop::locate(Check &check, const IpAddress &address)
 void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outcome)
 {
     const bool answered = outcome.answered();
-    if (outcome.status == CheckStatus::Works && !check.judgeAsked)
-        askJudge(check, probe.protocol);
     check.outcomes[size_t(probe.protocol)] = std::move(outcome);
     if (answered && !check.greetingDue) {
         const auto connect = probe.connectTime().value_or(std::chrono::microseconds::zero());
@@ -375,6 +373,26 @@ void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outco
         m_greetings.emplace(*check.greetingDue, check.serial);
     }
     check.probes[size_t(probe.protocol)].reset();
+    askJudgeWhenDue(check);
+}
+
+void CheckLoop::askJudgeWhenDue(Check &check)
+{
+    if (check.judgeAsked)
+        return;
+    // Anonymity is what a proxy does to the requests it forwards: a tunnel passes the judge's
+    // request on untouched, so the forward path is asked whenever it works, whatever answered
+    // first, and the tunnel only when nothing else works.
+    for (const Protocol protocol :
+        { Protocol::Http, Protocol::Socks5, Protocol::Socks4, Protocol::Https }) {
+        if (check.probes[size_t(protocol)])
+            return;
+        const std::optional<ProbeOutcome> &outcome = check.outcomes[size_t(protocol)];
+        if (outcome && outcome->status == CheckStatus::Works) {
+            askJudge(check, protocol);
+            return;
+        }
+    }
 }
 
 void CheckLoop::endUnansweredGreetings()
@@ -501,9 +519,10 @@ void CheckLoop::stepDone(Check &check)
     result.location = std::move(check.location);
     combine(check.outcomes, result);
     applyJudgeFinding(std::move(check.finding), result);
+    const CheckEntry entry = std::move(check.entry);
     m_checks.erase(check.serial);
     m_engine.deliver(std::move(finished));
-    m_engine.release();
+    m_engine.release(entry);
 }
 
 void CheckLoop::dropAll()
@@ -520,7 +539,7 @@ void CheckLoop::dropAll()
             if (easy)
                 curl_multi_remove_handle(m_multi, easy);
         }
-        m_engine.release();
+        m_engine.release(check->entry);
     }
     m_checks.clear();
     m_greetings.clear();

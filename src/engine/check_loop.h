@@ -53,6 +53,7 @@ private:
     void endUnansweredGreetings();
     static bool speaksSocks(const Check &check);
     std::chrono::milliseconds timeLeft(const Check &check) const;
+    void askJudgeWhenDue(Check &check);
     void askJudge(Check &check, Protocol protocol);
     void judgeDone(Check &check, CURLcode code);
     bool addTransfer(Check &check, CURL *easy);

@@ -355,10 +355,8 @@ bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString
         // from CURLINFO_HTTP_CONNECTCODE.
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         // A certificate file of the user's replaces the system's store rather than adding to it.
-        if (!site.caFile.isEmpty()) {
-            curl_easy_setopt(h, CURLOPT_CAINFO, site.caFile.constData());
-            curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char *>(nullptr));
-        }
+        if (!site.caFile.isEmpty())
+            useCaFile(h, site.caFile.constData());
     }
     hasLogin = login.has_value();
     if (login) {

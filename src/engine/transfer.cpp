@@ -1,5 +1,7 @@
 #include "engine/transfer.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace korvel {
@@ -63,6 +65,28 @@ CURLcode runMulti(CURLM *multi, const AbortSignal *abort)
 
 } // namespace
 
+const char *systemCaBundle()
+{
+    // libcurl keeps one parsed store per multi handle only when no CA folder is set, and
+    // Debian's build sets one; the bundle holds the same certificates as the folder.
+    static const QByteArray bundle = [] {
+        const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+        const QByteArray path = info && info->cainfo ? QByteArray(info->cainfo) : QByteArray();
+        return !path.isEmpty() && QFileInfo(QString::fromLocal8Bit(path)).isReadable()
+            ? path
+            : QByteArray();
+    }();
+    return bundle.isEmpty() ? nullptr : bundle.constData();
+}
+
+void useCaFile(CURL *easy, const char *caFile)
+{
+    if (!caFile)
+        return;
+    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+}
+
 EasyHandle newHttpHandle(std::chrono::milliseconds timeout)
 {
     EasyHandle easy(curl_easy_init());
@@ -79,6 +103,7 @@ EasyHandle newHttpHandle(std::chrono::milliseconds timeout)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
     curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+    useCaFile(h, systemCaBundle());
     return easy;
 }
 

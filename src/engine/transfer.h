@@ -19,8 +19,16 @@ struct CurlListDeleter {
 };
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
+// The system's certificate bundle as libcurl was built to read it; null when there is none to
+// read, and libcurl's own defaults apply.
+const char *systemCaBundle();
+// Trusts the certificates in caFile alone, read once for every transfer of a multi handle;
+// nothing for null.
+void useCaFile(CURL *easy, const char *caFile);
+
 // An easy handle with what every check shares: no signals, only http, no redirects, our agent
-// name, and the time-out bounding the whole transfer. A name still being resolved when the
+// name, the time-out bounding the whole transfer, and the system's certificates read once per
+// multi handle. A name still being resolved when the
 // transfer ends is left to its resolver thread, which is not waited for.
 EasyHandle newHttpHandle(std::chrono::milliseconds timeout);
 

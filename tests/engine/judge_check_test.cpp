@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Daemon { Squid, Tinyproxy, Microsocks, Dante, CachingProxy };
+enum class Daemon { Squid, Tinyproxy, TinyproxyNamingClient, Microsocks, Dante, CachingProxy };
 
 ServerUnderTest proxyFor(Daemon daemon, const QString &squidConfig, bool viaHeader)
 {
@@ -33,6 +33,8 @@ ServerUnderTest proxyFor(Daemon daemon, const QString &squidConfig, bool viaHead
         return ServerUnderTest::daemon(std::make_unique<Squid>(0, Login {}, squidConfig));
     case Daemon::Tinyproxy:
         return ServerUnderTest::tinyproxy(viaHeader);
+    case Daemon::TinyproxyNamingClient:
+        return ServerUnderTest::tinyproxy(viaHeader, true);
     case Daemon::Microsocks:
         return ServerUnderTest::daemon(std::make_unique<Microsocks>());
     case Daemon::Dante:
@@ -193,6 +195,12 @@ INSTANTIATE_TEST_SUITE_P(Daemons, AnonymityTest,
             S::ContentMismatch, A::Unknown, {} },
         AnonymityCase { "squid_default_azenv_judge", Daemon::Squid, {}, false, JudgeStyle::Azenv,
             S::Works, A::Transparent, kLoopback },
+        AnonymityCase { "tinyproxy_x_tinyproxy", Daemon::TinyproxyNamingClient, {}, false,
+            kKorvel, S::Works, A::Transparent, kLoopback },
+        AnonymityCase { "tinyproxy_x_tinyproxy_azenv_judge", Daemon::TinyproxyNamingClient, {},
+            false, JudgeStyle::Azenv, S::Works, A::Transparent, kLoopback },
+        AnonymityCase { "tinyproxy_via_azenv_judge", Daemon::Tinyproxy, {}, true,
+            JudgeStyle::Azenv, S::Works, A::Anonymous, kLoopback },
         AnonymityCase { "tinyproxy_via_httpbin_judge", Daemon::Tinyproxy, {}, true,
             JudgeStyle::Httpbin, S::Works, A::Anonymous, kLoopback },
         AnonymityCase { "stale_judge_page", Daemon::Tinyproxy, {}, false, JudgeStyle::Stale,

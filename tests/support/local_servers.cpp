@@ -802,7 +802,8 @@ bool Tinyproxy::installed()
     return QFile::exists(kTinyproxy);
 }
 
-Tinyproxy::Tinyproxy(bool viaHeader) : m_viaHeader(viaHeader)
+Tinyproxy::Tinyproxy(bool viaHeader, bool xTinyproxy)
+    : m_viaHeader(viaHeader), m_xTinyproxy(xTinyproxy)
 {
     if (!installed())
         return;
@@ -829,10 +830,10 @@ bool Tinyproxy::launch()
         return false;
     const QString text
         = u"Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 200\n"
-          "Allow 127.0.0.1\nDisableViaHeader %4\nLogLevel Error\n"
+          "Allow 127.0.0.1\nDisableViaHeader %4\nXTinyproxy %5\nLogLevel Error\n"
           "LogFile \"%2\"\nPidFile \"%3\"\n"_s.arg(m_port)
               .arg(dir.filePath(u"tinyproxy.log"_s), dir.filePath(u"tinyproxy.pid"_s),
-                  m_viaHeader ? u"No"_s : u"Yes"_s);
+                  m_viaHeader ? u"No"_s : u"Yes"_s, m_xTinyproxy ? u"Yes"_s : u"No"_s);
     file.write(text.toUtf8());
     file.close();
 

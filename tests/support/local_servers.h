@@ -271,8 +271,9 @@ private:
 // configuration. available() is false when the program is missing or did not come up.
 class Tinyproxy {
 public:
-    // Without the Via header unless asked for, so that the proxy hides that it is one.
-    explicit Tinyproxy(bool viaHeader = false);
+    // Without the Via header unless asked for, so that the proxy hides that it is one; with
+    // xTinyproxy, it names the client in an X-Tinyproxy header.
+    explicit Tinyproxy(bool viaHeader = false, bool xTinyproxy = false);
     ~Tinyproxy();
     Tinyproxy(const Tinyproxy &) = delete;
     Tinyproxy &operator=(const Tinyproxy &) = delete;
@@ -290,6 +291,7 @@ private:
     int m_port = 0;
     std::string m_dir;
     bool m_viaHeader;
+    bool m_xTinyproxy;
 };
 
 } // namespace korvel::test

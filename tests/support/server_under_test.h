@@ -20,10 +20,10 @@ public:
         server.m_daemon = std::move(daemon);
         return server;
     }
-    static ServerUnderTest tinyproxy(bool viaHeader = false)
+    static ServerUnderTest tinyproxy(bool viaHeader = false, bool xTinyproxy = false)
     {
         ServerUnderTest server;
-        server.m_tinyproxy = std::make_unique<Tinyproxy>(viaHeader);
+        server.m_tinyproxy = std::make_unique<Tinyproxy>(viaHeader, xTinyproxy);
         return server;
     }
     static ServerUnderTest scripted(ProxyMode mode)
