@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -362,3 +364,84 @@ TEST(ProtocolCheckTest, ATestUrlOrHttpsServerThatIsNotOneStartsNoRun)
 }
 
 } // namespace
+
+// A proxy that checks logins may keep one check's outcome for a user and hand it to another check
+// of the same user asked at the same time (squid does, while its helper is still answering), so
+// the checks of one proxy with different logins never overlap: the wrong password is refused and
+// the right one works in every run, whatever the order in which the checks meet.
+struct LoginListCase {
+    const char *name;
+    Subject subject;
+    QString scheme;
+    QString extraConfig;
+    ProtocolSet works;
+    std::chrono::milliseconds pause {};
+};
+
+void PrintTo(const LoginListCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LoginListTest : public ::testing::TestWithParam<LoginListCase> { };
+
+TEST_P(LoginListTest, ALoginIsTheCheckOfItsOwnLineAlone)
+{
+    const LoginListCase &c = GetParam();
+    const Login right { u"alice"_s, u"s3cret"_s };
+    const Login wrong { u"alice"_s, u"WRONG"_s };
+    ProtocolCheck check;
+    ASSERT_TRUE(check.tls.ok()) << check.tls.error().toStdString();
+    const ServerUnderTest server = c.subject == Subject::Squid
+        ? ServerUnderTest::daemon(std::make_unique<Squid>(check.tls.port(), right, c.extraConfig))
+        : serverFor(c.subject, right, check.tls.port());
+    if (const QString reason = server.skipReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
+    // The right login in each of the three forms, the wrong one, and none.
+    const struct {
+        Login login;
+        LineForm form;
+        CheckStatus status;
+    } lines[] = { { right, LineForm::Url, CheckStatus::Works },
+        { right, LineForm::LoginFirst, CheckStatus::Works },
+        { right, LineForm::LoginLast, CheckStatus::Works },
+        { wrong, LineForm::Url, CheckStatus::AuthFailed },
+        { {}, LineForm::Plain, CheckStatus::AuthRequired } };
+    std::vector<ProxyRecord> records;
+    for (const auto &line : lines) {
+        ProxyRecord record(u"127.0.0.1"_s, QString::number(server.port()));
+        ProxyDeclaration declared;
+        declared.form = line.form;
+        if (line.form == LineForm::Url)
+            declared.scheme = c.scheme;
+        if (!line.login.empty())
+            declared.login = ProxyLogin { line.login.user, line.login.password };
+        record.setDeclaration(std::move(declared));
+        records.push_back(std::move(record));
+    }
+    check.table.appendRecords(std::move(records));
+    RunConfig config = check.config(3s);
+    config.threadCount = 50;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        std::this_thread::sleep_for(c.pause);
+        ASSERT_TRUE(check.runToEnd(config));
+        for (int row = 0; row < int(std::size(lines)); ++row) {
+            const CheckResult &result = check.result(row);
+            EXPECT_EQ(statusCode(result.status), statusCode(lines[row].status))
+                << "row " << row << ": " << statusText(result).toStdString();
+            const ProtocolSet works = lines[row].status == CheckStatus::Works ? c.works : kNone;
+            EXPECT_EQ(protocolsText(result.protocols), protocolsText(works)) << "row " << row;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemons, LoginListTest,
+    ::testing::Values(
+        // Squid forgets a checked login after a second, so that each run's checks meet at its
+        // helper.
+        LoginListCase { "squid", Subject::Squid, u"http"_s,
+            u"auth_param basic credentialsttl 1 second"_s, kHttpAndHttps, 1100ms },
+        LoginListCase { "microsocks", Subject::Microsocks, u"socks5"_s, {}, { P::Socks5 } }),
+    [](const auto &info) { return std::string(info.param.name); });
