@@ -73,22 +73,45 @@ QString headerNameOf(QStringView variable)
     return name;
 }
 
+// A server variable's name: capitals, digits and underscores, as PHP lists them.
+bool isVariableName(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+    });
+}
+
+void takeVariable(JudgeEcho &echo, bool &sawRemote, QStringView key, QString value)
+{
+    if (key == u"REMOTE_ADDR") {
+        echo.remote = std::move(value);
+        sawRemote = true;
+    } else if (key.startsWith(u"HTTP_") && key.size() > 5) {
+        echo.headers.emplace_back(headerNameOf(key.sliced(5)), std::move(value));
+    }
+}
+
+// "NAME = value" lines, or a name and its value in cells of their own (a table's row), which
+// the tags have left as a line each.
 std::optional<JudgeEcho> fromAzenv(QStringView text)
 {
     JudgeEcho echo;
     bool sawRemote = false;
+    QStringView named;
     for (QStringView line : text.split(u'\n')) {
         line = line.trimmed();
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0)
+        if (line.isEmpty())
             continue;
-        const QStringView key = line.first(equals).trimmed();
-        const QString value = line.sliced(equals + 1).trimmed().toString();
-        if (key == u"REMOTE_ADDR") {
-            echo.remote = value;
-            sawRemote = true;
-        } else if (key.startsWith(u"HTTP_") && key.size() > 5) {
-            echo.headers.emplace_back(headerNameOf(key.sliced(5)), value);
+        const qsizetype equals = line.indexOf(u'=');
+        const QStringView key = equals > 0 ? line.first(equals).trimmed() : QStringView();
+        if (isVariableName(key)) {
+            takeVariable(echo, sawRemote, key, line.sliced(equals + 1).trimmed().toString());
+            named = {};
+        } else if (isVariableName(line) && line.contains(u'_')) {
+            named = line;
+        } else if (!named.isEmpty()) {
+            takeVariable(echo, sawRemote, named, line.toString());
+            named = {};
         }
     }
     if (!sawRemote)
@@ -96,12 +119,28 @@ std::optional<JudgeEcho> fromAzenv(QStringView text)
     return echo;
 }
 
-QString withoutTags(QString text)
+// The page's text with every tag as a line break and the entities a page escapes its values
+// with read back: azenv pages come in <pre>, with <br> in any spelling, or as a table.
+QString withoutTags(const QString &page)
 {
-    // azenv pages are often wrapped in <pre> and a little HTML.
-    static const QStringList tags = { u"<pre>"_s, u"</pre>"_s, u"<br>"_s, u"<br />"_s };
-    for (const QString &tag : tags)
-        text.replace(tag, u"\n"_s, Qt::CaseInsensitive);
+    QString text;
+    text.reserve(page.size());
+    bool inTag = false;
+    for (const QChar c : page) {
+        if (inTag) {
+            inTag = c != u'>';
+        } else if (c == u'<') {
+            inTag = true;
+            text += u'\n';
+        } else {
+            text += c;
+        }
+    }
+    static const std::pair<QString, QString> entities[] = { { u"&lt;"_s, u"<"_s },
+        { u"&gt;"_s, u">"_s }, { u"&quot;"_s, u"\""_s }, { u"&#39;"_s, u"'"_s },
+        { u"&#039;"_s, u"'"_s }, { u"&nbsp;"_s, u" "_s }, { u"&amp;"_s, u"&"_s } };
+    for (const auto &[entity, character] : entities)
+        text.replace(entity, character, Qt::CaseInsensitive);
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include "server_under_test.h"
 #include "table/columns.h"
 #include "table/proxy_table.h"
+#include "tls_page_server.h"
 #include "wait_for.h"
 
 #include <QProcess>
@@ -84,7 +85,7 @@ private:
 // own.
 class JudgedRun {
 public:
-    JudgedRun()
+    explicit JudgedRun(std::chrono::milliseconds pageDelay = {}) : page(pageDelay)
     {
         run.setLocationSource(
             LocationSource { {}, [](const IpAddress &address) {
@@ -199,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Daemons, AnonymityTest,
             S::Works, A::Transparent, kLoopback },
         AnonymityCase { "tinyproxy_x_tinyproxy_azenv_judge", Daemon::TinyproxyNamingClient, {},
             false, JudgeStyle::Azenv, S::Works, A::Transparent, kLoopback },
+        AnonymityCase { "tinyproxy_x_tinyproxy_azenv_table_judge", Daemon::TinyproxyNamingClient,
+            {}, false, JudgeStyle::AzenvTable, S::Works, A::Transparent, kLoopback },
         AnonymityCase { "tinyproxy_via_azenv_judge", Daemon::Tinyproxy, {}, true, JudgeStyle::Azenv,
             S::Works, A::Anonymous, kLoopback },
         AnonymityCase { "tinyproxy_via_httpbin_judge", Daemon::Tinyproxy, {}, true,
@@ -206,6 +209,35 @@ INSTANTIATE_TEST_SUITE_P(Daemons, AnonymityTest,
         AnonymityCase { "stale_judge_page", Daemon::Tinyproxy, {}, false, JudgeStyle::Stale,
             S::ContentMismatch, A::Unknown, {} }),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A tunnel passes the judge's request on as it is, so a proxy whose CONNECT answers before its
+// forward GET is still judged over the forward path, where it adds its Via header.
+TEST(JudgeCheckTest, TheJudgeIsAskedOverTheForwardPathWhenATunnelAnswersFirst)
+{
+    if (!Tinyproxy::installed())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    const Tinyproxy proxy(true);
+    ASSERT_TRUE(proxy.available());
+    const TlsPageServer tls;
+    ASSERT_TRUE(tls.ok()) << tls.error().toStdString();
+    const KorvelJudge judge;
+    ASSERT_FALSE(judge.url().isEmpty()) << "korvel-cli judge did not start";
+    JudgedRun run(400ms);
+    run.table.appendProxy(u"127.0.0.1"_s, proxy.portText());
+    RunConfig config = run.config(judge.url());
+    config.protocols = ProtocolSet::all();
+    config.httpsTestServer = tls.hostPort();
+    config.caFile = TlsPageServer::caFile();
+    ASSERT_TRUE(run.runToEnd(config));
+
+    const CheckResult &result = run.result();
+    EXPECT_EQ(statusCode(result.status), statusCode(CheckStatus::Works));
+    ASSERT_TRUE(result.protocolMs[size_t(Protocol::Https)].has_value());
+    ASSERT_TRUE(result.protocolMs[size_t(Protocol::Http)].has_value());
+    EXPECT_LT(
+        *result.protocolMs[size_t(Protocol::Https)], *result.protocolMs[size_t(Protocol::Http)]);
+    EXPECT_EQ(int(result.anonymity), int(Anonymity::Anonymous));
+}
 
 // A judge that cannot be asked at Start leaves anonymity unknown for the run, says why, and
 // turns no proxy transparent.

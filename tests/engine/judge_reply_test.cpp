@@ -32,6 +32,14 @@ TEST(JudgeReply, ReadsEachStyleOfJudge)
             "<html><pre>\nREMOTE_ADDR = 127.0.0.4\nREMOTE_PORT = 5555\nHTTP_HOST = j\n"
             "HTTP_X_FORWARDED_FOR = 10.0.0.9\nREQUEST_METHOD = GET\n</pre></html>",
             u"127.0.0.4"_s, u"10.0.0.9"_s },
+        { "azenv_one_line",
+            "<p>REMOTE_ADDR = 127.0.0.5<br/>HTTP_X_FORWARDED_FOR = 10.0.0.9<BR>"
+            "HTTP_USER_AGENT = a &amp; b</p>",
+            u"127.0.0.5"_s, u"10.0.0.9"_s },
+        { "azenv_table",
+            "<table><tr><th>REMOTE_ADDR</th><td>127.0.0.6</td></tr><tr><th>HTTP_X_FORWARDED_FOR"
+            "</th><td>10.0.0.9</td></tr><tr><th>HTTP_X_EMPTY</th><td></td></tr></table>",
+            u"127.0.0.6"_s, u"10.0.0.9"_s },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -443,14 +444,18 @@ int RequestLog::size() const
 
 // --- test page ---
 
-TestPageServer::TestPageServer() : TestPageServer(std::make_shared<RequestLog>()) { }
+TestPageServer::TestPageServer(std::chrono::milliseconds delay)
+    : TestPageServer(std::make_shared<RequestLog>(), delay)
+{
+}
 
-TestPageServer::TestPageServer(std::shared_ptr<RequestLog> log)
-    : LocalServer([log](Connection &connection) {
+TestPageServer::TestPageServer(std::shared_ptr<RequestLog> log, std::chrono::milliseconds delay)
+    : LocalServer([log, delay](Connection &connection) {
           std::string head = connection.readRequestHead();
           if (head.empty())
               return;
           log->add(std::move(head));
+          std::this_thread::sleep_for(delay);
           finishWith(connection,
               reply("200 OK", "Content-Type: text/html\r\n", "<html><body>Korvex</body></html>\n"));
       }),
@@ -495,6 +500,15 @@ std::string judgeBody(JudgeStyle style, const std::string &peer, const SeenReque
 {
     const auto headers = headerLines(request.head);
     const std::string token = tokenOf(request.target());
+    if (style == JudgeStyle::AzenvTable) {
+        std::string body = "<html><body><table><tr><td>REMOTE_ADDR</td><td>" + peer + "</td></tr>";
+        for (auto [name, value] : headers) {
+            for (char &c : name)
+                c = c == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
+            body += "<tr><td>HTTP_" + name + "</td><td>" + value + "</td></tr>";
+        }
+        return body + "<tr><td>REQUEST_URI</td><td>" + request.target() + "</td></tr></table>";
+    }
     if (style == JudgeStyle::Azenv) {
         std::string body = "<html><body><pre>\nREMOTE_ADDR = " + peer + "\n";
         for (auto [name, value] : headers) {

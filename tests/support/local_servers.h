@@ -151,11 +151,12 @@ private:
 // Serves the test page to any GET.
 class TestPageServer : public LocalServer {
 public:
-    TestPageServer();
+    // The page answers after the delay.
+    explicit TestPageServer(std::chrono::milliseconds delay = {});
     const RequestLog &requests() const { return *m_log; }
 
 private:
-    TestPageServer(std::shared_ptr<RequestLog> log);
+    TestPageServer(std::shared_ptr<RequestLog> log, std::chrono::milliseconds delay);
     std::shared_ptr<RequestLog> m_log;
 };
 
@@ -252,6 +253,7 @@ enum class JudgeStyle {
     Korvel, // {"remote", "headers", "token"}
     Httpbin, // {"origin", "headers", "args"}
     Azenv, // REMOTE_ADDR = … and HTTP_… = … lines
+    AzenvTable, // the same variables as the cells of a table, all on one line
     Stale, // a judge page from some earlier request: no token, as a caching proxy serves it
 };
 
