@@ -22,9 +22,10 @@ constexpr int kStartsPerTurn = 16;
 // A proxy answers a SOCKS greeting itself, within about one connect time. Once another protocol
 // has answered, a greeting still unanswered after this many connect times (and the floor, for
 // connects too quick to time) is taken as a protocol the proxy does not speak: HTTP proxies
-// wait silently for a request line after bytes they do not understand.
+// wait silently for a request line after bytes they do not understand. microsocks and dante
+// answered every greeting of a burst of 1000 at once within 45 ms on loopback.
 constexpr int kGreetingConnects = 4;
-constexpr std::chrono::milliseconds kGreetingFloor { 250 };
+constexpr std::chrono::milliseconds kGreetingFloor { 50 };
 
 // The order in which a status wins over another when protocols disagree.
 constexpr CheckStatus kStatusRank[] = { CheckStatus::Works, CheckStatus::AuthFailed,
