@@ -1,9 +1,11 @@
 // korvel-cli check over a farm of ten thousand proxies at 100 and 1000 checks in flight,
 // time-out 1 s, beside the baseline a Linux user would reach for: xargs -P with curl making the
 // same two requests per proxy. The programs under test run on two cores; the farm runs on the
-// others. With --large: a hundred thousand proxies at 10 000 checks in flight on every core,
-// the farm served by several processes. With --protocols: a farm of HTTP, CONNECT, SOCKS4 and
-// SOCKS5 proxies, checked by the engine for HTTP alone, for all four protocols side by side,
+// others. With --large: thirty thousand proxies at 5000 checks in flight and a hundred thousand at
+// 10 000, on every core, the farm served by several processes, each beside a reference client
+// (reference_check: one curl GET per proxy) on the same farm and list. With --protocols: a farm
+// of HTTP, CONNECT, SOCKS4 and SOCKS5 proxies, checked by the engine for HTTP alone, for all four
+// protocols side by side as a fresh install does (the system's certificate store), with a CaFile,
 // and for one protocol each. With --judge: the HTTP farm checked by the engine for HTTP alone
 // with the farm's judge, beside the same run without it.
 #include "proxy_farm.h"
@@ -12,6 +14,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -64,13 +67,39 @@ constexpr std::array<OldFigures, 2> kOldEngine { { { 100, 391 }, { 1000, 311 } }
 // The large run: as many proxies as ten runs of the small one, the farm served by processes
 // far below the open-file limit: a shard of 5000 proxies holds about 3250 listeners and 500 of
 // the connections in flight.
-constexpr int kLargeProxies = 100000;
-constexpr int kLargeInFlight = 10000;
+struct LargeRun {
+    int proxies;
+    int inFlight;
+};
+constexpr std::array<LargeRun, 2> kLargeRuns { { { 30000, 5000 }, { 100000, 10000 } } };
 constexpr int kFarmProcesses = 20;
+
+// A folder holding the system's certificate store with the farm's CA added, which the programs
+// under test see at /etc/ssl/certs in a mount namespace of their own: a run in the default
+// configuration then verifies the farm's HTTPS test page as a user's run verifies a real one,
+// reading the whole system store. Empty when the store is the system's own.
+std::string g_systemStore;
+
+// In a child about to run a program under test.
+bool mountSystemStore()
+{
+    if (g_systemStore.empty())
+        return true;
+    return unshare(CLONE_NEWNS) == 0
+        && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+        && mount(g_systemStore.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) == 0;
+}
 
 // The cores of the programs under test come first; empty on a machine too small to give the
 // farm cores of its own, and then everything shares.
 std::vector<int> g_cores;
+
+// Where reference_check is: beside this program.
+std::string referenceChecker()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "reference_check")
+        .string();
+}
 
 struct Measured {
     double wallSeconds = 0;
@@ -144,8 +173,9 @@ Measured measure(
             const cpu_set_t set = cores(g_cores, 0, kClientCores);
             sched_setaffinity(0, sizeof set, &set);
         }
+        signal(SIGPIPE, SIG_DFL);
         if (!std::freopen(outputPath.c_str(), "w", stdout)
-            || !std::freopen(errorPath.c_str(), "w", stderr))
+            || !std::freopen(errorPath.c_str(), "w", stderr) || !mountSystemStore())
             _exit(127);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -462,7 +492,8 @@ int runSmall(const std::string &cli, int proxies, bool baseline, const std::file
                 "--test-server", farm.testServer(), "--https-test-server", farm.httpsTestServer(),
                 "--lookup-host", farm.lookupHost(), "--format", "tsv" },
             tsv);
-        printRun("korvel-cli", korvel, listOrder, ideal, 1.10);
+        printRun("korvel-cli --protocols http (fewer protocols than the default)", korvel,
+            listOrder, ideal, 1.10);
         std::printf("    CPU %.1f us per proxy (target <= %.0f us, the old engine's in "
                     "docs/performance.md); peak %d threads (target <= %d); peak memory %ld "
                     "KiB\n",
@@ -473,6 +504,25 @@ int runSmall(const std::string &cli, int proxies, bool baseline, const std::file
         printFarm(farm.counts());
         failures += korvel.status != 0;
         peakKilobytes[inFlight] = korvel.peakKilobytes;
+
+        // As a fresh install checks: every protocol, the system's certificate store. The farm's
+        // proxies speak HTTP alone and stay silent after a SOCKS greeting.
+        farm.resetCounts();
+        const std::string defaultTsv
+            = (dir / ("korvel-default-" + std::to_string(inFlight) + ".tsv")).string();
+        const Measured defaults = measure(
+            { cli, "check", list, "-j", std::to_string(inFlight), "-t", "1", "--test-server",
+                farm.testServer(), "--https-test-server", farm.httpsTestServer(), "--lookup-host",
+                farm.lookupHost(), "--format", "tsv" },
+            defaultTsv);
+        printRun("korvel-cli in the default configuration (all four protocols)", defaults,
+            listOrder, ideal, 1.10);
+        std::printf("    CPU %.1f us per proxy against %.1f us for HTTP alone; peak %d threads; "
+                    "peak memory %ld KiB\n",
+            defaults.cpuSeconds / config.proxies * 1e6, korvel.cpuSeconds / config.proxies * 1e6,
+            defaults.peakThreads, defaults.peakKilobytes);
+        printErrors(defaults);
+        failures += defaults.status != 0;
 
         // The same run with the offline database as the location source: nothing is asked of
         // the lookup service, so a proxy costs just its probe.
@@ -665,7 +715,7 @@ ShardCounts stopShards(std::vector<FarmProcess> &processes, const std::vector<Fa
 
 // A hundred thousand proxies at 10 000 checks in flight on every core, the farm served by a
 // few processes; the locations come from the offline database.
-int runLarge(const std::string &cli, const std::filesystem::path &dir)
+int runLarge(const std::string &cli, const std::filesystem::path &dir, int proxies, int inFlight)
 {
     if (!std::filesystem::exists(KORVEL_LOCATION_DB)) {
         std::printf("large run skipped: its locations come from %s, which is missing "
@@ -674,7 +724,7 @@ int runLarge(const std::string &cli, const std::filesystem::path &dir)
         return 0;
     }
     FarmConfig config;
-    config.proxies = kLargeProxies;
+    config.proxies = proxies;
     config.maxLifetime = std::chrono::duration_cast<std::chrono::seconds>(kRunLimit) + 60s;
     // The first shard picks the proxies' ports; the others are given them.
     std::vector<FarmProcess> processes;
@@ -692,7 +742,7 @@ int runLarge(const std::string &cli, const std::filesystem::path &dir)
         std::fprintf(stderr, "end_to_end: a farm process could not start\n");
         return 1;
     }
-    const std::string list = (dir / "farm-large.txt").string();
+    const std::string list = (dir / ("farm-large-" + std::to_string(proxies) + ".txt")).string();
     std::ofstream(list) << proxyList(farm.proxies());
     const long cpus = long(allowedCores().size());
     const long limit = openFileLimit();
@@ -702,17 +752,17 @@ int runLarge(const std::string &cli, const std::filesystem::path &dir)
                 "%ld cores, shared with the farm; locations from the offline database "
                 "(--location-db): the lookup service would need a second socket per check, "
                 "about %d with %d in flight\n",
-        processes.size(), processes.size(), limit, cpus, 2 * kLargeInFlight, kLargeInFlight);
+        processes.size(), processes.size(), limit, cpus, 2 * inFlight, inFlight);
 
-    double ideal = idealSeconds(farm.proxies(), 0ms, kLargeInFlight);
-    double listOrder = greedySeconds(farm.proxies(), 0ms, kLargeInFlight);
-    std::printf("\n%d checks in flight: ideal %.2f s, list-order schedule %.2f s\n", kLargeInFlight,
+    double ideal = idealSeconds(farm.proxies(), 0ms, inFlight);
+    double listOrder = greedySeconds(farm.proxies(), 0ms, inFlight);
+    std::printf("\n%d checks in flight: ideal %.2f s, list-order schedule %.2f s\n", inFlight,
         ideal, listOrder);
-    const std::string tsv = (dir / "korvel-large.tsv").string();
+    const std::string tsv = (dir / ("korvel-large-" + std::to_string(proxies) + ".tsv")).string();
     const Measured korvel
-        = measure({ cli, "check", list, "-j", std::to_string(kLargeInFlight), "-t", "1",
-                      "--protocols", "http", "--test-server", testServer, "--https-test-server",
-                      httpsTestServer, "--location-db", KORVEL_LOCATION_DB, "--format", "tsv" },
+        = measure({ cli, "check", list, "-j", std::to_string(inFlight), "-t", "1", "--protocols",
+                      "http", "--test-server", testServer, "--https-test-server", httpsTestServer,
+                      "--location-db", KORVEL_LOCATION_DB, "--format", "tsv" },
             tsv, false);
     // korvel-cli lowers -j to what the open-file limit holds, and says so; the schedule to
     // compare with is then the one at the checks it had in flight.
@@ -733,6 +783,16 @@ int runLarge(const std::string &cli, const std::filesystem::path &dir)
     printErrors(korvel);
     // The locations are the database's, so only the verdicts and delays are compared.
     printAccuracy(compare(tsv, farm.proxies(), false));
+    // The least a checker can do on the same farm and list, to tell the farm's limits from
+    // korvel-cli's.
+    const Measured reference = measure({ referenceChecker(), list, std::to_string(inFlight),
+                                           std::to_string(kTimeout.count()), testServer },
+        tsv + ".reference", false);
+    std::printf("  reference client (one curl GET per proxy, curl multi on epoll on every core): "
+                "wall %.2f s, %.3f x list-order; korvel-cli %.3f x list-order, %.3f x the "
+                "reference; exit %d\n",
+        reference.wallSeconds, reference.wallSeconds / listOrder, korvel.wallSeconds / listOrder,
+        korvel.wallSeconds / reference.wallSeconds, reference.status);
     const ShardCounts counts = stopShards(processes, farm.proxies());
     std::printf("    farm counted: %lld connections to answering proxies, %lld to silent ones; "
                 "the busiest farm process needed %d descriptors for listeners and connections "
@@ -746,7 +806,7 @@ int runLarge(const std::string &cli, const std::filesystem::path &dir)
 // SOCKS5 or several, checked by the engine's CheckRun (protocol_check, beside this program) for
 // HTTP alone, for all four protocols, and for the protocol each list line declares.
 
-constexpr std::chrono::milliseconds kGreetingFloor { 250 };
+constexpr std::chrono::milliseconds kGreetingFloor { 50 };
 constexpr std::array<unsigned, 4> kProtocolBits { SpeaksHttp, SpeaksConnect, SpeaksSocks4,
     SpeaksSocks5 };
 constexpr std::array<const char *, 4> kProtocolNames { "http", "https", "socks4", "socks5" };
@@ -976,19 +1036,89 @@ struct ProtocolFarm {
     ProxyFarm &farm;
     std::string caFile;
     std::filesystem::path dir;
+    // Without a mount namespace for the system's store: a CaFile holding the system's bundle and
+    // the farm's CA, which costs a run what the system's store does.
+    std::string systemBundle;
 };
+
+// What the HTTPS probes of a run trust.
+enum class Trust {
+    // As a fresh install: the system's store (with the farm's CA in it).
+    System,
+    // A CaFile of the farm's CA alone.
+    FarmCa,
+};
+
+// Copies the system's store into the folder with the farm's CA added to its bundle and linked by
+// its hash, and checks that a child sees it at /etc/ssl/certs; false, with the system's own store
+// left as it is, on a machine that gives the bench no mount namespace.
+bool prepareSystemStore(const std::filesystem::path &dir, const std::string &caPem)
+{
+    namespace fs = std::filesystem;
+    const fs::path store = dir / "certs";
+    std::error_code error;
+    fs::copy("/etc/ssl/certs", store, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+        error);
+    if (error)
+        return false;
+    const fs::path bundle = store / "ca-certificates.crt";
+    const std::string system = readFile("/etc/ssl/certs/ca-certificates.crt");
+    fs::remove(bundle, error);
+    std::ofstream(bundle) << system << caPem;
+    std::ofstream(store / "korvel-farm-ca.pem") << caPem;
+    if (std::system(("openssl rehash " + store.string() + " >/dev/null 2>&1").c_str()) != 0)
+        return false;
+    g_systemStore = store.string();
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool seen = mountSystemStore()
+            && readFile("/etc/ssl/certs/ca-certificates.crt").size()
+                == system.size() + caPem.size();
+        _exit(seen ? 0 : 1);
+    }
+    int status = 0;
+    const bool mounted = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)
+        && WEXITSTATUS(status) == 0;
+    if (!mounted)
+        g_systemStore.clear();
+    return mounted;
+}
+
+// The site of a protocol farm, its trust prepared; the system's store when the machine allows.
+ProtocolFarm protocolFarm(ProxyFarm &farm, const std::filesystem::path &dir)
+{
+    ProtocolFarm site { farm, (dir / "farm-ca.pem").string(), dir, {} };
+    std::ofstream(site.caFile) << farm.caPem();
+    if (prepareSystemStore(dir, farm.caPem())) {
+        std::printf("trust: the system's certificate store, as a fresh install has it, with the "
+                    "farm's CA added (seen by the checkers at /etc/ssl/certs in a mount namespace "
+                    "of their own)\n");
+    } else {
+        site.systemBundle = (dir / "system-and-farm-ca.pem").string();
+        std::ofstream(site.systemBundle)
+            << readFile("/etc/ssl/certs/ca-certificates.crt") << farm.caPem();
+        std::printf("trust: no mount namespace here, so \"the system's store\" is a CaFile holding "
+                    "the system's bundle and the farm's CA\n");
+    }
+    return site;
+}
 
 // With a judge URL, the run asks the judge through every proxy that works.
 ProtocolRun runProtocolCheck(const ProtocolFarm &site, const std::string &list,
     const std::string &protocols, int inFlight, bool declared, const std::string &name,
-    const std::string &judgeUrl = {})
+    const std::string &judgeUrl = {}, Trust trust = Trust::System)
 {
     const std::string stem = (site.dir / (name + "-" + std::to_string(inFlight))).string();
     std::vector<std::string> command { protocolChecker(), list, stem + ".tsv", "-j",
         std::to_string(inFlight), "-t", "1", "--test-url",
         "http://" + site.farm.testServer() + "/Korvex.html", "--https-test-server",
-        site.farm.httpsTestServer(), "--ca-file", site.caFile, "--lookup-host",
-        site.farm.lookupHost(), "--protocols", protocols };
+        site.farm.httpsTestServer(), "--lookup-host", site.farm.lookupHost(), "--protocols",
+        protocols };
+    if (trust == Trust::FarmCa)
+        command.insert(command.end(), { "--ca-file", site.caFile });
+    else if (!site.systemBundle.empty())
+        command.insert(command.end(), { "--ca-file", site.systemBundle });
     if (!judgeUrl.empty())
         command.insert(command.end(), { "--judge", judgeUrl });
     site.farm.resetCounts();
@@ -1129,24 +1259,36 @@ int runProtocolsAt(const ProtocolFarm &site, const std::string &list, const std:
         inFlight, schedules.oneEach, schedules.oneEachIdeal, schedules.httpAlone,
         schedules.greetingWait);
     const ProtocolRun http = runProtocolCheck(site, list, "http", inFlight, false, "http");
-    printProtocolRun("HTTP alone", http, count, schedules.httpAlone, "of HTTP alone", 0, site);
+    printProtocolRun("HTTP alone (fewer protocols than the default)", http, count,
+        schedules.httpAlone, "of HTTP alone", 0, site);
     const ProtocolRun all
         = runProtocolCheck(site, list, "http,https,socks4,socks5", inFlight, false, "all");
-    printProtocolRun(
-        "all four protocols", all, count, schedules.oneEach, "of one protocol each", 1.15, site);
-    std::printf("    %.3f x the schedule with the wait for unanswered greetings\n",
+    printProtocolRun("all four protocols, the default configuration (the system's store)", all,
+        count, schedules.httpAlone, "of HTTP alone", 1.15, site);
+    std::printf("    %.3f x the schedule of one protocol each; %.3f x the schedule with the "
+                "wait for unanswered greetings\n",
+        all.measured.wallSeconds / schedules.oneEach,
         all.measured.wallSeconds / schedules.greetingWait);
+    const ProtocolRun farmCa = runProtocolCheck(
+        site, list, "http,https,socks4,socks5", inFlight, false, "all-ca-file", {}, Trust::FarmCa);
+    printProtocolRun("all four protocols with a CaFile of the farm's CA alone", farmCa, count,
+        schedules.httpAlone, "of HTTP alone", 0, site);
     const ProtocolRun each
         = runProtocolCheck(site, declared, "http,https,socks4,socks5", inFlight, true, "declared");
     printProtocolRun("one protocol each, declared by the lines (http:// tries HTTP and HTTPS)",
         each, count, schedules.oneEach, "of one protocol each", 0, site);
-    std::printf("  all four against HTTP alone: wall %.3f x, CPU per proxy %.2f x, sockets per "
-                "proxy %.2f against %.2f\n",
+    std::printf("  all four (the default) against HTTP alone: wall %.3f x, CPU per proxy %.1f "
+                "against %.1f us (%.2f x; with a CaFile of the farm's CA alone %.1f us), sockets "
+                "per proxy %.2f against %.2f\n",
         all.measured.wallSeconds / http.measured.wallSeconds,
+        perProxy(all.measured.cpuSeconds, count) * 1e6,
+        perProxy(http.measured.cpuSeconds, count) * 1e6,
         all.measured.cpuSeconds / http.measured.cpuSeconds,
+        perProxy(farmCa.measured.cpuSeconds, count) * 1e6,
         perProxy(double(all.proxyConnections + all.serverConnections), count),
         perProxy(double(http.proxyConnections + http.serverConnections), count));
-    return (http.measured.status != 0) + (all.measured.status != 0) + (each.measured.status != 0);
+    return (http.measured.status != 0) + (all.measured.status != 0) + (farmCa.measured.status != 0)
+        + (each.measured.status != 0);
 }
 
 // The protocol farm of ten thousand proxies (or PROXIES) at 100 and 1000 checks in flight, the
@@ -1161,8 +1303,7 @@ int runProtocols(int proxies, const std::filesystem::path &dir)
     moveToFarmCores();
     if (!farm.start())
         return 1;
-    const ProtocolFarm site { farm, (dir / "farm-ca.pem").string(), dir };
-    std::ofstream(site.caFile) << farm.caPem();
+    const ProtocolFarm site = protocolFarm(farm, dir);
     const std::string list = (dir / "farm-protocols.txt").string();
     std::ofstream(list) << proxyList(farm.proxies());
     const std::string declared = (dir / "farm-declared.txt").string();
@@ -1352,8 +1493,7 @@ int runJudge(int proxies, const std::filesystem::path &dir)
     moveToFarmCores();
     if (!farm.start())
         return 1;
-    const ProtocolFarm site { farm, (dir / "farm-ca.pem").string(), dir };
-    std::ofstream(site.caFile) << farm.caPem();
+    const ProtocolFarm site = protocolFarm(farm, dir);
     const std::string list = (dir / "farm-judge.txt").string();
     std::ofstream(list) << proxyList(farm.proxies());
     printJudgeFarm(config, farm);
@@ -1397,11 +1537,20 @@ int main(int argc, char **argv)
             proxies = std::clamp(std::atoi(argv[i]), 1, 10000);
     }
     clearProxyEnvironment();
+    // The farm's TLS pages write with OpenSSL, which a client that has closed would answer with
+    // SIGPIPE; the programs under test get the default back.
+    signal(SIGPIPE, SIG_IGN);
     const std::filesystem::path dir
         = std::filesystem::temp_directory_path() / ("korvel-e2e-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    const int result = large ? runLarge(cli, dir)
+    const auto runLargeOnes = [&cli, &dir] {
+        int failures = 0;
+        for (const LargeRun &run : kLargeRuns)
+            failures += runLarge(cli, dir, run.proxies, run.inFlight);
+        return failures == 0 ? 0 : 1;
+    };
+    const int result = large ? runLargeOnes()
         : protocols          ? runProtocols(proxies, dir)
         : judge              ? runJudge(proxies, dir)
                              : runSmall(cli, proxies, baseline, dir);

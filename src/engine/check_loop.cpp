@@ -19,6 +19,7 @@ constexpr int kMaxEvents = 256;
 // The longest wait with nothing to do; libcurl's timers and every wake end it sooner.
 constexpr int kIdleWaitMs = 1000;
 constexpr int kStartsPerTurn = 16;
+constexpr int kEndedPerTurn = 1024;
 // A proxy answers a SOCKS greeting itself, within about one connect time. Once another protocol
 // has answered, a greeting still unanswered after this many connect times (and the floor, for
 // connects too quick to time) is taken as a protocol the proxy does not speak: HTTP proxies
@@ -238,11 +239,18 @@ void CheckLoop::refill()
 {
     // A few at a time: a check is timed from its start, so the transfers started must be driven
     // before the next ones are prepared, or a loop's first thousand would wait for each other.
+    // A row that names no proxy sends nothing and ends as it starts, so it takes no turn of its
+    // own, only a bounded share of one.
     CheckEntry entry;
-    for (int started = 0;
-         started < kStartsPerTurn && int(m_checks.size()) < m_capacity && m_engine.take(entry);
-         ++started)
+    int started = 0;
+    int ended = 0;
+    while (started < kStartsPerTurn && ended < kEndedPerTurn && int(m_checks.size()) < m_capacity
+        && m_engine.take(entry)) {
+        const quint64 serial = m_nextSerial;
         startCheck(std::move(entry));
+        ++(m_checks.contains(serial) ? started : ended);
+    }
+    m_mayStartMore = started >= kStartsPerTurn || ended >= kEndedPerTurn;
 }
 
 void CheckLoop::startCheck(CheckEntry &&entry)
@@ -548,6 +556,8 @@ void CheckLoop::dropAll()
 
 int CheckLoop::waitMs() const
 {
+    if (m_mayStartMore)
+        return 0;
     std::optional<Clock::time_point> next = m_deadline;
     if (!m_greetings.empty() && (!next || m_greetings.begin()->first < *next))
         next = m_greetings.begin()->first;

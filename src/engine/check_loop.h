@@ -77,6 +77,8 @@ private:
     CURLM *m_multi = nullptr;
     std::optional<Clock::time_point> m_deadline;
     quint64 m_nextSerial = 1;
+    // The last refill stopped at its share of a turn, with room and entries perhaps left.
+    bool m_mayStartMore = false;
     std::unordered_map<quint64, std::unique_ptr<Check>> m_checks;
     // Checks by the time their unanswered SOCKS greetings are given up.
     std::multimap<Clock::time_point, quint64> m_greetings;

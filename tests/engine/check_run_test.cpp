@@ -425,3 +425,21 @@ TEST_F(CheckRunTest, AServerThatIsNotHostAndPortStartsNoRunAndSaysWhy)
 }
 
 } // namespace
+
+// A row that names no proxy sends nothing, so it must cost the run nothing either: a loop does
+// not wait for a transfer that was never started before it takes the next rows.
+TEST_F(CheckRunTest, RowsThatNameNoProxyCostTheRunNothing)
+{
+    for (int i = 0; i < 1000; ++i)
+        addRow(u"300.1.1.%1"_s.arg(i % 250), u"80"_s);
+    run.setLocationSource(
+        LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
+    RunConfig offline = config(10);
+    offline.lookupHost.clear();
+    const auto begun = std::chrono::steady_clock::now();
+    runToEnd(offline, 60s);
+    // A second a turn of sixteen rows, as before, would be a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+    EXPECT_EQ(rowsWithResults(), 1000);
+    EXPECT_EQ(table.record(999)->result().status, CheckStatus::Invalid);
+}
