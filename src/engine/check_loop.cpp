@@ -124,6 +124,8 @@ CheckLoop::~CheckLoop()
     dropAll();
     if (m_multi)
         curl_multi_cleanup(m_multi);
+    if (m_share)
+        curl_share_cleanup(m_share);
     if (m_wakeFd >= 0)
         close(m_wakeFd);
     if (m_epoll >= 0)
@@ -135,8 +137,13 @@ bool CheckLoop::setUp()
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_multi = curl_multi_init();
-    if (m_epoll < 0 || m_wakeFd < 0 || !m_multi)
+    m_share = curl_share_init();
+    if (m_epoll < 0 || m_wakeFd < 0 || !m_multi || !m_share)
         return false;
+    // The TLS sessions of the HTTPS test server, so that a tunnel's handshake with it resumes one
+    // instead of verifying its whole chain again; a tunnel to any other server cannot resume
+    // them. Only this loop's thread uses the share, so it needs no lock.
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     epoll_event event {};
     event.events = EPOLLIN;
     event.data.fd = m_wakeFd;
@@ -332,6 +339,7 @@ void CheckLoop::startLocation(Check &check)
 bool CheckLoop::addTransfer(Check &check, CURL *easy)
 {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &check);
+    curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
     if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
         return false;
     ++check.pendingSteps;

@@ -75,6 +75,7 @@ private:
     int m_epoll = -1;
     int m_wakeFd = -1;
     CURLM *m_multi = nullptr;
+    CURLSH *m_share = nullptr;
     std::optional<Clock::time_point> m_deadline;
     quint64 m_nextSerial = 1;
     // The last refill stopped at its share of a turn, with room and entries perhaps left.

@@ -74,6 +74,23 @@ int statusOf(std::string_view line)
     return code;
 }
 
+// A read this late is corrected to the time the reply's bytes arrived.
+constexpr std::chrono::milliseconds kLateRead { 10 };
+
+// When the last bytes read reached the socket. A loop busy with other checks' work (a TLS
+// handshake takes milliseconds of CPU) reads a reply late, and the delay shown must be the
+// proxy's, not the checker's. The kernel keeps the age in whole clock ticks of a few
+// milliseconds, so only a read late by more than that is corrected.
+Clock::time_point arrivalOf(int socket, Clock::time_point now)
+{
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    if (socket < 0 || getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return now;
+    const std::chrono::milliseconds age(info.tcpi_last_data_recv);
+    return age >= kLateRead ? now - age : now;
+}
+
 // Watches the reply's header lines for the blank line that ends the block of the final
 // (non-1xx) response, notes the time and ends the transfer there.
 size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
@@ -91,7 +108,7 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
         probe.status = 0;
         return length;
     }
-    probe.end = Clock::now();
+    probe.end = std::max(probe.start, arrivalOf(probe.socket, Clock::now()));
     probe.complete = probe.status > 0;
     // A body to read goes on past the headers; otherwise the transfer ends here.
     return probe.readsBody && probe.complete ? length : 0;
@@ -377,10 +394,8 @@ bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString
     curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    if (kind == Protocol::Socks4 || kind == Protocol::Socks5) {
-        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, noteSocket);
-        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
-    }
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, noteSocket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
     pageText = site.pageText;
     readsBody = !pageText.isEmpty();
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, readsBody ? keepBody : discardBody);
