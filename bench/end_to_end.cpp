@@ -1273,6 +1273,18 @@ int runProtocolsAt(const ProtocolFarm &site, const std::string &list, const std:
         site, list, "http,https,socks4,socks5", inFlight, false, "all-ca-file", {}, Trust::FarmCa);
     printProtocolRun("all four protocols with a CaFile of the farm's CA alone", farmCa, count,
         schedules.httpAlone, "of HTTP alone", 0, site);
+    // This machine's system-wide OpenSSL configuration puts P-384 first among the key exchange
+    // groups, whose arithmetic OpenSSL 3.0 does without its fast code; a Debian install puts
+    // X25519 first.
+    const std::string builtIn = (site.dir / "openssl-built-in.cnf").string();
+    std::ofstream(builtIn) << "";
+    setenv("OPENSSL_CONF", builtIn.c_str(), 1);
+    const ProtocolRun groups = runProtocolCheck(
+        site, list, "http,https,socks4,socks5", inFlight, false, "all-built-in-groups");
+    unsetenv("OPENSSL_CONF");
+    printProtocolRun("all four protocols, the default configuration, with OpenSSL's built-in key "
+                     "exchange groups (X25519 first) instead of this machine's (P-384 first)",
+        groups, count, schedules.httpAlone, "of HTTP alone", 0, site);
     const ProtocolRun each
         = runProtocolCheck(site, declared, "http,https,socks4,socks5", inFlight, true, "declared");
     printProtocolRun("one protocol each, declared by the lines (http:// tries HTTP and HTTPS)",
