@@ -417,6 +417,30 @@ TEST_F(ServeSafety, AnUpstreamsLoginNeverReachesTheClient)
     }
 }
 
+// Each upstream's login is its own: with two upstreams that take different passwords for the
+// same user, every request served at once over both of them is let through, and neither
+// upstream is ever noted as refusing its login.
+TEST_F(ServeSafety, AnUpstreamsLoginIsNeverUsedForAnother)
+{
+    test::Squid first(m_page.port(), Login { u"alice"_s, u"first-pw"_s });
+    REQUIRE_DAEMON(first);
+    test::Squid second(m_page.port(), Login { u"alice"_s, u"second-pw"_s });
+    REQUIRE_DAEMON(second);
+    Upstream one = upstreamAt(1, first.port(), { Protocol::Http, Protocol::Https });
+    one.login = ProxyLogin { u"alice"_s, u"first-pw"_s };
+    Upstream two = upstreamAt(2, second.port(), { Protocol::Http, Protocol::Https });
+    two.login = ProxyLogin { u"alice"_s, u"second-pw"_s };
+    serve({ one, two });
+    QStringList arguments { u"-x"_s, httpProxy(), u"--parallel"_s, u"--parallel-max"_s, u"20"_s,
+        u"-w"_s, u"%{http_code}\n"_s };
+    for (int i = 0; i < 40; ++i)
+        arguments += QStringList { u"-o"_s, u"/dev/null"_s, pageUrl(m_page) };
+    const CurlRun run = runCurl(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.split(u'\n', Qt::SkipEmptyParts), QStringList(40, u"200"_s));
+    EXPECT_TRUE(failures().empty());
+}
+
 // --- the command over a pool file ---
 
 struct FileCloser {
