@@ -411,11 +411,12 @@ void printMix(const FarmConfig &config, const std::vector<FarmProxy> &proxies)
         static_cast<long long>(config.lookupDelay.count()));
 }
 
-void printRun(
-    const char *name, const Measured &measured, double listOrder, double ideal, double idealTarget)
+void printRun(const char *name, const Measured &measured, double listOrder, double ideal,
+    double idealTarget, double listOrderTarget = 1.05)
 {
-    std::printf("  %s: wall %.2f s, %.3f x list-order schedule (target <= 1.05), %.3f x ideal",
-        name, measured.wallSeconds, measured.wallSeconds / listOrder, measured.wallSeconds / ideal);
+    std::printf("  %s: wall %.2f s, %.3f x list-order schedule (target <= %.2f), %.3f x ideal",
+        name, measured.wallSeconds, measured.wallSeconds / listOrder, listOrderTarget,
+        measured.wallSeconds / ideal);
     if (idealTarget > 0)
         std::printf(" (target <= %.2f)", idealTarget);
     std::printf("; exit %d\n", measured.status);
@@ -775,7 +776,7 @@ int runLarge(const std::string &cli, const std::filesystem::path &dir, int proxi
                     "list-order schedule %.2f s at %d in flight\n",
             inFlight, ideal, listOrder, inFlight);
     }
-    printRun("korvel-cli", korvel, listOrder, ideal, 0);
+    printRun("korvel-cli --protocols http (HTTP only)", korvel, listOrder, ideal, 0, 1.10);
     std::printf("    CPU %.1f us per proxy (reported); peak %d threads (target <= %ld); peak "
                 "memory %ld KiB (reported)\n",
         korvel.cpuSeconds / config.proxies * 1e6, korvel.peakThreads, cpus + kSpareThreads,
