@@ -2,6 +2,8 @@
 
 namespace korvel {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 bool isContinuation(uchar byte)
@@ -68,11 +70,13 @@ QString printableText(QStringView text)
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u == u'\\') {
-            printed += u"\\\\";
+            printed += u"\\\\"_s;
         } else if (u < 0x20 || u == 0x7f) {
-            printed += u"\\x" + QString::number(u, 16).rightJustified(2, u'0');
+            printed += u"\\x"_s;
+            printed += QString::number(u, 16).rightJustified(2, u'0');
         } else if ((u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029) {
-            printed += u"\\u" + QString::number(u, 16).rightJustified(4, u'0');
+            printed += u"\\u"_s;
+            printed += QString::number(u, 16).rightJustified(4, u'0');
         } else {
             printed += c;
         }
