@@ -16,6 +16,15 @@
 
 namespace korvel {
 
+namespace {
+
+// Each tick's results are written in one transaction as the tick hands them out: a watch killed
+// loses the results of less than one tick. Ten small transactions a second cost little in WAL
+// mode.
+constexpr std::chrono::milliseconds kTick { 100 };
+
+} // namespace
+
 SourceRead readListSource(const QString &source, const AbortSignal &abort)
 {
     SourceRead read;
@@ -159,6 +168,7 @@ void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
         m_hooks.fitConfig(fitted, table);
 
     CheckRun run;
+    run.setTickInterval(kTick);
     QEventLoop loop;
     QElapsedTimer clock;
     clock.start();

@@ -18,11 +18,13 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -506,6 +508,79 @@ TEST_F(WatchProcessTest, AKilledWatchLosesOnlyTheChecksInFlight)
     EXPECT_EQ(entries.size(), size_t(slow.addressCount()));
     for (const auto &[address, entry] : entries)
         EXPECT_EQ(entry.checks, 1) << address.toStdString();
+}
+
+// An HTTP proxy that answers every request with the test page after a delay and counts the
+// replies it sent: the checks that finished, as far as the proxy can tell.
+class CountingProxy : public test::LocalServer {
+public:
+    explicit CountingProxy(std::chrono::milliseconds delay)
+        : CountingProxy(delay, std::make_shared<std::atomic<int>>(0))
+    {
+    }
+    int replies() const { return m_replies->load(); }
+
+private:
+    CountingProxy(std::chrono::milliseconds delay, std::shared_ptr<std::atomic<int>> replies)
+        : LocalServer([delay, replies](test::Connection &connection) {
+              if (connection.readRequestHead().empty() || !connection.pause(delay))
+                  return;
+              connection.done();
+              if (connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                                  "20\r\nConnection: close\r\n\r\n<html>Korvex</html>\n"))
+                  ++*replies;
+          }),
+          m_replies(std::move(replies))
+    {
+    }
+    std::shared_ptr<std::atomic<int>> m_replies;
+};
+
+// kill -9 at moments spread over a round: the results lost are those the proxies answered that
+// never reached the pool. Each proxy is its own login on one server, so that a round has
+// thousands of them; twenty checks in flight at a time.
+TEST_F(WatchProcessTest, AKillLosesOnlyTheResultsOfTheLastMoments)
+{
+    constexpr int kProxies = 2000;
+    constexpr int kKills = 4;
+    CountingProxy proxy(100ms);
+    QByteArray rows;
+    for (int i = 0; i < kProxies; ++i)
+        rows += "u" + QByteArray::number(i) + ":p@" + proxy.hostPort().toUtf8() + '\n';
+    const QString list = writeList(u"many.txt"_s, rows);
+
+    // The proxies share an address and port, which poolEntries() keys on.
+    const auto checkedCount = [this] {
+        const std::unique_ptr<PoolFile> reader = QFile::exists(poolPath())
+            ? PoolFile::open(poolPath(), nullptr, BackOff {}, PoolAccess::ReadOnly)
+            : nullptr;
+        if (!reader)
+            return 0;
+        const std::vector<PoolEntry> entries = reader->entries(PoolQuery(), 0);
+        return int(std::count_if(entries.begin(), entries.end(),
+            [](const PoolEntry &entry) { return entry.checks > 0; }));
+    };
+    int worst = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const int written = checkedCount();
+        const int replied = proxy.replies();
+        const std::unique_ptr<QProcess> watch = startWatch(list, { u"--threads"_s, u"20"_s });
+        ASSERT_TRUE(test::waitFor([&] { return checkedCount() > written; }, 30s))
+            << watch->readAllStandardError().toStdString();
+        QThread::msleep(250 + 230 * kill);
+        ::kill(pid_t(watch->processId()), SIGKILL);
+        const int answered = proxy.replies() - replied;
+        finish(*watch);
+        const int kept = checkedCount() - written;
+        ASSERT_LT(kept, kProxies - written) << "killed in the middle of the round";
+        const int lost = answered - kept;
+        std::printf("kill %d: %d answered, %d written, %d lost\n", kill + 1, answered, kept, lost);
+        worst = std::max(worst, lost);
+    }
+    RecordProperty("most_results_lost_at_a_kill", worst);
+    // Twenty checks finish every 100 ms: a write at every tick of 100 ms loses a few dozen at
+    // most, where one a second lost up to two hundred.
+    EXPECT_LE(worst, 60);
 }
 
 TEST_F(WatchProcessTest, BadOptionsAreUsageErrors)
