@@ -816,7 +816,10 @@ std::unique_ptr<PoolFile> PoolFile::open(
         // no pool yet.
         if (empty)
             return refuse(tr("还不是代理池（文件是空的）"));
-        if (!impl->prepareAll(kReadStatements))
+        // Every statement of the schema it has is prepared, as a writer's are: a file that lost
+        // part of its schema is refused by every program alike.
+        if (!impl->prepareAll(kReadStatements)
+            || (*version == kSchemaVersion && !impl->prepareAll(kWriteStatements)))
             return refuse(impl->error);
         return std::unique_ptr<PoolFile>(new PoolFile(std::move(impl)));
     }
