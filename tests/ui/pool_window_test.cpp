@@ -164,6 +164,25 @@ TEST_F(PoolWindowTest, RecheckingOnAPeriodStartsRunsUntilItIsTurnedOff)
     EXPECT_FALSE(timer->isActive());
 }
 
+// A schema that names a table it does not have once crashed the window at the opening.
+TEST_F(PoolWindowTest, APoolWithADamagedSchemaIsReported)
+{
+    QFile file(poolPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf("ON check_log (proxy, at");
+    ASSERT_GE(at, 0);
+    bytes.replace(at, 12, "ON check_lox");
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    openThePool();
+    ASSERT_EQ(m_messages.warnings.size(), 1);
+    EXPECT_TRUE(m_messages.warnings.front().startsWith(u"无法打开代理池"_s))
+        << m_messages.warnings.front().toStdString();
+    EXPECT_EQ(table().count(), 0);
+}
+
 TEST_F(PoolWindowTest, AFileThatIsNoPoolIsReportedAndLeftAsItWas)
 {
     QFile file(path(u"notes.sqlite"_s));
