@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,6 +293,7 @@ bool betterThan(const PoolEntry &a, const PoolEntry &b)
 class PoolFile::Impl {
 public:
     Database db;
+    QString path;
     BackOff backOff;
     QString error;
     PoolProblem problem = PoolProblem::None;
@@ -344,6 +347,25 @@ public:
         return true;
     }
 
+    // A write past a file-size limit (EFBIG) or a quota reads as SQLITE_IOERR, and SQLite keeps
+    // no reliable errno for it: the file system and the limit are looked at instead.
+    bool outOfRoom() const
+    {
+        constexpr qint64 kMargin = 64 * 1024;
+        const int osError = sqlite3_system_errno(db.get());
+        if (osError == ENOSPC || osError == EFBIG || osError == EDQUOT)
+            return true;
+        struct statvfs disk { };
+        if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &disk) == 0
+            && qint64(disk.f_bavail) * qint64(disk.f_frsize) < kMargin)
+            return true;
+        rlimit limit {};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return false;
+        return QFileInfo(path).size() + kMargin > qint64(limit.rlim_cur)
+            || QFileInfo(path + u"-wal"_s).size() + kMargin > qint64(limit.rlim_cur);
+    }
+
     void clearError()
     {
         error.clear();
@@ -364,11 +386,7 @@ public:
             return false;
         }
         const int code = sqlite3_errcode(db.get());
-        const int osError = sqlite3_system_errno(db.get());
-        // A write past a file-size limit (EFBIG) or a quota reads as SQLITE_IOERR.
-        if (code == SQLITE_FULL
-            || (code == SQLITE_IOERR
-                && (osError == ENOSPC || osError == EFBIG || osError == EDQUOT))) {
+        if (code == SQLITE_FULL || (code == SQLITE_IOERR && outOfRoom())) {
             problem = PoolProblem::Full;
             error = tr("代理池文件已满（磁盘空间不足或超出大小上限）");
         } else if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
@@ -780,6 +798,7 @@ std::unique_ptr<PoolFile> PoolFile::open(
     }
     }
     auto impl = std::make_unique<Impl>();
+    impl->path = path;
     impl->backOff = backOff;
     const int flags = (reading ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX
         | (created ? SQLITE_OPEN_NOFOLLOW : 0);

@@ -53,7 +53,7 @@ SourceRead readListSource(const QString &source, const AbortSignal &abort)
 QString poolNameOf(const QString &source)
 {
     if (isListUrl(source))
-        return displayUrl(source);
+        return urlWithoutSecrets(source);
     return QFileInfo(source).absoluteFilePath();
 }
 
@@ -135,6 +135,7 @@ void WatchRound::readSources(const QStringList &sources, RoundReport &report)
             = m_pool.addProxies(read.rows, poolNameOf(source), now());
         if (!counts) {
             report.poolError = m_pool.lastError();
+            report.poolProblem = m_pool.lastProblem();
             return;
         }
         ++report.sourcesRead;
@@ -191,6 +192,7 @@ void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
                 } else {
                     // Results that cannot be kept are not worth waiting for.
                     report.poolError = m_pool.lastError();
+                    report.poolProblem = m_pool.lastProblem();
                     QMetaObject::invokeMethod(&run, &CheckRun::abort, Qt::QueuedConnection);
                 }
             }
