@@ -98,6 +98,12 @@ void waitForNextRound(
     pause.exec();
 }
 
+// A name as messages show it: a URL is escaped by displayName already, a path is escaped here.
+QString shownName(const QString &name)
+{
+    return isListUrl(name) ? displayName(name) : printableText(displayName(name));
+}
+
 // A sources file is a short list of names, not a list of proxies.
 constexpr qint64 kMaxSourcesFileBytes = 1 << 20;
 
@@ -154,15 +160,14 @@ std::optional<QStringList> sourcesOf(const WatchOptions &options)
         QString why;
         const std::optional<QStringList> listed = readSourcesFile(options.sourcesFile, why);
         if (!listed) {
-            printError(u"cannot read the sources file %1: %2"_s.arg(
-                printableText(displayName(options.sourcesFile)), why));
+            printError(
+                u"cannot read the sources file %1: %2"_s.arg(shownName(options.sourcesFile), why));
             return std::nullopt;
         }
         sources += *listed;
     }
     if (sources.isEmpty()) {
-        printError(u"the sources file %1 names no source"_s.arg(
-            printableText(displayName(options.sourcesFile))));
+        printError(u"the sources file %1 names no source"_s.arg(shownName(options.sourcesFile)));
         return std::nullopt;
     }
     for (QString &source : sources)
@@ -200,7 +205,7 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     BackOff backOff;
     backOff.base = options.recheckAfter;
     QString error;
-    const QString poolName = printableText(displayName(options.pool));
+    const QString poolName = shownName(options.pool);
     const std::optional<QStringList> sources = sourcesOf(options);
     if (!sources)
         return ExitFileError;
@@ -216,8 +221,7 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     WatchRound::Hooks hooks;
     hooks.sourceFailed = [&progress](const QString &source, const QString &why) {
         progress.clear();
-        printError(
-            u"cannot read %1: %2"_s.arg(printableText(displayName(source)), printableText(why)));
+        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(why)));
     };
     hooks.notice = [&progress](const QString &text) {
         progress.clear();

@@ -778,6 +778,28 @@ TEST_F(WatchProcessTest, SourceSecretsLeaveTheCommandLine)
         authorization["/c.txt"], "Basic " + QByteArray("envuser:env/pw").toBase64().toStdString());
 }
 
+// The names of sources come from a file and the messages about them go to a terminal: no
+// control character of theirs reaches it.
+TEST_F(WatchProcessTest, SourceNamesAreEscapedInMessages)
+{
+    ListServer lists;
+    QFile sources(path(u"sources"_s));
+    ASSERT_TRUE(sources.open(QIODevice::WriteOnly));
+    sources.write("gone\x1b]0;owned\x07.txt\n" + lists.url("/\x1b[2J.txt").toUtf8() + '\n');
+    sources.close();
+    const std::unique_ptr<QProcess> watch = start({ u"watch"_s, u"--sources-file"_s,
+        sources.fileName(), u"--pool"_s, poolPath(), u"--test-server"_s, page.hostPort() });
+    QStringList lines;
+    ASSERT_TRUE(waitForLines(*watch, lines, 1));
+    interrupt(*watch);
+    finish(*watch);
+    const QByteArray err = watch->readAllStandardError();
+    EXPECT_TRUE(err.contains("gone\\x1b]0;owned\\x07.txt")) << err.toStdString();
+    EXPECT_TRUE(err.contains("/\\x1b[2J.txt")) << err.toStdString();
+    EXPECT_FALSE(err.contains('\x1b')) << err.toStdString();
+    EXPECT_FALSE(err.contains('\x07')) << err.toStdString();
+}
+
 TEST_F(WatchProcessTest, BadOptionsAreUsageErrors)
 {
     const QString list = writeList(u"list.txt"_s, "127.0.0.1:8080\n");
