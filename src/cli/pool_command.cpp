@@ -175,7 +175,8 @@ void appendPoolLine(
 
 int runPool(const PoolOptions &options)
 {
-    const QString name = displayName(options.pool);
+    // SQLite's reasons may quote the file's own schema: both are escaped.
+    const QString name = printableText(displayName(options.pool));
     // Listing creates nothing: a pool that is not there is a mistyped name.
     if (!QFileInfo::exists(options.pool)) {
         printError(u"cannot read %1: no such file"_s.arg(name));
@@ -187,14 +188,14 @@ int runPool(const PoolOptions &options)
     const std::unique_ptr<PoolFile> pool
         = PoolFile::open(options.pool, &error, BackOff {}, PoolAccess::ReadOnly);
     if (!pool) {
-        printError(u"cannot read %1: %2"_s.arg(name, error));
+        printError(u"cannot read %1: %2"_s.arg(name, printableText(error)));
         return ExitFileError;
     }
     const PoolQuery query { options.minUptime, options.protocol, options.anonymity,
         options.workingOnly };
     std::vector<PoolEntry> entries = pool->entries(query, QDateTime::currentMSecsSinceEpoch());
     if (!pool->lastError().isEmpty()) {
-        printError(u"cannot read %1: %2"_s.arg(name, pool->lastError()));
+        printError(u"cannot read %1: %2"_s.arg(name, printableText(pool->lastError())));
         return ExitFileError;
     }
 
