@@ -589,9 +589,9 @@ TEST_F(WatchProcessTest, AKillLosesOnlyTheResultsOfTheLastMoments)
         worst = std::max(worst, lost);
     }
     RecordProperty("most_results_lost_at_a_kill", worst);
-    // Twenty checks finish every 100 ms: a write at every tick of 100 ms loses a few dozen at
-    // most, where one a second lost up to two hundred.
-    EXPECT_LE(worst, 60);
+    // Twenty checks finish together every 100 ms: a write at every tick of 100 ms loses one or
+    // two such batches (four leave room for a late tick), where one a second lost up to ten.
+    EXPECT_LE(worst, 80);
 }
 
 // Standard error until it holds the text, or the limit passes.
