@@ -471,7 +471,9 @@ Invocation parseWatch(const QStringList &arguments)
         u"ends them at once. Defaults come from Korvel's settings, as for check."_s);
     parser.addPositionalArgument(u"SOURCE"_s,
         u"A list file, read as check reads its inputs, or an http:// or https:// URL of a list "
-        u"in the format of the URL path's extension (a text list otherwise)."_s,
+        u"in the format of the URL path's extension (a text list otherwise). A URL that names "
+        u"a user and no password (https://reader@host/list) takes the password from the "
+        u"environment variable KORVEL_SOURCE_PASSWORD."_s,
         u"SOURCE..."_s);
     const QCommandLineOption pool(u"pool"_s,
         u"The pool, an SQLite file, created when missing; it holds everything the rounds "
