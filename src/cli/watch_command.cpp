@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -165,6 +166,13 @@ std::optional<QStringList> sourcesOf(const WatchOptions &options)
             return std::nullopt;
         }
         sources += *listed;
+        const bool secrets = std::any_of(listed->begin(), listed->end(),
+            [](const QString &source) { return urlWithoutSecrets(source) != source; });
+        if (secrets
+            && QFile::permissions(options.sourcesFile)
+                & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            printError(u"the sources file %1 holds a login or a key and other users may read it; "
+                       u"chmod 600 it"_s.arg(shownName(options.sourcesFile)));
     }
     if (sources.isEmpty()) {
         printError(u"the sources file %1 names no source"_s.arg(shownName(options.sourcesFile)));

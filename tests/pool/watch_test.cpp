@@ -750,12 +750,15 @@ TEST_F(WatchProcessTest, SourceSecretsLeaveTheCommandLine)
         + lists.url("/b.txt").replace(u"http://"_s, u"http://reader:f1le@"_s).toUtf8() + '\n'
         + lists.url("/c.txt").replace(u"http://"_s, u"http://envuser@"_s).toUtf8() + '\n');
     sources.close();
+    ASSERT_TRUE(sources.permissions() & QFileDevice::ReadOther);
     extraEnvironment = { { u"KORVEL_SOURCE_PASSWORD"_s, u"env/pw"_s } };
     const std::unique_ptr<QProcess> watch
         = startWatch(onCommandLine, { u"--sources-file"_s, sources.fileName() });
     QStringList lines;
     ASSERT_TRUE(waitForLines(*watch, lines, 1)) << watch->readAllStandardError().toStdString();
     EXPECT_TRUE(lines[0].startsWith(u"round 1: 3 sources, 1 new"_s)) << lines[0].toStdString();
+    EXPECT_TRUE(watch->readAllStandardError().contains("other users may read it"))
+        << "the file was made with the test's umask, readable by all";
 
     QFile cmdline(u"/proc/%1/cmdline"_s.arg(watch->processId()));
     ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
