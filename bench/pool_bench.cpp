@@ -1,7 +1,7 @@
 // The pool file on a million proxies, built once in a temporary folder: a fetched list of
 // 100 000 proxies half known and half new, a watch round's bookkeeping (10 000 due proxies
-// chosen and their results written) and the listing with a filter. Each figure carries its
-// target in the label.
+// chosen and their results written, in one transaction and in ticks of 20) and the listing with
+// a filter. Each figure carries its target in the label.
 #include "pool/pool_file.h"
 
 #include <QElapsedTimer>
@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -128,6 +129,27 @@ void BM_RoundBookkeeping(benchmark::State &state)
     state.SetLabel("choose 10 000 due, write 10 000 results; target < 1 s");
 }
 
+// A watch writes each 100-ms tick's results in a transaction of its own: 10 000 results as 500
+// transactions of 20 (a tick of 200 checks a second), against the one transaction above.
+void BM_TickWrites(benchmark::State &state)
+{
+    BenchPool &b = benchPool();
+    constexpr int kTickResults = 20;
+    for (auto _ : state) {
+        b.now += 1000;
+        const std::vector<PoolEntry> due = b.pool->dueForCheck(b.now, kRound);
+        for (size_t first = 0; first < due.size(); first += kTickResults) {
+            std::vector<std::pair<qint64, CheckResult>> tick;
+            for (size_t i = first; i < std::min(due.size(), first + kTickResults); ++i)
+                tick.emplace_back(due[i].id, resultFor(due[i].id));
+            if (!b.pool->recordChecks(tick, b.now))
+                std::fprintf(stderr, "tick failed: %s\n", qPrintable(b.pool->lastError()));
+        }
+    }
+    state.SetLabel("choose 10 000 due, write them 20 a transaction; no target (compare with the "
+                   "round's one transaction)");
+}
+
 void BM_ListFiltered(benchmark::State &state)
 {
     BenchPool &b = benchPool();
@@ -155,6 +177,7 @@ void BM_ListEverything(benchmark::State &state)
 
 BENCHMARK(BM_AddFetchedList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RoundBookkeeping)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_TickWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ListFiltered)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ListEverything)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

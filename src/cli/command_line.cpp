@@ -471,7 +471,9 @@ Invocation parseWatch(const QStringList &arguments)
         u"ends them at once. Defaults come from Korvel's settings, as for check."_s);
     parser.addPositionalArgument(u"SOURCE"_s,
         u"A list file, read as check reads its inputs, or an http:// or https:// URL of a list "
-        u"in the format of the URL path's extension (a text list otherwise)."_s,
+        u"in the format of the URL path's extension (a text list otherwise). A URL that names "
+        u"a user and no password (https://reader@host/list) takes the password from the "
+        u"environment variable KORVEL_SOURCE_PASSWORD."_s,
         u"SOURCE..."_s);
     const QCommandLineOption pool(u"pool"_s,
         u"The pool, an SQLite file, created when missing; it holds everything the rounds "
@@ -485,8 +487,16 @@ Invocation parseWatch(const QStringList &arguments)
         u"Check a working proxy again after DURATION (default 10m); one that failed k times "
         u"in a row waits 2^k times as long, up to a limit."_s,
         u"DURATION"_s);
+    const QCommandLineOption sourcesFile(u"sources-file"_s,
+        u"Also read the sources in FILE, one a line (blank lines and lines starting with # "
+        u"skipped). A URL's login and key are safe there, not on the command line, which any "
+        u"user of the machine can read."_s,
+        u"FILE"_s);
+    const QCommandLineOption exitOnError(u"exit-on-error"_s,
+        u"End with status 1 when the pool cannot be written for lack of space, instead of "
+        u"saying so once and trying again each round."_s);
     const RunOptions run;
-    parser.addOptions({ pool, every, recheckAfter });
+    parser.addOptions({ pool, every, recheckAfter, sourcesFile, exitOnError });
     parser.addOptions(run.all());
     QString usage;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, u"watch"_s, usage))
@@ -495,7 +505,9 @@ Invocation parseWatch(const QStringList &arguments)
     invocation.command = Invocation::Command::Watch;
     WatchOptions &watch = invocation.watch;
     watch.sources = parser.positionalArguments();
-    if (watch.sources.isEmpty())
+    watch.sourcesFile = parser.value(sourcesFile);
+    watch.exitOnError = parser.isSet(exitOnError);
+    if (watch.sources.isEmpty() && watch.sourcesFile.isEmpty())
         return badUsage(u"no SOURCE given"_s, usage);
     if (watch.sources.contains(u"-"_s))
         return badUsage(
@@ -722,6 +734,12 @@ Invocation parseCommandLine(const QStringList &arguments)
     if (first.isEmpty())
         return badUsage(u"no command given"_s, overview());
     return badUsage(u"unknown command '%1'"_s.arg(first), overview());
+}
+
+void hideArgument(char *argument)
+{
+    for (char *c = argument; *c; ++c)
+        *c = '*';
 }
 
 } // namespace korvel::cli

@@ -66,6 +66,11 @@ struct SummaryOptions {
 struct WatchOptions {
     // List files and http(s) URLs, read again at every round.
     QStringList sources;
+    // A file of more sources, one a line, read at the start: a URL there, login and key
+    // included, stays out of the process's command line.
+    QString sourcesFile;
+    // A full disk ends the watch instead of being waited out.
+    bool exitOnError = false;
     QString pool;
     // From the start of one round to the start of the next.
     std::chrono::seconds every { std::chrono::minutes(10) };
@@ -118,5 +123,10 @@ struct Invocation {
 };
 
 Invocation parseCommandLine(const QStringList &arguments);
+
+// Overwrites an argument in place in the process's argument vector, so that /proc/PID/cmdline
+// and ps no longer show it (Linux reads them from that memory). Call it once the arguments are
+// parsed; until then, the argument could be read.
+void hideArgument(char *argument);
 
 } // namespace korvel::cli

@@ -34,7 +34,8 @@ _korvel_cli_options()
         pool) echo "--min-uptime --protocol --anonymity --working-only --format $help" ;;
         serve) echo "--pool --listen --pick --protocol --auth --allow-private $help" ;;
         watch)
-            echo "--pool --every --recheck-after -j --threads -t --timeout --protocols" \
+            echo "--pool --sources-file --every --recheck-after --exit-on-error -j --threads" \
+                "-t --timeout --protocols" \
                 "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
                 "--location-db $help"
             ;;
@@ -47,7 +48,7 @@ _korvel_cli_value()
     local command=$1 option=$2 cur=$3
     case $command:$option in
         check:-o | check:--output | check:--ca-file | check:--location-db | watch:--pool | \
-            watch:--ca-file | watch:--location-db | serve:--pool)
+            watch:--sources-file | watch:--ca-file | watch:--location-db | serve:--pool)
             _korvel_cli_files "$cur"
             ;;
         check:--format)

@@ -9,6 +9,7 @@
 #include "cli/summary_command.h"
 #include "cli/watch_command.h"
 #include "engine/curl_library.h"
+#include "engine/list_fetch.h"
 #include "engine/settings_store.h"
 #include "engine/system_limits.h"
 
@@ -33,6 +34,15 @@ int main(int argc, char **argv)
     std::setlocale(LC_NUMERIC, "C");
 
     const Invocation invocation = parseCommandLine(QCoreApplication::arguments());
+    // A source URL's login and key are taken; any user of the machine can read the command
+    // line, so they leave it (the safe place for them is --sources-file).
+    if (invocation.command == Invocation::Command::Watch) {
+        for (int i = 1; i < argc; ++i) {
+            const QString argument = QString::fromLocal8Bit(argv[i]);
+            if (korvel::isListUrl(argument) && korvel::urlWithoutSecrets(argument) != argument)
+                hideArgument(argv[i]);
+        }
+    }
     switch (invocation.command) {
     case Invocation::Command::Check: {
         if (!curl.ok()) {

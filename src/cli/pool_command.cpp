@@ -4,6 +4,7 @@
 #include "cli/exit_status.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
+#include "location/utf8.h"
 #include "pool/pool_file.h"
 #include "table/proxy_table.h"
 #include "table/text_list.h"
@@ -14,6 +15,9 @@
 #include <QTimeZone>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
 
 namespace korvel::cli {
 
@@ -72,14 +76,38 @@ void reopenLine(QByteArray &out, qsizetype start, PoolOptions::Format format)
         out.chop(1);
 }
 
-ProxyRecord withoutPassword(const ProxyRecord &record)
+// A character printableText escapes, other than the backslash, an ordinary character of a
+// password.
+bool hasControl(const QString &text)
 {
-    ProxyRecord shown = record;
-    ProxyDeclaration declared = shown.declaration();
-    if (declared.login && !declared.login->password.isEmpty())
+    return std::any_of(text.cbegin(), text.cend(),
+        [](QChar c) { return c != u'\\' && printableText(QStringView(&c, 1)).size() != 1; });
+}
+
+// A stored proxy as a text line may show it. The fields come from a file that anything may have
+// written: on a terminal each is escaped (printableText) and a password shown as ***; in a file
+// or a pipe a proxy is written as it is unless a field holds a control character, which would
+// end the line early or reach a terminal later, and then its fields are escaped too.
+ProxyRecord shownRecord(ProxyRecord record, bool terminal)
+{
+    ProxyDeclaration declared = record.declaration();
+    QString *const login[] = { declared.login ? &declared.login->user : nullptr,
+        declared.login ? &declared.login->password : nullptr };
+    const std::array<QString *, 5> fields { &record.address, &record.port, &declared.scheme,
+        login[0], login[1] };
+    const bool escaped = terminal || std::any_of(fields.begin(), fields.end(), [](QString *field) {
+        return field && hasControl(*field);
+    });
+    if (!escaped)
+        return record;
+    if (terminal && declared.login && !declared.login->password.isEmpty())
         declared.login->password = u"***"_s;
-    shown.setDeclaration(std::move(declared));
-    return shown;
+    for (QString *field : fields) {
+        if (field)
+            *field = printableText(*field);
+    }
+    record.setDeclaration(std::move(declared));
+    return record;
 }
 
 bool writeText(QFile &out, std::vector<PoolEntry> &entries, bool terminal, QString &error)
@@ -87,7 +115,7 @@ bool writeText(QFile &out, std::vector<PoolEntry> &entries, bool terminal, QStri
     std::vector<ProxyRecord> records;
     records.reserve(entries.size());
     for (PoolEntry &entry : entries)
-        records.push_back(terminal ? withoutPassword(entry.record) : std::move(entry.record));
+        records.push_back(shownRecord(std::move(entry.record), terminal));
     ProxyTable table;
     table.appendRecords(std::move(records));
     const IoResult written = TextList::exportTo(out, table);
@@ -147,23 +175,27 @@ void appendPoolLine(
 
 int runPool(const PoolOptions &options)
 {
-    const QString name = displayName(options.pool);
+    // SQLite's reasons may quote the file's own schema: both are escaped.
+    const QString name = printableText(displayName(options.pool));
     // Listing creates nothing: a pool that is not there is a mistyped name.
     if (!QFileInfo::exists(options.pool)) {
         printError(u"cannot read %1: no such file"_s.arg(name));
         return ExitFileError;
     }
     QString error;
-    const std::unique_ptr<PoolFile> pool = PoolFile::open(options.pool, &error);
+    // Listing changes nothing, so that a pool in a read-only folder or on a read-only medium can
+    // be listed.
+    const std::unique_ptr<PoolFile> pool
+        = PoolFile::open(options.pool, &error, BackOff {}, PoolAccess::ReadOnly);
     if (!pool) {
-        printError(u"cannot read %1: %2"_s.arg(name, error));
+        printError(u"cannot read %1: %2"_s.arg(name, printableText(error)));
         return ExitFileError;
     }
     const PoolQuery query { options.minUptime, options.protocol, options.anonymity,
         options.workingOnly };
     std::vector<PoolEntry> entries = pool->entries(query, QDateTime::currentMSecsSinceEpoch());
     if (!pool->lastError().isEmpty()) {
-        printError(u"cannot read %1: %2"_s.arg(name, pool->lastError()));
+        printError(u"cannot read %1: %2"_s.arg(name, printableText(pool->lastError())));
         return ExitFileError;
     }
 

@@ -6,16 +6,23 @@
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
 #include "cli/progress_line.h"
+#include "engine/list_fetch.h"
 #include "engine/settings_store.h"
+#include "location/utf8.h"
 #include "pool/pool_file.h"
 #include "pool/watch_round.h"
 #include "table/proxy_table.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
+#include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 namespace korvel::cli {
 
@@ -92,6 +99,112 @@ void waitForNextRound(
     pause.exec();
 }
 
+// A name as messages show it: a URL is escaped by displayName already, a path is escaped here.
+QString shownName(const QString &name)
+{
+    return isListUrl(name) ? displayName(name) : printableText(displayName(name));
+}
+
+// A sources file is a short list of names, not a list of proxies.
+constexpr qint64 kMaxSourcesFileBytes = 1 << 20;
+
+// The sources of a --sources-file: one a line, blank lines and # comments skipped.
+std::optional<QStringList> readSourcesFile(const QString &path, QString &why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxSourcesFileBytes + 1);
+    if (bytes.size() > kMaxSourcesFileBytes) {
+        why = u"larger than 1 MiB"_s;
+        return std::nullopt;
+    }
+    QStringList sources;
+    for (const QByteArray &line : bytes.split('\n')) {
+        const QString source = QString::fromUtf8(line).trimmed();
+        if (!source.isEmpty() && !source.startsWith(u'#'))
+            sources.append(source);
+    }
+    if (sources.contains(u"-"_s)) {
+        why = u"standard input (-) cannot be read at every round"_s;
+        return std::nullopt;
+    }
+    return sources;
+}
+
+// A URL that names a user but no password ("https://reader@host/list") takes the password from
+// KORVEL_SOURCE_PASSWORD, so that it is on no command line and in no file.
+QString withPasswordFromEnvironment(const QString &source)
+{
+    const QByteArray password = qgetenv("KORVEL_SOURCE_PASSWORD");
+    if (password.isEmpty() || !isListUrl(source))
+        return source;
+    const qsizetype hostStart = source.indexOf(u"://") + 3;
+    qsizetype authorityEnd = hostStart;
+    while (authorityEnd < source.size() && !u"/?#"_s.contains(source.at(authorityEnd)))
+        ++authorityEnd;
+    const qsizetype at = source.lastIndexOf(u'@', authorityEnd - 1);
+    if (at < hostStart || source.sliced(hostStart, at - hostStart).contains(u':'))
+        return source;
+    return source.first(at) + u':'
+        + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(password)))
+        + source.sliced(at);
+}
+
+// The command line's sources, then those of the sources file.
+std::optional<QStringList> sourcesOf(const WatchOptions &options)
+{
+    QStringList sources = options.sources;
+    if (!options.sourcesFile.isEmpty()) {
+        QString why;
+        const std::optional<QStringList> listed = readSourcesFile(options.sourcesFile, why);
+        if (!listed) {
+            printError(
+                u"cannot read the sources file %1: %2"_s.arg(shownName(options.sourcesFile), why));
+            return std::nullopt;
+        }
+        sources += *listed;
+        const bool secrets = std::any_of(listed->begin(), listed->end(),
+            [](const QString &source) { return urlWithoutSecrets(source) != source; });
+        if (secrets
+            && QFile::permissions(options.sourcesFile)
+                & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            printError(u"the sources file %1 holds a login or a key and other users may read it; "
+                       u"chmod 600 it"_s.arg(shownName(options.sourcesFile)));
+    }
+    if (sources.isEmpty()) {
+        printError(u"the sources file %1 names no source"_s.arg(shownName(options.sourcesFile)));
+        return std::nullopt;
+    }
+    for (QString &source : sources)
+        source = withPasswordFromEnvironment(source);
+    return sources;
+}
+
+// A full disk is waited out: said once when it begins and once when it ends.
+class RoomWatch {
+public:
+    explicit RoomWatch(QString poolName) : m_poolName(std::move(poolName)) { }
+    void full(const QString &why)
+    {
+        if (std::exchange(m_waiting, true))
+            return;
+        printError(u"cannot write the pool %1: %2; waiting for room, the next round tries again "
+                   u"(--exit-on-error ends the watch instead)"_s.arg(m_poolName, why));
+    }
+    void written()
+    {
+        if (std::exchange(m_waiting, false))
+            printError(u"the pool %1 can be written again; the watch goes on"_s.arg(m_poolName));
+    }
+
+private:
+    QString m_poolName;
+    bool m_waiting = false;
+};
+
 } // namespace
 
 int runWatch(const WatchOptions &options, const SettingsStore &settings, long openFileLimit)
@@ -100,9 +213,13 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     BackOff backOff;
     backOff.base = options.recheckAfter;
     QString error;
+    const QString poolName = shownName(options.pool);
+    const std::optional<QStringList> sources = sourcesOf(options);
+    if (!sources)
+        return ExitFileError;
     const std::unique_ptr<PoolFile> pool = PoolFile::open(options.pool, &error, backOff);
     if (!pool) {
-        printError(u"cannot open the pool %1: %2"_s.arg(displayName(options.pool), error));
+        printError(u"cannot open the pool %1: %2"_s.arg(poolName, printableText(error)));
         return ExitFileError;
     }
     const RunConfig config = runConfigFor(options.run, settings);
@@ -112,7 +229,7 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     WatchRound::Hooks hooks;
     hooks.sourceFailed = [&progress](const QString &source, const QString &why) {
         progress.clear();
-        printError(u"cannot read %1: %2"_s.arg(displayName(source), why));
+        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(why)));
     };
     hooks.notice = [&progress](const QString &text) {
         progress.clear();
@@ -126,6 +243,7 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     hooks.fitConfig = FileLimitFit(openFileLimit, config.threadCount);
     WatchRound round(*pool, readListSource, std::move(hooks));
 
+    RoomWatch room(poolName);
     QEventLoop pause;
     QObject::connect(&interrupt, &InterruptSignal::interrupted, &pause, [&](int count) {
         progress.clear();
@@ -142,17 +260,23 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     for (int number = 1; !round.stopping(); ++number) {
         QElapsedTimer sinceStart;
         sinceStart.start();
-        const RoundReport report = round.run(options.sources, config);
+        const RoundReport report = round.run(*sources, config);
         progress.clear();
-        if (!report.poolError.isEmpty()) {
+        const bool waitForRoom = report.poolProblem == PoolProblem::Full && !options.exitOnError;
+        if (!report.poolError.isEmpty() && !waitForRoom) {
             printError(
-                u"cannot write the pool %1: %2"_s.arg(displayName(options.pool), report.poolError));
+                u"cannot write the pool %1: %2"_s.arg(poolName, printableText(report.poolError)));
             return ExitFileError;
         }
+        if (waitForRoom)
+            room.full(printableText(report.poolError));
+        else
+            room.written();
         // The run's notice said which setting it could not use.
         if (report.refused)
             return ExitFileError;
-        printText(stdout, roundLine(number, report) + u'\n');
+        if (!waitForRoom)
+            printText(stdout, roundLine(number, report) + u'\n');
         // A reader that went away (`| head -3`) ends the watch, as it ends a check.
         if (readerGone(stdout)) {
             printError(u"cannot write standard output: %1"_s.arg(qt_error_string(EPIPE)));

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -69,6 +70,10 @@ public:
     // Ends the checks in flight and joins every thread before returning, then gives the final
     // tick with the results finished before the abort.
     void abort();
+
+    // How often the finished results are handed out (a second unless set); a run whose owner
+    // keeps each result at once (a watch writing its pool) ticks more often.
+    void setTickInterval(std::chrono::milliseconds interval) { m_timer.setInterval(interval); }
 
     bool isTesting() const;
     RunCounts counts() const { return m_counts; }

@@ -1,11 +1,14 @@
 #include "engine/list_fetch.h"
 
 #include "engine/transfer.h"
+#include "location/utf8.h"
 
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace korvel {
 
@@ -147,17 +150,54 @@ bool isListUrl(const QString &source)
         || source.startsWith(u"https://", Qt::CaseInsensitive);
 }
 
-QString displayUrl(const QString &url)
+namespace {
+
+// Whether an authority with no "@" in it reads as a host and a port: "127.0.0.1:8080",
+// "[::1]:80", "localhost:80". "user:pa" does not, nor "lu:12": the text up to the next "@" is
+// then taken for a login whose password holds a "/", "?" or "#" that was not percent-encoded.
+bool readsAsHostAndPort(QStringView authority)
+{
+    const qsizetype colon = authority.lastIndexOf(u':');
+    if (colon < 0)
+        return true;
+    const QStringView host = authority.first(colon);
+    const QStringView port = authority.sliced(colon + 1);
+    const bool digits = !port.isEmpty()
+        && std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); });
+    return digits && (host.contains(u'.') || host.endsWith(u']') || host == u"localhost");
+}
+
+// Where the host starts and the authority ends in a URL whose authority starts at hostStart.
+std::pair<qsizetype, qsizetype> hostSpan(const QString &url, qsizetype hostStart)
+{
+    const auto endFrom = [&url](qsizetype from) {
+        qsizetype end = from;
+        while (end < url.size() && !u"/?#"_s.contains(url.at(end)))
+            ++end;
+        return end;
+    };
+    qsizetype authorityEnd = endFrom(hostStart);
+    qsizetype at = url.lastIndexOf(u'@', authorityEnd - 1);
+    if (at < hostStart) {
+        const qsizetype later = url.indexOf(u'@', authorityEnd);
+        if (later < 0
+            || readsAsHostAndPort(QStringView(url).sliced(hostStart, authorityEnd - hostStart)))
+            return { hostStart, authorityEnd };
+        authorityEnd = endFrom(later);
+        at = url.lastIndexOf(u'@', authorityEnd - 1);
+    }
+    return { at + 1, authorityEnd };
+}
+
+} // namespace
+
+QString urlWithoutSecrets(const QString &url)
 {
     const qsizetype schemeEnd = url.indexOf(u"://");
     if (schemeEnd < 0)
         return url;
     const qsizetype hostStart = schemeEnd + 3;
-    qsizetype authorityEnd = hostStart;
-    while (authorityEnd < url.size() && !u"/?#"_s.contains(url.at(authorityEnd)))
-        ++authorityEnd;
-    const qsizetype at = url.lastIndexOf(u'@', authorityEnd - 1);
-    const qsizetype shownHost = at >= hostStart ? at + 1 : hostStart;
+    const auto [shownHost, authorityEnd] = hostSpan(url, hostStart);
     QString shown = url.first(hostStart) + url.sliced(shownHost, authorityEnd - shownHost);
     const QString rest = url.sliced(authorityEnd);
     const qsizetype query = rest.indexOf(u'?');
@@ -165,6 +205,11 @@ QString displayUrl(const QString &url)
     if (query >= 0 && (fragment < 0 || query < fragment))
         return shown + rest.first(query) + u"?…"_s;
     return shown + (fragment >= 0 ? rest.first(fragment) : rest);
+}
+
+QString displayUrl(const QString &url)
+{
+    return printableText(urlWithoutSecrets(url));
 }
 
 ListFormat formatForUrl(const QString &url)

@@ -26,8 +26,14 @@ struct FetchResult {
 // Whether a list source names a URL: it starts with http:// or https:// (case-insensitive).
 bool isListUrl(const QString &source);
 
-// The URL as messages show it: without a user name or password, and with any query (which may
-// hold a key) shown as "?…".
+// The URL without a user name or password, and with any query (which may hold a key) as "?…".
+// Everything before the last "@" of the authority is the login, also when its password holds a
+// "/", "?" or "#" that was not percent-encoded (an authority that does not read as a host and
+// port with an "@" further on).
+QString urlWithoutSecrets(const QString &url);
+
+// The URL as messages show it: urlWithoutSecrets(), its control characters escaped
+// (printableText), so that a URL from a file cannot drive the terminal.
 QString displayUrl(const QString &url);
 
 // The format of the list a URL names, by its path's extension as formatForPath reads a file's;

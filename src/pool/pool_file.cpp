@@ -3,10 +3,18 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
+#include <QUrl>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -86,6 +94,65 @@ PRAGMA user_version = 2;
 constexpr const char *kFillNextCheck = "UPDATE proxy SET next_check = last_checked + ?1 * "
                                        "MIN(1 << MIN(failures, 30), ?2) WHERE last_checked > 0";
 
+// The statements the pool runs, each prepared once per connection. Every one is prepared when
+// the file is opened, so that a schema that lost a table, a column or an index is refused there
+// rather than failing, or worse, half-way through a round.
+constexpr const char *kFindPlace
+    = "SELECT id FROM place WHERE country = ?1 AND province = ?2 AND city = ?3 AND isp = ?4";
+constexpr const char *kInsertPlace
+    = "INSERT INTO place (country, province, city, isp) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char *kAllPlaces = "SELECT id, country, province, city, isp FROM place";
+constexpr const char *kFigures = "SELECT proxy, at, status, delay_ms FROM check_log "
+                                 "INDEXED BY check_figures WHERE at > ?1 ORDER BY proxy";
+constexpr const char *kWalMode = "PRAGMA journal_mode = WAL";
+constexpr const char *kNoteSource = "INSERT INTO source (location, last_fetched) VALUES (?1, ?2) "
+                                    "ON CONFLICT (location) DO UPDATE SET "
+                                    "last_fetched = excluded.last_fetched RETURNING id";
+constexpr const char *kSeenAgain = "UPDATE proxy SET last_seen = MAX(last_seen, ?2) WHERE id = ?1";
+constexpr const char *kInsertProxy = "INSERT INTO proxy (address, port, scheme, user, "
+                                     "password, form, bracketed, first_seen, last_seen) "
+                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)";
+constexpr const char *kInsertListing
+    = "INSERT OR IGNORE INTO listing (source, proxy) VALUES (?1, ?2)";
+constexpr const char *kFindProxy = "SELECT id FROM proxy WHERE address = ?1 AND port = ?2 AND "
+                                   "scheme = ?3 AND user = ?4 AND password = ?5";
+constexpr const char *kUpdateChecked
+    = "UPDATE proxy SET last_checked = ?2, checks = checks + 1, "
+      "failures = CASE WHEN ?3 THEN 0 ELSE failures + 1 END, "
+      "next_check = ?2 + ?4 * MIN(CASE WHEN ?3 THEN 1 ELSE 1 << MIN(failures + 1, 30) END, ?5), "
+      "status = ?6, delay_ms = ?7, response_ms = ?8, protocols = ?9, http_ms = ?10, "
+      "https_ms = ?11, socks4_ms = ?12, socks5_ms = ?13, http_status = ?14, anonymity = ?15, "
+      "exit_ip = ?16, place = ?17, exit_place = ?18 WHERE id = ?1";
+constexpr const char *kLogCheck
+    = "INSERT INTO check_log (proxy, at, status, delay_ms, response_ms, protocols, http_ms, "
+      "https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, exit_place) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+constexpr const char *kDue = "SELECT p.id, p.address, p.port, p.scheme, p.user, p.password, "
+                             "p.form, p.bracketed, p.first_seen, p.last_seen, p.last_checked, "
+                             "p.checks, p.failures, p.status, p.delay_ms, p.response_ms, "
+                             "p.protocols, p.http_ms, p.https_ms, p.socks4_ms, p.socks5_ms, "
+                             "p.http_status, p.anonymity, p.exit_ip, p.place, p.exit_place "
+                             "FROM proxy p INDEXED BY proxy_due WHERE p.next_check <= ?1 "
+                             "ORDER BY p.last_checked, p.next_check, p.id LIMIT ?2";
+constexpr const char *kEntries = "SELECT p.id, p.address, p.port, p.scheme, p.user, p.password, "
+                                 "p.form, p.bracketed, p.first_seen, p.last_seen, "
+                                 "p.last_checked, p.checks, p.failures, p.status, p.delay_ms, "
+                                 "p.response_ms, p.protocols, p.http_ms, p.https_ms, "
+                                 "p.socks4_ms, p.socks5_ms, p.http_status, p.anonymity, "
+                                 "p.exit_ip, p.place, p.exit_place FROM proxy p "
+                                 "WHERE (?1 = 0 OR p.protocols & ?1 != 0) "
+                                 "AND (?2 < 0 OR p.anonymity = ?2) "
+                                 "AND (?3 = 0 OR p.status = ?4) ORDER BY p.id";
+constexpr const char *kSources = "SELECT location, last_fetched FROM source ORDER BY id";
+constexpr const char *kProxiesOf = "SELECT l.proxy FROM listing l JOIN source s ON "
+                                   "s.id = l.source WHERE s.location = ?1 ORDER BY l.proxy";
+constexpr const char *kPrune = "DELETE FROM check_log WHERE at <= ?1";
+
+// What a reader runs; a writer runs every statement.
+constexpr const char *kReadStatements[] = { kAllPlaces, kFigures, kEntries, kSources, kProxiesOf };
+constexpr const char *kWriteStatements[] = { kFindPlace, kInsertPlace, kNoteSource, kSeenAgain,
+    kInsertProxy, kInsertListing, kFindProxy, kUpdateChecked, kLogCheck, kDue, kPrune };
+
 QString tr(const char *text)
 {
     return QCoreApplication::translate("PoolFile", text);
@@ -105,18 +172,18 @@ using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 // statement reset and cleared when the use ends, ready for the next.
 class Statement {
 public:
+    // A statement that failed to prepare is null: every step of it fails, and nothing else of
+    // SQLite is called with it (sqlite3_clear_bindings would dereference it).
     explicit Statement(sqlite3_stmt *statement) : m_statement(statement) { }
-    ~Statement()
-    {
-        sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
-    }
+    ~Statement() { reset(); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
     // For a statement used again within one scope.
     void reset()
     {
+        if (!m_statement)
+            return;
         sqlite3_reset(m_statement);
         sqlite3_clear_bindings(m_statement);
     }
@@ -133,8 +200,9 @@ public:
         else
             sqlite3_bind_null(m_statement, index);
     }
+    bool prepared() const { return m_statement != nullptr; }
     // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step() { return sqlite3_step(m_statement); }
+    int step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
 
     qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
     std::optional<int> optionalInteger(int column) const
@@ -225,11 +293,14 @@ bool betterThan(const PoolEntry &a, const PoolEntry &b)
 class PoolFile::Impl {
 public:
     Database db;
+    QString path;
     BackOff backOff;
     QString error;
+    PoolProblem problem = PoolProblem::None;
     qint64 lastPruneMs = 0;
 
-    // Each SQL text is prepared once per connection and reused.
+    // Each SQL text is prepared once per connection and reused. One that cannot be prepared (a
+    // schema that lost what it names) gives a null statement, and its reason waits for fail().
     Statement statement(const char *sql)
     {
         auto found = m_statements.find(sql);
@@ -238,11 +309,23 @@ public:
             if (sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr)
                 != SQLITE_OK) {
                 sqlite3_finalize(prepared);
+                m_unprepared = sqlite3_errcode(db.get());
+                m_unpreparedWhy = QString::fromUtf8(sqlite3_errmsg(db.get()));
                 return Statement(nullptr);
             }
             found = m_statements.emplace(sql, PreparedStatement(prepared)).first;
         }
         return Statement(found->second.get());
+    }
+
+    // The file is refused at its opening when any of these cannot be prepared.
+    bool prepareAll(std::span<const char *const> sqls)
+    {
+        for (const char *sql : sqls) {
+            if (!statement(sql).prepared())
+                return fail();
+        }
+        return true;
     }
 
     // Statements without parameters: the schema and its migrations.
@@ -251,16 +334,72 @@ public:
         return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     }
 
+    // Opens the file as the connection, replacing any connection before.
+    bool connect(const QByteArray &name, int flags)
+    {
+        m_statements.clear();
+        sqlite3 *opened = nullptr;
+        const int code = sqlite3_open_v2(name.constData(), &opened, flags, nullptr);
+        db.reset(opened);
+        if (code != SQLITE_OK)
+            return fail();
+        sqlite3_busy_timeout(opened, kBusyTimeoutMs);
+        return true;
+    }
+
+    // A write past a file-size limit (EFBIG) or a quota reads as SQLITE_IOERR, and SQLite keeps
+    // no reliable errno for it: the file system and the limit are looked at instead.
+    bool outOfRoom() const
+    {
+        constexpr qint64 kMargin = 64 * 1024;
+        const int osError = sqlite3_system_errno(db.get());
+        if (osError == ENOSPC || osError == EFBIG || osError == EDQUOT)
+            return true;
+        struct statvfs disk { };
+        if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &disk) == 0
+            && qint64(disk.f_bavail) * qint64(disk.f_frsize) < kMargin)
+            return true;
+        rlimit limit {};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return false;
+        return QFileInfo(path).size() + kMargin > qint64(limit.rlim_cur)
+            || QFileInfo(path + u"-wal"_s).size() + kMargin > qint64(limit.rlim_cur);
+    }
+
+    void clearError()
+    {
+        error.clear();
+        problem = PoolProblem::None;
+    }
+
     // Notes why the last call failed, in the user's language, and returns false.
     bool fail()
     {
+        if (m_unprepared != SQLITE_OK) {
+            // Whatever the schema lost, the file is not the pool it claims to be.
+            problem = m_unprepared == SQLITE_BUSY || m_unprepared == SQLITE_LOCKED
+                ? PoolProblem::Busy
+                : PoolProblem::Damaged;
+            error = problem == PoolProblem::Busy ? tr("代理池文件正被其他程序占用")
+                                                 : tr("代理池文件已损坏：%1").arg(m_unpreparedWhy);
+            m_unprepared = SQLITE_OK;
+            return false;
+        }
         const int code = sqlite3_errcode(db.get());
-        if (code == SQLITE_FULL)
+        if (code == SQLITE_FULL || (code == SQLITE_IOERR && outOfRoom())) {
+            problem = PoolProblem::Full;
             error = tr("代理池文件已满（磁盘空间不足或超出大小上限）");
-        else if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+        } else if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+            problem = PoolProblem::Busy;
             error = tr("代理池文件正被其他程序占用");
-        else
+        } else if (code == SQLITE_READONLY) {
+            problem = PoolProblem::ReadOnly;
+            error = tr("代理池文件只能读取（文件或所在的文件夹不可写）");
+        } else {
+            problem = code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? PoolProblem::Damaged
+                                                                      : PoolProblem::Other;
             error = tr("代理池文件出错：%1").arg(QString::fromUtf8(sqlite3_errmsg(db.get())));
+        }
         return false;
     }
     bool stepDone(Statement &s) { return s.step() == SQLITE_DONE || fail(); }
@@ -312,10 +451,8 @@ public:
             + u'\x1f' + location.isp;
         if (const auto found = m_placeIds.constFind(key); found != m_placeIds.cend())
             return *found;
-        Statement find = statement(
-            "SELECT id FROM place WHERE country = ?1 AND province = ?2 AND city = ?3 AND isp = ?4");
-        Statement insert
-            = statement("INSERT INTO place (country, province, city, isp) VALUES (?1, ?2, ?3, ?4)");
+        Statement find = statement(kFindPlace);
+        Statement insert = statement(kInsertPlace);
         for (Statement *s : { &find, &insert }) {
             s->bind(1, location.country);
             s->bind(2, location.province);
@@ -346,7 +483,7 @@ public:
 
     void loadPlaces()
     {
-        Statement s = statement("SELECT id, country, province, city, isp FROM place");
+        Statement s = statement(kAllPlaces);
         while (s.step() == SQLITE_ROW)
             m_places.insert(s.integer(0), { s.text(1), s.text(2), s.text(3), s.text(4) });
     }
@@ -393,8 +530,7 @@ public:
     std::optional<std::vector<std::pair<qint64, Figures>>> figures(qint64 nowMs)
     {
         std::vector<std::pair<qint64, Figures>> all;
-        Statement s = statement("SELECT proxy, at, status, delay_ms FROM check_log "
-                                "INDEXED BY check_figures WHERE at > ?1 ORDER BY proxy");
+        Statement s = statement(kFigures);
         s.bind(1, nowMs - kWeekMs);
         int stepped = SQLITE_ROW;
         while ((stepped = s.step()) == SQLITE_ROW) {
@@ -464,16 +600,14 @@ public:
 
     bool enterWalMode()
     {
-        Statement wal = statement("PRAGMA journal_mode = WAL");
+        Statement wal = statement(kWalMode);
         return wal.step() == SQLITE_ROW && wal.text(0).compare(u"wal"_s, Qt::CaseInsensitive) == 0;
     }
 
     // The source's row with its last fetch at nowMs.
     std::optional<qint64> noteSource(const QString &location, qint64 nowMs)
     {
-        Statement s = statement("INSERT INTO source (location, last_fetched) VALUES (?1, ?2) "
-                                "ON CONFLICT (location) DO UPDATE SET "
-                                "last_fetched = excluded.last_fetched RETURNING id");
+        Statement s = statement(kNoteSource);
         s.bind(1, location);
         s.bind(2, nowMs);
         if (s.step() != SQLITE_ROW)
@@ -494,16 +628,13 @@ public:
             return std::nullopt;
         qint64 id = known.value_or(0);
         if (known) {
-            Statement seen
-                = statement("UPDATE proxy SET last_seen = MAX(last_seen, ?2) WHERE id = ?1");
+            Statement seen = statement(kSeenAgain);
             seen.bind(1, id);
             seen.bind(2, nowMs);
             if (!stepDone(seen))
                 return std::nullopt;
         } else {
-            Statement insert = statement("INSERT INTO proxy (address, port, scheme, user, "
-                                         "password, form, bracketed, first_seen, last_seen) "
-                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
+            Statement insert = statement(kInsertProxy);
             insert.bind(1, row.address);
             insert.bind(2, row.port);
             insert.bind(3, declared.scheme);
@@ -516,7 +647,7 @@ public:
                 return std::nullopt;
             id = sqlite3_last_insert_rowid(db.get());
         }
-        Statement list = statement("INSERT OR IGNORE INTO listing (source, proxy) VALUES (?1, ?2)");
+        Statement list = statement(kInsertListing);
         list.bind(1, source);
         list.bind(2, id);
         if (!stepDone(list))
@@ -528,14 +659,13 @@ public:
     std::optional<qint64> proxyId(
         const QString &address, const QString &port, const QString &scheme, const ProxyLogin &login)
     {
-        Statement find = statement("SELECT id FROM proxy WHERE address = ?1 AND port = ?2 AND "
-                                   "scheme = ?3 AND user = ?4 AND password = ?5");
+        Statement find = statement(kFindProxy);
         find.bind(1, address);
         find.bind(2, port);
         find.bind(3, scheme);
         find.bind(4, login.user);
         find.bind(5, login.password);
-        error.clear();
+        clearError();
         const int found = find.step();
         if (found == SQLITE_ROW)
             return find.integer(0);
@@ -548,6 +678,8 @@ public:
 
 private:
     std::unordered_map<std::string_view, PreparedStatement> m_statements;
+    int m_unprepared = SQLITE_OK;
+    QString m_unpreparedWhy;
     QHash<QString, qint64> m_placeIds;
     QHash<qint64, Location> m_places;
 };
@@ -573,13 +705,7 @@ bool PoolFile::Impl::writeCheck(qint64 proxy, const CheckResult &result, qint64 
         bindPlace(s, first + 11, *place);
         bindPlace(s, first + 12, *exitPlace);
     };
-    Statement update = statement(
-        "UPDATE proxy SET last_checked = ?2, checks = checks + 1, "
-        "failures = CASE WHEN ?3 THEN 0 ELSE failures + 1 END, "
-        "next_check = ?2 + ?4 * MIN(CASE WHEN ?3 THEN 1 ELSE 1 << MIN(failures + 1, 30) END, ?5), "
-        "status = ?6, delay_ms = ?7, response_ms = ?8, protocols = ?9, http_ms = ?10, "
-        "https_ms = ?11, socks4_ms = ?12, socks5_ms = ?13, http_status = ?14, anonymity = ?15, "
-        "exit_ip = ?16, place = ?17, exit_place = ?18 WHERE id = ?1");
+    Statement update = statement(kUpdateChecked);
     update.bind(1, proxy);
     update.bind(2, nowMs);
     update.bind(3, qint64(worked(result.status)));
@@ -590,10 +716,7 @@ bool PoolFile::Impl::writeCheck(qint64 proxy, const CheckResult &result, qint64 
         return false;
     if (sqlite3_changes(db.get()) == 0)
         return true;
-    Statement log = statement(
-        "INSERT INTO check_log (proxy, at, status, delay_ms, response_ms, protocols, http_ms, "
-        "https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, exit_place) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    Statement log = statement(kLogCheck);
     log.bind(1, proxy);
     log.bind(2, nowMs);
     bindResult(log, 3);
@@ -604,32 +727,95 @@ PoolFile::PoolFile(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
 
 PoolFile::~PoolFile() = default;
 
-std::unique_ptr<PoolFile> PoolFile::open(const QString &path, QString *error, BackOff backOff)
+namespace {
+
+// A pool holds the upstreams' logins: it is made readable by its owner only, and -wal and -shm
+// take the file's mode. O_NOFOLLOW and O_EXCL keep a link, dangling or planted, from choosing
+// where it is made.
+bool createPrivately(const QString &path, QString &why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return true;
+        why = tr("无法创建：%1").arg(qt_error_string(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// What is at the path, without following a link there.
+enum class PathKind { Missing, File, DanglingLink, Other };
+
+PathKind pathKind(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat link { };
+    if (::lstat(name.constData(), &link) != 0)
+        return PathKind::Missing;
+    struct stat target { };
+    if (::stat(name.constData(), &target) != 0)
+        return S_ISLNK(link.st_mode) ? PathKind::DanglingLink : PathKind::Other;
+    return S_ISREG(target.st_mode) ? PathKind::File : PathKind::Other;
+}
+
+// A reader that cannot make -shm next to a WAL file (a read-only folder) reads the file as it
+// is; only when there is no -wal, so that no committed change can be passed over.
+QByteArray immutableUri(const QString &path)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
+}
+
+} // namespace
+
+std::unique_ptr<PoolFile> PoolFile::open(
+    const QString &path, QString *error, BackOff backOff, PoolAccess access)
 {
     const auto refuse = [error](const QString &why) {
         if (error)
             *error = why;
         return nullptr;
     };
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
+    const bool reading = access == PoolAccess::ReadOnly;
+    bool created = false;
+    switch (pathKind(path)) {
+    case PathKind::File:
+        break;
+    case PathKind::DanglingLink:
+        return refuse(tr("是指向不存在的文件的符号链接，不会在链接所指之处创建代理池"));
+    case PathKind::Other:
         return refuse(tr("不是文件"));
-    auto impl = std::make_unique<Impl>();
-    impl->backOff = backOff;
-    sqlite3 *db = nullptr;
-    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    impl->db.reset(db);
-    if (opened != SQLITE_OK) {
-        impl->fail();
-        return refuse(impl->error);
+    case PathKind::Missing: {
+        if (reading)
+            return refuse(tr("文件不存在"));
+        QString why;
+        if (!createPrivately(path, why))
+            return refuse(why);
+        created = true;
+        break;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->backOff = backOff;
+    const int flags = (reading ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX
+        | (created ? SQLITE_OPEN_NOFOLLOW : 0);
+    if (!impl->connect(QFile::encodeName(path), flags))
+        return refuse(impl->error);
 
     // Only reads until the file is known to be a pool this build may change.
-    const std::optional<qint64> applicationId = impl->integerOf("PRAGMA application_id");
+    std::optional<qint64> applicationId = impl->integerOf("PRAGMA application_id");
+    if (!applicationId && reading && sqlite3_errcode(impl->db.get()) == SQLITE_CANTOPEN
+        && !QFileInfo::exists(path + u"-wal"_s)) {
+        impl->clearError();
+        if (!impl->connect(immutableUri(path), flags | SQLITE_OPEN_URI))
+            return refuse(impl->error);
+        applicationId = impl->integerOf("PRAGMA application_id");
+    }
     if (!applicationId) {
-        if (sqlite3_errcode(db) == SQLITE_NOTADB)
+        if (sqlite3_errcode(impl->db.get()) == SQLITE_NOTADB)
             return refuse(tr("不是 SQLite 数据库，也就不是代理池"));
         return refuse(impl->error);
     }
@@ -644,13 +830,28 @@ std::unique_ptr<PoolFile> PoolFile::open(const QString &path, QString *error, Ba
         return refuse(tr("由较新版本的 Korvel 创建（格式版本 %1，本版本最高只能读取 %2），未作改动")
                           .arg(*version)
                           .arg(kSchemaVersion));
-
+    if (reading) {
+        // A reader changes nothing: an older schema is read as it is, and an empty file holds
+        // no pool yet.
+        if (empty)
+            return refuse(tr("还不是代理池（文件是空的）"));
+        // Every statement of the schema it has is prepared, as a writer's are: a file that lost
+        // part of its schema is refused by every program alike.
+        if (!impl->prepareAll(kReadStatements)
+            || (*version == kSchemaVersion && !impl->prepareAll(kWriteStatements)))
+            return refuse(impl->error);
+        return std::unique_ptr<PoolFile>(new PoolFile(std::move(impl)));
+    }
+    if (sqlite3_db_readonly(impl->db.get(), "main") == 1)
+        return refuse(tr("代理池文件只能读取（文件或所在的文件夹不可写）"));
     if (!impl->enterWalMode() || !impl->execute("PRAGMA synchronous = NORMAL")
         || !impl->execute("PRAGMA foreign_keys = ON")) {
         impl->fail();
         return refuse(impl->error);
     }
     if (*version < kSchemaVersion && !impl->createOrMigrate())
+        return refuse(impl->error);
+    if (!impl->prepareAll(kReadStatements) || !impl->prepareAll(kWriteStatements))
         return refuse(impl->error);
     return std::unique_ptr<PoolFile>(new PoolFile(std::move(impl)));
 }
@@ -684,17 +885,11 @@ std::vector<PoolEntry> PoolFile::dueForCheck(qint64 nowMs, int limit)
 {
     Impl &d = *m_impl;
     // Never-checked proxies have both times 0 and so come first, in the order they were added.
-    Statement s = d.statement("SELECT p.id, p.address, p.port, p.scheme, p.user, p.password, "
-                              "p.form, p.bracketed, p.first_seen, p.last_seen, p.last_checked, "
-                              "p.checks, p.failures, p.status, p.delay_ms, p.response_ms, "
-                              "p.protocols, p.http_ms, p.https_ms, p.socks4_ms, p.socks5_ms, "
-                              "p.http_status, p.anonymity, p.exit_ip, p.place, p.exit_place "
-                              "FROM proxy p INDEXED BY proxy_due WHERE p.next_check <= ?1 "
-                              "ORDER BY p.last_checked, p.next_check, p.id LIMIT ?2");
+    Statement s = d.statement(kDue);
     s.bind(1, nowMs);
     s.bind(2, qint64(std::max(0, limit)));
     std::vector<PoolEntry> due;
-    d.error.clear();
+    d.clearError();
     if (!d.readAll(s, [&] { due.push_back(d.entryOf(s)); }))
         due.clear();
     return due;
@@ -724,20 +919,12 @@ std::vector<PoolEntry> PoolFile::entries(const PoolQuery &query, qint64 nowMs)
     std::vector<PoolEntry> chosen;
     {
         // The conditions on the last result are SQL's; each is off when its parameter is.
-        Statement s = d.statement("SELECT p.id, p.address, p.port, p.scheme, p.user, p.password, "
-                                  "p.form, p.bracketed, p.first_seen, p.last_seen, "
-                                  "p.last_checked, p.checks, p.failures, p.status, p.delay_ms, "
-                                  "p.response_ms, p.protocols, p.http_ms, p.https_ms, "
-                                  "p.socks4_ms, p.socks5_ms, p.http_status, p.anonymity, "
-                                  "p.exit_ip, p.place, p.exit_place FROM proxy p "
-                                  "WHERE (?1 = 0 OR p.protocols & ?1 != 0) "
-                                  "AND (?2 < 0 OR p.anonymity = ?2) "
-                                  "AND (?3 = 0 OR p.status = ?4) ORDER BY p.id");
+        Statement s = d.statement(kEntries);
         s.bind(1, query.protocol ? qint64(ProtocolSet { *query.protocol }.bits()) : 0);
         s.bind(2, query.anonymity ? qint64(*query.anonymity) : -1);
         s.bind(3, qint64(query.workingOnly));
         s.bind(4, qint64(CheckStatus::Works));
-        d.error.clear();
+        d.clearError();
         if (!d.readAll(s, [&] { chosen.push_back(d.entryOf(s)); }))
             return {};
     }
@@ -764,20 +951,19 @@ std::vector<PoolEntry> PoolFile::entries(const PoolQuery &query, qint64 nowMs)
 
 std::vector<PoolFile::Source> PoolFile::sources()
 {
-    Statement s = m_impl->statement("SELECT location, last_fetched FROM source ORDER BY id");
+    Statement s = m_impl->statement(kSources);
     std::vector<Source> all;
-    m_impl->error.clear();
+    m_impl->clearError();
     m_impl->readAll(s, [&] { all.push_back({ s.text(0), s.integer(1) }); });
     return all;
 }
 
 std::vector<qint64> PoolFile::proxiesOf(const QString &source)
 {
-    Statement s = m_impl->statement("SELECT l.proxy FROM listing l JOIN source s ON "
-                                    "s.id = l.source WHERE s.location = ?1 ORDER BY l.proxy");
+    Statement s = m_impl->statement(kProxiesOf);
     s.bind(1, source);
     std::vector<qint64> ids;
-    m_impl->error.clear();
+    m_impl->clearError();
     m_impl->readAll(s, [&] { ids.push_back(s.integer(0)); });
     return ids;
 }
@@ -785,7 +971,7 @@ std::vector<qint64> PoolFile::proxiesOf(const QString &source)
 std::optional<qint64> PoolFile::pruneChecks(qint64 nowMs)
 {
     Impl &d = *m_impl;
-    Statement s = d.statement("DELETE FROM check_log WHERE at <= ?1");
+    Statement s = d.statement(kPrune);
     s.bind(1, nowMs - kWeekMs);
     if (!d.stepDone(s))
         return std::nullopt;
@@ -796,6 +982,16 @@ std::optional<qint64> PoolFile::pruneChecks(qint64 nowMs)
 QString PoolFile::lastError() const
 {
     return m_impl->error;
+}
+
+PoolProblem PoolFile::lastProblem() const
+{
+    return m_impl->problem;
+}
+
+bool PoolFile::isReadOnly() const
+{
+    return sqlite3_db_readonly(m_impl->db.get(), "main") == 1;
 }
 
 void PoolFile::limitPages(qint64 pages)

@@ -40,6 +40,13 @@ struct BackOff {
     int maxFactor = 64;
 };
 
+// How a pool is opened: a writer creates it when missing and migrates an older schema; a reader
+// changes nothing in the file or its folder, so that a pool in a read-only folder can be read.
+enum class PoolAccess { ReadWrite, ReadOnly };
+
+// Why the last call failed, for a caller that acts on it (a watch waits out a full disk).
+enum class PoolProblem { None, Full, Busy, ReadOnly, Damaged, Other };
+
 // The pool: one SQLite file in WAL mode holding every proxy seen, every check of it, the
 // sources and which source listed which proxy. One PoolFile is one connection; use it from one
 // thread at a time (several PoolFiles, in threads or processes, may share the file).
@@ -48,10 +55,11 @@ public:
     // The schema this build writes; a file of a newer version is refused.
     static constexpr int kSchemaVersion = 2;
 
-    // Creates the file when missing; migrates an older schema; refuses a newer one or a file
-    // that is not a pool, with the reason in *error.
-    static std::unique_ptr<PoolFile> open(
-        const QString &path, QString *error, BackOff backOff = {});
+    // Creates the file when missing (readable by its owner only, never through a link that leads
+    // nowhere); migrates an older schema; refuses a newer one, a file that is not a pool and one
+    // whose schema is damaged, with the reason in *error. A reader neither creates nor migrates.
+    static std::unique_ptr<PoolFile> open(const QString &path, QString *error, BackOff backOff = {},
+        PoolAccess access = PoolAccess::ReadWrite);
     ~PoolFile();
     PoolFile(const PoolFile &) = delete;
     PoolFile &operator=(const PoolFile &) = delete;
@@ -82,6 +90,10 @@ public:
     // Checks older than the week the figures look at are dropped; returns how many.
     std::optional<qint64> pruneChecks(qint64 nowMs);
     QString lastError() const;
+    PoolProblem lastProblem() const;
+    // True for a connection that cannot write (a reader, or a file the system will not let it
+    // change).
+    bool isReadOnly() const;
 
     // Caps the file's size in pages (SQLite's max_page_count) for this connection: a write past
     // it fails as a full disk would.

@@ -16,6 +16,15 @@
 
 namespace korvel {
 
+namespace {
+
+// Each tick's results are written in one transaction as the tick hands them out: a watch killed
+// loses the results of less than one tick. Ten small transactions a second cost little in WAL
+// mode.
+constexpr std::chrono::milliseconds kTick { 100 };
+
+} // namespace
+
 SourceRead readListSource(const QString &source, const AbortSignal &abort)
 {
     SourceRead read;
@@ -44,7 +53,7 @@ SourceRead readListSource(const QString &source, const AbortSignal &abort)
 QString poolNameOf(const QString &source)
 {
     if (isListUrl(source))
-        return displayUrl(source);
+        return urlWithoutSecrets(source);
     return QFileInfo(source).absoluteFilePath();
 }
 
@@ -126,6 +135,7 @@ void WatchRound::readSources(const QStringList &sources, RoundReport &report)
             = m_pool.addProxies(read.rows, poolNameOf(source), now());
         if (!counts) {
             report.poolError = m_pool.lastError();
+            report.poolProblem = m_pool.lastProblem();
             return;
         }
         ++report.sourcesRead;
@@ -159,6 +169,7 @@ void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
         m_hooks.fitConfig(fitted, table);
 
     CheckRun run;
+    run.setTickInterval(kTick);
     QEventLoop loop;
     QElapsedTimer clock;
     clock.start();
@@ -181,6 +192,7 @@ void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
                 } else {
                     // Results that cannot be kept are not worth waiting for.
                     report.poolError = m_pool.lastError();
+                    report.poolProblem = m_pool.lastProblem();
                     QMetaObject::invokeMethod(&run, &CheckRun::abort, Qt::QueuedConnection);
                 }
             }

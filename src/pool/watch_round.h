@@ -3,6 +3,7 @@
 #include "engine/abort_signal.h"
 #include "engine/check_run.h"
 #include "engine/run_config.h"
+#include "pool/pool_file.h"
 #include "table/proxy_record.h"
 
 #include <QString>
@@ -14,7 +15,6 @@
 
 namespace korvel {
 
-class PoolFile;
 class ProxyTable;
 
 // What a source gave: its proxies, or why it could not be read.
@@ -52,6 +52,7 @@ struct RoundReport {
     std::chrono::milliseconds elapsed { 0 };
     // Why the pool could not be read or written; the round ended there.
     QString poolError;
+    PoolProblem poolProblem = PoolProblem::None;
     // The check run refused its settings (after a notice saying why).
     bool refused = false;
     // stop() or abort() ended the round early.

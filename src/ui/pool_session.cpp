@@ -51,6 +51,10 @@ QString PoolSession::open(const QString &path)
         return tr("文件不存在");
     QString error;
     std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
+    // A pool the window cannot write (a read-only folder or medium) is still shown; the results
+    // of its checks then cannot be kept, which record() says.
+    if (!pool)
+        pool = PoolFile::open(path, nullptr, BackOff {}, PoolAccess::ReadOnly);
     if (!pool)
         return error;
     std::vector<PoolEntry> entries = pool->entries({}, now());

@@ -72,6 +72,16 @@ TEST(ListUrl, DisplayShowsNoLoginOrQuery)
         { u"http://127.0.0.1/list.txt#part"_s, u"http://127.0.0.1/list.txt"_s },
         // An "@" after the host is part of the path, not a login.
         { u"http://127.0.0.1/a@b.txt"_s, u"http://127.0.0.1/a@b.txt"_s },
+        { u"https://127.0.0.1:8443/gh/u/r@main/l.txt"_s,
+            u"https://127.0.0.1:8443/gh/u/r@main/l.txt"_s },
+        // A password with a "/", "?" or "#" that was not percent-encoded is still a password.
+        { u"http://lu:URL/PW@127.0.0.1/list.txt"_s, u"http://127.0.0.1/list.txt"_s },
+        { u"http://lu:12/PW@127.0.0.1/list.txt"_s, u"http://127.0.0.1/list.txt"_s },
+        { u"http://lu:p?w@127.0.0.1/list.txt"_s, u"http://127.0.0.1/list.txt"_s },
+        { u"http://lu:p#w@127.0.0.1/list.txt"_s, u"http://127.0.0.1/list.txt"_s },
+        { u"http://lu:a/b@c@127.0.0.1:81/list.txt?k=1"_s, u"http://127.0.0.1:81/list.txt?…"_s },
+        // Control characters reach no terminal.
+        { u"http://127.0.0.1/\x1b]0;x\x07.txt"_s, u"http://127.0.0.1/\\x1b]0;x\\x07.txt"_s },
     };
     for (const auto &[url, shown] : cases)
         EXPECT_EQ(displayUrl(url), shown) << url.toStdString();

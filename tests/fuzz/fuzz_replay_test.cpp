@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Corpora, FuzzReplay,
         Corpus { "json_list", korvel::fuzz::jsonImport },
         Corpus { "location_db", korvel::fuzz::locationDatabase },
         Corpus { "lookup_reply", korvel::fuzz::lookupReply },
-        Corpus { "proxy_name", korvel::fuzz::proxyName }),
+        Corpus { "proxy_name", korvel::fuzz::proxyName },
+        Corpus { "pool_file", korvel::fuzz::poolFile }),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

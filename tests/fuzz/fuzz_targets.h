@@ -14,5 +14,6 @@ int jsonImport(const uint8_t *data, size_t size);
 int locationDatabase(const uint8_t *data, size_t size);
 int lookupReply(const uint8_t *data, size_t size);
 int proxyName(const uint8_t *data, size_t size);
+int poolFile(const uint8_t *data, size_t size);
 
 } // namespace korvel::fuzz

@@ -122,6 +122,43 @@ TEST_F(PoolCliTest, CsvAndJsonHoldTheListFieldsAndTheFigures)
     EXPECT_TRUE(never2[u"last_checked"_s].isNull());
 }
 
+// Stored lines come from a file anything may have written: no control character of theirs
+// reaches a terminal, or ends a line early in a pipe; an ordinary line, backslash and all, goes
+// to a pipe as it is.
+TEST_F(PoolFixture, StoredControlCharactersAreEscapedInTheTextList)
+{
+    {
+        const std::unique_ptr<PoolFile> pool = openPool();
+        ASSERT_TRUE(pool);
+        ProxyRecord plain(u"127.0.0.5"_s, u"8080"_s);
+        plain.setDeclaration(
+            { LineForm::LoginFirst, false, QString(), ProxyLogin { u"me"_s, u"a\\b"_s } });
+        ASSERT_TRUE(pool->addProxies({ plain }, u"list.txt"_s, kNow));
+    }
+    RawDatabase(path()).execute(
+        "INSERT INTO proxy (address, port, first_seen, last_seen) "
+        "VALUES ('127.0.0.6' || char(27) || ']0;owned' || char(7) || char(10) || '6.6.6.6', "
+        "'80', 1, 1)");
+    const CliRun piped = runCli({ u"pool"_s, path() });
+    ASSERT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+    EXPECT_TRUE(piped.out.contains(u"me:a\\b@127.0.0.5:8080\r\n"_s)) << piped.out.toStdString();
+    EXPECT_TRUE(piped.out.contains(u"127.0.0.6\\x1b]0;owned\\x07\\x0a6.6.6.6:80\r\n"_s))
+        << piped.out.toStdString();
+    EXPECT_FALSE(piped.out.contains(QChar(0x1b)));
+
+    // On a terminal (script gives the command one) every field is escaped.
+    QProcess terminal;
+    terminal.start(u"script"_s,
+        { u"-qec"_s, QStringLiteral(KORVEL_CLI_PATH) + u" pool "_s + path(), u"/dev/null"_s });
+    ASSERT_TRUE(terminal.waitForFinished(30000));
+    const QByteArray shown = terminal.readAllStandardOutput();
+    EXPECT_EQ(terminal.exitCode(), 0) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("127.0.0.6\\x1b]0;owned\\x07\\x0a6.6.6.6:80"))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains("me:***@127.0.0.5:8080")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains('\x1b')) << shown.toStdString();
+}
+
 struct CliFailure {
     const char *name;
     QStringList arguments; // after "pool"; "POOL" stands for the pool's path

@@ -18,13 +18,19 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace korvel {
 namespace {
@@ -323,8 +329,12 @@ protected:
             env.remove(QString::fromLatin1(name));
         env.insert(u"XDG_CONFIG_HOME"_s, path(u"config"_s));
         env.insert(u"HOME"_s, dir.path());
+        for (const auto &[name, value] : extraEnvironment)
+            env.insert(name, value);
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(dir.path());
+        if (childSetup)
+            process->setChildProcessModifier(childSetup);
         process->start(QStringLiteral(KORVEL_CLI_PATH), arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
@@ -396,6 +406,9 @@ protected:
 
     QTemporaryDir dir;
     TestPageServer page;
+    std::vector<std::pair<QString, QString>> extraEnvironment;
+    // Runs in the child between fork and exec.
+    std::function<void()> childSetup;
 };
 
 // Rounds a second apart, a line each; a proxy added to the list while the watch runs is checked
@@ -506,6 +519,288 @@ TEST_F(WatchProcessTest, AKilledWatchLosesOnlyTheChecksInFlight)
     EXPECT_EQ(entries.size(), size_t(slow.addressCount()));
     for (const auto &[address, entry] : entries)
         EXPECT_EQ(entry.checks, 1) << address.toStdString();
+}
+
+// An HTTP proxy that answers every request with the test page after a delay and counts the
+// replies it sent: the checks that finished, as far as the proxy can tell.
+class CountingProxy : public test::LocalServer {
+public:
+    explicit CountingProxy(std::chrono::milliseconds delay)
+        : CountingProxy(delay, std::make_shared<std::atomic<int>>(0))
+    {
+    }
+    int replies() const { return m_replies->load(); }
+
+private:
+    CountingProxy(std::chrono::milliseconds delay, std::shared_ptr<std::atomic<int>> replies)
+        : LocalServer([delay, replies](test::Connection &connection) {
+              if (connection.readRequestHead().empty() || !connection.pause(delay))
+                  return;
+              connection.done();
+              if (connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                                  "20\r\nConnection: close\r\n\r\n<html>Korvex</html>\n"))
+                  ++*replies;
+          }),
+          m_replies(std::move(replies))
+    {
+    }
+    std::shared_ptr<std::atomic<int>> m_replies;
+};
+
+// kill -9 at moments spread over a round: the results lost are those the proxies answered that
+// never reached the pool. Each proxy is its own login on one server, so that a round has
+// thousands of them; twenty checks in flight at a time.
+TEST_F(WatchProcessTest, AKillLosesOnlyTheResultsOfTheLastMoments)
+{
+    constexpr int kProxies = 2000;
+    constexpr int kKills = 4;
+    CountingProxy proxy(100ms);
+    QByteArray rows;
+    for (int i = 0; i < kProxies; ++i)
+        rows += "u" + QByteArray::number(i) + ":p@" + proxy.hostPort().toUtf8() + '\n';
+    const QString list = writeList(u"many.txt"_s, rows);
+
+    // The proxies share an address and port, which poolEntries() keys on.
+    const auto checkedCount = [this] {
+        const std::unique_ptr<PoolFile> reader = QFile::exists(poolPath())
+            ? PoolFile::open(poolPath(), nullptr, BackOff {}, PoolAccess::ReadOnly)
+            : nullptr;
+        if (!reader)
+            return 0;
+        const std::vector<PoolEntry> entries = reader->entries(PoolQuery(), 0);
+        return int(std::count_if(entries.begin(), entries.end(),
+            [](const PoolEntry &entry) { return entry.checks > 0; }));
+    };
+    int worst = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const int written = checkedCount();
+        const int replied = proxy.replies();
+        const std::unique_ptr<QProcess> watch = startWatch(list, { u"--threads"_s, u"20"_s });
+        ASSERT_TRUE(test::waitFor([&] { return checkedCount() > written; }, 30s))
+            << watch->readAllStandardError().toStdString();
+        QThread::msleep(250 + 230 * kill);
+        ::kill(pid_t(watch->processId()), SIGKILL);
+        const int answered = proxy.replies() - replied;
+        finish(*watch);
+        const int kept = checkedCount() - written;
+        ASSERT_LT(kept, kProxies - written) << "killed in the middle of the round";
+        const int lost = answered - kept;
+        std::printf("kill %d: %d answered, %d written, %d lost\n", kill + 1, answered, kept, lost);
+        worst = std::max(worst, lost);
+    }
+    RecordProperty("most_results_lost_at_a_kill", worst);
+    // Twenty checks finish together every 100 ms: a write at every tick of 100 ms loses one or
+    // two such batches (four leave room for a late tick), where one a second lost up to ten.
+    EXPECT_LE(worst, 80);
+}
+
+// Standard error until it holds the text, or the limit passes.
+bool waitForError(QProcess &process, QByteArray &err, const char *text, std::chrono::seconds limit)
+{
+    return test::waitFor(
+        [&] {
+            err += process.readAllStandardError();
+            return err.contains(text);
+        },
+        limit);
+}
+
+// A folder whose disk can be filled and emptied again: a small tmpfs mounted there when this
+// process may mount (root), else a limit on the size of any file the watch writes (RLIMIT_FSIZE,
+// with SIGXFSZ ignored, so that a write past it fails with EFBIG), raised later with prlimit.
+class FullDisk {
+public:
+    explicit FullDisk(const QString &folder) : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        if (::geteuid() == 0) {
+            QProcess mount;
+            mount.start(
+                u"mount"_s, { u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=8m"_s, u"tmpfs"_s, folder });
+            m_mounted = mount.waitForFinished(10000) && mount.exitCode() == 0;
+        }
+    }
+    ~FullDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(u"umount"_s, { u"-l"_s, m_folder });
+    }
+    bool mounted() const { return m_mounted; }
+    // For the watch's process, when nothing could be mounted.
+    std::function<void()> childSetup() const
+    {
+        if (m_mounted)
+            return {};
+        return [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit { kFileLimit, RLIM_INFINITY };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        };
+    }
+    // No room left for the watch's process.
+    void fill()
+    {
+        if (!m_mounted)
+            return;
+        QFile filler(m_folder + u"/filler"_s);
+        filler.open(QIODevice::WriteOnly);
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+    // Room again.
+    void empty(qint64 pid)
+    {
+        if (m_mounted) {
+            QFile::remove(m_folder + u"/filler"_s);
+            return;
+        }
+        const rlimit unlimited { RLIM_INFINITY, RLIM_INFINITY };
+        ::prlimit(pid_t(pid), RLIMIT_FSIZE, &unlimited, nullptr);
+    }
+
+private:
+    static constexpr rlim_t kFileLimit = 256 * 1024;
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+// Lines of proxies the pool does not know yet, enough to need more room than a small pool has.
+QByteArray manyLines(int count, int port)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += "u" + QByteArray::number(i) + ":p@127.0.0.1:" + QByteArray::number(port) + '\n';
+    return lines;
+}
+
+// A watch meant to run unattended waits out a full disk: it says so once, rounds go on trying,
+// and once there is room it says so and writes again.
+TEST_F(WatchProcessTest, AFullDiskIsWaitedOutAndTheWatchGoesOn)
+{
+    FullDisk disk(path(u"disk"_s));
+    childSetup = disk.childSetup();
+    SwitchedProxy proxy;
+    const QString list = writeList(u"list.txt"_s, lineOf(proxy.hostPort()));
+    const QString pool = path(u"disk/pool.sqlite"_s);
+    const std::unique_ptr<QProcess> watch
+        = start({ u"watch"_s, list, u"--pool"_s, pool, u"--test-server"_s, page.hostPort(),
+            u"--protocols"_s, u"http"_s, u"--every"_s, u"1s"_s, u"--timeout"_s, u"5"_s });
+    QStringList lines;
+    ASSERT_TRUE(waitForLines(*watch, lines, 1)) << watch->readAllStandardError().toStdString();
+
+    disk.fill();
+    writeList(u"list.txt"_s, lineOf(proxy.hostPort()) + manyLines(3000, test::refusedPort()));
+    QByteArray err;
+    ASSERT_TRUE(waitForError(*watch, err, "waiting for room", 30s)) << err.toStdString();
+    // Rounds go on failing, silently.
+    QTest::qWait(2500);
+    err += watch->readAllStandardError();
+    EXPECT_EQ(err.count("waiting for room"), 1) << err.toStdString();
+    EXPECT_EQ(watch->state(), QProcess::Running);
+
+    disk.empty(watch->processId());
+    ASSERT_TRUE(waitForError(*watch, err, "can be written again", 60s)) << err.toStdString();
+    lines.clear();
+    ASSERT_TRUE(waitForLines(*watch, lines, 1, 60s));
+    interrupt(*watch);
+    finish(*watch);
+    EXPECT_EQ(watch->exitCode(), 0) << err.toStdString();
+    QString error;
+    const std::unique_ptr<PoolFile> reader
+        = PoolFile::open(pool, &error, BackOff {}, PoolAccess::ReadOnly);
+    ASSERT_TRUE(reader) << error.toStdString();
+    EXPECT_EQ(reader->entries(PoolQuery(), 0).size(), 3001u);
+}
+
+TEST_F(WatchProcessTest, ExitOnErrorEndsTheWatchAtAFullDisk)
+{
+    FullDisk disk(path(u"disk"_s));
+    childSetup = disk.childSetup();
+    SwitchedProxy proxy;
+    const QString list = writeList(u"list.txt"_s, lineOf(proxy.hostPort()));
+    const std::unique_ptr<QProcess> watch = start({ u"watch"_s, list, u"--pool"_s,
+        path(u"disk/pool.sqlite"_s), u"--test-server"_s, page.hostPort(), u"--protocols"_s,
+        u"http"_s, u"--every"_s, u"1s"_s, u"--exit-on-error"_s });
+    QStringList lines;
+    ASSERT_TRUE(waitForLines(*watch, lines, 1)) << watch->readAllStandardError().toStdString();
+    disk.fill();
+    writeList(u"list.txt"_s, lineOf(proxy.hostPort()) + manyLines(3000, test::refusedPort()));
+    finish(*watch);
+    EXPECT_EQ(watch->exitCode(), 1);
+    const QByteArray err = watch->readAllStandardError();
+    EXPECT_TRUE(err.contains("cannot write the pool")) << err.toStdString();
+    EXPECT_FALSE(err.contains("waiting for room")) << err.toStdString();
+}
+
+// A URL's login and key on the command line are blanked in /proc/PID/cmdline once read; a
+// sources file keeps them off it from the start, and a password can come from the environment.
+TEST_F(WatchProcessTest, SourceSecretsLeaveTheCommandLine)
+{
+    SwitchedProxy proxy;
+    ListServer lists;
+    const std::string line = "127.0.0.1:" + std::to_string(proxy.port()) + "\n";
+    lists.serve("/a.txt", ListReply { 200, line, {}, true });
+    lists.serve("/b.txt", ListReply { 200, line, {}, true });
+    lists.serve("/c.txt", ListReply { 200, line, {}, true });
+    const QString onCommandLine
+        = lists.url("/a.txt").replace(u"http://"_s, u"http://reader:s3cret@"_s) + u"?key=k3y"_s;
+    QFile sources(path(u"sources"_s));
+    ASSERT_TRUE(sources.open(QIODevice::WriteOnly));
+    sources.write("# lists\n\n"
+        + lists.url("/b.txt").replace(u"http://"_s, u"http://reader:f1le@"_s).toUtf8() + '\n'
+        + lists.url("/c.txt").replace(u"http://"_s, u"http://envuser@"_s).toUtf8() + '\n');
+    sources.close();
+    ASSERT_TRUE(sources.permissions() & QFileDevice::ReadOther);
+    extraEnvironment = { { u"KORVEL_SOURCE_PASSWORD"_s, u"env/pw"_s } };
+    const std::unique_ptr<QProcess> watch
+        = startWatch(onCommandLine, { u"--sources-file"_s, sources.fileName() });
+    QStringList lines;
+    ASSERT_TRUE(waitForLines(*watch, lines, 1)) << watch->readAllStandardError().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(u"round 1: 3 sources, 1 new"_s)) << lines[0].toStdString();
+    EXPECT_TRUE(watch->readAllStandardError().contains("other users may read it"))
+        << "the file was made with the test's umask, readable by all";
+
+    QFile cmdline(u"/proc/%1/cmdline"_s.arg(watch->processId()));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll();
+    EXPECT_FALSE(shown.contains("s3cret")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("k3y")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("--sources-file"));
+    interrupt(*watch);
+    finish(*watch);
+
+    // Each list saw its own login, the environment's password percent-encoded.
+    std::map<std::string, std::string> authorization;
+    for (const test::SeenRequest &request : lists.requests().all())
+        authorization[request.target()] = request.header("authorization");
+    EXPECT_EQ(authorization["/a.txt?key=k3y"],
+        "Basic " + QByteArray("reader:s3cret").toBase64().toStdString());
+    EXPECT_EQ(
+        authorization["/b.txt"], "Basic " + QByteArray("reader:f1le").toBase64().toStdString());
+    EXPECT_EQ(
+        authorization["/c.txt"], "Basic " + QByteArray("envuser:env/pw").toBase64().toStdString());
+}
+
+// The names of sources come from a file and the messages about them go to a terminal: no
+// control character of theirs reaches it.
+TEST_F(WatchProcessTest, SourceNamesAreEscapedInMessages)
+{
+    ListServer lists;
+    QFile sources(path(u"sources"_s));
+    ASSERT_TRUE(sources.open(QIODevice::WriteOnly));
+    sources.write("gone\x1b]0;owned\x07.txt\n" + lists.url("/\x1b[2J.txt").toUtf8() + '\n');
+    sources.close();
+    const std::unique_ptr<QProcess> watch = start({ u"watch"_s, u"--sources-file"_s,
+        sources.fileName(), u"--pool"_s, poolPath(), u"--test-server"_s, page.hostPort() });
+    QStringList lines;
+    ASSERT_TRUE(waitForLines(*watch, lines, 1));
+    interrupt(*watch);
+    finish(*watch);
+    const QByteArray err = watch->readAllStandardError();
+    EXPECT_TRUE(err.contains("gone\\x1b]0;owned\\x07.txt")) << err.toStdString();
+    EXPECT_TRUE(err.contains("/\\x1b[2J.txt")) << err.toStdString();
+    EXPECT_FALSE(err.contains('\x1b')) << err.toStdString();
+    EXPECT_FALSE(err.contains('\x07')) << err.toStdString();
 }
 
 TEST_F(WatchProcessTest, BadOptionsAreUsageErrors)

@@ -8,12 +8,16 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTimer>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -162,6 +166,50 @@ TEST_F(PoolWindowTest, RecheckingOnAPeriodStartsRunsUntilItIsTurnedOff)
 
     trigger(CmdOptionRecheck);
     EXPECT_FALSE(timer->isActive());
+}
+
+// A pool in a folder the window cannot write to (an immutable folder for root, one without
+// write permission for anyone else) is shown all the same.
+TEST_F(PoolWindowTest, APoolInAReadOnlyFolderIsShown)
+{
+    const QString shelf = path(u"shelf"_s);
+    ASSERT_TRUE(QDir().mkpath(shelf));
+    const QString copy = shelf + u"/pool.sqlite"_s;
+    ASSERT_TRUE(QFile::copy(poolPath(), copy));
+    const bool root = ::geteuid() == 0;
+    const auto lock = [&](bool locked) {
+        if (root)
+            return QProcess::execute(u"chattr"_s, { locked ? u"+i"_s : u"-i"_s, shelf }) == 0;
+        return QFile::setPermissions(shelf,
+            QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                | (locked ? QFileDevice::Permissions() : QFileDevice::WriteOwner));
+    };
+    if (!lock(true))
+        GTEST_SKIP() << "the folder cannot be made read-only here";
+    m_dialogs.openName = copy;
+    trigger(CmdFileOpen);
+    lock(false);
+    EXPECT_TRUE(m_messages.warnings.isEmpty()) << m_messages.warnings.join(u' ').toStdString();
+    EXPECT_EQ(table().count(), 2);
+}
+
+// A schema that names a table it does not have once crashed the window at the opening.
+TEST_F(PoolWindowTest, APoolWithADamagedSchemaIsReported)
+{
+    QFile file(poolPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf("ON check_log (proxy, at");
+    ASSERT_GE(at, 0);
+    bytes.replace(at, 12, "ON check_lox");
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    openThePool();
+    ASSERT_EQ(m_messages.warnings.size(), 1);
+    EXPECT_TRUE(m_messages.warnings.front().startsWith(u"无法打开代理池"_s))
+        << m_messages.warnings.front().toStdString();
+    EXPECT_EQ(table().count(), 0);
 }
 
 TEST_F(PoolWindowTest, AFileThatIsNoPoolIsReportedAndLeftAsItWas)
