@@ -853,7 +853,8 @@ TEST_F(CliProcessTest, BadUsageGivesStatusTwoAndHelpGivesZero)
 {
     const CliResult bad = run({ u"check"_s, u"list.txt"_s, u"--threads"_s, u"many"_s });
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_TRUE(bad.err.contains(u"Usage: korvel-cli check"_s));
+    EXPECT_EQ(bad.err,
+        u"korvel-cli: THREADS must be a number from 1 to 10000\nsee korvel-cli check --help\n"_s);
     EXPECT_TRUE(bad.out.isEmpty());
 
     const CliResult help = run({ u"--help"_s });
@@ -862,6 +863,26 @@ TEST_F(CliProcessTest, BadUsageGivesStatusTwoAndHelpGivesZero)
     const CliResult version = run({ u"--version"_s });
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.startsWith(u"korvel-cli "_s));
+}
+
+// No display is given: a window that opened would fail to start, or wait for the display.
+TEST_F(CliProcessTest, TheWindowProgramAnswersHelpAndVersionOnStandardOutput)
+{
+    for (const QString &asked : { u"--help"_s, u"--version"_s }) {
+        SCOPED_TRACE(asked.toStdString());
+        const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_PATH), { asked }, [] {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QT_QPA_PLATFORM");
+        });
+        const CliResult result = finish(*process, 20s);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
+        if (asked == u"--help")
+            EXPECT_TRUE(result.out.startsWith(u"Usage: korvel [FILE...]\n"_s));
+        else
+            EXPECT_EQ(result.out, u"korvel %1\n"_s.arg(QStringLiteral(KORVEL_VERSION_TEXT)));
+    }
 }
 
 TEST_F(CliProcessTest, ConvertsBetweenTheFormats)

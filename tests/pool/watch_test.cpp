@@ -529,7 +529,7 @@ TEST_F(WatchProcessTest, BadOptionsAreUsageErrors)
         EXPECT_EQ(process->exitCode(), 2);
         const QString err = QString::fromUtf8(process->readAllStandardError());
         EXPECT_TRUE(err.contains(problem)) << err.toStdString();
-        EXPECT_TRUE(err.contains(u"Usage: korvel-cli watch"_s));
+        EXPECT_TRUE(err.endsWith(u"see korvel-cli watch --help\n"_s)) << err.toStdString();
     }
     EXPECT_FALSE(QFile::exists(pool)) << "no pool is made by a refused command line";
 }
