@@ -270,7 +270,8 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
         }
     }
     ProxyTable table;
-    if (const std::optional<InputFailure> failure = readInputs(options.inputs, table)) {
+    if (const std::optional<InputFailure> failure
+        = readInputs(options.inputs, table, { !options.strict, true })) {
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));
         return ExitFileError;
     }

@@ -209,6 +209,11 @@ struct RunOptions {
         u"URL"_s };
     QCommandLineOption lookupHost { u"lookup-host"_s,
         u"The IP-lookup service that gives locations."_s, u"HOST[:PORT]"_s };
+    QCommandLineOption strict { u"strict"_s,
+        u"Take every line of a list as a row as it stands, as the window does. Without it, "
+        u"blank lines, # comments, lines that name no proxy and repeats are skipped (and "
+        u"counted on standard error), fields are trimmed, and spaces, a tab or a # note after "
+        u"the port are taken for what they mean."_s };
     QCommandLineOption locationDb { u"location-db"_s,
         u"Take locations from the offline location database in PATH instead of the one the "
         u"settings name, or of a lookup service."_s,
@@ -217,7 +222,7 @@ struct RunOptions {
     QList<QCommandLineOption> all() const
     {
         return { threads, timeout, protocols, testServer, testUrl, httpsTestServer, caFile, judge,
-            lookupHost, locationDb };
+            lookupHost, locationDb, strict };
     }
 };
 
@@ -269,6 +274,7 @@ QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, 
         if (check.locationDatabase.isEmpty())
             return u"--location-db needs a PATH"_s;
     }
+    check.strict = parser.isSet(run.strict);
     if (parser.isSet(run.judge)) {
         check.judgeUrl = parser.value(run.judge);
         if (!judgeUrlFor(check.judgeUrl))

@@ -44,6 +44,9 @@ struct CheckOptions {
     // Set: locations come from this offline database, whatever the settings name.
     QString locationDatabase;
     bool dropTimeouts = false;
+    // Every line or row of the inputs is a row as it stands, as the window reads a list;
+    // otherwise only those that name a proxy, once each (readLeniently()).
+    bool strict = false;
     // Only the proxies that work, in the output and in a stream.
     bool workingOnly = false;
     // Each result goes to standard output at the tick that delivers it, in the order the checks

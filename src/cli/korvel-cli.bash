@@ -26,7 +26,7 @@ _korvel_cli_options()
         check)
             echo "-o --output -j --threads -t --timeout --protocols --test-server --test-url" \
                 "--https-test-server --ca-file --judge --lookup-host --location-db" \
-                "--drop-timeouts --working-only --format --stream $help"
+                "--strict --drop-timeouts --working-only --format --stream $help"
             ;;
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;
@@ -36,7 +36,7 @@ _korvel_cli_options()
         watch)
             echo "--pool --every --recheck-after -j --threads -t --timeout --protocols" \
                 "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
-                "--location-db $help"
+                "--location-db --strict $help"
             ;;
     esac
 }

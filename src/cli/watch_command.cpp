@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <map>
+#include <memory>
 
 namespace korvel::cli {
 
@@ -81,6 +83,34 @@ private:
     int m_last;
 };
 
+// Reads a source as check reads its inputs. What a lenient reading left out is said when it first
+// comes and whenever it changes, not at every round.
+class SourceReading {
+public:
+    explicit SourceReading(bool strict) : m_reading { !strict, true } { }
+    // On the round's reading thread; one source at a time.
+    SourceRead operator()(const QString &source, const AbortSignal &abort) const
+    {
+        SourceRead read = readListSource(source, abort);
+        if (!read.ok)
+            return read;
+        const RowsTaken taken = takeRows(read.rows, m_reading, readsAsTextLines(source));
+        if (!taken.failure.isEmpty())
+            return { false, {}, taken.failure };
+        QString &said = (*m_notes)[source];
+        if (taken.note != said && !taken.note.isEmpty())
+            printError(u"%1: %2"_s.arg(displayName(source), taken.note));
+        said = taken.note;
+        return read;
+    }
+
+private:
+    InputReading m_reading;
+    // Shared by the copies a round keeps of the reader.
+    std::shared_ptr<std::map<QString, QString>> m_notes
+        = std::make_shared<std::map<QString, QString>>();
+};
+
 // Waits for the period to pass since the round started, or for Ctrl+C.
 void waitForNextRound(
     QEventLoop &pause, const QElapsedTimer &sinceStart, std::chrono::milliseconds every)
@@ -124,7 +154,7 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
         };
     }
     hooks.fitConfig = FileLimitFit(openFileLimit, config.threadCount);
-    WatchRound round(*pool, readListSource, std::move(hooks));
+    WatchRound round(*pool, SourceReading(options.run.strict), std::move(hooks));
 
     QEventLoop pause;
     QObject::connect(&interrupt, &InterruptSignal::interrupted, &pause, [&](int count) {

@@ -182,6 +182,28 @@ std::optional<ListRow> listRowFrom(FieldTexts &&texts, ListField &bad)
     return row;
 }
 
+// The column names of lists that other tools write, beside Korvel's own.
+std::optional<ListField> otherToolsField(QStringView name)
+{
+    for (const QStringView address : { u"ip", u"host" }) {
+        if (name.compare(address, Qt::CaseInsensitive) == 0)
+            return ListField::Address;
+    }
+    for (const QStringView scheme : { u"protocol", u"type" }) {
+        if (name.compare(scheme, Qt::CaseInsensitive) == 0)
+            return ListField::Scheme;
+    }
+    return std::nullopt;
+}
+
+// Another tool's protocol or type column may name what no scheme is ("elite", "HTTP/HTTPS"):
+// such a row is tried for every protocol, as one without a scheme.
+QString schemeFromOtherTool(const QString &text)
+{
+    const QString scheme = text.trimmed().toLower();
+    return ProxyDeclaration { {}, false, scheme, {} }.kind() == ProxyKind::Any ? QString() : scheme;
+}
+
 bool opensQuote(QByteArrayView text)
 {
     return std::count(text.begin(), text.end(), '"') % 2 != 0;
@@ -261,12 +283,23 @@ private:
     void readHeader(const std::vector<QByteArray> &cells)
     {
         std::array<bool, kListFieldCount> seen {};
-        for (const QByteArray &cell : cells) {
-            const std::optional<ListField> field = listFieldNamed(utf8Text(cell).trimmed());
-            const bool first = field && !seen[size_t(*field)];
-            m_columns.push_back(first ? int(*field) : -1);
-            if (first)
-                seen[size_t(*field)] = true;
+        m_columns.assign(cells.size(), -1);
+        const auto take = [&](size_t column, std::optional<ListField> field) {
+            if (!field || seen[size_t(*field)])
+                return false;
+            m_columns[column] = int(*field);
+            seen[size_t(*field)] = true;
+            return true;
+        };
+        // Korvel's own names first, wherever they stand: another tool's name for the same field
+        // is then left unread.
+        for (size_t column = 0; column < cells.size(); ++column)
+            take(column, listFieldNamed(utf8Text(cells[column]).trimmed()));
+        for (size_t column = 0; column < cells.size(); ++column) {
+            if (m_columns[column] < 0
+                && take(column, otherToolsField(utf8Text(cells[column]).trimmed()))
+                && m_columns[column] == int(ListField::Scheme))
+                m_otherToolsScheme = true;
         }
         if (std::none_of(seen.begin(), seen.end(), [](bool named) { return named; }))
             m_failure = tr("第 %1 行不是 CSV 列表的标题行：没有认得出的列名").arg(m_recordLine);
@@ -280,6 +313,9 @@ private:
             if (m_columns[i] >= 0)
                 texts[size_t(m_columns[i])] = utf8Text(cells[i]);
         }
+        QString &scheme = texts[size_t(ListField::Scheme)];
+        if (m_otherToolsScheme)
+            scheme = schemeFromOtherTool(scheme);
         ListField bad = ListField::Address;
         std::optional<ListRow> row = listRowFrom(std::move(texts), bad);
         std::optional<ProxyRecord> record;
@@ -296,6 +332,8 @@ private:
     RowAppender m_rows;
     // The field each column holds, -1 for columns not read; empty before the header.
     std::vector<int> m_columns;
+    // The scheme comes from another tool's protocol or type column.
+    bool m_otherToolsScheme = false;
     QByteArray m_joined;
     qint64 m_recordLine = 0;
     QString m_failure;

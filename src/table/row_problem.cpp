@@ -102,7 +102,8 @@ RowProblem rowProblemOf(const ProxyRecord &record)
     const ProxyRecord mended = recordOfText(mend.line);
     if (namesProxy(mended))
         return mendedProblem(mend);
-    return faultOf(mended);
+    // Two words that are no address and port ("just text") are a line without a port.
+    return faultOf(mend.colonPut ? record : mended);
 }
 
 std::optional<ProxyRecord> mendedRecord(const ProxyRecord &record)
@@ -151,6 +152,34 @@ RowProblemCounts countRowProblems(const ProxyTable &table)
             seen.insert(std::move(key));
     }
     return counts;
+}
+
+LenientReading readLeniently(std::vector<ProxyRecord> &rows)
+{
+    LenientReading reading;
+    reading.read.rows = int(rows.size());
+    QSet<QString> seen;
+    size_t kept = 0;
+    for (ProxyRecord &record : rows) {
+        const RowProblem problem = rowProblemOf(record);
+        ++reading.read.byProblem[size_t(problem)];
+        if (isSkipped(problem))
+            continue;
+        if (isMendable(problem))
+            record = *mendedRecord(record);
+        QString key = duplicateKeyOf(record);
+        if (seen.contains(key)) {
+            ++reading.read.duplicates;
+            continue;
+        }
+        seen.insert(std::move(key));
+        if (&rows[kept] != &record)
+            rows[kept] = std::move(record);
+        ++kept;
+    }
+    rows.erase(rows.begin() + qsizetype(kept), rows.end());
+    reading.kept = int(kept);
+    return reading;
 }
 
 } // namespace korvel

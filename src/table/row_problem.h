@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace korvel {
 
@@ -68,5 +69,24 @@ struct RowProblemCounts {
 };
 
 RowProblemCounts countRowProblems(const ProxyTable &table);
+
+// What a lenient reading did to a list's rows: how they stood, by problem, and the repeats it
+// dropped (a mended row counts as the proxy it names).
+struct LenientReading {
+    RowProblemCounts read;
+    int kept = 0;
+
+    int skipped() const { return read.rows - kept; }
+    int mended() const
+    {
+        return read.of(RowProblem::Padded) + read.of(RowProblem::SpaceSeparated)
+            + read.of(RowProblem::TrailingNote);
+    }
+};
+
+// Keeps, in their order, the rows that name a proxy, mended where they need it, and of those
+// naming the same proxy only the first: what a user means by a list of blank lines, comments,
+// "address port" lines and repeats.
+LenientReading readLeniently(std::vector<ProxyRecord> &rows);
 
 } // namespace korvel

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -281,6 +282,97 @@ TEST_F(CliProcessTest, JsonAndCsvCarryTheDelayAndTheResponseTimeAsNumbers)
     EXPECT_TRUE(csv.outLines()[2].contains(u",响应超时,,,"_s)) << csv.outLines()[2].toStdString();
 }
 
+// A list as users keep one: every line but the proxies is left out, and said so; --strict reads
+// each line as a row, as the window does.
+TEST_F(CliProcessTest, ListsAreReadLenientlyUnlessStrict)
+{
+    const QByteArray port = answering.portText().toUtf8();
+    const QByteArray refused = refusedLine();
+    const QString list = writeFile(u"daily.txt"_s,
+        "# my daily list\r\n\r\n127.0.0.1\t" + port + "\r\n127.0.0.1:" + port
+            + "\r\n 127.0.0.1:" + port + " # again\r\nhello\r\n" + refused);
+    const CliResult lenient = run({ u"check"_s, list });
+    ASSERT_EQ(lenient.exitCode, 0) << lenient.err.toStdString();
+    const QStringList rows = lenient.outLines();
+    ASSERT_EQ(rows.size(), 3) << lenient.out.toStdString();
+    EXPECT_TRUE(rows[1].startsWith(u"127.0.0.1\t%1\t中国"_s.arg(answering.portText())));
+    EXPECT_TRUE(rows[2].startsWith(QString::fromUtf8(refused.trimmed()).replace(u':', u'\t')));
+    EXPECT_EQ(lenient.err,
+        u"korvel-cli: '%1': skipped 5 of 7 lines: 1 blank, 1 comment, 1 without a port, 2 "
+        u"repeats; read 2 as proxies (1 with spaces or a tab before the port, 1 with a note "
+        u"after the port); --strict reads every line as it stands\n"_s.arg(list));
+
+    const CliResult strict = run({ u"check"_s, list, u"--strict"_s });
+    ASSERT_EQ(strict.exitCode, 0) << strict.err.toStdString();
+    EXPECT_EQ(strict.outLines().size(), 8) << strict.out.toStdString();
+    EXPECT_TRUE(strict.err.isEmpty()) << strict.err.toStdString();
+}
+
+TEST_F(CliProcessTest, AnInputThatNamesNoProxyIsAnErrorWithStatusOne)
+{
+    const QByteArray garbage("\x7f"
+                             "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x01\x02:\x03\n",
+        17);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QString cause;
+    } cases[] = {
+        { "notes.txt", "Things to do\nbuy milk\n\n", u"no line names a proxy (3 lines: "_s },
+        { "garbage.bin", garbage, u"no line names a proxy (2 lines: "_s },
+        { "no-address.csv", "country,port\nCN,80\nUS,8080\n", u"no row names a proxy (2 rows: "_s },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = writeFile(QString::fromLatin1(c.name), c.bytes);
+        for (const QStringList &extra : { QStringList {}, QStringList { u"--strict"_s } }) {
+            const CliResult result = run(QStringList { u"check"_s, input } + extra);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+            EXPECT_TRUE(result.err.startsWith(u"korvel-cli: cannot read '%1': no "_s.arg(input)))
+                << result.err.toStdString();
+            if (extra.isEmpty()) {
+                EXPECT_TRUE(result.err.contains(c.cause)) << result.err.toStdString();
+            }
+        }
+        EXPECT_EQ(run({ u"convert"_s, input, path(u"out.csv"_s) }).exitCode, 1);
+    }
+    EXPECT_FALSE(QFile::exists(path(u"out.csv"_s)));
+}
+
+TEST_F(CliProcessTest, ReadsTheCsvListsOfOtherToolsByTheirColumnNames)
+{
+    const QString list = writeFile(u"other.csv"_s,
+        "Speed,IP,Country,PORT,Type\r\nfast,127.0.0.1,XX," + answering.portText().toUtf8()
+            + ",HTTP\r\n");
+    const CliResult result = run({ u"check"_s, list, u"--format"_s, u"json"_s });
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ASSERT_EQ(result.outLines().size(), 1) << result.out.toStdString();
+    const QJsonObject row = QJsonDocument::fromJson(result.outLines()[0].toUtf8()).object();
+    EXPECT_EQ(row.value(u"port"_s).toString(), answering.portText());
+    EXPECT_EQ(row.value(u"status"_s).toString(), u"works"_s);
+    EXPECT_EQ(row.value(u"scheme"_s).toString(), u"http"_s);
+    EXPECT_EQ(row.value(u"protocols"_s).toArray(), QJsonArray({ u"http"_s }));
+}
+
+// Comments and "address port" lines come back as they were, so that a round trip through
+// another format is byte for byte.
+TEST_F(CliProcessTest, ConvertKeepsEveryLineOfATextList)
+{
+    const QByteArray original = "# my daily list\r\n\r\n127.0.0.1\t8080\r\n127.0.0.1 8081\r\n"
+                                "127.0.0.1:8082 # note\r\n127.0.0.1:8083   \r\n"
+                                "socks5://alice:s3cret@127.0.0.1:18883\r\n";
+    const QString input = writeFile(u"daily.txt"_s, original);
+    ASSERT_EQ(run({ u"convert"_s, input, path(u"copy.txt"_s) }).exitCode, 0);
+    ASSERT_EQ(run({ u"convert"_s, input, path(u"daily.jsonl"_s) }).exitCode, 0);
+    ASSERT_EQ(run({ u"convert"_s, path(u"daily.jsonl"_s), path(u"back.txt"_s) }).exitCode, 0);
+    for (const QString &name : { u"copy.txt"_s, u"back.txt"_s }) {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), original) << name.toStdString();
+    }
+}
+
 TEST_F(CliProcessTest, AnyOtherNameIsReadAsATextList)
 {
     const QString bare = writeFile(u"proxies"_s, line(answering));
@@ -352,7 +444,8 @@ TEST_F(CliProcessTest, SettingsGiveTheDefaultsAndAreNeverWritten)
     const QByteArray before = settings.readAll();
     settings.close();
 
-    const CliResult result = run({ u"check"_s, list });
+    // --strict: the one proxy listed nine times is nine rows, each checked.
+    const CliResult result = run({ u"check"_s, list, u"--strict"_s });
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.outLines().size(), 10);
     EXPECT_LE(slow.maxActive(), 3);
@@ -361,9 +454,9 @@ TEST_F(CliProcessTest, SettingsGiveTheDefaultsAndAreNeverWritten)
     EXPECT_GE(lookedUp, 1);
 
     LookupService other(shenzhen);
-    const CliResult overridden = run(
-        { u"check"_s, list, u"-j"_s, u"9"_s, u"-t"_s, u"2"_s, u"--lookup-host"_s, other.hostPort(),
-            u"--test-server"_s, page.hostPort(), u"--protocols"_s, u"http,https"_s });
+    const CliResult overridden = run({ u"check"_s, list, u"--strict"_s, u"-j"_s, u"9"_s, u"-t"_s,
+        u"2"_s, u"--lookup-host"_s, other.hostPort(), u"--test-server"_s, page.hostPort(),
+        u"--protocols"_s, u"http,https"_s });
     ASSERT_EQ(overridden.exitCode, 0);
     EXPECT_GE(other.requests().size(), 1);
     EXPECT_EQ(lookup.requests().size(), lookedUp) << "the flag, not the settings, named it";
@@ -436,8 +529,8 @@ TEST_F(CliProcessTest, TheThreadsFlagSetsTheWorkersForThisRun)
     QByteArray rows;
     for (int i = 0; i < 6; ++i)
         rows += line(held);
-    const CliResult result = run({ u"check"_s, writeFile(u"list.txt"_s, rows), u"-j"_s, u"6"_s,
-        u"--protocols"_s, u"http"_s });
+    const CliResult result = run({ u"check"_s, writeFile(u"list.txt"_s, rows), u"--strict"_s,
+        u"-j"_s, u"6"_s, u"--protocols"_s, u"http"_s });
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(held.maxActive(), 6);
     EXPECT_EQ(result.out.count(u" ms\n"_s), 6);
@@ -628,7 +721,8 @@ TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
         // lookup.
         const int fitting = (kLimit - 64) / (c.probes + 1);
         const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
-            { u"check"_s, list, u"-j"_s, u"10000"_s, u"--protocols"_s, c.protocols }, [] {
+            { u"check"_s, list, u"--strict"_s, u"-j"_s, u"10000"_s, u"--protocols"_s, c.protocols },
+            [] {
                 const rlimit limit { kLimit, kLimit };
                 setrlimit(RLIMIT_NOFILE, &limit);
             });
@@ -658,7 +752,7 @@ TEST_F(CliProcessTest, TheTimeOutFlagBoundsEachCheckForThisRun)
     const QString list = writeFile(u"list.txt"_s, line(silent) + line(silent));
     QElapsedTimer clock;
     clock.start();
-    const CliResult result = run({ u"check"_s, list, u"-t"_s, u"1"_s });
+    const CliResult result = run({ u"check"_s, list, u"--strict"_s, u"-t"_s, u"1"_s });
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_LT(clock.elapsed(), 20000) << "the settings' 30 s would have applied";
     EXPECT_EQ(result.out.count(u"响应超时"_s), 2);
@@ -948,16 +1042,21 @@ TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
     if (QStandardPaths::findExecutable(u"script"_s).isEmpty())
         GTEST_SKIP() << "script (util-linux) is not installed";
     ProxyTable hostile;
-    appendCells(hostile, { { u"127.0.0.1\x1b]0;owned\x07"_s, u"80"_s, {}, {}, {}, {} } });
+    // With a proxy beside it: an input that names none is refused.
+    appendCells(hostile,
+        { { u"127.0.0.1\x1b]0;owned\x07"_s, u"80"_s, {}, {}, {}, {} },
+            { u"127.0.0.1"_s, QString::number(refusedPort()), {}, {}, {}, {} } });
     ASSERT_TRUE(saveListFile(path(u"hostile.kv"_s), ListFormat::Archive, hostile).ok);
     // A proxy that answers with 502 has a delay, but it does not count as working.
     ScriptedProxy badGateway(ProxyScript { ProxyMode::Status502 });
     const QString list
         = writeFile(u"list.txt"_s, line(answering) + refusedLine() + line(badGateway));
-    const CliResult result = runOnTerminal({ u"check"_s, list, path(u"hostile.kv"_s) });
+    // --strict: the hostile address names no proxy, and is shown only as it stands.
+    const CliResult result
+        = runOnTerminal({ u"check"_s, list, path(u"hostile.kv"_s), u"--strict"_s });
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
-    EXPECT_TRUE(result.out.contains(u"\r100%  4/4  working 1"_s)) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(u"\r100%  5/5  working 1"_s)) << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(u"IP地址"_s));
     EXPECT_TRUE(
         result.out.contains(QRegularExpression(u"\n127\\.0\\.0\\.1 +\\d+ .*  响应超时\r"_s)))
@@ -965,7 +1064,7 @@ TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
     EXPECT_FALSE(result.out.contains(u"\x1b]0;"_s)) << "cells cannot drive the terminal";
     EXPECT_TRUE(result.out.contains(u"127.0.0.1\ufffd]0;owned\ufffd"_s));
     EXPECT_TRUE(result.out.contains(
-        QRegularExpression(u"\nchecked 4 of 4: 1 working, 3 failed in 0:\\d\\d\r\n"_s)))
+        QRegularExpression(u"\nchecked 5 of 5: 1 working, 4 failed in 0:\\d\\d\r\n"_s)))
         << result.out.toStdString();
 }
 
@@ -993,13 +1092,14 @@ protected:
 
     std::unique_ptr<QProcess> startHeldRun(int timeoutSeconds, const QStringList &options = {})
     {
+        // --strict: the one silent proxy listed again and again is a row each time.
         QByteArray rows;
         for (int i = 0; i < kRows; ++i)
             rows += line(silent);
         const QString list = writeFile(u"list.txt"_s, rows);
         auto process = start(QStringLiteral(KORVEL_CLI_PATH),
-            QStringList { u"check"_s, list, u"-j"_s, QString::number(kThreads), u"-t"_s,
-                QString::number(timeoutSeconds), u"--protocols"_s, u"http"_s }
+            QStringList { u"check"_s, list, u"--strict"_s, u"-j"_s, QString::number(kThreads),
+                u"-t"_s, QString::number(timeoutSeconds), u"--protocols"_s, u"http"_s }
                 + options);
         EXPECT_TRUE(silent.waitForActive(kThreads, 30s));
         return process;

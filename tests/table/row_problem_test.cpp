@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, RowProblemTest,
         stands("  # note: the second half", RowProblem::Comment),
         stands("#127.0.0.1:8080", RowProblem::Comment), stands("127.0.0.1", RowProblem::NoPort),
         stands("127.0.0.1:", RowProblem::NoPort),
-        stands("just some words here", RowProblem::NoPort), stands(":8080", RowProblem::BadAddress),
-        stands("127.1:8080", RowProblem::BadAddress),
+        stands("just some words here", RowProblem::NoPort), stands("just text", RowProblem::NoPort),
+        stands(":8080", RowProblem::BadAddress), stands("127.1:8080", RowProblem::BadAddress),
         stands("0x7f.0.0.1:8080", RowProblem::BadAddress),
         stands("127.0.0.1:0", RowProblem::BadPort), stands("127.0.0.1:65536", RowProblem::BadPort),
         stands("127.0.0.1:http", RowProblem::BadPort),
@@ -139,6 +139,57 @@ TEST(RowProblemDuplicates, KeyTellsLoginsApartThatWouldRunTogether)
     const ProxyRecord first = recordOfLine("socks5://a%3Ab:c@127.0.0.1:1080");
     const ProxyRecord second = recordOfLine("socks5://a:b%3Ac@127.0.0.1:1080");
     EXPECT_NE(duplicateKeyOf(first), duplicateKeyOf(second));
+}
+
+} // namespace
+
+namespace {
+
+std::vector<ProxyRecord> recordsOf(const QByteArray &bytes)
+{
+    ProxyTable table;
+    readInto(table, bytes);
+    std::vector<ProxyRecord> records;
+    for (int row = 0; row < table.count(); ++row)
+        records.push_back(*table.record(row));
+    return records;
+}
+
+TEST(LenientReading, KeepsEachProxyOnceInItsOrderAndSaysWhatItLeftOut)
+{
+    std::vector<ProxyRecord> rows = recordsOf("# my daily list\r\n"
+                                              "\r\n"
+                                              "127.0.0.1:8080\r\n"
+                                              "127.0.0.2\t8081\r\n"
+                                              "   \r\n"
+                                              "127.0.0.3 8082\r\n"
+                                              "127.0.0.4:8083 # office\r\n"
+                                              "  127.0.0.5:8084  \r\n"
+                                              "127.0.0.1:8080\r\n"
+                                              "127.0.0.2:8081\r\n"
+                                              "socks5://alice:s3cret@127.0.0.6:1080\r\n"
+                                              "# the second half\r\n"
+                                              "hello\r\n"
+                                              "127.0.0.7:99999\r\n");
+    const LenientReading reading = readLeniently(rows);
+    std::vector<std::pair<QString, QString>> kept;
+    for (const ProxyRecord &record : rows)
+        kept.emplace_back(record.address, record.port);
+    EXPECT_EQ(kept,
+        (std::vector<std::pair<QString, QString>> { { u"127.0.0.1"_s, u"8080"_s },
+            { u"127.0.0.2"_s, u"8081"_s }, { u"127.0.0.3"_s, u"8082"_s },
+            { u"127.0.0.4"_s, u"8083"_s }, { u"127.0.0.5"_s, u"8084"_s },
+            { u"127.0.0.6"_s, u"1080"_s } }));
+    EXPECT_EQ(rows.back().declaration().login->user, u"alice"_s);
+    EXPECT_EQ(reading.read.rows, 14);
+    EXPECT_EQ(reading.kept, 6);
+    EXPECT_EQ(reading.skipped(), 8);
+    EXPECT_EQ(reading.read.of(RowProblem::Comment), 2);
+    EXPECT_EQ(reading.read.of(RowProblem::Blank), 2);
+    EXPECT_EQ(reading.read.of(RowProblem::NoPort), 1);
+    EXPECT_EQ(reading.read.of(RowProblem::BadPort), 1);
+    EXPECT_EQ(reading.read.duplicates, 2);
+    EXPECT_EQ(reading.mended(), 4);
 }
 
 } // namespace

@@ -203,6 +203,23 @@ TEST(TextListExport, AsciiListRoundTripsByteForByte)
     EXPECT_EQ(exportBytes(table), original);
 }
 
+// A list as users keep one: what names no proxy comes back as it was only when asked for.
+TEST(TextListExport, LinesWithoutAColonComeBackAsTheyWereWhenAskedFor)
+{
+    const QByteArray original = "# my daily list\r\n\r\n127.0.0.1:8080\r\n127.0.0.1\t8081\r\n"
+                                "127.0.0.1 8082\r\n127.0.0.1:8083 # note\r\n"
+                                "socks5://alice:s3cret@127.0.0.1:18883\r\n:8084\r\n";
+    ProxyTable table;
+    importBytes(original, table);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(TextList::exportTo(buffer, table, TextList::EmptyAddress::AsRead).ok);
+    // ":8084" is read as the line "8084" is: the same row, written the shorter way.
+    EXPECT_EQ(data, QByteArray(original).replace(":8084", "8084"));
+    EXPECT_TRUE(exportBytes(table).startsWith(":# my daily list\r\n:\r\n"));
+}
+
 TEST(TextListExport, WriteFailureIsReported)
 {
     ProxyTable table;
