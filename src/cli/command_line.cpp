@@ -112,6 +112,8 @@ std::optional<OutputFormat> formatNamed(const QString &name)
         return OutputFormat::Csv;
     if (name == u"json")
         return OutputFormat::JsonLines;
+    if (name == u"txt")
+        return OutputFormat::Text;
     return std::nullopt;
 }
 
@@ -166,7 +168,7 @@ QString streamProblem(CheckOptions &check)
         return u"--stream writes to standard output, not to OUTPUT"_s;
     if (check.format == OutputFormat::Table)
         return u"--stream cannot write the aligned table, whose widths need every row; use "
-               u"tsv, csv or json"_s;
+               u"tsv, csv, json or txt"_s;
     if (check.format == OutputFormat::Automatic)
         check.format = OutputFormat::Tsv;
     return {};
@@ -303,15 +305,19 @@ Invocation parseCheck(const QStringList &arguments)
     const QCommandLineOption workingOnly(u"working-only"_s,
         u"Keep only the proxies that work over at least one of the protocols tried."_s);
     const QCommandLineOption format(u"format"_s,
-        u"Standard output as an aligned table, TSV, CSV or JSON lines (default: a table on "
-        u"a terminal, TSV otherwise). CSV and JSON lines hold what the list files of those "
-        u"formats hold: the six columns, delay_ms and response_ms (numbers, empty or null for "
-        u"a proxy that did not answer), then the status, the protocols, the judge's findings "
-        u"and the scheme and login; on a terminal a password shows as ***."_s,
-        u"table|tsv|csv|json"_s);
+        u"Standard output as an aligned table, TSV, CSV, JSON lines or a text list (default: a "
+        u"table on a terminal, TSV otherwise). The table and TSV hold the six columns, then the "
+        u"status (with the HTTP status behind it) and the protocols that work. CSV and JSON "
+        u"lines hold what the list files of those formats hold: the six columns, delay_ms and "
+        u"response_ms (numbers, empty or null for a proxy that did not answer), then the status, "
+        u"the protocols, the judge's findings and the scheme and login. txt writes each proxy in "
+        u"the form its line gave it (scheme and login too), to feed another tool. On a terminal "
+        u"a password shows as ***."_s,
+        u"table|tsv|csv|json|txt"_s);
     const QCommandLineOption stream(u"stream"_s,
         u"Write each result to standard output as soon as it is known, in the order the checks "
-        u"finish (tsv, csv or json; tsv by default); rows left unchecked are not written."_s);
+        u"finish (tsv, csv, json or txt; tsv by default); rows left unchecked are not "
+        u"written."_s);
     const RunOptions run;
     parser.addOption(output);
     parser.addOptions(run.all());

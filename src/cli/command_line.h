@@ -22,6 +22,8 @@ enum class OutputFormat {
     Tsv,
     Csv,
     JsonLines,
+    // Each proxy as a text list's line in the form the list gave it, to feed another tool.
+    Text,
 };
 
 struct CheckOptions {

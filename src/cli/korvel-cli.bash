@@ -51,7 +51,7 @@ _korvel_cli_value()
             _korvel_cli_files "$cur"
             ;;
         check:--format)
-            _korvel_cli_offer "table tsv csv json" "$cur"
+            _korvel_cli_offer "table tsv csv json txt" "$cur"
             ;;
         summary:--format)
             _korvel_cli_offer "text json" "$cur"

@@ -368,6 +368,14 @@ IoResult importFrom(QIODevice &device, ProxyTable &table)
     return result;
 }
 
+std::optional<QByteArray> lineOf(const ProxyRecord &record, EmptyAddress empty)
+{
+    QByteArray line;
+    if (!appendLine(line, record, empty))
+        return std::nullopt;
+    return line;
+}
+
 ProxyRecord rowOfLine(QByteArrayView line)
 {
     return rowOf(line);

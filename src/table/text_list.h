@@ -5,6 +5,8 @@
 
 #include <QByteArrayView>
 
+#include <optional>
+
 class QIODevice;
 
 namespace korvel {
@@ -32,6 +34,10 @@ enum class EmptyAddress {
 // written. A row that no line could carry without losing its scheme or login fails the write.
 IoResult exportTo(
     QIODevice &device, const ProxyTable &table, EmptyAddress empty = EmptyAddress::WithColon);
+// The line that names the row as it was read, without its line end; nothing for a row that no
+// line could carry without losing its scheme or login.
+std::optional<QByteArray> lineOf(
+    const ProxyRecord &record, EmptyAddress empty = EmptyAddress::WithColon);
 // The row one line names, its line end already taken off.
 ProxyRecord rowOfLine(QByteArrayView line);
 

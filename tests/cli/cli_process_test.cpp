@@ -218,13 +218,15 @@ TEST_F(CliProcessTest, ChecksEveryRowAndWritesTsvToAPipe)
     EXPECT_TRUE(result.err.isEmpty()) << "no progress line and no summary off a terminal";
     const QStringList lines = result.outLines();
     ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
-    EXPECT_EQ(lines[0], u"address\tport\tcountry\tprovince\tcity\tdelay"_s);
+    EXPECT_EQ(lines[0], u"address\tport\tcountry\tprovince\tcity\tdelay\tstatus\tprotocols"_s);
     const QStringList reachable = lines[1].split(u'\t');
-    ASSERT_EQ(reachable.size(), 6);
+    ASSERT_EQ(reachable.size(), 8);
     EXPECT_EQ(reachable.mid(0, 5),
         QStringList({ u"127.0.0.1"_s, answering.portText(), u"中国"_s, u"广东省"_s, u"深圳市"_s }));
     EXPECT_TRUE(isDelay(reachable[5])) << reachable[5].toStdString();
-    EXPECT_TRUE(lines[2].endsWith(u"\t响应超时"_s));
+    EXPECT_EQ(reachable[6], u"works"_s);
+    EXPECT_TRUE(reachable[7].split(u',').contains(u"http"_s)) << reachable[7].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(u"\t响应超时\trefused\t"_s)) << lines[2].toStdString();
     EXPECT_GE(answering.requests().size(), 1);
     EXPECT_GE(lookup.requests().size(), 1);
 }
@@ -495,7 +497,7 @@ TEST_F(CliProcessTest, AnUnusableLocationDatabaseIsNamedOnStandardError)
     EXPECT_TRUE(result.err.contains(u"missing.ipdb"_s)) << result.err.toStdString();
     EXPECT_EQ(lookup.requests().size(), 0);
     ASSERT_EQ(result.outLines().size(), 2);
-    EXPECT_TRUE(isDelay(result.outLines()[1].section(u'\t', 5)));
+    EXPECT_TRUE(isDelay(result.outLines()[1].section(u'\t', 5, 5)));
 }
 
 TEST_F(CliProcessTest, TheLocationDatabaseFlagTakesLocationsFromThatFile)
@@ -514,7 +516,7 @@ TEST_F(CliProcessTest, TheLocationDatabaseFlagTakesLocationsFromThatFile)
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     ASSERT_EQ(result.outLines().size(), 2);
     const QStringList cells = result.outLines()[1].split(u'\t');
-    ASSERT_EQ(cells.size(), 6);
+    ASSERT_EQ(cells.size(), 8);
     EXPECT_EQ(cells[2], u"本机地址"_s);
     EXPECT_EQ(cells[4], u"回环"_s);
     EXPECT_TRUE(isDelay(cells[5]));
@@ -533,7 +535,7 @@ TEST_F(CliProcessTest, TheThreadsFlagSetsTheWorkersForThisRun)
         u"-j"_s, u"6"_s, u"--protocols"_s, u"http"_s });
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(held.maxActive(), 6);
-    EXPECT_EQ(result.out.count(u" ms\n"_s), 6);
+    EXPECT_EQ(result.out.count(u" ms\t"_s), 6);
 }
 
 TEST_F(CliProcessTest, TheProtocolsFlagChoosesWhatEachProxyIsTriedFor)
@@ -734,8 +736,8 @@ TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
             EXPECT_TRUE(result.err.contains(QRegularExpression(u"\\b%1\\b"_s.arg(number))))
                 << result.err.toStdString();
         QStringList failed = result.outLines();
-        failed.removeIf([](const QString &row) { return row.endsWith(u" ms"_s); });
-        EXPECT_EQ(result.out.count(u" ms\n"_s), kRows)
+        failed.removeIf([](const QString &row) { return row.contains(u" ms\t"_s); });
+        EXPECT_EQ(result.out.count(u" ms\t"_s), kRows)
             << "no check failed for want of a descriptor: " << failed.join(u'\n').toStdString();
         EXPECT_EQ(slow.connectionCount(), kRows * c.probes);
         // With a connection per check the server sees the checks in flight; an unanswered
@@ -787,7 +789,8 @@ TEST_F(CliProcessTest, AStreamWritesItsFormatAndLeavesOutDroppedRows)
         bool dropped;
     };
     const Case cases[] = {
-        { { u"--stream"_s }, u"address\tport\tcountry\tprovince\tcity\tdelay"_s, false },
+        { { u"--stream"_s }, u"address\tport\tcountry\tprovince\tcity\tdelay\tstatus\tprotocols"_s,
+            false },
         { { u"--stream"_s, u"--format"_s, u"csv"_s, u"--drop-timeouts"_s }, kCsvHeader, true },
         { { u"--stream"_s, u"--format"_s, u"json"_s }, {}, false },
         { { u"--stream"_s, u"--format"_s, u"json"_s, u"--drop-timeouts"_s }, {}, true },
@@ -1058,8 +1061,8 @@ TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(u"\r100%  5/5  working 1"_s)) << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(u"IP地址"_s));
-    EXPECT_TRUE(
-        result.out.contains(QRegularExpression(u"\n127\\.0\\.0\\.1 +\\d+ .*  响应超时\r"_s)))
+    EXPECT_TRUE(result.out.contains(
+        QRegularExpression(u"\n127\\.0\\.0\\.1 +\\d+ .*  响应超时  +refused\r"_s)))
         << result.out.toStdString();
     EXPECT_FALSE(result.out.contains(u"\x1b]0;"_s)) << "cells cannot drive the terminal";
     EXPECT_TRUE(result.out.contains(u"127.0.0.1\ufffd]0;owned\ufffd"_s));
@@ -1076,7 +1079,8 @@ TEST_F(CliProcessTest, OnATerminalAStreamWritesTsv)
     const CliResult result = runOnTerminal({ u"check"_s, list, u"--stream"_s });
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
-    EXPECT_TRUE(result.out.startsWith(u"address\tport\tcountry\tprovince\tcity\tdelay\r\n"_s))
+    EXPECT_TRUE(result.out.startsWith(
+        u"address\tport\tcountry\tprovince\tcity\tdelay\tstatus\tprotocols\r\n"_s))
         << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(u"127.0.0.1\t%1\t中国"_s.arg(answering.portText())));
     EXPECT_FALSE(result.out.contains(u"IP地址"_s));
@@ -1143,7 +1147,7 @@ TEST_F(InterruptTest, AStreamInterruptedWritesOnlyTheRowsChecked)
     EXPECT_EQ(result.exitCode, 130);
     const QStringList lines = result.outLines();
     ASSERT_EQ(lines.size(), kThreads + 1) << "the header and the held entries, nothing unchecked";
-    EXPECT_EQ(result.out.count(u"\t响应超时\n"_s), kThreads);
+    EXPECT_EQ(result.out.count(u"\t响应超时\ttimeout\t\n"_s), kThreads);
 }
 
 TEST_F(InterruptTest, SecondCtrlCAbortsAtOnce)
