@@ -52,7 +52,7 @@ expect "korvel-cli " check convert judge summary watch pool serve help --help --
 expect "korvel-cli --v" --version
 expect "korvel-cli check --fo" --format
 expect "korvel-cli check --format " table tsv csv json txt
-expect "korvel-cli check --str" --strict
+expect "korvel-cli check --stri" --strict
 expect "korvel-cli check --format c" csv
 expect "korvel-cli summary --format " text json
 expect "korvel-cli summary $files/checked.jsonl --format j" json
