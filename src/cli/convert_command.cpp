@@ -2,6 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/file_errors.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
 #include "table/list_file.h"
@@ -31,7 +32,7 @@ int runConvert(const ConvertOptions &options)
             })
         : saveListFile(options.output, format, table);
     if (!saved.ok) {
-        printError(u"cannot write %1: %2"_s.arg(displayName(options.output), saved.error));
+        printError(u"cannot write %1: %2"_s.arg(displayName(options.output), fileErrorText(saved)));
         return ExitFileError;
     }
     return ExitDone;

@@ -1,6 +1,7 @@
 #include "cli/list_inputs.h"
 
 #include "cli/console.h"
+#include "cli/file_errors.h"
 #include "engine/list_fetch.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
@@ -21,7 +22,7 @@ IoResult readStandardInput(ProxyTable &table)
 {
     QFile in;
     if (!in.open(STDIN_FILENO, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return IoResult::failure(in.errorString());
+        return IoResult::failure(IoError::ReadFailed, in.errorString());
     return TextList::importFrom(in, table);
 }
 
@@ -35,7 +36,7 @@ IoResult readUrl(const QString &url, ProxyTable &table)
     options.timeout = kFetchTimeout;
     const FetchResult fetched = fetchList(url, options);
     if (!fetched.ok)
-        return IoResult::failure(fetched.error);
+        return IoResult::failure(IoError::Other, fetched.error);
     return readListBytes(fetched.body, formatForUrl(url), table);
 }
 
@@ -166,7 +167,7 @@ std::optional<InputFailure> readInputs(
         ProxyTable own;
         const IoResult result = readInput(input, own);
         if (!result.ok)
-            return InputFailure { displayName(input), result.error };
+            return InputFailure { displayName(input), fileErrorText(result) };
         std::vector<ProxyRecord> rows = recordsOf(own);
         const RowsTaken taken = takeRows(rows, reading, readsAsTextLines(input));
         if (!taken.failure.isEmpty())

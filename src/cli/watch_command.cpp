@@ -3,6 +3,7 @@
 #include "cli/check_command.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/file_errors.h"
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
 #include "cli/progress_line.h"
@@ -96,7 +97,7 @@ public:
             return read;
         const RowsTaken taken = takeRows(read.rows, m_reading, readsAsTextLines(source));
         if (!taken.failure.isEmpty())
-            return { false, {}, taken.failure };
+            return { false, {}, IoResult::failure(IoError::Other, taken.failure) };
         QString &said = (*m_notes)[source];
         if (taken.note != said && !taken.note.isEmpty())
             printError(u"%1: %2"_s.arg(displayName(source), taken.note));
@@ -140,9 +141,9 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     ProgressDisplay progress;
     const bool showProgress = isTerminal(stderr);
     WatchRound::Hooks hooks;
-    hooks.sourceFailed = [&progress](const QString &source, const QString &why) {
+    hooks.sourceFailed = [&progress](const QString &source, const IoResult &why) {
         progress.clear();
-        printError(u"cannot read %1: %2"_s.arg(displayName(source), why));
+        printError(u"cannot read %1: %2"_s.arg(displayName(source), fileErrorText(why)));
     };
     hooks.notice = [&progress](const QString &text) {
         progress.clear();

@@ -4,8 +4,6 @@
 #include "table/list_row.h"
 #include "table/proxy_table.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <vector>
 
@@ -18,11 +16,6 @@ namespace {
 // A record may span lines inside quotes; all of them together hold no more than this.
 constexpr qsizetype kMaxRecordBytes = 1 << 20;
 constexpr int kMaxNumberDigits = 9;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("CsvList", text);
-}
 
 // A spreadsheet runs a cell that starts like a formula; the apostrophe makes it text.
 bool startsAFormula(char c)
@@ -70,7 +63,7 @@ QString fieldText(const ListRow &row, ListField field)
 // The cells of one record, unquoted, as bytes; or why the record is no CSV.
 struct Cells {
     std::vector<QByteArray> cells;
-    QString problem;
+    IoError problem = IoError::None;
 };
 
 // The apostrophe the writer put before a cell that starts like a formula.
@@ -109,7 +102,7 @@ Cells splitRecord(QByteArrayView record)
             ++at;
             cell = quotedCell(record, at);
             if (at < record.size() && record[at] != ',') {
-                out.problem = tr("引号后面应是逗号或行尾");
+                out.problem = IoError::TextAfterQuote;
                 return out;
             }
         } else {
@@ -117,7 +110,7 @@ Cells splitRecord(QByteArrayView record)
             const qsizetype end = comma < 0 ? record.size() : comma;
             cell = record.sliced(at, end - at).toByteArray();
             if (cell.contains('"')) {
-                out.problem = tr("没有加引号的单元格里有引号");
+                out.problem = IoError::QuoteInCell;
                 return out;
             }
             at = end;
@@ -217,16 +210,16 @@ public:
 
     IoResult run()
     {
-        while (m_failure.isEmpty()) {
+        while (m_failure.ok) {
             const std::optional<QByteArrayView> record = nextRecord();
             if (!record)
                 break;
             if (!record->isEmpty())
                 take(*record);
         }
-        if (m_lines.failure() && m_failure.isEmpty())
-            m_failure = m_lines.failure()->error;
-        IoResult result = m_failure.isEmpty() ? IoResult {} : IoResult::failure(m_failure);
+        if (m_lines.failure() && m_failure.ok)
+            m_failure = *m_lines.failure();
+        IoResult result = m_failure;
         result.rows = m_rows.added();
         return result;
     }
@@ -247,8 +240,8 @@ private:
                 line = m_lines.next();
                 if (!line)
                     return failed(m_lines.failure()
-                            ? m_lines.failure()->error
-                            : tr("第 %1 行：引号没有闭合").arg(m_recordLine));
+                            ? *m_lines.failure()
+                            : IoResult::failure(IoError::QuoteNotClosed).atLine(m_recordLine));
                 if (m_joined.size() + 1 + line->size() > kMaxRecordBytes)
                     return failed(lineTooLong(m_recordLine, kMaxRecordBytes));
                 m_joined.append('\n').append(*line);
@@ -261,17 +254,17 @@ private:
         return m_recordLine == 1 ? withoutByteOrderMark(record) : record;
     }
 
-    std::nullopt_t failed(const QString &cause)
+    std::nullopt_t failed(const IoResult &failure)
     {
-        m_failure = cause;
+        m_failure = failure;
         return std::nullopt;
     }
 
     void take(QByteArrayView record)
     {
         Cells split = splitRecord(record);
-        if (!split.problem.isEmpty()) {
-            m_failure = tr("第 %1 行：%2").arg(m_recordLine).arg(split.problem);
+        if (split.problem != IoError::None) {
+            m_failure = IoResult::failure(split.problem).atLine(m_recordLine);
             return;
         }
         if (m_columns.empty())
@@ -302,7 +295,7 @@ private:
                 m_otherToolsScheme = true;
         }
         if (std::none_of(seen.begin(), seen.end(), [](bool named) { return named; }))
-            m_failure = tr("第 %1 行不是 CSV 列表的标题行：没有认得出的列名").arg(m_recordLine);
+            m_failure = IoResult::failure(IoError::NoHeader).atLine(m_recordLine);
     }
 
     void readRow(const std::vector<QByteArray> &cells)
@@ -336,7 +329,7 @@ private:
     bool m_otherToolsScheme = false;
     QByteArray m_joined;
     qint64 m_recordLine = 0;
-    QString m_failure;
+    IoResult m_failure;
 };
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "table/list_io.h"
 #include "table/proxy_table.h"
 
-#include <QCoreApplication>
 #include <QIODevice>
 
 #include <algorithm>
@@ -18,11 +17,6 @@ namespace {
 
 // Far longer than any address and port; a longer line means the file is no proxy list.
 constexpr qsizetype kMaxLineBytes = 64 * 1024;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("TextList", text);
-}
 
 bool isDigit(char c)
 {
@@ -386,10 +380,7 @@ IoResult exportTo(QIODevice &device, const ProxyTable &table, EmptyAddress empty
     ListWriter writer(device);
     for (int row = 0; row < table.count(); ++row) {
         if (!appendLine(writer.buffer(), *table.record(row), empty))
-            return IoResult::failure(
-                tr("表中第 %1 行的方案或登录写不成文本列表的一行；CSV 文件或 JSON 行能保存它")
-                    .arg(row + 1),
-                row);
+            return IoResult::failure(IoError::RowUnwritable, row).withNumber(row + 1);
         writer.buffer().append("\r\n");
         if (!writer.rowDone())
             return writer.failure(row);

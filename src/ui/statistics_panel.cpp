@@ -6,6 +6,7 @@
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
 #include "ui/message_boxes.h"
+#include "ui/io_messages.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -348,11 +349,11 @@ void StatisticsPanel::exportImage()
     const QImage image = m_charts->grab().toImage();
     const IoResult result = saveAtomically(path, [&image](QIODevice &device) {
         return image.save(&device, "PNG") ? IoResult {}
-                                          : IoResult::failure(tr("无法写入 PNG 图片"));
+                                          : IoResult::failure(IoError::Other, tr("无法写入 PNG 图片"));
     });
     if (!result.ok)
         m_messages.warning(
-            this, tr("无法导出图片“%1”：%2").arg(QDir::toNativeSeparators(path), result.error));
+            this, tr("无法导出图片“%1”：%2").arg(QDir::toNativeSeparators(path), ioErrorText(result)));
 }
 
 } // namespace korvel

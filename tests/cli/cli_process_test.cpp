@@ -906,27 +906,41 @@ TEST_F(CliProcessTest, FilesThatCannotBeReadOrWrittenGiveStatusOneAndTheirName)
     struct Case {
         QStringList arguments;
         QString named;
+        // In English, whatever the locale.
+        QString cause;
     };
     const Case cases[] = {
-        { { u"check"_s, path(u"missing.txt"_s) }, u"missing.txt"_s },
-        { { u"check"_s, list, damaged }, u"damaged.kv"_s },
-        { { u"check"_s, list, u"-o"_s, path(u"no/such/folder/out.kv"_s) }, u"out.kv"_s },
-        { { u"check"_s, list, u"-o"_s, folder }, u"folder.kv"_s },
+        { { u"check"_s, path(u"missing.txt"_s) }, u"missing.txt"_s,
+            u": the file does not exist\n"_s },
+        { { u"check"_s, list, damaged }, u"damaged.kv"_s,
+            u": the file is damaged: it declares 2 rows, more than it can hold\n"_s },
+        { { u"check"_s, list, u"-o"_s, path(u"no/such/folder/out.kv"_s) }, u"out.kv"_s,
+            u": the folder does not exist\n"_s },
+        { { u"check"_s, list, u"-o"_s, folder }, u"folder.kv"_s,
+            u": this is a folder, not a file\n"_s },
         // No file can be made there, not even by root: the run must not start.
-        { { u"check"_s, list, u"-o"_s, u"/proc/korvel-out.kv"_s }, u"korvel-out.kv"_s },
+        { { u"check"_s, list, u"-o"_s, u"/proc/korvel-out.kv"_s }, u"korvel-out.kv"_s, {} },
         // Most files that are no archive declare a count of 2^31 rows or more.
         { { u"convert"_s, writeFile(u"garbage.kv"_s, "PK\x03\x04 not an archive"),
               path(u"out.txt"_s) },
-            u"garbage.kv"_s },
-        { { u"convert"_s, path(u"missing.kv"_s), path(u"out.txt"_s) }, u"missing.kv"_s },
-        { { u"convert"_s, list, path(u"no/such/out.kv"_s) }, u"out.kv"_s },
+            u"garbage.kv"_s, u"more than it can hold\n"_s },
+        { { u"convert"_s, path(u"missing.kv"_s), path(u"out.txt"_s) }, u"missing.kv"_s,
+            u": the file does not exist\n"_s },
+        { { u"convert"_s, list, path(u"no/such/out.kv"_s) }, u"out.kv"_s,
+            u": the folder does not exist\n"_s },
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
-        const CliResult result = run(c.arguments);
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_TRUE(result.err.startsWith(u"korvel-cli: "_s));
-        EXPECT_TRUE(result.err.contains(c.named)) << result.err.toStdString();
+    for (const QString &locale : { u"C.UTF-8"_s, u"zh_CN.UTF-8"_s }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.arguments.join(u' ').toStdString() + ' ' + locale.toStdString());
+            const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
+                c.arguments, [locale] { ::setenv("LC_ALL", locale.toLatin1().constData(), 1); });
+            process->closeWriteChannel();
+            const CliResult result = finish(*process);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(result.err.startsWith(u"korvel-cli: "_s));
+            EXPECT_TRUE(result.err.contains(c.named)) << result.err.toStdString();
+            EXPECT_TRUE(result.err.endsWith(c.cause)) << result.err.toStdString();
+        }
     }
     EXPECT_EQ(answering.connectionCount(), 0) << "nothing is checked when a file fails first";
 }

@@ -84,7 +84,7 @@ protected:
         WatchRound::Hooks hooks;
         hooks.clock = [this] { return nowMs; };
         hooks.sourceFailed
-            = [this](const QString &source, const QString &) { failedSources.append(source); };
+            = [this](const QString &source, const IoResult &) { failedSources.append(source); };
         return hooks;
     }
 

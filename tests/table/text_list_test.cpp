@@ -152,8 +152,9 @@ TEST(TextListImport, ALineLongerThanAnyProxyLineIsAnErrorNamingIt)
         EXPECT_EQ(result.ok, c.ok) << c.name;
         EXPECT_EQ(table.count(), c.rows) << c.name;
         if (!c.ok) {
-            EXPECT_TRUE(result.error.contains(u"第 %1 行"_s.arg(c.rows + 1))) << c.name;
-            EXPECT_TRUE(result.error.contains(u"64 KiB"_s)) << c.name;
+            EXPECT_EQ(result.error, IoError::LineTooLong) << c.name;
+            EXPECT_EQ(result.line, c.rows + 1) << c.name;
+            EXPECT_EQ(result.number, 64) << c.name;
         }
     }
 }
@@ -176,7 +177,7 @@ TEST(TextListImport, UnreadableDeviceReportsAnError)
     ProxyTable table;
     const IoResult result = TextList::importFrom(closed, table);
     EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_NE(result.error, IoError::None);
     EXPECT_EQ(table.count(), 0);
 }
 
@@ -228,7 +229,7 @@ TEST(TextListExport, WriteFailureIsReported)
     readOnly.open(QIODevice::ReadOnly);
     const IoResult result = TextList::exportTo(readOnly, table);
     EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_NE(result.error, IoError::None);
 }
 
 ProxyDeclaration declared(LineForm form, const QString &scheme = {},
@@ -428,8 +429,9 @@ TEST(TextListExport, ALoginNoLineCanHoldFailsTheWriteNamingTheRowButNotThePasswo
     buffer.open(QIODevice::WriteOnly);
     const IoResult result = TextList::exportTo(buffer, table);
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.contains(u"第 2 行"_s)) << result.error.toStdString();
-    EXPECT_FALSE(result.error.contains(u"hunter2"_s));
+    EXPECT_EQ(result.error, IoError::RowUnwritable);
+    EXPECT_EQ(result.number, 2);
+    EXPECT_FALSE(result.detail.contains(u"hunter2"_s));
     EXPECT_EQ(result.rows, 1);
 }
 
