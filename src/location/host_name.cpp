@@ -85,7 +85,8 @@ std::optional<QString> proxyHost(const QString &address)
 
 bool isValidProxyName(const QString &address, const QString &port)
 {
-    return proxyHost(address) && isProxyPort(port);
+    // proxyHost() knows exactly these; asking it would also write the URL's form.
+    return isProxyPort(port) && (parseIpLiteral(address) || isHostName(address));
 }
 
 bool isValidServerName(const QString &hostAndPort)

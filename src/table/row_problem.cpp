@@ -1,10 +1,13 @@
 #include "table/row_problem.h"
 
 #include "location/host_name.h"
+#include "location/ip_address.h"
 #include "table/proxy_table.h"
 #include "table/text_list.h"
 
 #include <QSet>
+
+#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -118,15 +121,26 @@ std::optional<ProxyRecord> mendedRecord(const ProxyRecord &record)
 QString duplicateKeyOf(const ProxyRecord &record)
 {
     const ProxyDeclaration &declared = record.declaration();
-    const QString host = proxyHost(record.address).value_or(record.address).toLower();
-    const QString port
-        = isProxyPort(record.port) ? QString::number(record.port.toInt()) : record.port;
-    QString key = QString::number(int(declared.kind()));
-    // Each part led by its length, so that no two rows' parts run together alike.
-    const auto add
-        = [&key](const QString &part) { key += u' ' + QString::number(part.size()) + u':' + part; };
-    add(host);
-    add(port);
+    QString key;
+    key.reserve(16 + record.address.size());
+    key.append(QChar(char16_t(declared.kind())));
+    // A part is led by its length, so that no two rows' parts run together alike; a line holds
+    // under 64 KiB, so a length fits one character.
+    const auto add = [&key](QStringView part) {
+        key.append(QChar(char16_t(part.size())));
+        key.append(part);
+    };
+    // An IP address by its bytes, so that every spelling of it is the same key.
+    if (const std::optional<IpAddress> ip = parseIpLiteral(record.address)) {
+        key.append(QChar(u'@'));
+        for (size_t at = 0; at < ip->bytes.size(); at += 2)
+            key.append(QChar(char16_t(ip->bytes[at] << 8 | ip->bytes[at + 1])));
+    } else {
+        add(record.address.toLower());
+    }
+    key.append(QChar(char16_t(isProxyPort(record.port) ? record.port.toInt() : 0)));
+    if (!isProxyPort(record.port))
+        add(record.port);
     if (declared.login) {
         add(declared.login->user);
         add(declared.login->password);
@@ -134,22 +148,61 @@ QString duplicateKeyOf(const ProxyRecord &record)
     return key;
 }
 
+namespace {
+
+// The key of a row with an IPv4 address, a port and no login, the most common row, packed into one
+// number; such a row names a proxy. Nothing for any other row.
+std::optional<quint64> numberKeyOf(const ProxyRecord &record)
+{
+    const ProxyDeclaration &declared = record.declaration();
+    if (declared.login || !isProxyPort(record.port))
+        return std::nullopt;
+    const std::optional<IpAddress> ip = parseIpLiteral(record.address);
+    if (!ip || !ip->isV4())
+        return std::nullopt;
+    const std::array<quint8, 16> &b = ip->bytes;
+    const quint64 v4 = quint64(b[12]) << 24 | quint64(b[13]) << 16 | quint64(b[14]) << 8 | b[15];
+    return quint64(declared.kind()) << 48 | v4 << 16 | quint64(record.port.toInt());
+}
+
+// Tells the rows that name a proxy named before: most by their number, the rest by their key.
+class Repeats {
+public:
+    explicit Repeats(size_t rows) { m_numbers.reserve(qsizetype(rows)); }
+
+    bool seenBefore(const ProxyRecord &record, std::optional<quint64> number)
+    {
+        if (number) {
+            const qsizetype before = m_numbers.size();
+            m_numbers.insert(*number);
+            return m_numbers.size() == before;
+        }
+        QString key = duplicateKeyOf(record);
+        if (m_keys.contains(key))
+            return true;
+        m_keys.insert(std::move(key));
+        return false;
+    }
+
+private:
+    QSet<quint64> m_numbers;
+    QSet<QString> m_keys;
+};
+
+} // namespace
+
 RowProblemCounts countRowProblems(const ProxyTable &table)
 {
     RowProblemCounts counts;
     counts.rows = table.count();
-    QSet<QString> seen;
+    Repeats repeats(size_t(table.count()));
     for (int row = 0; row < table.count(); ++row) {
         const ProxyRecord &record = *table.record(row);
-        const RowProblem problem = rowProblemOf(record);
+        const std::optional<quint64> number = numberKeyOf(record);
+        const RowProblem problem = number ? RowProblem::None : rowProblemOf(record);
         ++counts.byProblem[size_t(problem)];
-        if (problem != RowProblem::None)
-            continue;
-        QString key = duplicateKeyOf(record);
-        if (seen.contains(key))
+        if (problem == RowProblem::None && repeats.seenBefore(record, number))
             ++counts.duplicates;
-        else
-            seen.insert(std::move(key));
     }
     return counts;
 }
@@ -158,21 +211,22 @@ LenientReading readLeniently(std::vector<ProxyRecord> &rows)
 {
     LenientReading reading;
     reading.read.rows = int(rows.size());
-    QSet<QString> seen;
+    Repeats repeats(rows.size());
     size_t kept = 0;
     for (ProxyRecord &record : rows) {
-        const RowProblem problem = rowProblemOf(record);
+        std::optional<quint64> number = numberKeyOf(record);
+        const RowProblem problem = number ? RowProblem::None : rowProblemOf(record);
         ++reading.read.byProblem[size_t(problem)];
         if (isSkipped(problem))
             continue;
-        if (isMendable(problem))
+        if (isMendable(problem)) {
             record = *mendedRecord(record);
-        QString key = duplicateKeyOf(record);
-        if (seen.contains(key)) {
+            number = numberKeyOf(record);
+        }
+        if (repeats.seenBefore(record, number)) {
             ++reading.read.duplicates;
             continue;
         }
-        seen.insert(std::move(key));
         if (&rows[kept] != &record)
             rows[kept] = std::move(record);
         ++kept;
