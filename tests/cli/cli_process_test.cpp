@@ -375,6 +375,32 @@ TEST_F(CliProcessTest, ConvertKeepsEveryLineOfATextList)
     }
 }
 
+// The working proxies as another tool takes them: each in the form its line gave it, scheme and
+// login included, which the six columns cannot carry.
+TEST_F(CliProcessTest, WorkingOnlyAsTxtGivesEachProxyInTheFormOfItsLine)
+{
+    SocksScript script;
+    script.mode = SocksMode::RequireLogin;
+    script.socks4 = script.socks4a = false;
+    script.user = "alice";
+    script.password = "s3cret";
+    ScriptedSocksProxy socks(script);
+    ASSERT_TRUE(socks.ok());
+    const QString named = u"socks5://alice:s3cret@127.0.0.1:%1"_s.arg(socks.portText());
+    const QString list = writeFile(
+        u"list.txt"_s, named.toUtf8() + "\n" + refusedLine() + "bob:pw@" + line(answering));
+    const CliResult result
+        = run({ u"check"_s, list, u"--working-only"_s, u"--format"_s, u"txt"_s });
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.outLines(), QStringList({ named, u"bob:pw@%1"_s.arg(answering.hostPort()) }))
+        << result.out.toStdString();
+    const CliResult streamed
+        = run({ u"check"_s, list, u"--working-only"_s, u"--stream"_s, u"--format"_s, u"txt"_s });
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
+    EXPECT_EQ(streamed.outLines().size(), 2) << streamed.out.toStdString();
+    EXPECT_TRUE(streamed.outLines().contains(named)) << streamed.out.toStdString();
+}
+
 TEST_F(CliProcessTest, AnyOtherNameIsReadAsATextList)
 {
     const QString bare = writeFile(u"proxies"_s, line(answering));
