@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace korvel::cli {
@@ -136,6 +138,25 @@ bool readsAsTextLines(const QString &input)
     return format == ListFormat::Text || format == ListFormat::Unknown;
 }
 
+namespace {
+
+QString noProxyAmong(qsizetype rows, const QString &line)
+{
+    return u"no %1 names a proxy (%2)"_s.arg(line, counted(rows, line));
+}
+
+// The rows of the table from the first given on hold no proxy, and there are some.
+bool namesNoProxy(const ProxyTable &table, int first)
+{
+    for (int row = first; row < table.count(); ++row) {
+        if (rowProblemOf(*table.record(row)) == RowProblem::None)
+            return false;
+    }
+    return first < table.count();
+}
+
+} // namespace
+
 RowsTaken takeRows(std::vector<ProxyRecord> &rows, const InputReading &reading, bool textLines)
 {
     const QString line = textLines ? u"line"_s : u"row"_s;
@@ -148,13 +169,10 @@ RowsTaken takeRows(std::vector<ProxyRecord> &rows, const InputReading &reading, 
                 line, counted(lenient.read.rows, line), leftOut(lenient.read));
         return taken;
     }
-    if (!reading.proxiesRequired || rows.empty())
-        return taken;
-    for (const ProxyRecord &record : rows) {
-        if (rowProblemOf(record) == RowProblem::None)
-            return taken;
-    }
-    taken.failure = u"no %1 names a proxy (%2)"_s.arg(line, counted(qsizetype(rows.size()), line));
+    const bool none = std::none_of(rows.begin(), rows.end(),
+        [](const ProxyRecord &record) { return rowProblemOf(record) == RowProblem::None; });
+    if (reading.proxiesRequired && none && !rows.empty())
+        taken.failure = noProxyAmong(qsizetype(rows.size()), line);
     return taken;
 }
 
@@ -162,13 +180,24 @@ std::optional<InputFailure> readInputs(
     const QStringList &inputs, ProxyTable &table, const InputReading &reading)
 {
     for (const QString &input : inputs) {
-        // Each input in a table of its own: an archive inserts its rows at the top of a table,
-        // and what a lenient reading leaves out is counted for the input alone.
-        ProxyTable own;
-        const IoResult result = readInput(input, own);
+        // An archive inserts its rows at the top of a table, and what a lenient reading leaves
+        // out is counted for the input alone: those inputs are read into a table of their own.
+        // The first input of a reading as it stands goes straight into the table.
+        const bool own = reading.lenient || table.count() > 0;
+        ProxyTable ownTable;
+        ProxyTable &into = own ? ownTable : table;
+        const IoResult result = readInput(input, into);
         if (!result.ok)
             return InputFailure { displayName(input), fileErrorText(result) };
-        std::vector<ProxyRecord> rows = recordsOf(own);
+        if (!reading.lenient) {
+            if (reading.proxiesRequired && namesNoProxy(into, 0))
+                return InputFailure { displayName(input),
+                    noProxyAmong(into.count(), readsAsTextLines(input) ? u"line"_s : u"row"_s) };
+            if (own)
+                table.appendRecords(recordsOf(into));
+            continue;
+        }
+        std::vector<ProxyRecord> rows = recordsOf(into);
         const RowsTaken taken = takeRows(rows, reading, readsAsTextLines(input));
         if (!taken.failure.isEmpty())
             return InputFailure { displayName(input), taken.failure };
