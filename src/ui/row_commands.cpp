@@ -6,9 +6,9 @@
 #include "table/row_text.h"
 #include "ui/commands.h"
 #include "ui/file_commands.h"
+#include "ui/io_messages.h"
 #include "ui/main_menu.h"
 #include "ui/message_boxes.h"
-#include "ui/io_messages.h"
 
 #include <QAction>
 #include <QClipboard>

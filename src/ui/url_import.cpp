@@ -4,8 +4,8 @@
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
-#include "ui/message_boxes.h"
 #include "ui/io_messages.h"
+#include "ui/message_boxes.h"
 
 #include <QWidget>
 
