@@ -4,6 +4,7 @@
 #include "table/proxy_filter.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
+#include "table/row_problem.h"
 #include "table/text_list.h"
 
 #include <QBuffer>
@@ -157,6 +158,50 @@ void BM_BlankLinesImport(benchmark::State &state)
     }
     state.counters["rows"] = kBlank;
     state.SetLabel("reported; the whole table well under a gigabyte");
+}
+
+// A million lines as users keep them: a tenth repeats, a twentieth "address port", a fiftieth
+// comments and blank lines.
+std::vector<ProxyRecord> usersRows()
+{
+    std::vector<ProxyRecord> rows;
+    rows.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        if (i % 50 == 0)
+            rows.emplace_back(QString(), i % 100 == 0 ? u"# the next part"_s : QString());
+        else if (i % 20 == 0)
+            rows.emplace_back(QString(), address(i) + u" 8080"_s);
+        else
+            rows.emplace_back(address(i % 10 == 0 ? i - 1 : i), QString::number(1024 + i % 60000));
+    }
+    return rows;
+}
+
+// korvel-cli's reading of a list without --strict.
+void BM_LenientReading(benchmark::State &state)
+{
+    std::vector<ProxyRecord> rows;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rows = usersRows();
+        state.ResumeTiming();
+        const korvel::LenientReading reading = korvel::readLeniently(rows);
+        benchmark::DoNotOptimize(reading.kept);
+        state.PauseTiming();
+        rows.clear();
+        state.ResumeTiming();
+    }
+    label(state, "well under the list's reading (BM_TextImport)");
+}
+
+// The window's count of rows that name no proxy, and of repeats, after a list is opened.
+void BM_CountRowProblems(benchmark::State &state)
+{
+    ProxyTable table;
+    table.appendRecords(usersRows());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvel::countRowProblems(table).duplicates);
+    label(state, "no target; once per opened list");
 }
 
 void BM_TextExport(benchmark::State &state)
@@ -325,6 +370,8 @@ void BM_ModelDataScroll(benchmark::State &state)
 
 BENCHMARK(BM_TextImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BlankLinesImport)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LenientReading)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CountRowProblems)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ArchiveStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ArchiveLoad)->Unit(benchmark::kMillisecond)->Iterations(3);

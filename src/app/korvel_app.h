@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QStringList>
 
+#include <optional>
+
 namespace korvel {
 
 // The application object: names the program for the settings store and the desktop, and
@@ -14,6 +16,10 @@ class CKorvelApp : public QApplication {
 public:
     CKorvelApp(int &argc, char **argv);
 };
+
+// What `korvel --help` or `korvel --version` prints on standard output, without a window; nothing
+// when the arguments name only lists.
+std::optional<QString> commandLineAnswer(const QStringList &arguments);
 
 // The lists the command line names (every argument after the program's name), as absolute paths
 // resolved against the folder the program was started in.

@@ -15,6 +15,14 @@
 
 int main(int argc, char **argv)
 {
+    // Answered before any window or display is needed, as a terminal user expects.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const std::optional<QString> answer = korvel::commandLineAnswer(arguments)) {
+        std::fputs(answer->toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const korvel::CurlLibrary curl;
     if (!curl.ok()) {
         std::fputs("korvel: the transfer library (libcurl) could not be initialised\n", stderr);
@@ -32,9 +40,6 @@ int main(int argc, char **argv)
     korvel::QtMessageBoxes messages;
     korvel::CKorvelMainFrame frame(settings, fileDialogs, messages);
     frame.show();
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
     const QStringList files = korvel::listsToOpen(arguments, QDir::current());
     // From the event loop, so that the window is up before any warning about a file.
     QTimer::singleShot(0, &frame, [&frame, files] {

@@ -2,6 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/file_errors.h"
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
@@ -246,7 +247,7 @@ int writeResults(ProxyTable &table, const CheckOptions &options, PendingSave *ou
         const IoResult saved = output->save(formatForPath(options.output), table);
         if (saved.ok)
             return ExitDone;
-        printError(u"cannot write %1: %2"_s.arg(displayName(options.output), saved.error));
+        printError(u"cannot write %1: %2"_s.arg(displayName(options.output), fileErrorText(saved)));
         return ExitFileError;
     }
     QFile out;
@@ -265,12 +266,14 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
     if (!options.output.isEmpty()) {
         output.emplace(options.output);
         if (const IoResult opened = output->open(); !opened.ok) {
-            printError(u"cannot write %1: %2"_s.arg(displayName(options.output), opened.error));
+            printError(
+                u"cannot write %1: %2"_s.arg(displayName(options.output), fileErrorText(opened)));
             return ExitFileError;
         }
     }
     ProxyTable table;
-    if (const std::optional<InputFailure> failure = readInputs(options.inputs, table)) {
+    if (const std::optional<InputFailure> failure
+        = readInputs(options.inputs, table, { !options.strict, true })) {
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));
         return ExitFileError;
     }

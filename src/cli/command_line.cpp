@@ -20,12 +20,14 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kProgram = u"korvel-cli"_s;
+// Loopback: a judge echoes its callers' headers, so it answers other hosts only when asked to.
+const QString kDefaultJudgeListen = u"127.0.0.1:8080"_s;
 
 QString overview()
 {
     return u"Usage: %1 check INPUT... [options]\n"
            u"       %1 convert INPUT OUTPUT\n"
-           u"       %1 judge --listen ADDRESS:PORT\n"
+           u"       %1 judge [--listen ADDRESS:PORT]\n"
            u"       %1 summary INPUT... [--format text|json]\n"
            u"       %1 watch SOURCE... --pool FILE [options]\n"
            u"       %1 pool FILE [options]\n"
@@ -60,9 +62,11 @@ Invocation finished(int status, const QString &out, const QString &err = {})
     return invocation;
 }
 
-Invocation badUsage(const QString &problem, const QString &usage)
+// The problem and where to read more: the whole help would push the problem off the screen.
+Invocation badUsage(const QString &problem, const QString &command)
 {
-    return finished(ExitUsage, {}, u"%1: %2\n\n%3"_s.arg(kProgram, problem, usage));
+    const QString help = command.isEmpty() ? kProgram : kProgram + u' ' + command;
+    return finished(ExitUsage, {}, u"%1: %2\nsee %3 --help\n"_s.arg(kProgram, problem, help));
 }
 
 // The usage line names the command; QCommandLineParser would name only the program's path.
@@ -76,17 +80,16 @@ QString helpFor(const QCommandLineParser &parser, const QString &command)
     return text;
 }
 
-// Adds --help, reads the arguments and writes the command's usage text. An invocation to
-// finish with when they are bad or ask for help; nothing when the command goes on.
-std::optional<Invocation> readArguments(QCommandLineParser &parser, const QStringList &arguments,
-    const QString &command, QString &usage)
+// Adds --help and reads the arguments. An invocation to finish with when they are bad or ask
+// for help; nothing when the command goes on.
+std::optional<Invocation> readArguments(
+    QCommandLineParser &parser, const QStringList &arguments, const QString &command)
 {
     const QCommandLineOption help = parser.addHelpOption();
-    usage = helpFor(parser, command);
     if (!parser.parse(arguments))
-        return badUsage(parser.errorText(), usage);
+        return badUsage(parser.errorText(), command);
     if (parser.isSet(help) || parser.isSet(u"help-all"_s))
-        return finished(ExitDone, usage);
+        return finished(ExitDone, helpFor(parser, command));
     return std::nullopt;
 }
 
@@ -109,6 +112,8 @@ std::optional<OutputFormat> formatNamed(const QString &name)
         return OutputFormat::Csv;
     if (name == u"json")
         return OutputFormat::JsonLines;
+    if (name == u"txt")
+        return OutputFormat::Text;
     return std::nullopt;
 }
 
@@ -163,7 +168,7 @@ QString streamProblem(CheckOptions &check)
         return u"--stream writes to standard output, not to OUTPUT"_s;
     if (check.format == OutputFormat::Table)
         return u"--stream cannot write the aligned table, whose widths need every row; use "
-               u"tsv, csv or json"_s;
+               u"tsv, csv, json or txt"_s;
     if (check.format == OutputFormat::Automatic)
         check.format = OutputFormat::Tsv;
     return {};
@@ -206,6 +211,11 @@ struct RunOptions {
         u"URL"_s };
     QCommandLineOption lookupHost { u"lookup-host"_s,
         u"The IP-lookup service that gives locations."_s, u"HOST[:PORT]"_s };
+    QCommandLineOption strict { u"strict"_s,
+        u"Take every line of a list as a row as it stands, as the window does. Without it, "
+        u"blank lines, # comments, lines that name no proxy and repeats are skipped (and "
+        u"counted on standard error), fields are trimmed, and spaces, a tab or a # note after "
+        u"the port are taken for what they mean."_s };
     QCommandLineOption locationDb { u"location-db"_s,
         u"Take locations from the offline location database in PATH instead of the one the "
         u"settings name, or of a lookup service."_s,
@@ -214,7 +224,7 @@ struct RunOptions {
     QList<QCommandLineOption> all() const
     {
         return { threads, timeout, protocols, testServer, testUrl, httpsTestServer, caFile, judge,
-            lookupHost, locationDb };
+            lookupHost, locationDb, strict };
     }
 };
 
@@ -266,6 +276,7 @@ QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, 
         if (check.locationDatabase.isEmpty())
             return u"--location-db needs a PATH"_s;
     }
+    check.strict = parser.isSet(run.strict);
     if (parser.isSet(run.judge)) {
         check.judgeUrl = parser.value(run.judge);
         if (!judgeUrlFor(check.judgeUrl))
@@ -294,21 +305,25 @@ Invocation parseCheck(const QStringList &arguments)
     const QCommandLineOption workingOnly(u"working-only"_s,
         u"Keep only the proxies that work over at least one of the protocols tried."_s);
     const QCommandLineOption format(u"format"_s,
-        u"Standard output as an aligned table, TSV, CSV or JSON lines (default: a table on "
-        u"a terminal, TSV otherwise). CSV and JSON lines hold what the list files of those "
-        u"formats hold: the six columns, delay_ms and response_ms (numbers, empty or null for "
-        u"a proxy that did not answer), then the status, the protocols, the judge's findings "
-        u"and the scheme and login; on a terminal a password shows as ***."_s,
-        u"table|tsv|csv|json"_s);
+        u"Standard output as an aligned table, TSV, CSV, JSON lines or a text list (default: a "
+        u"table on a terminal, TSV otherwise). The table and TSV hold the six columns, then the "
+        u"status (with the HTTP status behind it) and the protocols that work. CSV and JSON "
+        u"lines hold what the list files of those formats hold: the six columns, delay_ms and "
+        u"response_ms (numbers, empty or null for a proxy that did not answer), then the status, "
+        u"the protocols, the judge's findings and the scheme and login. txt writes each proxy in "
+        u"the form its line gave it (scheme and login too), to feed another tool. On a terminal "
+        u"a password shows as ***."_s,
+        u"table|tsv|csv|json|txt"_s);
     const QCommandLineOption stream(u"stream"_s,
         u"Write each result to standard output as soon as it is known, in the order the checks "
-        u"finish (tsv, csv or json; tsv by default); rows left unchecked are not written."_s);
+        u"finish (tsv, csv, json or txt; tsv by default); rows left unchecked are not "
+        u"written."_s);
     const RunOptions run;
     parser.addOption(output);
     parser.addOptions(run.all());
     parser.addOptions({ dropTimeouts, workingOnly, format, stream });
-    QString usage;
-    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"check"_s, usage))
+    const QString command = u"check"_s;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
 
     Invocation invocation;
@@ -316,31 +331,31 @@ Invocation parseCheck(const QStringList &arguments)
     CheckOptions &check = invocation.check;
     check.inputs = parser.positionalArguments();
     if (check.inputs.isEmpty())
-        return badUsage(u"no INPUT given"_s, usage);
+        return badUsage(u"no INPUT given"_s, command);
     if (parser.isSet(output)) {
         check.output = parser.value(output);
         if (check.output.isEmpty() || check.output == u"-")
             return badUsage(u"OUTPUT must be a file; without -o the results go to standard "
                             u"output"_s,
-                usage);
+                command);
         if (const QString problem = outputFormatProblem(check.output); !problem.isEmpty())
-            return badUsage(problem, usage);
+            return badUsage(problem, command);
         if (parser.isSet(format))
-            return badUsage(u"--format is for standard output, not for OUTPUT"_s, usage);
+            return badUsage(u"--format is for standard output, not for OUTPUT"_s, command);
     }
     if (const QString problem = readRunOptions(parser, run, check); !problem.isEmpty())
-        return badUsage(problem, usage);
+        return badUsage(problem, command);
     check.dropTimeouts = parser.isSet(dropTimeouts);
     check.workingOnly = parser.isSet(workingOnly);
     if (parser.isSet(format)) {
         const std::optional<OutputFormat> named = formatNamed(parser.value(format));
         if (!named)
-            return badUsage(u"unknown format '%1'"_s.arg(parser.value(format)), usage);
+            return badUsage(u"unknown format '%1'"_s.arg(parser.value(format)), command);
         check.format = *named;
     }
     check.stream = parser.isSet(stream);
     if (const QString problem = streamProblem(check); !problem.isEmpty())
-        return badUsage(problem, usage);
+        return badUsage(problem, command);
     return invocation;
 }
 
@@ -357,16 +372,16 @@ Invocation parseConvert(const QStringList &arguments)
         u"text list (.txt, or any other name); '-' is a text list on standard input."_s);
     parser.addPositionalArgument(u"OUTPUT"_s,
         u"The list to write (.txt, .kv, .csv, .json or .jsonl), replaced atomically."_s);
-    QString usage;
-    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"convert"_s, usage))
+    const QString command = u"convert"_s;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
     const QStringList names = parser.positionalArguments();
     if (names.size() != 2)
-        return badUsage(u"convert takes INPUT and OUTPUT"_s, usage);
+        return badUsage(u"convert takes INPUT and OUTPUT"_s, command);
     if (names[1] == u"-")
-        return badUsage(u"OUTPUT must be a file"_s, usage);
+        return badUsage(u"OUTPUT must be a file"_s, command);
     if (const QString problem = outputFormatProblem(names[1]); !problem.isEmpty())
-        return badUsage(problem, usage);
+        return badUsage(problem, command);
     Invocation invocation;
     invocation.command = Invocation::Command::Convert;
     invocation.convert = { names[0], names[1] };
@@ -381,24 +396,22 @@ Invocation parseJudge(const QStringList &arguments)
         u"from (remote), its headers and its token query parameter. Nothing is stored; each "
         u"request leaves one line on standard error. Ctrl+C stops it."_s);
     const QCommandLineOption listen(u"listen"_s,
-        u"Listen on ADDRESS:PORT: an IPv4 address, an IPv6 address in brackets, localhost; "
-        u"0.0.0.0 or [::] for every interface."_s,
+        u"Listen on ADDRESS:PORT (default %1): an IPv4 address, an IPv6 address in brackets, "
+        u"localhost; 0.0.0.0 or [::] for every interface."_s.arg(kDefaultJudgeListen),
         u"ADDRESS:PORT"_s);
     parser.addOption(listen);
-    QString usage;
-    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"judge"_s, usage))
+    const QString command = u"judge"_s;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
     if (!parser.positionalArguments().isEmpty())
-        return badUsage(u"judge takes no INPUT"_s, usage);
-    if (!parser.isSet(listen))
-        return badUsage(u"judge needs --listen ADDRESS:PORT"_s, usage);
+        return badUsage(u"judge takes no INPUT"_s, command);
+    const QString where = parser.isSet(listen) ? parser.value(listen) : kDefaultJudgeListen;
     ListenAddress address;
-    if (const QString problem = readListenAddress(parser.value(listen), address);
-        !problem.isEmpty())
-        return badUsage(problem, usage);
+    if (const QString problem = readListenAddress(where, address); !problem.isEmpty())
+        return badUsage(problem, command);
     Invocation invocation;
     invocation.command = Invocation::Command::Judge;
-    invocation.judgeListen = parser.value(listen);
+    invocation.judgeListen = where;
     return invocation;
 }
 
@@ -419,21 +432,21 @@ Invocation parseSummary(const QStringList &arguments)
         u"tab-separated fields per figure; json: one JSON object on one line."_s,
         u"text|json"_s);
     parser.addOption(format);
-    QString usage;
-    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"summary"_s, usage))
+    const QString command = u"summary"_s;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
     Invocation invocation;
     invocation.command = Invocation::Command::Summary;
     SummaryOptions &summary = invocation.summary;
     summary.inputs = parser.positionalArguments();
     if (summary.inputs.isEmpty())
-        return badUsage(u"no INPUT given"_s, usage);
+        return badUsage(u"no INPUT given"_s, command);
     if (parser.isSet(format)) {
         const QString name = parser.value(format);
         if (name == u"json")
             summary.format = SummaryOptions::Format::Json;
         else if (name != u"text")
-            return badUsage(u"unknown format '%1'; give text or json"_s.arg(name), usage);
+            return badUsage(u"unknown format '%1'; give text or json"_s.arg(name), command);
     }
     return invocation;
 }
@@ -498,8 +511,8 @@ Invocation parseWatch(const QStringList &arguments)
     const RunOptions run;
     parser.addOptions({ pool, every, recheckAfter, sourcesFile, exitOnError });
     parser.addOptions(run.all());
-    QString usage;
-    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"watch"_s, usage))
+    const QString command = u"watch"_s;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
     Invocation invocation;
     invocation.command = Invocation::Command::Watch;
@@ -508,13 +521,13 @@ Invocation parseWatch(const QStringList &arguments)
     watch.sourcesFile = parser.value(sourcesFile);
     watch.exitOnError = parser.isSet(exitOnError);
     if (watch.sources.isEmpty() && watch.sourcesFile.isEmpty())
-        return badUsage(u"no SOURCE given"_s, usage);
+        return badUsage(u"no SOURCE given"_s, command);
     if (watch.sources.contains(u"-"_s))
         return badUsage(
-            u"a SOURCE is read at every round; standard input can be read once"_s, usage);
+            u"a SOURCE is read at every round; standard input can be read once"_s, command);
     watch.pool = parser.value(pool);
     if (watch.pool.isEmpty() || watch.pool == u"-")
-        return badUsage(u"watch needs --pool FILE"_s, usage);
+        return badUsage(u"watch needs --pool FILE"_s, command);
     for (const auto &[option, target] :
         { std::pair { &every, &watch.every }, { &recheckAfter, &watch.recheckAfter } }) {
         if (!parser.isSet(*option))
@@ -524,16 +537,16 @@ Invocation parseWatch(const QStringList &arguments)
             return badUsage(
                 u"'%1' is not a DURATION such as 30s, 10m or 1h, of at most a week"_s.arg(
                     parser.value(*option)),
-                usage);
+                command);
         *target = *duration;
     }
     if (const QString problem = readRunOptions(parser, run, watch.run); !problem.isEmpty())
-        return badUsage(problem, usage);
+        return badUsage(problem, command);
     return invocation;
 }
 
 // The options of pool, by their names.
-Invocation readPoolOptions(const QCommandLineParser &parser, const QString &usage)
+Invocation readPoolOptions(const QCommandLineParser &parser, const QString &command)
 {
     const QString minUptime = u"min-uptime"_s, protocol = u"protocol"_s, anonymity = u"anonymity"_s,
                   format = u"format"_s;
@@ -542,13 +555,13 @@ Invocation readPoolOptions(const QCommandLineParser &parser, const QString &usag
     PoolOptions &pool = invocation.pool;
     const QStringList names = parser.positionalArguments();
     if (names.size() != 1 || names[0].isEmpty())
-        return badUsage(u"pool takes one FILE"_s, usage);
+        return badUsage(u"pool takes one FILE"_s, command);
     pool.pool = names[0];
     if (parser.isSet(minUptime)) {
         bool ok = false;
         const double percent = parser.value(minUptime).toDouble(&ok);
         if (!ok || !(percent >= 0 && percent <= 100))
-            return badUsage(u"--min-uptime must be a percentage from 0 to 100"_s, usage);
+            return badUsage(u"--min-uptime must be a percentage from 0 to 100"_s, command);
         pool.minUptime = percent / 100;
     }
     if (parser.isSet(protocol)) {
@@ -556,14 +569,14 @@ Invocation readPoolOptions(const QCommandLineParser &parser, const QString &usag
         if (!pool.protocol)
             return badUsage(u"unknown protocol '%1'; give http, https, socks4 or socks5"_s.arg(
                                 parser.value(protocol)),
-                usage);
+                command);
     }
     if (parser.isSet(anonymity)) {
         pool.anonymity = anonymityFromCode(parser.value(anonymity));
         if (!pool.anonymity || *pool.anonymity == Anonymity::Unknown)
             return badUsage(u"unknown anonymity '%1'; give transparent, anonymous or elite"_s.arg(
                                 parser.value(anonymity)),
-                usage);
+                command);
     }
     pool.workingOnly = parser.isSet(u"working-only"_s);
     if (parser.isSet(format)) {
@@ -573,7 +586,7 @@ Invocation readPoolOptions(const QCommandLineParser &parser, const QString &usag
         else if (name == u"json")
             pool.format = PoolOptions::Format::JsonLines;
         else if (name != u"txt")
-            return badUsage(u"unknown format '%1'; give txt, csv or json"_s.arg(name), usage);
+            return badUsage(u"unknown format '%1'; give txt, csv or json"_s.arg(name), command);
     }
     return invocation;
 }
@@ -605,28 +618,28 @@ Invocation parsePool(const QStringList &arguments)
         u"and checks. On a terminal a password shows as ***."_s,
         u"txt|csv|json"_s);
     parser.addOptions({ minUptime, protocol, anonymity, workingOnly, format });
-    QString usage;
-    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"pool"_s, usage))
+    const QString command = u"pool"_s;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
-    return readPoolOptions(parser, usage);
+    return readPoolOptions(parser, command);
 }
 
 // The options of serve, by their names. The login's text is never part of a message.
-Invocation readServeOptions(const QCommandLineParser &parser, const QString &usage)
+Invocation readServeOptions(const QCommandLineParser &parser, const QString &command)
 {
     Invocation invocation;
     invocation.command = Invocation::Command::Serve;
     ServeOptions &serve = invocation.serve;
     if (!parser.positionalArguments().isEmpty())
-        return badUsage(u"serve takes no INPUT; name the pool with --pool FILE"_s, usage);
+        return badUsage(u"serve takes no INPUT; name the pool with --pool FILE"_s, command);
     serve.pool = parser.value(u"pool"_s);
     if (serve.pool.isEmpty())
-        return badUsage(u"serve needs --pool FILE"_s, usage);
+        return badUsage(u"serve needs --pool FILE"_s, command);
     if (parser.isSet(u"listen"_s))
         serve.listen = parser.value(u"listen"_s);
     ListenAddress where;
     if (const QString problem = readListenAddress(serve.listen, where); !problem.isEmpty())
-        return badUsage(problem, usage);
+        return badUsage(problem, command);
     if (parser.isSet(u"pick"_s)) {
         const QString name = parser.value(u"pick"_s);
         if (name == u"round-robin")
@@ -635,14 +648,14 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &usa
             serve.pick = ServeOptions::Pick::Random;
         else if (name != u"fastest")
             return badUsage(
-                u"unknown pick '%1'; give fastest, round-robin or random"_s.arg(name), usage);
+                u"unknown pick '%1'; give fastest, round-robin or random"_s.arg(name), command);
     }
     if (parser.isSet(u"protocol"_s)) {
         serve.protocol = protocolFromName(parser.value(u"protocol"_s));
         if (!serve.protocol)
             return badUsage(u"unknown protocol '%1'; give http, https, socks4 or socks5"_s.arg(
                                 parser.value(u"protocol"_s)),
-                usage);
+                command);
     }
     if (parser.isSet(u"auth"_s)) {
         const QString login = parser.value(u"auth"_s);
@@ -651,7 +664,7 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &usa
         if (colon <= 0 || colon == login.size() - 1 || login.first(colon).toUtf8().size() > 255
             || login.sliced(colon + 1).toUtf8().size() > 255)
             return badUsage(
-                u"--auth takes USER:PASS, each non-empty and at most 255 bytes"_s, usage);
+                u"--auth takes USER:PASS, each non-empty and at most 255 bytes"_s, command);
         serve.login = ProxyLogin { login.first(colon), login.sliced(colon + 1) };
     }
     serve.allowPrivate = parser.isSet(u"allow-private"_s);
@@ -660,7 +673,7 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &usa
     if (!loopback && !serve.login)
         return badUsage(u"listening on %1 needs --auth USER:PASS; without a login only loopback "
                         u"addresses are served"_s.arg(serve.listen),
-            usage);
+            command);
     return invocation;
 }
 
@@ -693,10 +706,10 @@ Invocation parseServe(const QStringList &arguments)
     const QCommandLineOption allowPrivate(
         u"allow-private"_s, u"Also forward to loopback, private and other reserved addresses."_s);
     parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate });
-    QString usage;
-    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"serve"_s, usage))
+    const QString command = u"serve"_s;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
-    return readServeOptions(parser, usage);
+    return readServeOptions(parser, command);
 }
 
 } // namespace
@@ -732,8 +745,8 @@ Invocation parseCommandLine(const QStringList &arguments)
                 QFileInfo(database).isFile() ? database : u"none"_s));
     }
     if (first.isEmpty())
-        return badUsage(u"no command given"_s, overview());
-    return badUsage(u"unknown command '%1'"_s.arg(first), overview());
+        return badUsage(u"no command given"_s, {});
+    return badUsage(u"unknown command '%1'"_s.arg(first), {});
 }
 
 void hideArgument(char *argument)

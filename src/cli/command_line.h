@@ -22,6 +22,8 @@ enum class OutputFormat {
     Tsv,
     Csv,
     JsonLines,
+    // Each proxy as a text list's line in the form the list gave it, to feed another tool.
+    Text,
 };
 
 struct CheckOptions {
@@ -44,6 +46,9 @@ struct CheckOptions {
     // Set: locations come from this offline database, whatever the settings name.
     QString locationDatabase;
     bool dropTimeouts = false;
+    // Every line or row of the inputs is a row as it stands, as the window reads a list;
+    // otherwise only those that name a proxy, once each (readLeniently()).
+    bool strict = false;
     // Only the proxies that work, in the output and in a stream.
     bool workingOnly = false;
     // Each result goes to standard output at the tick that delivers it, in the order the checks

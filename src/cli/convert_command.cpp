@@ -2,10 +2,12 @@
 
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/file_errors.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
+#include "table/text_list.h"
 
 namespace korvel::cli {
 
@@ -14,14 +16,23 @@ using namespace Qt::StringLiterals;
 int runConvert(const ConvertOptions &options)
 {
     ProxyTable table;
-    if (const std::optional<InputFailure> failure = readInputs({ options.input }, table)) {
+    if (const std::optional<InputFailure> failure
+        = readInputs({ options.input }, table, { false, true })) {
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));
         return ExitFileError;
     }
     warnIfArchiveLoses(options.output, table);
-    const IoResult saved = saveListFile(options.output, formatForPath(options.output), table);
+    const ListFormat format = formatForPath(options.output);
+    // A text list's lines that name no proxy (comments, "address port") are written back as
+    // they were read, so that a list converted to text and back is the same file.
+    const IoResult saved = format == ListFormat::Text
+        ? saveAtomically(options.output,
+            [&table](QIODevice &device) {
+                return TextList::exportTo(device, table, TextList::EmptyAddress::AsRead);
+            })
+        : saveListFile(options.output, format, table);
     if (!saved.ok) {
-        printError(u"cannot write %1: %2"_s.arg(displayName(options.output), saved.error));
+        printError(u"cannot write %1: %2"_s.arg(displayName(options.output), fileErrorText(saved)));
         return ExitFileError;
     }
     return ExitDone;

@@ -26,7 +26,7 @@ _korvel_cli_options()
         check)
             echo "-o --output -j --threads -t --timeout --protocols --test-server --test-url" \
                 "--https-test-server --ca-file --judge --lookup-host --location-db" \
-                "--drop-timeouts --working-only --format --stream $help"
+                "--strict --drop-timeouts --working-only --format --stream $help"
             ;;
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;
@@ -37,7 +37,7 @@ _korvel_cli_options()
             echo "--pool --sources-file --every --recheck-after --exit-on-error -j --threads" \
                 "-t --timeout --protocols" \
                 "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
-                "--location-db $help"
+                "--location-db --strict $help"
             ;;
     esac
 }
@@ -52,7 +52,7 @@ _korvel_cli_value()
             _korvel_cli_files "$cur"
             ;;
         check:--format)
-            _korvel_cli_offer "table tsv csv json" "$cur"
+            _korvel_cli_offer "table tsv csv json txt" "$cur"
             ;;
         summary:--format)
             _korvel_cli_offer "text json" "$cur"

@@ -1,13 +1,16 @@
 #include "cli/list_inputs.h"
 
+#include "cli/console.h"
+#include "cli/file_errors.h"
 #include "engine/list_fetch.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
+#include "table/row_problem.h"
 #include "table/text_list.h"
 
 #include <QFile>
 
-#include <functional>
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -21,7 +24,7 @@ IoResult readStandardInput(ProxyTable &table)
 {
     QFile in;
     if (!in.open(STDIN_FILENO, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return IoResult::failure(in.errorString());
+        return IoResult::failure(IoError::ReadFailed, in.errorString());
     return TextList::importFrom(in, table);
 }
 
@@ -29,32 +32,92 @@ IoResult readStandardInput(ProxyTable &table)
 // waits for one proxy's short reply, a list may be megabytes from a slow mirror.
 constexpr std::chrono::seconds kFetchTimeout { 30 };
 
-// An archive inserts its rows at the top of a table; read into a table of its own, its rows
-// can follow those of the earlier inputs.
-IoResult readAfter(const std::function<IoResult(ProxyTable &)> &read, ProxyTable &table)
-{
-    if (table.count() == 0)
-        return read(table);
-    ProxyTable own;
-    const IoResult result = read(own);
-    std::vector<ProxyRecord> rows;
-    rows.reserve(size_t(own.count()));
-    for (int row = 0; row < own.count(); ++row)
-        rows.push_back(*own.record(row));
-    table.appendRecords(std::move(rows));
-    return result;
-}
-
 IoResult readUrl(const QString &url, ProxyTable &table)
 {
     FetchOptions options;
     options.timeout = kFetchTimeout;
     const FetchResult fetched = fetchList(url, options);
     if (!fetched.ok)
-        return IoResult::failure(fetched.error);
-    return readAfter(
-        [&](ProxyTable &into) { return readListBytes(fetched.body, formatForUrl(url), into); },
-        table);
+        return IoResult::failure(IoError::Other, fetched.error);
+    return readListBytes(fetched.body, formatForUrl(url), table);
+}
+
+struct Figure {
+    int count;
+    QString one;
+    // Empty: as for one.
+    QString many;
+};
+
+// Figures as "3 blank, 1 comment"; nothing for figures of nought.
+QString figures(const std::vector<Figure> &counts)
+{
+    QStringList parts;
+    for (const Figure &figure : counts) {
+        if (figure.count > 0)
+            parts << u"%1 %2"_s.arg(figure.count)
+                         .arg(
+                             figure.count == 1 || figure.many.isEmpty() ? figure.one : figure.many);
+    }
+    return parts.join(u", "_s);
+}
+
+QString leftOut(const RowProblemCounts &read)
+{
+    return figures({ { read.of(RowProblem::Blank), u"blank"_s, {} },
+        { read.of(RowProblem::Comment), u"comment"_s, u"comments"_s },
+        { read.of(RowProblem::NoPort), u"without a port"_s, {} },
+        { read.of(RowProblem::BadAddress), u"without a valid address"_s, {} },
+        { read.of(RowProblem::BadPort), u"without a valid port"_s, {} },
+        { read.duplicates, u"repeat"_s, u"repeats"_s } });
+}
+
+QString mended(const RowProblemCounts &read)
+{
+    return figures(
+        { { read.of(RowProblem::SpaceSeparated), u"with spaces or a tab before the port"_s, {} },
+            { read.of(RowProblem::TrailingNote), u"with a note after the port"_s, {} },
+            { read.of(RowProblem::Padded), u"with spaces around a field"_s, {} } });
+}
+
+// "1 line", "2 lines".
+QString counted(qsizetype count, const QString &noun)
+{
+    return u"%1 %2%3"_s.arg(count).arg(noun, count == 1 ? QString() : u"s"_s);
+}
+
+QString noteOf(const LenientReading &reading, const QString &line)
+{
+    QStringList parts;
+    if (reading.skipped() > 0)
+        parts << u"skipped %1 of %2: %3"_s.arg(reading.skipped())
+                     .arg(counted(reading.read.rows, line), leftOut(reading.read));
+    if (reading.mended() > 0)
+        parts << u"read %1 (%2)"_s.arg(
+            reading.mended() == 1 ? u"1 as a proxy"_s : u"%1 as proxies"_s.arg(reading.mended()),
+            mended(reading.read));
+    if (parts.isEmpty())
+        return {};
+    return parts.join(u"; "_s) + u"; --strict reads every %1 as it stands"_s.arg(line);
+}
+
+std::vector<ProxyRecord> recordsOf(const ProxyTable &table)
+{
+    std::vector<ProxyRecord> rows;
+    rows.reserve(size_t(table.count()));
+    for (int row = 0; row < table.count(); ++row)
+        rows.push_back(*table.record(row));
+    return rows;
+}
+
+IoResult readInput(const QString &input, ProxyTable &table)
+{
+    if (input == u"-")
+        return readStandardInput(table);
+    if (isListUrl(input))
+        return readUrl(input, table);
+    const ListFormat format = formatForPath(input);
+    return loadListFile(input, format == ListFormat::Unknown ? ListFormat::Text : format, table);
 }
 
 } // namespace
@@ -67,23 +130,80 @@ QString displayName(const QString &path)
     return u"'%1'"_s.arg(isListUrl(path) ? displayUrl(path) : path);
 }
 
-std::optional<InputFailure> readInputs(const QStringList &inputs, ProxyTable &table)
+bool readsAsTextLines(const QString &input)
+{
+    if (input == u"-")
+        return true;
+    const ListFormat format = isListUrl(input) ? formatForUrl(input) : formatForPath(input);
+    return format == ListFormat::Text || format == ListFormat::Unknown;
+}
+
+namespace {
+
+QString noProxyAmong(qsizetype rows, const QString &line)
+{
+    return u"no %1 names a proxy (%2)"_s.arg(line, counted(rows, line));
+}
+
+// The rows of the table from the first given on hold no proxy, and there are some.
+bool namesNoProxy(const ProxyTable &table, int first)
+{
+    for (int row = first; row < table.count(); ++row) {
+        if (rowProblemOf(*table.record(row)) == RowProblem::None)
+            return false;
+    }
+    return first < table.count();
+}
+
+} // namespace
+
+RowsTaken takeRows(std::vector<ProxyRecord> &rows, const InputReading &reading, bool textLines)
+{
+    const QString line = textLines ? u"line"_s : u"row"_s;
+    RowsTaken taken;
+    if (reading.lenient) {
+        const LenientReading lenient = readLeniently(rows);
+        taken.note = noteOf(lenient, line);
+        if (reading.proxiesRequired && lenient.kept == 0 && lenient.read.rows > 0)
+            taken.failure = u"no %1 names a proxy (%2: %3)"_s.arg(
+                line, counted(lenient.read.rows, line), leftOut(lenient.read));
+        return taken;
+    }
+    const bool none = std::none_of(rows.begin(), rows.end(),
+        [](const ProxyRecord &record) { return rowProblemOf(record) == RowProblem::None; });
+    if (reading.proxiesRequired && none && !rows.empty())
+        taken.failure = noProxyAmong(qsizetype(rows.size()), line);
+    return taken;
+}
+
+std::optional<InputFailure> readInputs(
+    const QStringList &inputs, ProxyTable &table, const InputReading &reading)
 {
     for (const QString &input : inputs) {
-        const ListFormat format = formatForPath(input);
-        IoResult result;
-        if (input == u"-")
-            result = readStandardInput(table);
-        else if (isListUrl(input))
-            result = readUrl(input, table);
-        else if (format == ListFormat::Archive)
-            result = readAfter(
-                [&](ProxyTable &into) { return loadListFile(input, format, into); }, table);
-        else
-            result = loadListFile(
-                input, format == ListFormat::Unknown ? ListFormat::Text : format, table);
+        // An archive inserts its rows at the top of a table, and what a lenient reading leaves
+        // out is counted for the input alone: those inputs are read into a table of their own.
+        // The first input of a reading as it stands goes straight into the table.
+        const bool own = reading.lenient || table.count() > 0;
+        ProxyTable ownTable;
+        ProxyTable &into = own ? ownTable : table;
+        const IoResult result = readInput(input, into);
         if (!result.ok)
-            return InputFailure { displayName(input), result.error };
+            return InputFailure { displayName(input), fileErrorText(result) };
+        if (!reading.lenient) {
+            if (reading.proxiesRequired && namesNoProxy(into, 0))
+                return InputFailure { displayName(input),
+                    noProxyAmong(into.count(), readsAsTextLines(input) ? u"line"_s : u"row"_s) };
+            if (own)
+                table.appendRecords(recordsOf(into));
+            continue;
+        }
+        std::vector<ProxyRecord> rows = recordsOf(into);
+        const RowsTaken taken = takeRows(rows, reading, readsAsTextLines(input));
+        if (!taken.failure.isEmpty())
+            return InputFailure { displayName(input), taken.failure };
+        if (!taken.note.isEmpty())
+            printError(u"%1: %2"_s.arg(displayName(input), taken.note));
+        table.appendRecords(std::move(rows));
     }
     return std::nullopt;
 }

@@ -2,11 +2,13 @@
 
 #include "cli/console.h"
 #include "cli/list_inputs.h"
+#include "table/columns.h"
 #include "table/csv_list.h"
 #include "table/json_list.h"
 #include "table/list_file.h"
 #include "table/list_row.h"
 #include "table/proxy_table.h"
+#include "table/text_list.h"
 
 #include <QIODevice>
 
@@ -101,9 +103,29 @@ QString tsvCell(const QString &text)
     return out;
 }
 
-void appendTsv(QByteArray &out, const CellTexts &cells, bool terminal)
+// The six columns, then what tells a working proxy from one that only answered: the status, with
+// the HTTP status behind it ("auth_required 407"), and the protocols that work.
+constexpr int kShownColumnCount = kArchiveColumnCount + 2;
+using ShownTexts = std::array<QString, kShownColumnCount>;
+
+ShownTexts shownTexts(const ProxyRecord &record)
 {
-    for (int column = 0; column < kArchiveColumnCount; ++column) {
+    const CellTexts cells = cellTexts(record);
+    ShownTexts shown;
+    std::copy(cells.begin(), cells.end(), shown.begin());
+    const CheckResult &result = record.result();
+    QString status = statusCode(result.status);
+    // A 2xx is what working means; any other HTTP status is why a proxy does not work.
+    if (result.httpStatus != 0 && (result.httpStatus < 200 || result.httpStatus > 299))
+        status += u' ' + QString::number(result.httpStatus);
+    shown[kArchiveColumnCount] = status;
+    shown[kArchiveColumnCount + 1] = protocolNames(result.protocols);
+    return shown;
+}
+
+void appendTsv(QByteArray &out, const ShownTexts &cells, bool terminal)
+{
+    for (int column = 0; column < kShownColumnCount; ++column) {
         if (column > 0)
             out.append('\t');
         const QString text = tsvCell(cells[size_t(column)]);
@@ -112,11 +134,13 @@ void appendTsv(QByteArray &out, const CellTexts &cells, bool terminal)
     out.append('\n');
 }
 
-CellTexts tsvHeader()
+ShownTexts tsvHeader()
 {
-    CellTexts names;
+    ShownTexts names;
     for (int column = 0; column < kArchiveColumnCount; ++column)
         names[size_t(column)] = listFieldName(ListField(column));
+    names[kArchiveColumnCount] = listFieldName(ListField::Status);
+    names[kArchiveColumnCount + 1] = listFieldName(ListField::Protocols);
     return names;
 }
 
@@ -156,28 +180,39 @@ void appendStructured(QByteArray &out, const ProxyRecord &record, const OutputSt
         CsvList::appendRow(out, record);
 }
 
+// A row that no line can carry (a login with a line break in it) is left out: a line without
+// its login would name another proxy.
+void appendTextLine(QByteArray &out, const ProxyRecord &record, bool terminal)
+{
+    const std::optional<QByteArray> line = TextList::lineOf(record, TextList::EmptyAddress::AsRead);
+    if (!line)
+        return;
+    out.append(terminal ? shownOnTerminal(QString::fromUtf8(*line)).toUtf8() : *line).append('\n');
+}
+
 void writeTable(Sink &sink, const ProxyTable &table, bool terminal)
 {
-    std::array<QString, kArchiveColumnCount> headers;
-    std::array<int, kArchiveColumnCount> widths {};
-    for (int column = 0; column < kArchiveColumnCount; ++column) {
-        headers[size_t(column)] = table.headerData(column, Qt::Horizontal).toString();
+    ShownTexts headers = tsvHeader();
+    std::array<int, kShownColumnCount> widths {};
+    for (int column = 0; column < kShownColumnCount; ++column) {
+        if (column < kArchiveColumnCount)
+            headers[size_t(column)] = table.headerData(column, Qt::Horizontal).toString();
         widths[size_t(column)] = displayWidth(headers[size_t(column)]);
     }
     const auto shown
         = [terminal](const QString &text) { return terminal ? shownOnTerminal(text) : text; };
     for (int row = 0; row < table.count(); ++row) {
-        const CellTexts cells = cellTexts(*table.record(row));
-        for (int column = 0; column < kArchiveColumnCount; ++column)
+        const ShownTexts cells = shownTexts(*table.record(row));
+        for (int column = 0; column < kShownColumnCount; ++column)
             widths[size_t(column)]
                 = std::max(widths[size_t(column)], displayWidth(shown(cells[size_t(column)])));
     }
     const auto writeLine = [&](const auto &cells) {
         QString line;
-        for (int column = 0; column < kArchiveColumnCount; ++column) {
+        for (int column = 0; column < kShownColumnCount; ++column) {
             const QString text = shown(cells[size_t(column)]);
             line.append(text);
-            if (column + 1 < kArchiveColumnCount)
+            if (column + 1 < kShownColumnCount)
                 line.append(QString(widths[size_t(column)] - displayWidth(text) + 2, u' '));
         }
         while (line.endsWith(u' '))
@@ -187,7 +222,7 @@ void writeTable(Sink &sink, const ProxyTable &table, bool terminal)
     };
     writeLine(headers);
     for (int row = 0; row < table.count(); ++row)
-        writeLine(cellTexts(*table.record(row)));
+        writeLine(shownTexts(*table.record(row)));
 }
 
 } // namespace
@@ -215,6 +250,7 @@ void appendHeaderLine(QByteArray &out, const OutputStyle &style)
 {
     switch (style.format) {
     case OutputFormat::JsonLines:
+    case OutputFormat::Text:
         return;
     case OutputFormat::Csv:
         CsvList::appendHeader(out);
@@ -237,10 +273,15 @@ void appendRowLine(QByteArray &out, const ProxyRecord &record, const OutputStyle
         else
             appendStructured(out, record, style);
         return;
+    case OutputFormat::Text:
+        appendTextLine(out,
+            style.terminal && hasPassword(record) ? withMaskedPassword(record) : record,
+            style.terminal);
+        return;
     case OutputFormat::Automatic:
     case OutputFormat::Table:
     case OutputFormat::Tsv:
-        appendTsv(out, cellTexts(record), style.terminal);
+        appendTsv(out, shownTexts(record), style.terminal);
         return;
     }
 }

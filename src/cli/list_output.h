@@ -32,7 +32,8 @@ bool writeRows(QIODevice &device, const ProxyTable &table, const OutputStyle &st
 // lines. The aligned table's widths depend on every row, so TSV stands in for it and for
 // Automatic. The header line of TSV or CSV; JSON lines have none.
 void appendHeaderLine(QByteArray &out, const OutputStyle &style);
-// The row's line. TSV holds the six columns; CSV and JSON lines are those of the list files,
+// The row's line. TSV holds the six columns, the status and the protocols; a text list the line
+// that names the row; CSV and JSON lines are those of the list files,
 // with every field of the record: after the six, delay_ms and response_ms (the numbers of a
 // check that got an answer, empty or null for any other row), then the status, the protocols,
 // their times and the declaration.

@@ -2,6 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/file_errors.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
 #include "location/utf8.h"
@@ -119,7 +120,7 @@ bool writeText(QFile &out, std::vector<PoolEntry> &entries, bool terminal, QStri
     ProxyTable table;
     table.appendRecords(std::move(records));
     const IoResult written = TextList::exportTo(out, table);
-    error = written.error;
+    error = fileErrorText(written);
     return written.ok;
 }
 

@@ -3,6 +3,7 @@
 #include "cli/check_command.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/file_errors.h"
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
 #include "cli/progress_line.h"
@@ -23,6 +24,8 @@
 #include <cerrno>
 #include <optional>
 #include <utility>
+#include <map>
+#include <memory>
 
 namespace korvel::cli {
 
@@ -86,6 +89,34 @@ public:
 private:
     long m_limit;
     int m_last;
+};
+
+// Reads a source as check reads its inputs. What a lenient reading left out is said when it first
+// comes and whenever it changes, not at every round.
+class SourceReading {
+public:
+    explicit SourceReading(bool strict) : m_reading { !strict, true } { }
+    // On the round's reading thread; one source at a time.
+    SourceRead operator()(const QString &source, const AbortSignal &abort) const
+    {
+        SourceRead read = readListSource(source, abort);
+        if (!read.ok)
+            return read;
+        const RowsTaken taken = takeRows(read.rows, m_reading, readsAsTextLines(source));
+        if (!taken.failure.isEmpty())
+            return { false, {}, IoResult::failure(IoError::Other, taken.failure) };
+        QString &said = (*m_notes)[source];
+        if (taken.note != said && !taken.note.isEmpty())
+            printError(u"%1: %2"_s.arg(printableText(displayName(source)), taken.note));
+        said = taken.note;
+        return read;
+    }
+
+private:
+    InputReading m_reading;
+    // Shared by the copies a round keeps of the reader.
+    std::shared_ptr<std::map<QString, QString>> m_notes
+        = std::make_shared<std::map<QString, QString>>();
 };
 
 // Waits for the period to pass since the round started, or for Ctrl+C.
@@ -227,9 +258,9 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     ProgressDisplay progress;
     const bool showProgress = isTerminal(stderr);
     WatchRound::Hooks hooks;
-    hooks.sourceFailed = [&progress](const QString &source, const QString &why) {
+    hooks.sourceFailed = [&progress](const QString &source, const IoResult &why) {
         progress.clear();
-        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(why)));
+        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(fileErrorText(why))));
     };
     hooks.notice = [&progress](const QString &text) {
         progress.clear();
@@ -241,7 +272,7 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
         };
     }
     hooks.fitConfig = FileLimitFit(openFileLimit, config.threadCount);
-    WatchRound round(*pool, readListSource, std::move(hooks));
+    WatchRound round(*pool, SourceReading(options.run.strict), std::move(hooks));
 
     RoomWatch room(poolName);
     QEventLoop pause;

@@ -17,23 +17,26 @@ constexpr std::array<quint8, 12> kV4MappedPrefix { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 // Four parts of one to three decimal digits, each at most 255, leading zeros allowed.
 std::optional<IpAddress> paddedIpv4(QStringView text)
 {
-    const QList<QStringView> parts = text.split(u'.');
-    if (parts.size() != 4)
-        return std::nullopt;
     quint32 value = 0;
-    for (const QStringView part : parts) {
-        if (part.isEmpty() || part.size() > 3)
-            return std::nullopt;
-        int octet = 0;
-        for (const QChar c : part) {
-            if (c < u'0' || c > u'9')
+    int parts = 0;
+    int digits = 0;
+    int octet = 0;
+    // One pass without a copy: most lines of a list hold an IPv4 address.
+    for (qsizetype at = 0; at <= text.size(); ++at) {
+        if (at == text.size() || text[at] == u'.') {
+            if (digits == 0 || octet > 255 || ++parts > 4)
                 return std::nullopt;
-            octet = octet * 10 + (c.unicode() - u'0');
+            value = value << 8 | quint32(octet);
+            digits = octet = 0;
+            continue;
         }
-        if (octet > 255)
+        const QChar c = text[at];
+        if (c < u'0' || c > u'9' || ++digits > 3)
             return std::nullopt;
-        value = value << 8 | quint32(octet);
+        octet = octet * 10 + (c.unicode() - u'0');
     }
+    if (parts != 4)
+        return std::nullopt;
     return IpAddress::fromV4(value);
 }
 
@@ -73,12 +76,12 @@ std::optional<IpAddress> parseIpLiteral(QStringView text)
     // Longest IPv6 text: eight groups of four digits, or six and a dotted IPv4 tail.
     if (text.isEmpty() || text.size() > INET6_ADDRSTRLEN)
         return std::nullopt;
+    // Digits and dots only, so the checks below hold of it.
+    if (std::optional<IpAddress> v4 = paddedIpv4(text))
+        return v4;
     const QByteArray latin = text.toLatin1();
     if (latin.contains('\0') || QString::fromLatin1(latin) != text)
         return std::nullopt;
-
-    if (std::optional<IpAddress> v4 = paddedIpv4(text))
-        return v4;
     IpAddress v6;
     if (inet_pton(AF_INET6, latin.constData(), v6.bytes.data()) == 1)
         return v6;

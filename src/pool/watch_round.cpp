@@ -33,14 +33,14 @@ SourceRead readListSource(const QString &source, const AbortSignal &abort)
     if (isListUrl(source)) {
         const FetchResult fetched = fetchList(source, FetchOptions(), &abort);
         result = fetched.ok ? readListBytes(fetched.body, formatForUrl(source), table)
-                            : IoResult::failure(fetched.error);
+                            : IoResult::failure(IoError::Other, fetched.error);
     } else {
         const ListFormat format = formatForPath(source);
         result = loadListFile(
             source, format == ListFormat::Unknown ? ListFormat::Text : format, table);
     }
     if (!result.ok) {
-        read.error = result.error;
+        read.failure = result;
         return read;
     }
     read.ok = true;
@@ -128,7 +128,7 @@ void WatchRound::readSources(const QStringList &sources, RoundReport &report)
             return;
         if (!read.ok) {
             if (m_hooks.sourceFailed)
-                m_hooks.sourceFailed(source, read.error);
+                m_hooks.sourceFailed(source, read.failure);
             continue;
         }
         const std::optional<PoolFile::AddCounts> counts

@@ -4,6 +4,7 @@
 #include "engine/check_run.h"
 #include "engine/run_config.h"
 #include "pool/pool_file.h"
+#include "table/io_result.h"
 #include "table/proxy_record.h"
 
 #include <QString>
@@ -21,7 +22,7 @@ class ProxyTable;
 struct SourceRead {
     bool ok = false;
     std::vector<ProxyRecord> rows;
-    QString error;
+    IoResult failure;
 };
 
 // Reads one source (a list file or a URL). Runs on a thread of its own, so that the round's
@@ -66,7 +67,7 @@ class WatchRound {
 public:
     struct Hooks {
         // A source that could not be read; the round goes on with the others.
-        std::function<void(const QString &source, const QString &error)> sourceFailed;
+        std::function<void(const QString &source, const IoResult &failure)> sourceFailed;
         // At each tick of the checks.
         std::function<void(const RunCounts &counts, std::chrono::milliseconds elapsed)> progress;
         // The check run's notices.

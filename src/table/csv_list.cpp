@@ -4,8 +4,6 @@
 #include "table/list_row.h"
 #include "table/proxy_table.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <vector>
 
@@ -18,11 +16,6 @@ namespace {
 // A record may span lines inside quotes; all of them together hold no more than this.
 constexpr qsizetype kMaxRecordBytes = 1 << 20;
 constexpr int kMaxNumberDigits = 9;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("CsvList", text);
-}
 
 // A spreadsheet runs a cell that starts like a formula; the apostrophe makes it text.
 bool startsAFormula(char c)
@@ -70,7 +63,7 @@ QString fieldText(const ListRow &row, ListField field)
 // The cells of one record, unquoted, as bytes; or why the record is no CSV.
 struct Cells {
     std::vector<QByteArray> cells;
-    QString problem;
+    IoError problem = IoError::None;
 };
 
 // The apostrophe the writer put before a cell that starts like a formula.
@@ -109,7 +102,7 @@ Cells splitRecord(QByteArrayView record)
             ++at;
             cell = quotedCell(record, at);
             if (at < record.size() && record[at] != ',') {
-                out.problem = tr("引号后面应是逗号或行尾");
+                out.problem = IoError::TextAfterQuote;
                 return out;
             }
         } else {
@@ -117,7 +110,7 @@ Cells splitRecord(QByteArrayView record)
             const qsizetype end = comma < 0 ? record.size() : comma;
             cell = record.sliced(at, end - at).toByteArray();
             if (cell.contains('"')) {
-                out.problem = tr("没有加引号的单元格里有引号");
+                out.problem = IoError::QuoteInCell;
                 return out;
             }
             at = end;
@@ -182,6 +175,28 @@ std::optional<ListRow> listRowFrom(FieldTexts &&texts, ListField &bad)
     return row;
 }
 
+// The column names of lists that other tools write, beside Korvel's own.
+std::optional<ListField> otherToolsField(QStringView name)
+{
+    for (const QStringView address : { u"ip", u"host" }) {
+        if (name.compare(address, Qt::CaseInsensitive) == 0)
+            return ListField::Address;
+    }
+    for (const QStringView scheme : { u"protocol", u"type" }) {
+        if (name.compare(scheme, Qt::CaseInsensitive) == 0)
+            return ListField::Scheme;
+    }
+    return std::nullopt;
+}
+
+// Another tool's protocol or type column may name what no scheme is ("elite", "HTTP/HTTPS"):
+// such a row is tried for every protocol, as one without a scheme.
+QString schemeFromOtherTool(const QString &text)
+{
+    const QString scheme = text.trimmed().toLower();
+    return ProxyDeclaration { {}, false, scheme, {} }.kind() == ProxyKind::Any ? QString() : scheme;
+}
+
 bool opensQuote(QByteArrayView text)
 {
     return std::count(text.begin(), text.end(), '"') % 2 != 0;
@@ -195,16 +210,16 @@ public:
 
     IoResult run()
     {
-        while (m_failure.isEmpty()) {
+        while (m_failure.ok) {
             const std::optional<QByteArrayView> record = nextRecord();
             if (!record)
                 break;
             if (!record->isEmpty())
                 take(*record);
         }
-        if (m_lines.failure() && m_failure.isEmpty())
-            m_failure = m_lines.failure()->error;
-        IoResult result = m_failure.isEmpty() ? IoResult {} : IoResult::failure(m_failure);
+        if (m_lines.failure() && m_failure.ok)
+            m_failure = *m_lines.failure();
+        IoResult result = m_failure;
         result.rows = m_rows.added();
         return result;
     }
@@ -225,8 +240,8 @@ private:
                 line = m_lines.next();
                 if (!line)
                     return failed(m_lines.failure()
-                            ? m_lines.failure()->error
-                            : tr("第 %1 行：引号没有闭合").arg(m_recordLine));
+                            ? *m_lines.failure()
+                            : IoResult::failure(IoError::QuoteNotClosed).atLine(m_recordLine));
                 if (m_joined.size() + 1 + line->size() > kMaxRecordBytes)
                     return failed(lineTooLong(m_recordLine, kMaxRecordBytes));
                 m_joined.append('\n').append(*line);
@@ -239,17 +254,17 @@ private:
         return m_recordLine == 1 ? withoutByteOrderMark(record) : record;
     }
 
-    std::nullopt_t failed(const QString &cause)
+    std::nullopt_t failed(const IoResult &failure)
     {
-        m_failure = cause;
+        m_failure = failure;
         return std::nullopt;
     }
 
     void take(QByteArrayView record)
     {
         Cells split = splitRecord(record);
-        if (!split.problem.isEmpty()) {
-            m_failure = tr("第 %1 行：%2").arg(m_recordLine).arg(split.problem);
+        if (split.problem != IoError::None) {
+            m_failure = IoResult::failure(split.problem).atLine(m_recordLine);
             return;
         }
         if (m_columns.empty())
@@ -261,15 +276,26 @@ private:
     void readHeader(const std::vector<QByteArray> &cells)
     {
         std::array<bool, kListFieldCount> seen {};
-        for (const QByteArray &cell : cells) {
-            const std::optional<ListField> field = listFieldNamed(utf8Text(cell).trimmed());
-            const bool first = field && !seen[size_t(*field)];
-            m_columns.push_back(first ? int(*field) : -1);
-            if (first)
-                seen[size_t(*field)] = true;
+        m_columns.assign(cells.size(), -1);
+        const auto take = [&](size_t column, std::optional<ListField> field) {
+            if (!field || seen[size_t(*field)])
+                return false;
+            m_columns[column] = int(*field);
+            seen[size_t(*field)] = true;
+            return true;
+        };
+        // Korvel's own names first, wherever they stand: another tool's name for the same field
+        // is then left unread.
+        for (size_t column = 0; column < cells.size(); ++column)
+            take(column, listFieldNamed(utf8Text(cells[column]).trimmed()));
+        for (size_t column = 0; column < cells.size(); ++column) {
+            if (m_columns[column] < 0
+                && take(column, otherToolsField(utf8Text(cells[column]).trimmed()))
+                && m_columns[column] == int(ListField::Scheme))
+                m_otherToolsScheme = true;
         }
         if (std::none_of(seen.begin(), seen.end(), [](bool named) { return named; }))
-            m_failure = tr("第 %1 行不是 CSV 列表的标题行：没有认得出的列名").arg(m_recordLine);
+            m_failure = IoResult::failure(IoError::NoHeader).atLine(m_recordLine);
     }
 
     void readRow(const std::vector<QByteArray> &cells)
@@ -280,6 +306,9 @@ private:
             if (m_columns[i] >= 0)
                 texts[size_t(m_columns[i])] = utf8Text(cells[i]);
         }
+        QString &scheme = texts[size_t(ListField::Scheme)];
+        if (m_otherToolsScheme)
+            scheme = schemeFromOtherTool(scheme);
         ListField bad = ListField::Address;
         std::optional<ListRow> row = listRowFrom(std::move(texts), bad);
         std::optional<ProxyRecord> record;
@@ -296,9 +325,11 @@ private:
     RowAppender m_rows;
     // The field each column holds, -1 for columns not read; empty before the header.
     std::vector<int> m_columns;
+    // The scheme comes from another tool's protocol or type column.
+    bool m_otherToolsScheme = false;
     QByteArray m_joined;
     qint64 m_recordLine = 0;
-    QString m_failure;
+    IoResult m_failure;
 };
 
 } // namespace

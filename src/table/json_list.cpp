@@ -4,7 +4,6 @@
 #include "table/list_row.h"
 #include "table/proxy_table.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,11 +19,6 @@ namespace {
 constexpr qsizetype kMaxLineBytes = 1 << 20;
 constexpr double kMaxNumber = 999'999'999;
 const QLatin1StringView kProtocolTimes = "protocol_ms"_L1;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("JsonList", text);
-}
 
 // In UTF-8 a C1 control character is C2 80 to C2 9F.
 bool startsC1Control(QByteArrayView text, qsizetype at)
@@ -204,15 +198,15 @@ public:
 
     IoResult run()
     {
-        while (m_failure.isEmpty()) {
+        while (m_failure.ok) {
             const std::optional<QByteArrayView> line = m_lines.next();
             if (!line)
                 break;
             take(*line);
         }
-        if (m_lines.failure() && m_failure.isEmpty())
-            m_failure = m_lines.failure()->error;
-        IoResult result = m_failure.isEmpty() ? IoResult {} : IoResult::failure(m_failure);
+        if (m_lines.failure() && m_failure.ok)
+            m_failure = *m_lines.failure();
+        IoResult result = m_failure;
         result.rows = m_rows.added();
         return result;
     }
@@ -228,7 +222,7 @@ private:
         const QJsonDocument document
             = QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            m_failure = tr("第 %1 行不是一个 JSON 对象").arg(m_lines.lineNumber());
+            m_failure = IoResult::failure(IoError::NotAnObject).atLine(m_lines.lineNumber());
             return;
         }
         std::optional<ProxyRecord> record = recordFrom(document.object());
@@ -256,15 +250,15 @@ private:
         return record;
     }
 
-    std::nullopt_t failed(const QString &cause)
+    std::nullopt_t failed(const IoResult &failure)
     {
-        m_failure = cause;
+        m_failure = failure;
         return std::nullopt;
     }
 
     LineReader m_lines;
     RowAppender m_rows;
-    QString m_failure;
+    IoResult m_failure;
 };
 
 } // namespace

@@ -2,12 +2,12 @@
 
 #include "table/csv_list.h"
 #include "table/json_list.h"
+#include "table/list_io.h"
 #include "table/proxy_table.h"
 #include "table/table_archive.h"
 #include "table/text_list.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,36 +19,31 @@ namespace korvel {
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ListFile", text);
-}
-
-QString openFailure(const QFileDevice &file, const QString &path, bool writing)
+IoResult openFailure(const QFileDevice &file, const QString &path, bool writing)
 {
     const QFileInfo info(path);
     if (info.isDir())
-        return tr("这是一个文件夹，不是文件");
+        return IoResult::failure(IoError::IsFolder);
     if (!writing && !info.exists())
-        return tr("文件不存在");
+        return IoResult::failure(IoError::FileMissing);
     if (writing && !info.absoluteDir().exists())
-        return tr("文件夹不存在");
+        return IoResult::failure(IoError::FolderMissing);
     if (file.error() == QFileDevice::PermissionsError
         || (writing ? !QFileInfo(info.absolutePath()).isWritable() : !info.isReadable()))
-        return tr("没有访问权限");
-    return tr("无法打开文件（%1）").arg(file.errorString());
+        return IoResult::failure(IoError::NoPermission);
+    return IoResult::failure(IoError::CannotOpen, file.errorString());
 }
 
 // Lists live in regular files. A device or pipe could feed a load forever, and saving over one
 // would replace the device node with a plain file.
-QString notARegularFile(const QString &path)
+IoError notARegularFile(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isDir())
-        return tr("这是一个文件夹，不是文件");
+        return IoError::IsFolder;
     if (info.exists() && !info.isFile())
-        return tr("这不是普通文件");
-    return {};
+        return IoError::NotRegularFile;
+    return IoError::None;
 }
 
 // Reloading the row's six texts gives back its declaration, status and protocols.
@@ -101,19 +96,19 @@ QString extensionFor(ListFormat format)
 IoResult loadListFile(const QString &path, ListFormat format, ProxyTable &table)
 {
     if (format == ListFormat::Unknown)
-        return IoResult::failure(tr("不支持的文件类型"));
-    if (const QString refusal = notARegularFile(path); !refusal.isEmpty())
+        return IoResult::failure(IoError::UnsupportedType);
+    if (const IoError refusal = notARegularFile(path); refusal != IoError::None)
         return IoResult::failure(refusal);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return IoResult::failure(openFailure(file, path, false));
+        return openFailure(file, path, false);
     return readList(file, format, table);
 }
 
 IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &table)
 {
     if (format == ListFormat::Unknown)
-        return IoResult::failure(tr("不支持的文件类型"));
+        return IoResult::failure(IoError::UnsupportedType);
     PendingSave save(path);
     if (IoResult opened = save.open(); !opened.ok)
         return opened;
@@ -134,7 +129,7 @@ IoResult readList(QIODevice &device, ListFormat format, ProxyTable &table)
     case ListFormat::Unknown:
         break;
     }
-    return IoResult::failure(tr("不支持的文件类型"));
+    return IoResult::failure(IoError::UnsupportedType);
 }
 
 IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyTable &table)
@@ -142,7 +137,7 @@ IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyTable &t
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
-        return IoResult::failure(buffer.errorString());
+        return IoResult::failure(IoError::ReadFailed, buffer.errorString());
     return readList(buffer, format, table);
 }
 
@@ -160,7 +155,7 @@ IoResult writeList(QIODevice &device, ListFormat format, const ProxyTable &table
     case ListFormat::Unknown:
         break;
     }
-    return IoResult::failure(tr("不支持的文件类型"));
+    return IoResult::failure(IoError::UnsupportedType);
 }
 
 bool archiveLoses(const ProxyTable &table)
@@ -192,11 +187,11 @@ PendingSave::~PendingSave()
 
 IoResult PendingSave::open()
 {
-    if (const QString refusal = notARegularFile(m_path); !refusal.isEmpty())
+    if (const IoError refusal = notARegularFile(m_path); refusal != IoError::None)
         return IoResult::failure(refusal);
     auto file = std::make_unique<QSaveFile>(m_path);
     if (!file->open(QIODevice::WriteOnly))
-        return IoResult::failure(openFailure(*file, m_path, true));
+        return openFailure(*file, m_path, true);
     m_file = std::move(file);
     return {};
 }
@@ -204,14 +199,14 @@ IoResult PendingSave::open()
 IoResult PendingSave::save(ListFormat format, const ProxyTable &table)
 {
     if (format == ListFormat::Unknown)
-        return IoResult::failure(tr("不支持的文件类型"));
+        return IoResult::failure(IoError::UnsupportedType);
     return save([format, &table](QIODevice &device) { return writeList(device, format, table); });
 }
 
 IoResult PendingSave::save(const std::function<IoResult(QIODevice &)> &write)
 {
     if (!m_file)
-        return IoResult::failure(tr("无法打开文件（%1）").arg(m_path));
+        return IoResult::failure(IoError::CannotOpen, m_path);
     const std::unique_ptr<QSaveFile> file = std::move(m_file);
     IoResult result = write(*file);
     // QSaveFile::commit() can report success after a failed write on a full disk, so every
@@ -219,8 +214,7 @@ IoResult PendingSave::save(const std::function<IoResult(QIODevice &)> &write)
     if (result.ok) {
         errno = 0;
         if (!file->flush() || file->error() != QFileDevice::NoError)
-            result = IoResult::failure(
-                tr("写入文件时出错：%1").arg(writeFailureCause(*file, errno)), result.rows);
+            result = writeFailure(IoError::WriteFailed, *file, errno, result.rows);
     }
     if (!result.ok) {
         file->cancelWriting();
@@ -229,8 +223,7 @@ IoResult PendingSave::save(const std::function<IoResult(QIODevice &)> &write)
     }
     errno = 0;
     if (!file->commit())
-        return IoResult::failure(
-            tr("无法保存文件：%1").arg(writeFailureCause(*file, errno)), result.rows);
+        return writeFailure(IoError::SaveFailed, *file, errno, result.rows);
     return result;
 }
 

@@ -2,7 +2,6 @@
 
 #include "table/proxy_table.h"
 
-#include <QCoreApplication>
 #include <QIODevice>
 #include <QStringDecoder>
 
@@ -16,16 +15,18 @@ constexpr qint64 kChunkSize = 1 << 16;
 constexpr size_t kBatchRows = 1 << 16;
 constexpr QByteArrayView kByteOrderMark = "\xef\xbb\xbf";
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ListIo", text);
-}
-
 } // namespace
 
-QString lineTooLong(qint64 line, qsizetype maxLineBytes)
+IoResult lineTooLong(qint64 line, qsizetype maxLineBytes)
 {
-    return tr("第 %1 行超过 %2 KiB，不是代理列表的一行").arg(line).arg(maxLineBytes / 1024);
+    return IoResult::failure(IoError::LineTooLong).atLine(line).withNumber(maxLineBytes / 1024);
+}
+
+IoResult writeFailure(IoError error, const QIODevice &device, int systemError, qint64 rows)
+{
+    IoResult result = IoResult::failure(error, device.errorString(), rows);
+    result.systemError = systemError;
+    return result;
 }
 
 QString utf8Text(QByteArrayView bytes)
@@ -82,9 +83,9 @@ std::optional<QByteArrayView> LineReader::next()
     return std::nullopt;
 }
 
-std::nullopt_t LineReader::fail(const QString &cause)
+std::nullopt_t LineReader::fail(const IoResult &failure)
 {
-    m_failure = IoResult::failure(cause);
+    m_failure = failure;
     return std::nullopt;
 }
 
@@ -92,7 +93,7 @@ bool LineReader::refill()
 {
     const qint64 got = m_device.read(m_chunk.data(), kChunkSize);
     if (got < 0) {
-        fail(tr("读取文件时出错：%1").arg(m_device.errorString()));
+        fail(IoResult::failure(IoError::ReadFailed, m_device.errorString()));
         return false;
     }
     if (got == 0) {
@@ -134,13 +135,14 @@ IoResult ListWriter::finish(qint64 rows)
 {
     if (!m_buffer.isEmpty() && !send())
         return failure(rows);
-    return { true, {}, rows };
+    IoResult done;
+    done.rows = rows;
+    return done;
 }
 
 IoResult ListWriter::failure(qint64 rows) const
 {
-    return IoResult::failure(
-        tr("写入文件时出错：%1").arg(writeFailureCause(m_device, m_error)), rows);
+    return writeFailure(IoError::WriteFailed, m_device, m_error, rows);
 }
 
 bool ListWriter::send()

@@ -31,7 +31,7 @@ public:
     const std::optional<IoResult> &failure() const { return m_failure; }
 
 private:
-    std::nullopt_t fail(const QString &cause);
+    std::nullopt_t fail(const IoResult &failure);
     bool refill();
 
     QIODevice &m_device;
@@ -47,8 +47,10 @@ private:
     std::optional<IoResult> m_failure;
 };
 
-// "第 N 行超过 M KiB，不是代理列表的一行"
-QString lineTooLong(qint64 line, qsizetype maxLineBytes);
+// The line is longer than its limit.
+IoResult lineTooLong(qint64 line, qsizetype maxLineBytes);
+// A write to the device refused, with errno as it stood right after it (cleared just before).
+IoResult writeFailure(IoError error, const QIODevice &device, int systemError, qint64 rows);
 
 // UTF-8 as text, a byte order mark at the start kept as the character it is: QString::fromUtf8
 // drops it, and a field that starts with one would not read back as it was written.

@@ -1,6 +1,5 @@
 #include "table/list_row.h"
 
-#include <QCoreApplication>
 #include <QHash>
 
 using namespace Qt::StringLiterals;
@@ -130,13 +129,12 @@ ListField timeFieldOf(Protocol protocol)
     return ListField(int(ListField::HttpMs) + int(protocol));
 }
 
-QString badValue(qint64 line, const QString &name, bool number)
+IoResult badValue(qint64 line, const QString &name, bool number)
 {
-    const char *text = number ? "第 %1 行：%2 不是有效的数字" : "第 %1 行：%2 的值无法识别";
-    return QCoreApplication::translate("ListRow", text).arg(line).arg(name);
+    return IoResult::failure(number ? IoError::BadNumber : IoError::BadValue, name).atLine(line);
 }
 
-QString badFieldValue(qint64 line, ListField field)
+IoResult badFieldValue(qint64 line, ListField field)
 {
     const ListRow row;
     return badValue(line, listFieldName(field), numberField(row, field) != nullptr);

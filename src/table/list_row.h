@@ -1,5 +1,7 @@
 #pragma once
 
+#include "table/io_result.h"
+
 #include "table/columns.h"
 #include "table/proxy_record.h"
 
@@ -51,9 +53,9 @@ std::optional<ListField> listFieldNamed(QStringView name);
 // The per-protocol time field of the protocol.
 ListField timeFieldOf(Protocol protocol);
 
-// "第 N 行：delay_ms 不是有效的数字", or "… 的值无法识别" for a value of another kind.
-QString badValue(qint64 line, const QString &name, bool number);
-QString badFieldValue(qint64 line, ListField field);
+// At the line, the named field holds no number, or no value of its kind.
+IoResult badValue(qint64 line, const QString &name, bool number);
+IoResult badFieldValue(qint64 line, ListField field);
 
 // "plain", "url", "login_first", "login_last".
 QLatin1StringView lineFormName(LineForm form);

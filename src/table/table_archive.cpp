@@ -1,8 +1,8 @@
 #include "table/table_archive.h"
 
+#include "table/list_io.h"
 #include "table/proxy_table.h"
 
-#include <QCoreApplication>
 #include <QIODevice>
 #include <QStringDecoder>
 #include <QtEndian>
@@ -23,11 +23,6 @@ constexpr size_t kBatchRows = 1 << 16;
 constexpr qint64 kReadPiece = 1 << 20;
 // Six empty strings without the Unicode tag: a byte each.
 constexpr quint64 kSmallestRow = 6;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("TableArchive", text);
-}
 
 class Writer {
 public:
@@ -78,7 +73,10 @@ public:
     }
     bool failed() const { return m_failed; }
     // Why the write failed, once failed() is true.
-    QString cause() const { return writeFailureCause(m_device, m_error); }
+    IoResult failure(qint64 rows) const
+    {
+        return writeFailure(IoError::WriteFailed, m_device, m_error, rows);
+    }
 
 private:
     template<typename T> void putLe(T v)
@@ -109,8 +107,8 @@ public:
     bool getU32(quint32 &v) { return getLe(v); }
     bool getU64(quint64 &v) { return getLe(v); }
 
-    // The error text of the last failed read.
-    const QString &error() const { return m_error; }
+    // Why the last read failed.
+    const IoResult &error() const { return m_error; }
 
     // False when the rest of a file is shorter than this; a stream of unknown size may hold any.
     bool fitsInDevice(quint64 bytes) const
@@ -128,10 +126,10 @@ public:
         if (!getLength(unicode, length))
             return std::nullopt;
         if (unicode && length >= (quint64(1) << 31))
-            return fail(tr("字符串长度溢出（%1 个字符）").arg(length));
+            return fail(IoResult::failure(IoError::LengthOverflow).withNumber(qint64(length)));
         const quint64 bytes = unicode ? length * 2 : length;
         if (!fitsInDevice(bytes))
-            return fail(tr("字符串长度（%1 字节）超出文件剩余的大小").arg(bytes));
+            return fail(IoResult::failure(IoError::LengthBeyondEnd).withNumber(qint64(bytes)));
         if (unicode && bytes <= quint64(buffered())) {
             QString text(qsizetype(length), Qt::Uninitialized);
             qFromLittleEndian<quint16>(m_buffer.constData() + m_at, text.size(), text.data());
@@ -149,13 +147,13 @@ public:
     }
 
 private:
-    std::nullopt_t fail(const QString &error)
+    std::nullopt_t fail(const IoResult &error)
     {
         m_error = error;
         return std::nullopt;
     }
 
-    std::nullopt_t endOfFile() { return fail(tr("文件意外结束")); }
+    std::nullopt_t endOfFile() { return fail(IoResult::failure(IoError::UnexpectedEnd)); }
 
     // MFC's AfxReadStringLength: an optional Unicode tag, then the shortest length form.
     bool getLength(bool &unicode, quint64 &length)
@@ -197,7 +195,7 @@ private:
         const qint64 got = m_device.read(m_buffer.data(), kBufferSize);
         m_buffer.resize(std::max<qint64>(got, 0));
         if (got < 0) {
-            fail(tr("读取文件时出错：%1").arg(m_device.errorString()));
+            fail(IoResult::failure(IoError::ReadFailed, m_device.errorString()));
             return false;
         }
         if (got == 0) {
@@ -248,7 +246,7 @@ private:
     const qint64 m_size;
     QByteArray m_buffer;
     qsizetype m_at = 0;
-    QString m_error;
+    IoResult m_error;
 };
 
 // Collects whole rows and inserts them as one block, keeping file order below the rows of the
@@ -293,11 +291,13 @@ IoResult store(QIODevice &device, const ProxyTable &table)
         for (int column = 0; column < kArchiveColumnCount; ++column)
             writer.putString(cellText(record, column));
         if (writer.failed())
-            return IoResult::failure(tr("写入文件时出错：%1").arg(writer.cause()), row);
+            return writer.failure(row);
     }
     if (!writer.flush())
-        return IoResult::failure(tr("写入文件时出错：%1").arg(writer.cause()), table.count());
-    return { true, {}, table.count() };
+        return writer.failure(table.count());
+    IoResult stored;
+    stored.rows = table.count();
+    return stored;
 }
 
 IoResult load(QIODevice &device, ProxyTable &table)
@@ -305,11 +305,11 @@ IoResult load(QIODevice &device, ProxyTable &table)
     Reader reader(device);
     quint32 rawCount = 0;
     if (!reader.getU32(rawCount))
-        return IoResult::failure(reader.error());
+        return reader.error();
     // Most files that are no archive start with bytes that make a count of 2^31 or more.
     if (rawCount > quint32(std::numeric_limits<qint32>::max())
         || !reader.fitsInDevice(quint64(rawCount) * kSmallestRow))
-        return IoResult::failure(tr("文件已损坏：声明了 %1 行，文件容纳不下").arg(rawCount));
+        return IoResult::failure(IoError::TooManyRows).withNumber(rawCount);
     const qint32 count = qint32(rawCount);
     if (count == 0)
         return {};
@@ -322,7 +322,7 @@ IoResult load(QIODevice &device, ProxyTable &table)
             for (QString &cell : cells) {
                 std::optional<QString> text = reader.getString();
                 if (!text) {
-                    result = IoResult::failure(reader.error());
+                    result = reader.error();
                     break;
                 }
                 cell = std::move(*text);

@@ -3,7 +3,6 @@
 #include "table/list_io.h"
 #include "table/proxy_table.h"
 
-#include <QCoreApplication>
 #include <QIODevice>
 
 #include <algorithm>
@@ -18,11 +17,6 @@ namespace {
 
 // Far longer than any address and port; a longer line means the file is no proxy list.
 constexpr qsizetype kMaxLineBytes = 64 * 1024;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("TextList", text);
-}
 
 bool isDigit(char c)
 {
@@ -315,8 +309,12 @@ bool readsBackAs(QByteArrayView line, const ProxyRecord &record)
         && declared == record.declaration();
 }
 
-void appendPlain(QByteArray &out, const ProxyRecord &record)
+void appendPlain(QByteArray &out, const ProxyRecord &record, EmptyAddress empty)
 {
+    if (empty == EmptyAddress::AsRead && record.address.isEmpty() && !record.port.contains(u':')) {
+        out.append(record.port.toUtf8());
+        return;
+    }
     out.append(record.address.toUtf8());
     out.append(':');
     out.append(record.port.toUtf8());
@@ -325,11 +323,11 @@ void appendPlain(QByteArray &out, const ProxyRecord &record)
 // A row read from a line in the plain form is written as "address:port" as it was; another
 // row in the first of its forms that reads back as the row. A row with neither a scheme nor a
 // login falls back to "address:port".
-bool appendLine(QByteArray &out, const ProxyRecord &record)
+bool appendLine(QByteArray &out, const ProxyRecord &record, EmptyAddress empty)
 {
     const ProxyDeclaration &declared = record.declaration();
     if (declared.isPlain()) {
-        appendPlain(out, record);
+        appendPlain(out, record, empty);
         return true;
     }
     for (const LineForm form : formsFor(declared)) {
@@ -341,7 +339,7 @@ bool appendLine(QByteArray &out, const ProxyRecord &record)
     }
     if (!declared.scheme.isEmpty() || declared.login)
         return false;
-    appendPlain(out, record);
+    appendPlain(out, record, empty);
     return true;
 }
 
@@ -364,15 +362,25 @@ IoResult importFrom(QIODevice &device, ProxyTable &table)
     return result;
 }
 
-IoResult exportTo(QIODevice &device, const ProxyTable &table)
+std::optional<QByteArray> lineOf(const ProxyRecord &record, EmptyAddress empty)
+{
+    QByteArray line;
+    if (!appendLine(line, record, empty))
+        return std::nullopt;
+    return line;
+}
+
+ProxyRecord rowOfLine(QByteArrayView line)
+{
+    return rowOf(line);
+}
+
+IoResult exportTo(QIODevice &device, const ProxyTable &table, EmptyAddress empty)
 {
     ListWriter writer(device);
     for (int row = 0; row < table.count(); ++row) {
-        if (!appendLine(writer.buffer(), *table.record(row)))
-            return IoResult::failure(
-                tr("表中第 %1 行的方案或登录写不成文本列表的一行；CSV 文件或 JSON 行能保存它")
-                    .arg(row + 1),
-                row);
+        if (!appendLine(writer.buffer(), *table.record(row), empty))
+            return IoResult::failure(IoError::RowUnwritable, row).withNumber(row + 1);
         writer.buffer().append("\r\n");
         if (!writer.rowDone())
             return writer.failure(row);

@@ -1,6 +1,11 @@
 #pragma once
 
 #include "table/io_result.h"
+#include "table/proxy_record.h"
+
+#include <QByteArrayView>
+
+#include <optional>
 
 class QIODevice;
 
@@ -16,9 +21,25 @@ namespace TextList {
 
 // Appends one row per line after the existing rows. On a read error the rows read so far stay.
 IoResult importFrom(QIODevice &device, ProxyTable &table);
+// How a row with no address is written.
+enum class EmptyAddress {
+    // ":port", as the window saves every row.
+    WithColon,
+    // The port alone when it holds no colon: the line such a row came from ("# my list",
+    // "1.2.3.4 8080", an empty line) comes back as it was.
+    AsRead,
+};
+
 // Writes every row as a line in the form it was read in, with CR LF; the result columns are not
 // written. A row that no line could carry without losing its scheme or login fails the write.
-IoResult exportTo(QIODevice &device, const ProxyTable &table);
+IoResult exportTo(
+    QIODevice &device, const ProxyTable &table, EmptyAddress empty = EmptyAddress::WithColon);
+// The line that names the row as it was read, without its line end; nothing for a row that no
+// line could carry without losing its scheme or login.
+std::optional<QByteArray> lineOf(
+    const ProxyRecord &record, EmptyAddress empty = EmptyAddress::WithColon);
+// The row one line names, its line end already taken off.
+ProxyRecord rowOfLine(QByteArrayView line);
 
 } // namespace TextList
 } // namespace korvel

@@ -5,6 +5,7 @@
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
+#include "ui/io_messages.h"
 #include "ui/message_boxes.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,7 @@ void FileCommands::openPath(QWidget *parent, const QString &path)
         m_unsaved.markSaved();
     if (result.ok)
         return;
-    QString text = tr("无法读取文件“%1”：%2").arg(shownName(path), result.error);
+    QString text = tr("无法读取文件“%1”：%2").arg(shownName(path), ioErrorText(result));
     if (result.rows > 0)
         text += u'\n' + tr("已读入的 %1 行保留在表中。").arg(result.rows);
     m_messages.warning(parent, text);
@@ -103,7 +104,7 @@ bool FileCommands::save(QWidget *parent, const ProxyTable &rows)
     const IoResult result = saveListFile(path, format, rows);
     if (result.ok)
         return true;
-    QString text = tr("无法保存文件“%1”：%2").arg(shownName(path), result.error);
+    QString text = tr("无法保存文件“%1”：%2").arg(shownName(path), ioErrorText(result));
     // A failed save never touches the old file; say so when there is one.
     if (QFileInfo(path).isFile())
         text += u'\n' + tr("原有的文件保持不变。");

@@ -6,6 +6,7 @@
 #include "table/row_text.h"
 #include "ui/commands.h"
 #include "ui/file_commands.h"
+#include "ui/io_messages.h"
 #include "ui/main_menu.h"
 #include "ui/message_boxes.h"
 
@@ -140,7 +141,7 @@ void RowCommands::copy()
     QByteArray text;
     const IoResult result = proxyLines(m_view.table(), ids, text);
     if (!result.ok) {
-        m_messages.warning(&m_window, tr("无法复制所选的代理：%1").arg(result.error));
+        m_messages.warning(&m_window, tr("无法复制所选的代理：%1").arg(ioErrorText(result)));
         return;
     }
     QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
@@ -169,7 +170,7 @@ void RowCommands::paste()
     const IoResult result = appendProxyLines(text.toUtf8(), m_view.table());
     if (result.ok)
         return;
-    QString message = tr("无法读取剪贴板中的代理：%1").arg(result.error);
+    QString message = tr("无法读取剪贴板中的代理：%1").arg(ioErrorText(result));
     if (result.rows > 0)
         message += u'\n' + tr("已读入的 %1 行保留在表中。").arg(result.rows);
     m_messages.warning(&m_window, message);

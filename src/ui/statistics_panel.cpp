@@ -5,6 +5,7 @@
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
+#include "ui/io_messages.h"
 #include "ui/message_boxes.h"
 
 #include <QBarCategoryAxis>
@@ -347,12 +348,13 @@ void StatisticsPanel::exportImage()
         refresh();
     const QImage image = m_charts->grab().toImage();
     const IoResult result = saveAtomically(path, [&image](QIODevice &device) {
-        return image.save(&device, "PNG") ? IoResult {}
-                                          : IoResult::failure(tr("无法写入 PNG 图片"));
+        return image.save(&device, "PNG")
+            ? IoResult {}
+            : IoResult::failure(IoError::Other, tr("无法写入 PNG 图片"));
     });
     if (!result.ok)
-        m_messages.warning(
-            this, tr("无法导出图片“%1”：%2").arg(QDir::toNativeSeparators(path), result.error));
+        m_messages.warning(this,
+            tr("无法导出图片“%1”：%2").arg(QDir::toNativeSeparators(path), ioErrorText(result)));
 }
 
 } // namespace korvel

@@ -4,6 +4,7 @@
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
+#include "ui/io_messages.h"
 #include "ui/message_boxes.h"
 
 #include <QWidget>
@@ -104,7 +105,7 @@ std::shared_ptr<UrlImport::Outcome> UrlImport::download(
     ProxyTable own;
     const IoResult read = readListBytes(fetched.body, formatForUrl(url), own);
     if (!read.ok)
-        outcome->cause = read.error;
+        outcome->cause = ioErrorText(read);
     outcome->rows.reserve(size_t(own.count()));
     for (int row = 0; row < own.count(); ++row)
         outcome->rows.push_back(*own.record(row));

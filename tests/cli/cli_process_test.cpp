@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -217,13 +218,15 @@ TEST_F(CliProcessTest, ChecksEveryRowAndWritesTsvToAPipe)
     EXPECT_TRUE(result.err.isEmpty()) << "no progress line and no summary off a terminal";
     const QStringList lines = result.outLines();
     ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
-    EXPECT_EQ(lines[0], u"address\tport\tcountry\tprovince\tcity\tdelay"_s);
+    EXPECT_EQ(lines[0], u"address\tport\tcountry\tprovince\tcity\tdelay\tstatus\tprotocols"_s);
     const QStringList reachable = lines[1].split(u'\t');
-    ASSERT_EQ(reachable.size(), 6);
+    ASSERT_EQ(reachable.size(), 8);
     EXPECT_EQ(reachable.mid(0, 5),
         QStringList({ u"127.0.0.1"_s, answering.portText(), u"中国"_s, u"广东省"_s, u"深圳市"_s }));
     EXPECT_TRUE(isDelay(reachable[5])) << reachable[5].toStdString();
-    EXPECT_TRUE(lines[2].endsWith(u"\t响应超时"_s));
+    EXPECT_EQ(reachable[6], u"works"_s);
+    EXPECT_TRUE(reachable[7].split(u',').contains(u"http"_s)) << reachable[7].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(u"\t响应超时\trefused\t"_s)) << lines[2].toStdString();
     EXPECT_GE(answering.requests().size(), 1);
     EXPECT_GE(lookup.requests().size(), 1);
 }
@@ -279,6 +282,123 @@ TEST_F(CliProcessTest, JsonAndCsvCarryTheDelayAndTheResponseTimeAsNumbers)
     EXPECT_GE(fields[7].toInt(), fields[6].toInt());
     EXPECT_GE(fields[7].toInt(), 20);
     EXPECT_TRUE(csv.outLines()[2].contains(u",响应超时,,,"_s)) << csv.outLines()[2].toStdString();
+}
+
+// A list as users keep one: every line but the proxies is left out, and said so; --strict reads
+// each line as a row, as the window does.
+TEST_F(CliProcessTest, ListsAreReadLenientlyUnlessStrict)
+{
+    const QByteArray port = answering.portText().toUtf8();
+    const QByteArray refused = refusedLine();
+    const QString list = writeFile(u"daily.txt"_s,
+        "# my daily list\r\n\r\n127.0.0.1\t" + port + "\r\n127.0.0.1:" + port
+            + "\r\n 127.0.0.1:" + port + " # again\r\nhello\r\n" + refused);
+    const CliResult lenient = run({ u"check"_s, list });
+    ASSERT_EQ(lenient.exitCode, 0) << lenient.err.toStdString();
+    const QStringList rows = lenient.outLines();
+    ASSERT_EQ(rows.size(), 3) << lenient.out.toStdString();
+    EXPECT_TRUE(rows[1].startsWith(u"127.0.0.1\t%1\t中国"_s.arg(answering.portText())));
+    EXPECT_TRUE(rows[2].startsWith(QString::fromUtf8(refused.trimmed()).replace(u':', u'\t')));
+    EXPECT_EQ(lenient.err,
+        u"korvel-cli: '%1': skipped 5 of 7 lines: 1 blank, 1 comment, 1 without a port, 2 "
+        u"repeats; read 2 as proxies (1 with spaces or a tab before the port, 1 with a note "
+        u"after the port); --strict reads every line as it stands\n"_s.arg(list));
+
+    const CliResult strict = run({ u"check"_s, list, u"--strict"_s });
+    ASSERT_EQ(strict.exitCode, 0) << strict.err.toStdString();
+    EXPECT_EQ(strict.outLines().size(), 8) << strict.out.toStdString();
+    EXPECT_TRUE(strict.err.isEmpty()) << strict.err.toStdString();
+}
+
+TEST_F(CliProcessTest, AnInputThatNamesNoProxyIsAnErrorWithStatusOne)
+{
+    const QByteArray garbage("\x7f"
+                             "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x01\x02:\x03\n",
+        17);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QString cause;
+    } cases[] = {
+        { "notes.txt", "Things to do\nbuy milk\n\n", u"no line names a proxy (3 lines: "_s },
+        { "garbage.bin", garbage, u"no line names a proxy (2 lines: "_s },
+        { "no-address.csv", "country,port\nCN,80\nUS,8080\n", u"no row names a proxy (2 rows: "_s },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = writeFile(QString::fromLatin1(c.name), c.bytes);
+        for (const QStringList &extra : { QStringList {}, QStringList { u"--strict"_s } }) {
+            const CliResult result = run(QStringList { u"check"_s, input } + extra);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+            EXPECT_TRUE(result.err.startsWith(u"korvel-cli: cannot read '%1': no "_s.arg(input)))
+                << result.err.toStdString();
+            if (extra.isEmpty()) {
+                EXPECT_TRUE(result.err.contains(c.cause)) << result.err.toStdString();
+            }
+        }
+        EXPECT_EQ(run({ u"convert"_s, input, path(u"out.csv"_s) }).exitCode, 1);
+    }
+    EXPECT_FALSE(QFile::exists(path(u"out.csv"_s)));
+}
+
+TEST_F(CliProcessTest, ReadsTheCsvListsOfOtherToolsByTheirColumnNames)
+{
+    const QString list = writeFile(u"other.csv"_s,
+        "Speed,IP,Country,PORT,Type\r\nfast,127.0.0.1,XX," + answering.portText().toUtf8()
+            + ",HTTP\r\n");
+    const CliResult result = run({ u"check"_s, list, u"--format"_s, u"json"_s });
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ASSERT_EQ(result.outLines().size(), 1) << result.out.toStdString();
+    const QJsonObject row = QJsonDocument::fromJson(result.outLines()[0].toUtf8()).object();
+    EXPECT_EQ(row.value(u"port"_s).toString(), answering.portText());
+    EXPECT_EQ(row.value(u"status"_s).toString(), u"works"_s);
+    EXPECT_EQ(row.value(u"scheme"_s).toString(), u"http"_s);
+    EXPECT_EQ(row.value(u"protocols"_s).toArray(), QJsonArray({ u"http"_s }));
+}
+
+// Comments and "address port" lines come back as they were, so that a round trip through
+// another format is byte for byte.
+TEST_F(CliProcessTest, ConvertKeepsEveryLineOfATextList)
+{
+    const QByteArray original = "# my daily list\r\n\r\n127.0.0.1\t8080\r\n127.0.0.1 8081\r\n"
+                                "127.0.0.1:8082 # note\r\n127.0.0.1:8083   \r\n"
+                                "socks5://alice:s3cret@127.0.0.1:18883\r\n";
+    const QString input = writeFile(u"daily.txt"_s, original);
+    ASSERT_EQ(run({ u"convert"_s, input, path(u"copy.txt"_s) }).exitCode, 0);
+    ASSERT_EQ(run({ u"convert"_s, input, path(u"daily.jsonl"_s) }).exitCode, 0);
+    ASSERT_EQ(run({ u"convert"_s, path(u"daily.jsonl"_s), path(u"back.txt"_s) }).exitCode, 0);
+    for (const QString &name : { u"copy.txt"_s, u"back.txt"_s }) {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), original) << name.toStdString();
+    }
+}
+
+// The working proxies as another tool takes them: each in the form its line gave it, scheme and
+// login included, which the six columns cannot carry.
+TEST_F(CliProcessTest, WorkingOnlyAsTxtGivesEachProxyInTheFormOfItsLine)
+{
+    SocksScript script;
+    script.mode = SocksMode::RequireLogin;
+    script.socks4 = script.socks4a = false;
+    script.user = "alice";
+    script.password = "s3cret";
+    ScriptedSocksProxy socks(script);
+    ASSERT_TRUE(socks.ok());
+    const QString named = u"socks5://alice:s3cret@127.0.0.1:%1"_s.arg(socks.portText());
+    const QString list = writeFile(
+        u"list.txt"_s, named.toUtf8() + "\n" + refusedLine() + "bob:pw@" + line(answering));
+    const CliResult result
+        = run({ u"check"_s, list, u"--working-only"_s, u"--format"_s, u"txt"_s });
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.outLines(), QStringList({ named, u"bob:pw@%1"_s.arg(answering.hostPort()) }))
+        << result.out.toStdString();
+    const CliResult streamed
+        = run({ u"check"_s, list, u"--working-only"_s, u"--stream"_s, u"--format"_s, u"txt"_s });
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
+    EXPECT_EQ(streamed.outLines().size(), 2) << streamed.out.toStdString();
+    EXPECT_TRUE(streamed.outLines().contains(named)) << streamed.out.toStdString();
 }
 
 TEST_F(CliProcessTest, AnyOtherNameIsReadAsATextList)
@@ -352,7 +472,8 @@ TEST_F(CliProcessTest, SettingsGiveTheDefaultsAndAreNeverWritten)
     const QByteArray before = settings.readAll();
     settings.close();
 
-    const CliResult result = run({ u"check"_s, list });
+    // --strict: the one proxy listed nine times is nine rows, each checked.
+    const CliResult result = run({ u"check"_s, list, u"--strict"_s });
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.outLines().size(), 10);
     EXPECT_LE(slow.maxActive(), 3);
@@ -361,9 +482,9 @@ TEST_F(CliProcessTest, SettingsGiveTheDefaultsAndAreNeverWritten)
     EXPECT_GE(lookedUp, 1);
 
     LookupService other(shenzhen);
-    const CliResult overridden = run(
-        { u"check"_s, list, u"-j"_s, u"9"_s, u"-t"_s, u"2"_s, u"--lookup-host"_s, other.hostPort(),
-            u"--test-server"_s, page.hostPort(), u"--protocols"_s, u"http,https"_s });
+    const CliResult overridden = run({ u"check"_s, list, u"--strict"_s, u"-j"_s, u"9"_s, u"-t"_s,
+        u"2"_s, u"--lookup-host"_s, other.hostPort(), u"--test-server"_s, page.hostPort(),
+        u"--protocols"_s, u"http,https"_s });
     ASSERT_EQ(overridden.exitCode, 0);
     EXPECT_GE(other.requests().size(), 1);
     EXPECT_EQ(lookup.requests().size(), lookedUp) << "the flag, not the settings, named it";
@@ -402,7 +523,7 @@ TEST_F(CliProcessTest, AnUnusableLocationDatabaseIsNamedOnStandardError)
     EXPECT_TRUE(result.err.contains(u"missing.ipdb"_s)) << result.err.toStdString();
     EXPECT_EQ(lookup.requests().size(), 0);
     ASSERT_EQ(result.outLines().size(), 2);
-    EXPECT_TRUE(isDelay(result.outLines()[1].section(u'\t', 5)));
+    EXPECT_TRUE(isDelay(result.outLines()[1].section(u'\t', 5, 5)));
 }
 
 TEST_F(CliProcessTest, TheLocationDatabaseFlagTakesLocationsFromThatFile)
@@ -421,7 +542,7 @@ TEST_F(CliProcessTest, TheLocationDatabaseFlagTakesLocationsFromThatFile)
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     ASSERT_EQ(result.outLines().size(), 2);
     const QStringList cells = result.outLines()[1].split(u'\t');
-    ASSERT_EQ(cells.size(), 6);
+    ASSERT_EQ(cells.size(), 8);
     EXPECT_EQ(cells[2], u"本机地址"_s);
     EXPECT_EQ(cells[4], u"回环"_s);
     EXPECT_TRUE(isDelay(cells[5]));
@@ -436,11 +557,11 @@ TEST_F(CliProcessTest, TheThreadsFlagSetsTheWorkersForThisRun)
     QByteArray rows;
     for (int i = 0; i < 6; ++i)
         rows += line(held);
-    const CliResult result = run({ u"check"_s, writeFile(u"list.txt"_s, rows), u"-j"_s, u"6"_s,
-        u"--protocols"_s, u"http"_s });
+    const CliResult result = run({ u"check"_s, writeFile(u"list.txt"_s, rows), u"--strict"_s,
+        u"-j"_s, u"6"_s, u"--protocols"_s, u"http"_s });
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(held.maxActive(), 6);
-    EXPECT_EQ(result.out.count(u" ms\n"_s), 6);
+    EXPECT_EQ(result.out.count(u" ms\t"_s), 6);
 }
 
 TEST_F(CliProcessTest, TheProtocolsFlagChoosesWhatEachProxyIsTriedFor)
@@ -628,7 +749,8 @@ TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
         // lookup.
         const int fitting = (kLimit - 64) / (c.probes + 1);
         const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
-            { u"check"_s, list, u"-j"_s, u"10000"_s, u"--protocols"_s, c.protocols }, [] {
+            { u"check"_s, list, u"--strict"_s, u"-j"_s, u"10000"_s, u"--protocols"_s, c.protocols },
+            [] {
                 const rlimit limit { kLimit, kLimit };
                 setrlimit(RLIMIT_NOFILE, &limit);
             });
@@ -640,8 +762,8 @@ TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
             EXPECT_TRUE(result.err.contains(QRegularExpression(u"\\b%1\\b"_s.arg(number))))
                 << result.err.toStdString();
         QStringList failed = result.outLines();
-        failed.removeIf([](const QString &row) { return row.endsWith(u" ms"_s); });
-        EXPECT_EQ(result.out.count(u" ms\n"_s), kRows)
+        failed.removeIf([](const QString &row) { return row.contains(u" ms\t"_s); });
+        EXPECT_EQ(result.out.count(u" ms\t"_s), kRows)
             << "no check failed for want of a descriptor: " << failed.join(u'\n').toStdString();
         EXPECT_EQ(slow.connectionCount(), kRows * c.probes);
         // With a connection per check the server sees the checks in flight; an unanswered
@@ -658,7 +780,7 @@ TEST_F(CliProcessTest, TheTimeOutFlagBoundsEachCheckForThisRun)
     const QString list = writeFile(u"list.txt"_s, line(silent) + line(silent));
     QElapsedTimer clock;
     clock.start();
-    const CliResult result = run({ u"check"_s, list, u"-t"_s, u"1"_s });
+    const CliResult result = run({ u"check"_s, list, u"--strict"_s, u"-t"_s, u"1"_s });
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_LT(clock.elapsed(), 20000) << "the settings' 30 s would have applied";
     EXPECT_EQ(result.out.count(u"响应超时"_s), 2);
@@ -693,7 +815,8 @@ TEST_F(CliProcessTest, AStreamWritesItsFormatAndLeavesOutDroppedRows)
         bool dropped;
     };
     const Case cases[] = {
-        { { u"--stream"_s }, u"address\tport\tcountry\tprovince\tcity\tdelay"_s, false },
+        { { u"--stream"_s }, u"address\tport\tcountry\tprovince\tcity\tdelay\tstatus\tprotocols"_s,
+            false },
         { { u"--stream"_s, u"--format"_s, u"csv"_s, u"--drop-timeouts"_s }, kCsvHeader, true },
         { { u"--stream"_s, u"--format"_s, u"json"_s }, {}, false },
         { { u"--stream"_s, u"--format"_s, u"json"_s, u"--drop-timeouts"_s }, {}, true },
@@ -809,27 +932,41 @@ TEST_F(CliProcessTest, FilesThatCannotBeReadOrWrittenGiveStatusOneAndTheirName)
     struct Case {
         QStringList arguments;
         QString named;
+        // In English, whatever the locale.
+        QString cause;
     };
     const Case cases[] = {
-        { { u"check"_s, path(u"missing.txt"_s) }, u"missing.txt"_s },
-        { { u"check"_s, list, damaged }, u"damaged.kv"_s },
-        { { u"check"_s, list, u"-o"_s, path(u"no/such/folder/out.kv"_s) }, u"out.kv"_s },
-        { { u"check"_s, list, u"-o"_s, folder }, u"folder.kv"_s },
+        { { u"check"_s, path(u"missing.txt"_s) }, u"missing.txt"_s,
+            u": the file does not exist\n"_s },
+        { { u"check"_s, list, damaged }, u"damaged.kv"_s,
+            u": the file is damaged: it declares 2 rows, more than it can hold\n"_s },
+        { { u"check"_s, list, u"-o"_s, path(u"no/such/folder/out.kv"_s) }, u"out.kv"_s,
+            u": the folder does not exist\n"_s },
+        { { u"check"_s, list, u"-o"_s, folder }, u"folder.kv"_s,
+            u": this is a folder, not a file\n"_s },
         // No file can be made there, not even by root: the run must not start.
-        { { u"check"_s, list, u"-o"_s, u"/proc/korvel-out.kv"_s }, u"korvel-out.kv"_s },
+        { { u"check"_s, list, u"-o"_s, u"/proc/korvel-out.kv"_s }, u"korvel-out.kv"_s, {} },
         // Most files that are no archive declare a count of 2^31 rows or more.
         { { u"convert"_s, writeFile(u"garbage.kv"_s, "PK\x03\x04 not an archive"),
               path(u"out.txt"_s) },
-            u"garbage.kv"_s },
-        { { u"convert"_s, path(u"missing.kv"_s), path(u"out.txt"_s) }, u"missing.kv"_s },
-        { { u"convert"_s, list, path(u"no/such/out.kv"_s) }, u"out.kv"_s },
+            u"garbage.kv"_s, u"more than it can hold\n"_s },
+        { { u"convert"_s, path(u"missing.kv"_s), path(u"out.txt"_s) }, u"missing.kv"_s,
+            u": the file does not exist\n"_s },
+        { { u"convert"_s, list, path(u"no/such/out.kv"_s) }, u"out.kv"_s,
+            u": the folder does not exist\n"_s },
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
-        const CliResult result = run(c.arguments);
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_TRUE(result.err.startsWith(u"korvel-cli: "_s));
-        EXPECT_TRUE(result.err.contains(c.named)) << result.err.toStdString();
+    for (const QString &locale : { u"C.UTF-8"_s, u"zh_CN.UTF-8"_s }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.arguments.join(u' ').toStdString() + ' ' + locale.toStdString());
+            const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
+                c.arguments, [locale] { ::setenv("LC_ALL", locale.toLatin1().constData(), 1); });
+            process->closeWriteChannel();
+            const CliResult result = finish(*process);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(result.err.startsWith(u"korvel-cli: "_s));
+            EXPECT_TRUE(result.err.contains(c.named)) << result.err.toStdString();
+            EXPECT_TRUE(result.err.endsWith(c.cause)) << result.err.toStdString();
+        }
     }
     EXPECT_EQ(answering.connectionCount(), 0) << "nothing is checked when a file fails first";
 }
@@ -853,7 +990,8 @@ TEST_F(CliProcessTest, BadUsageGivesStatusTwoAndHelpGivesZero)
 {
     const CliResult bad = run({ u"check"_s, u"list.txt"_s, u"--threads"_s, u"many"_s });
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_TRUE(bad.err.contains(u"Usage: korvel-cli check"_s));
+    EXPECT_EQ(bad.err,
+        u"korvel-cli: THREADS must be a number from 1 to 10000\nsee korvel-cli check --help\n"_s);
     EXPECT_TRUE(bad.out.isEmpty());
 
     const CliResult help = run({ u"--help"_s });
@@ -862,6 +1000,26 @@ TEST_F(CliProcessTest, BadUsageGivesStatusTwoAndHelpGivesZero)
     const CliResult version = run({ u"--version"_s });
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.startsWith(u"korvel-cli "_s));
+}
+
+// No display is given: a window that opened would fail to start, or wait for the display.
+TEST_F(CliProcessTest, TheWindowProgramAnswersHelpAndVersionOnStandardOutput)
+{
+    for (const QString &asked : { u"--help"_s, u"--version"_s }) {
+        SCOPED_TRACE(asked.toStdString());
+        const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_PATH), { asked }, [] {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QT_QPA_PLATFORM");
+        });
+        const CliResult result = finish(*process, 20s);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
+        if (asked == u"--help")
+            EXPECT_TRUE(result.out.startsWith(u"Usage: korvel [FILE...]\n"_s));
+        else
+            EXPECT_EQ(result.out, u"korvel %1\n"_s.arg(QStringLiteral(KORVEL_VERSION_TEXT)));
+    }
 }
 
 TEST_F(CliProcessTest, ConvertsBetweenTheFormats)
@@ -927,24 +1085,29 @@ TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
     if (QStandardPaths::findExecutable(u"script"_s).isEmpty())
         GTEST_SKIP() << "script (util-linux) is not installed";
     ProxyTable hostile;
-    appendCells(hostile, { { u"127.0.0.1\x1b]0;owned\x07"_s, u"80"_s, {}, {}, {}, {} } });
+    // With a proxy beside it: an input that names none is refused.
+    appendCells(hostile,
+        { { u"127.0.0.1\x1b]0;owned\x07"_s, u"80"_s, {}, {}, {}, {} },
+            { u"127.0.0.1"_s, QString::number(refusedPort()), {}, {}, {}, {} } });
     ASSERT_TRUE(saveListFile(path(u"hostile.kv"_s), ListFormat::Archive, hostile).ok);
     // A proxy that answers with 502 has a delay, but it does not count as working.
     ScriptedProxy badGateway(ProxyScript { ProxyMode::Status502 });
     const QString list
         = writeFile(u"list.txt"_s, line(answering) + refusedLine() + line(badGateway));
-    const CliResult result = runOnTerminal({ u"check"_s, list, path(u"hostile.kv"_s) });
+    // --strict: the hostile address names no proxy, and is shown only as it stands.
+    const CliResult result
+        = runOnTerminal({ u"check"_s, list, path(u"hostile.kv"_s), u"--strict"_s });
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
-    EXPECT_TRUE(result.out.contains(u"\r100%  4/4  working 1"_s)) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(u"\r100%  5/5  working 1"_s)) << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(u"IP地址"_s));
-    EXPECT_TRUE(
-        result.out.contains(QRegularExpression(u"\n127\\.0\\.0\\.1 +\\d+ .*  响应超时\r"_s)))
+    EXPECT_TRUE(result.out.contains(
+        QRegularExpression(u"\n127\\.0\\.0\\.1 +\\d+ .*  响应超时  +refused\r"_s)))
         << result.out.toStdString();
     EXPECT_FALSE(result.out.contains(u"\x1b]0;"_s)) << "cells cannot drive the terminal";
     EXPECT_TRUE(result.out.contains(u"127.0.0.1\ufffd]0;owned\ufffd"_s));
     EXPECT_TRUE(result.out.contains(
-        QRegularExpression(u"\nchecked 4 of 4: 1 working, 3 failed in 0:\\d\\d\r\n"_s)))
+        QRegularExpression(u"\nchecked 5 of 5: 1 working, 4 failed in 0:\\d\\d\r\n"_s)))
         << result.out.toStdString();
 }
 
@@ -956,7 +1119,8 @@ TEST_F(CliProcessTest, OnATerminalAStreamWritesTsv)
     const CliResult result = runOnTerminal({ u"check"_s, list, u"--stream"_s });
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
-    EXPECT_TRUE(result.out.startsWith(u"address\tport\tcountry\tprovince\tcity\tdelay\r\n"_s))
+    EXPECT_TRUE(result.out.startsWith(
+        u"address\tport\tcountry\tprovince\tcity\tdelay\tstatus\tprotocols\r\n"_s))
         << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(u"127.0.0.1\t%1\t中国"_s.arg(answering.portText())));
     EXPECT_FALSE(result.out.contains(u"IP地址"_s));
@@ -972,13 +1136,14 @@ protected:
 
     std::unique_ptr<QProcess> startHeldRun(int timeoutSeconds, const QStringList &options = {})
     {
+        // --strict: the one silent proxy listed again and again is a row each time.
         QByteArray rows;
         for (int i = 0; i < kRows; ++i)
             rows += line(silent);
         const QString list = writeFile(u"list.txt"_s, rows);
         auto process = start(QStringLiteral(KORVEL_CLI_PATH),
-            QStringList { u"check"_s, list, u"-j"_s, QString::number(kThreads), u"-t"_s,
-                QString::number(timeoutSeconds), u"--protocols"_s, u"http"_s }
+            QStringList { u"check"_s, list, u"--strict"_s, u"-j"_s, QString::number(kThreads),
+                u"-t"_s, QString::number(timeoutSeconds), u"--protocols"_s, u"http"_s }
                 + options);
         EXPECT_TRUE(silent.waitForActive(kThreads, 30s));
         return process;
@@ -1022,7 +1187,7 @@ TEST_F(InterruptTest, AStreamInterruptedWritesOnlyTheRowsChecked)
     EXPECT_EQ(result.exitCode, 130);
     const QStringList lines = result.outLines();
     ASSERT_EQ(lines.size(), kThreads + 1) << "the header and the held entries, nothing unchecked";
-    EXPECT_EQ(result.out.count(u"\t响应超时\n"_s), kThreads);
+    EXPECT_EQ(result.out.count(u"\t响应超时\ttimeout\t\n"_s), kThreads);
 }
 
 TEST_F(InterruptTest, SecondCtrlCAbortsAtOnce)

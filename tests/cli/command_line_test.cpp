@@ -136,7 +136,7 @@ TEST(CommandLine, StreamWritesLinesToStandardOutput)
     EXPECT_FALSE(parse({ u"check"_s, u"a.txt"_s }).check.stream);
 }
 
-TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndTheUsage)
+TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndWhereHelpIs)
 {
     const QList<QStringList> cases = {
         {},
@@ -180,10 +180,24 @@ TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndTheUsage)
         const Invocation invocation = parse(arguments);
         EXPECT_EQ(invocation.command, Invocation::Command::None);
         EXPECT_EQ(invocation.exitStatus, ExitUsage);
-        EXPECT_TRUE(invocation.standardError.startsWith(u"korvel-cli: "_s));
-        EXPECT_TRUE(invocation.standardError.contains(u"Usage: korvel-cli"_s));
+        const QStringList lines = invocation.standardError.split(u'\n');
+        ASSERT_EQ(lines.size(), 3) << invocation.standardError.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(u"korvel-cli: "_s));
+        const QString command = arguments.value(0) == u"probe" ? QString() : arguments.value(0);
+        EXPECT_EQ(lines[1],
+            command.isEmpty() ? u"see korvel-cli --help"_s
+                              : u"see korvel-cli %1 --help"_s.arg(command));
         EXPECT_TRUE(invocation.standardOutput.isEmpty());
     }
+}
+
+TEST(CommandLine, JudgeListensOnLoopbackUnlessTold)
+{
+    const Invocation plain = parse({ u"judge"_s });
+    ASSERT_EQ(plain.command, Invocation::Command::Judge) << plain.standardError.toStdString();
+    EXPECT_EQ(plain.judgeListen, u"127.0.0.1:8080"_s);
+    EXPECT_EQ(parse({ u"judge"_s, u"--listen"_s, u"[::1]:9"_s }).judgeListen, u"[::1]:9"_s);
+    EXPECT_EQ(parse({ u"judge"_s, u"--listen"_s, u"nowhere"_s }).exitStatus, ExitUsage);
 }
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput)

@@ -51,7 +51,8 @@ expect "korvel-cli w" watch
 expect "korvel-cli " check convert judge summary watch pool serve help --help --version
 expect "korvel-cli --v" --version
 expect "korvel-cli check --fo" --format
-expect "korvel-cli check --format " table tsv csv json
+expect "korvel-cli check --format " table tsv csv json txt
+expect "korvel-cli check --stri" --strict
 expect "korvel-cli check --format c" csv
 expect "korvel-cli summary --format " text json
 expect "korvel-cli summary $files/checked.jsonl --format j" json

@@ -78,8 +78,8 @@ TEST_F(ListOutputTest, TsvEscapesWhatWouldSplitAField)
 {
     add({ u"10.0.0.1"_s, u"80"_s, u"中国"_s, u"a\tb"_s, u"c\nd\\e"_s, u"12 ms"_s });
     EXPECT_EQ(written(table, OutputFormat::Tsv),
-        u"address\tport\tcountry\tprovince\tcity\tdelay\n"
-        u"10.0.0.1\t80\t中国\ta\\tb\tc\\nd\\\\e\t12 ms\n"_s);
+        u"address\tport\tcountry\tprovince\tcity\tdelay\tstatus\tprotocols\n"
+        u"10.0.0.1\t80\t中国\ta\\tb\tc\\nd\\\\e\t12 ms\t\t\n"_s);
 }
 
 TEST_F(ListOutputTest, CsvQuotesOnlyFieldsThatNeedIt)
@@ -131,9 +131,46 @@ TEST_F(ListOutputTest, CsvAndJsonLinesGiveTheNumbersOfAnAnswerOnly)
             + "{\"address\":\"10.0.0.3\",\"port\":\"80\",\"country\":\"\",\"province\":\"\","
               "\"city\":\"\",\"delay\":\"\",\"delay_ms\":null,\"response_ms\":null"
             + kJsonUncheckedRest);
-    EXPECT_EQ(written(table, OutputFormat::Tsv).section(u'\n', 1, 1),
-        u"10.0.0.1\t80\t中国\t广东省\t深圳市\t150 ms"_s)
-        << "TSV keeps its six fields";
+    EXPECT_EQ(written(table, OutputFormat::Tsv).section(u'\n', 1, 2),
+        u"10.0.0.1\t80\t中国\t广东省\t深圳市\t150 ms\t\t\n"
+        u"10.0.0.2\t80\t中国\t广东省\t深圳市\t响应超时\ttimeout\t"_s)
+        << "TSV gives the status after the six columns, and no numbers";
+}
+
+// A 407, a 404 page and a page that is not the test page come back as fast as a working proxy's:
+// the status and the protocols tell them apart.
+TEST_F(ListOutputTest, TsvAndTheTableGiveTheStatusAndTheProtocolsAfterTheSixColumns)
+{
+    struct Row {
+        CheckStatus status;
+        int httpStatus;
+        ProtocolSet protocols;
+    };
+    std::vector<ProxyRecord> rows;
+    for (const Row &row : { Row { CheckStatus::Works, 0, { Protocol::Http, Protocol::Socks5 } },
+             Row { CheckStatus::AuthRequired, 407, {} }, Row { CheckStatus::HttpError, 404, {} },
+             Row { CheckStatus::ContentMismatch, 0, {} } }) {
+        CheckResult result;
+        result.status = row.status;
+        result.delayMs = 1;
+        result.httpStatus = row.httpStatus;
+        result.protocols = row.protocols;
+        rows.emplace_back(u"127.0.0.1"_s, QString::number(rows.size() + 1));
+        rows.back().setResult(result);
+    }
+    table.appendRecords(std::move(rows));
+    const QStringList tsv = written(table, OutputFormat::Tsv).split(u'\n');
+    ASSERT_EQ(tsv.size(), 6);
+    EXPECT_EQ(tsv[0], u"address\tport\tcountry\tprovince\tcity\tdelay\tstatus\tprotocols"_s);
+    EXPECT_EQ(tsv[1], u"127.0.0.1\t1\t\t\t\t1 ms\tworks\thttp,socks5"_s);
+    EXPECT_EQ(tsv[2], u"127.0.0.1\t2\t\t\t\t1 ms\tauth_required 407\t"_s);
+    EXPECT_EQ(tsv[3], u"127.0.0.1\t3\t\t\t\t1 ms\thttp_error 404\t"_s);
+    EXPECT_EQ(tsv[4], u"127.0.0.1\t4\t\t\t\t1 ms\tcontent_mismatch\t"_s);
+    const QStringList lines = written(table, OutputFormat::Table, true).split(u'\n');
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines[0].endsWith(u"延迟  status             protocols"_s)) << bytesOf(lines[0]);
+    EXPECT_TRUE(lines[1].endsWith(u"1 ms  works              http,socks5"_s)) << bytesOf(lines[1]);
+    EXPECT_TRUE(lines[2].endsWith(u"1 ms  auth_required 407"_s)) << bytesOf(lines[2]);
 }
 
 TEST_F(ListOutputTest, TableAlignsWideCharactersByTheirWidth)
@@ -142,9 +179,11 @@ TEST_F(ListOutputTest, TableAlignsWideCharactersByTheirWidth)
     add({ u"192.168.100.200"_s, u"1"_s, u"US"_s, u""_s, u"Mountain View"_s, u"响应超时"_s });
     const QStringList lines = written(table, OutputFormat::Table).split(u'\n');
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[0], u"IP地址           端口号  国家  省份    城市           延迟"_s);
+    EXPECT_EQ(lines[0],
+        u"IP地址           端口号  国家  省份    城市           延迟      status   protocols"_s);
     EXPECT_EQ(lines[1], u"10.0.0.1         8080    中国  广东省  深圳市         150 ms"_s);
-    EXPECT_EQ(lines[2], u"192.168.100.200  1       US            Mountain View  响应超时"_s);
+    EXPECT_EQ(
+        lines[2], u"192.168.100.200  1       US            Mountain View  响应超时  timeout"_s);
     EXPECT_TRUE(lines[3].isEmpty());
 }
 
@@ -184,6 +223,25 @@ TEST_F(ListOutputTest, OnATerminalAPasswordIsMaskedAndElsewhereWrittenForTheFile
         written(table, OutputFormat::Csv, true).endsWith(u",socks5,alice,***,url,false\r\n"_s));
 }
 
+// For another tool: each proxy in the form its line gave it, scheme and login too; a screen
+// shows no password.
+TEST_F(ListOutputTest, TextGivesEachProxyInTheFormOfItsLine)
+{
+    std::vector<ProxyRecord> rows;
+    rows.emplace_back(u"127.0.0.1"_s, u"18883"_s);
+    rows.back().setDeclaration(
+        { LineForm::Url, false, u"socks5"_s, ProxyLogin { u"alice"_s, u"s3cret"_s } });
+    rows.emplace_back(u"127.0.0.1"_s, u"8080"_s);
+    rows.emplace_back(u"127.0.0.1"_s, u"3128"_s);
+    rows.back().setDeclaration(
+        { LineForm::LoginLast, false, {}, ProxyLogin { u"bob"_s, u"pw"_s } });
+    table.appendRecords(std::move(rows));
+    EXPECT_EQ(written(table, OutputFormat::Text),
+        u"socks5://alice:s3cret@127.0.0.1:18883\n127.0.0.1:8080\n127.0.0.1:3128:bob:pw\n"_s);
+    EXPECT_EQ(written(table, OutputFormat::Text, true),
+        u"socks5://alice:***@127.0.0.1:18883\n127.0.0.1:8080\n127.0.0.1:3128:bob:***\n"_s);
+}
+
 // Streams a batch in the order given, as a run hands it out, into a buffer.
 QString streamed(
     const ProxyTable &table, const std::vector<int> &rows, OutputFormat format, bool dropTimeouts)
@@ -211,8 +269,8 @@ TEST_F(ListOutputTest, AStreamWritesTheBatchInItsOrderWithoutDroppedRows)
     EXPECT_EQ(streamed(table, {}, OutputFormat::JsonLines, false), QString());
     const QStringList tsv = streamed(table, { 0 }, OutputFormat::Tsv, false).split(u'\n');
     EXPECT_EQ(tsv,
-        QStringList({ u"address\tport\tcountry\tprovince\tcity\tdelay"_s,
-            u"10.0.0.1\t80\t中国\t广东省\t深圳市\t150 ms"_s, {} }));
+        QStringList({ u"address\tport\tcountry\tprovince\tcity\tdelay\tstatus\tprotocols"_s,
+            u"10.0.0.1\t80\t中国\t广东省\t深圳市\t150 ms\t\t"_s, {} }));
 }
 
 TEST_F(ListOutputTest, AStreamReportsARefusedWrite)

@@ -288,7 +288,7 @@ TEST(SummaryCommandLine, TakesInputsAndAFormat)
         EXPECT_EQ(invocation.exitStatus, ExitUsage);
         EXPECT_TRUE(invocation.standardError.contains(c.problem))
             << invocation.standardError.toStdString();
-        EXPECT_TRUE(invocation.standardError.contains(u"Usage: korvel-cli summary [options]"_s));
+        EXPECT_TRUE(invocation.standardError.endsWith(u"see korvel-cli summary --help\n"_s));
     }
     const Invocation help = parse({ u"summary"_s, u"--help"_s });
     EXPECT_EQ(help.exitStatus, ExitDone);

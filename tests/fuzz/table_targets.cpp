@@ -68,7 +68,7 @@ int structuredImport(ListFormat format, const uint8_t *data, size_t size)
     buffer.open(QIODevice::ReadOnly);
     ProxyTable table;
     const IoResult result = readList(buffer, format, table);
-    if (result.ok != result.error.isEmpty() || result.rows != table.count())
+    if (result.ok != (result.error == IoError::None) || result.rows != table.count())
         std::abort();
     const QByteArray once = written(format, table);
     ProxyTable again;
@@ -90,7 +90,7 @@ int archiveLoad(const uint8_t *data, size_t size)
     // Loaded rows go in above the rows already there, and a failure always says why.
     if (table.cell(table.count() - 1, ColAddress) != QStringLiteral("existing"))
         std::abort();
-    if (result.ok != result.error.isEmpty() || result.rows != table.count() - 1)
+    if (result.ok != (result.error == IoError::None) || result.rows != table.count() - 1)
         std::abort();
     // Whatever loaded stores and loads again to the same rows, which store to the same bytes.
     table.deleteRow(table.count() - 1);

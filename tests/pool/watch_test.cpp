@@ -90,7 +90,7 @@ protected:
         WatchRound::Hooks hooks;
         hooks.clock = [this] { return nowMs; };
         hooks.sourceFailed
-            = [this](const QString &source, const QString &) { failedSources.append(source); };
+            = [this](const QString &source, const IoResult &) { failedSources.append(source); };
         return hooks;
     }
 
@@ -803,6 +803,34 @@ TEST_F(WatchProcessTest, SourceNamesAreEscapedInMessages)
     EXPECT_FALSE(err.contains('\x07')) << err.toStdString();
 }
 
+// Sources are read as check reads its inputs: what names no proxy is skipped, said once and not
+// at every round; a source that names none fails, and the round goes on with the others.
+TEST_F(WatchProcessTest, SourcesAreReadLenientlyAndTheSkippedLinesSaidOnce)
+{
+    SwitchedProxy quick;
+    const QByteArray tabbed = quick.hostPort().toUtf8().replace(':', '\t');
+    const QString list
+        = writeList(u"list.txt"_s, "# mine\n\n" + tabbed + '\n' + lineOf(quick.hostPort()));
+    const QString notes = writeList(u"notes.txt"_s, "buy milk\n");
+    const std::unique_ptr<QProcess> process
+        = start(QStringList { u"watch"_s, list, notes, u"--pool"_s, poolPath(), u"--test-server"_s,
+            page.hostPort(), u"--protocols"_s, u"http"_s, u"--every"_s, u"1s"_s });
+    QStringList lines;
+    ASSERT_TRUE(waitForLines(*process, lines, 2)) << process->readAllStandardError().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(u"round 1: 1 of 2 sources, 1 new, 0 known, 1 checked"_s))
+        << lines[0].toStdString();
+    interrupt(*process);
+    finish(*process);
+    const QString err = QString::fromUtf8(process->readAllStandardError());
+    EXPECT_EQ(err.count(u"'%1': skipped 3 of 4 lines: 1 blank, 1 comment, 1 repeat"_s.arg(list)), 1)
+        << err.toStdString();
+    EXPECT_GE(err.count(u"cannot read '%1': no line names a proxy (1 line: 1 without a port)"_s.arg(
+                  notes)),
+        2)
+        << err.toStdString();
+    EXPECT_EQ(poolEntries().size(), 1u);
+}
+
 TEST_F(WatchProcessTest, BadOptionsAreUsageErrors)
 {
     const QString list = writeList(u"list.txt"_s, "127.0.0.1:8080\n");
@@ -824,7 +852,7 @@ TEST_F(WatchProcessTest, BadOptionsAreUsageErrors)
         EXPECT_EQ(process->exitCode(), 2);
         const QString err = QString::fromUtf8(process->readAllStandardError());
         EXPECT_TRUE(err.contains(problem)) << err.toStdString();
-        EXPECT_TRUE(err.contains(u"Usage: korvel-cli watch"_s));
+        EXPECT_TRUE(err.endsWith(u"see korvel-cli watch --help\n"_s)) << err.toStdString();
     }
     EXPECT_FALSE(QFile::exists(pool)) << "no pool is made by a refused command line";
 }

@@ -100,7 +100,7 @@ TEST_P(StructuredListTest, EveryFieldOfEveryRowComesBackAndWritesTheSameBytes)
     const QByteArray once = writtenBytes(GetParam(), table);
     ProxyTable back;
     const IoResult result = readBytes(GetParam(), once, back);
-    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_TRUE(result.ok) << int(result.error);
     EXPECT_EQ(result.rows, table.count());
     EXPECT_EQ(imagesOf(back), imagesOf(table));
     EXPECT_EQ(writtenBytes(GetParam(), back), once);
@@ -125,7 +125,7 @@ TEST_P(StructuredListTest, ReadingAppendsAfterTheRowsThereAndKeepsThoseBeforeADa
     table.appendProxy(u"old"_s);
     const IoResult result = readBytes(GetParam(), bytes, table);
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.contains(u"第 5 行"_s)) << result.error.toStdString();
+    EXPECT_EQ(result.line, 5) << int(result.error);
     EXPECT_EQ(result.rows, whole);
     ASSERT_EQ(table.count(), whole + 1);
     EXPECT_EQ(table.cell(0, ColAddress), u"old"_s);
@@ -142,9 +142,9 @@ TEST_P(StructuredListTest, ALineLongerThanAMebibyteIsAnErrorNamingIt)
     ProxyTable table;
     const IoResult result = readBytes(GetParam(), bytes, table);
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.contains(csv ? u"第 3 行"_s : u"第 2 行"_s))
-        << result.error.toStdString();
-    EXPECT_TRUE(result.error.contains(u"1024 KiB"_s)) << result.error.toStdString();
+    EXPECT_EQ(result.error, IoError::LineTooLong);
+    EXPECT_EQ(result.line, csv ? 3 : 2);
+    EXPECT_EQ(result.number, 1024);
     EXPECT_EQ(table.count(), 1);
 }
 
@@ -156,7 +156,7 @@ TEST_P(StructuredListTest, AFailedWriteIsReported)
     readOnly.open(QIODevice::ReadOnly);
     const IoResult result = writeList(readOnly, GetParam(), table);
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.startsWith(u"写入文件时出错"_s)) << result.error.toStdString();
+    EXPECT_EQ(result.error, IoError::WriteFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, StructuredListTest,
@@ -207,7 +207,7 @@ RowImage onlyRow(ListFormat format, const QByteArray &bytes)
 {
     ProxyTable table;
     const IoResult result = readBytes(format, bytes, table);
-    EXPECT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_TRUE(result.ok) << int(result.error);
     EXPECT_EQ(table.count(), 1);
     return table.count() == 1 ? imageOf(*table.record(0)) : RowImage {};
 }
@@ -230,6 +230,15 @@ TEST(CsvList, ColumnsAreFoundByTheirNamesInAnyOrder)
         { "another order, unknown columns, names in capitals, a BOM",
             "\xef\xbb\xbfNote,Port,user, scheme ,address\r\nx,1080,u,socks5,h\r\n",
             imageWith(u"h"_s, u"1080"_s, {}, socks) },
+        { "another tool's ip, port and type, in any order among others",
+            "Speed,Port,IP,Type\r\nfast,1080,h,SOCKS5\r\n",
+            imageWith(u"h"_s, u"1080"_s, {}, { LineForm::Plain, false, u"socks5"_s, {} }) },
+        { "another tool's host and protocol", "host,port,protocol\nh,3128,https\n",
+            imageWith(u"h"_s, u"3128"_s, {}, { LineForm::Plain, false, u"https"_s, {} }) },
+        { "a type that names no scheme is no scheme", "ip,port,type\nh,80,elite\n",
+            imageWith(u"h"_s, u"80"_s) },
+        { "Korvel's own address column before another tool's", "ip,address,port\na,b,80\n",
+            imageWith(u"b"_s, u"80"_s) },
         { "missing columns are empty, blank lines are skipped", "\n\naddress\n\nh\n\n",
             imageWith(u"h"_s, {}) },
         { "fewer cells than columns", "port,address,city\n80\n", imageWith({}, u"80"_s) },
@@ -296,8 +305,12 @@ TEST(JsonList, KeysAreFoundByNameAndAPortMayBeANumber)
 struct BadInput {
     const char *name;
     QByteArray bytes;
-    // Found in the error.
-    QString cause;
+    // What the error says; None: a field holds no number or no value of its kind.
+    IoError error;
+    // 0: any line.
+    qint64 line;
+    // The field the error names; empty for none.
+    QString field;
     qint64 rows;
 };
 
@@ -311,7 +324,16 @@ void expectRefused(ListFormat format, const BadInput &c)
     ProxyTable table;
     const IoResult result = readBytes(format, c.bytes, table);
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.contains(c.cause)) << result.error.toStdString();
+    if (c.error == IoError::None) {
+        EXPECT_TRUE(result.error == IoError::BadNumber || result.error == IoError::BadValue)
+            << int(result.error);
+    } else {
+        EXPECT_EQ(result.error, c.error);
+    }
+    if (c.line > 0) {
+        EXPECT_EQ(result.line, c.line);
+    }
+    EXPECT_EQ(result.detail, c.field);
     EXPECT_EQ(result.rows, c.rows);
     EXPECT_EQ(table.count(), c.rows);
 }
@@ -324,29 +346,32 @@ TEST_P(CsvRefusal, SaysWhichLineAndWhyAndKeepsTheRowsBefore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, CsvRefusal,
-    ::testing::Values(BadInput { "a text list", "10.0.0.1:80\r\n10.0.0.2:80\r\n",
-                          u"第 1 行不是 CSV 列表的标题行"_s, 0 },
-        BadInput { "a quote never closed", "address\na\n\"b\nc\n", u"第 3 行：引号没有闭合"_s, 1 },
+    ::testing::Values(
+        BadInput { "a text list", "10.0.0.1:80\r\n10.0.0.2:80\r\n", IoError::NoHeader, 1, {}, 0 },
+        BadInput {
+            "a quote never closed", "address\na\n\"b\nc\n", IoError::QuoteNotClosed, 3, {}, 1 },
         BadInput { "text after a closing quote", "address,port\n\"a\nb\",1\n\"c\"d,2\n",
-            u"第 4 行：引号后面应是逗号或行尾"_s, 1 },
-        BadInput { "a quote inside an unquoted cell", "address\na\"b\"\n",
-            u"第 2 行：没有加引号的单元格里有引号"_s, 0 },
-        BadInput { "a number with a letter", "address,delay_ms\na,1\nb,12x\n",
-            u"第 3 行：delay_ms 不是有效的数字"_s, 1 },
+            IoError::TextAfterQuote, 4, {}, 1 },
+        BadInput { "a quote inside an unquoted cell", "address\na\"b\"\n", IoError::QuoteInCell, 2,
+            {}, 0 },
+        BadInput { "a number with a letter", "address,delay_ms\na,1\nb,12x\n", IoError::BadNumber,
+            3, u"delay_ms"_s, 1 },
+        BadInput { "a negative time", "address,socks5_ms\nb,-1\n", IoError::BadNumber, 0,
+            u"socks5_ms"_s, 0 },
+        BadInput { "a number too large", "http_status\n1234567890\n", IoError::None, 0,
+            u"http_status"_s, 0 },
+        BadInput { "an unknown status", "address,status\na,great\n", IoError::BadValue, 2,
+            u"status"_s, 0 },
         BadInput {
-            "a negative time", "address,socks5_ms\nb,-1\n", u"socks5_ms 不是有效的数字"_s, 0 },
-        BadInput { "a number too large", "http_status\n1234567890\n", u"http_status"_s, 0 },
-        BadInput { "an unknown status", "address,status\na,great\n",
-            u"第 2 行：status 的值无法识别"_s, 0 },
-        BadInput { "an unknown scheme", "address,scheme\na,ftp\n", u"scheme 的值无法识别"_s, 0 },
+            "an unknown scheme", "address,scheme\na,ftp\n", IoError::BadValue, 0, u"scheme"_s, 0 },
         BadInput { "an unknown anonymity", "address,anonymity\na,elite\nb,high\n",
-            u"第 3 行：anonymity 的值无法识别"_s, 1 },
-        BadInput { "an unknown line form", "address,form\na,url\nb,line\n",
-            u"第 3 行：form 的值无法识别"_s, 1 },
-        BadInput {
-            "an unknown protocol", "protocols\n\"http,gopher\"\n", u"protocols 的值无法识别"_s, 0 },
-        BadInput { "brackets neither true nor false", "bracketed\nyes\n",
-            u"bracketed 的值无法识别"_s, 0 }),
+            IoError::BadValue, 3, u"anonymity"_s, 1 },
+        BadInput { "an unknown line form", "address,form\na,url\nb,line\n", IoError::BadValue, 3,
+            u"form"_s, 1 },
+        BadInput { "an unknown protocol", "protocols\n\"http,gopher\"\n", IoError::BadValue, 0,
+            u"protocols"_s, 0 },
+        BadInput { "brackets neither true nor false", "bracketed\nyes\n", IoError::BadValue, 0,
+            u"bracketed"_s, 0 }),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
 class JsonRefusal : public ::testing::TestWithParam<BadInput> { };
@@ -358,28 +383,38 @@ TEST_P(JsonRefusal, SaysWhichLineAndWhyAndKeepsTheRowsBefore)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, JsonRefusal,
     ::testing::Values(
-        BadInput { "a text list", "{}\n\n10.0.0.1:80\n", u"第 3 行不是一个 JSON 对象"_s, 1 },
-        BadInput { "an array", "[{\"address\":\"a\"}]\n", u"第 1 行不是一个 JSON 对象"_s, 0 },
+        BadInput { "a text list", "{}\n\n10.0.0.1:80\n", IoError::NotAnObject, 3, {}, 1 },
+        BadInput { "an array", "[{\"address\":\"a\"}]\n", IoError::NotAnObject, 1, {}, 0 },
+        BadInput { "an object cut short", "{\"address\":\"a\"\n", IoError::NotAnObject, 1, {}, 0 },
+        BadInput { "a number as text", "{\"delay_ms\":\"12\"}\n", IoError::BadNumber, 0,
+            u"delay_ms"_s, 0 },
+        BadInput { "a fraction", "{}\n{\"response_ms\":1.5}\n", IoError::BadNumber, 2,
+            u"response_ms"_s, 1 },
         BadInput {
-            "an object cut short", "{\"address\":\"a\"\n", u"第 1 行不是一个 JSON 对象"_s, 0 },
-        BadInput { "a number as text", "{\"delay_ms\":\"12\"}\n", u"delay_ms 不是有效的数字"_s, 0 },
-        BadInput { "a fraction", "{}\n{\"response_ms\":1.5}\n",
-            u"第 2 行：response_ms 不是有效的数字"_s, 1 },
-        BadInput { "a negative number", "{\"http_status\":-1}\n", u"http_status"_s, 0 },
-        BadInput { "a huge number", "{\"delay_ms\":1e300}\n", u"delay_ms"_s, 0 },
-        BadInput { "an address as a number", "{\"address\":10}\n", u"address 的值无法识别"_s, 0 },
+            "a negative number", "{\"http_status\":-1}\n", IoError::None, 0, u"http_status"_s, 0 },
+        BadInput { "a huge number", "{\"delay_ms\":1e300}\n", IoError::None, 0, u"delay_ms"_s, 0 },
         BadInput {
-            "protocols as one text", "{\"protocols\":\"http\"}\n", u"protocols 的值无法识别"_s, 0 },
-        BadInput { "an unknown protocol", "{\"protocols\":[\"gopher\"]}\n", u"protocols"_s, 0 },
+            "an address as a number", "{\"address\":10}\n", IoError::BadValue, 0, u"address"_s, 0 },
+        BadInput { "protocols as one text", "{\"protocols\":\"http\"}\n", IoError::BadValue, 0,
+            u"protocols"_s, 0 },
+        BadInput { "an unknown protocol", "{\"protocols\":[\"gopher\"]}\n", IoError::None, 0,
+            u"protocols"_s, 0 },
         BadInput { "a time of an unknown protocol", "{\"protocol_ms\":{\"gopher\":1}}\n",
-            u"protocol_ms 的值无法识别"_s, 0 },
-        BadInput { "a time as text", "{\"protocol_ms\":{\"http\":\"1\"}}\n", u"protocol_ms"_s, 0 },
-        BadInput { "brackets as text", "{\"bracketed\":\"true\"}\n", u"bracketed"_s, 0 },
-        BadInput { "an unknown status", "{\"status\":\"great\"}\n", u"status 的值无法识别"_s, 0 },
-        BadInput { "an unknown scheme", "{\"scheme\":\"ftp\"}\n", u"scheme"_s, 0 },
-        BadInput { "an anonymity as a number", "{\"anonymity\":3}\n", u"anonymity"_s, 0 },
-        BadInput { "an unknown line form", "{\"form\":\"line\"}\n", u"form"_s, 0 },
-        BadInput { "nested too deep", QByteArray(5000, '[') + '\n', u"第 1 行"_s, 0 }),
+            IoError::BadValue, 0, u"protocol_ms"_s, 0 },
+        BadInput { "a time as text", "{\"protocol_ms\":{\"http\":\"1\"}}\n", IoError::None, 0,
+            u"protocol_ms"_s, 0 },
+        BadInput {
+            "brackets as text", "{\"bracketed\":\"true\"}\n", IoError::None, 0, u"bracketed"_s, 0 },
+        BadInput {
+            "an unknown status", "{\"status\":\"great\"}\n", IoError::BadValue, 0, u"status"_s, 0 },
+        BadInput {
+            "an unknown scheme", "{\"scheme\":\"ftp\"}\n", IoError::None, 0, u"scheme"_s, 0 },
+        BadInput { "an anonymity as a number", "{\"anonymity\":3}\n", IoError::None, 0,
+            u"anonymity"_s, 0 },
+        BadInput {
+            "an unknown line form", "{\"form\":\"line\"}\n", IoError::None, 0, u"form"_s, 0 },
+        BadInput {
+            "nested too deep", QByteArray(5000, '[') + '\n', IoError::NotAnObject, 1, {}, 0 }),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST_F(SmallFileSystem, SaveOnAFullDiskKeepsTheOldFile)
         fillTable(table, 5000); // far more than the 64 KiB the file system holds
         const IoResult result = saveListFile(target, format, table);
         EXPECT_FALSE(result.ok) << extensionFor(format).toStdString();
-        EXPECT_TRUE(result.error.contains(u"磁盘空间不足"_s)) << result.error.toStdString();
+        EXPECT_EQ(result.systemError, ENOSPC) << int(result.error);
         EXPECT_EQ(readAll(target), old);
         EXPECT_EQ(files(), QStringList { QFileInfo(target).fileName() });
         QFile::remove(target);
@@ -107,7 +108,7 @@ TEST_F(SmallFileSystem, SaveIntoAFolderWithoutWriteAccessKeepsTheOldFile)
     fillTable(table, 3);
     const IoResult result = saveListFile(target, ListFormat::Archive, table);
     EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_NE(result.error, IoError::None);
     EXPECT_EQ(readAll(target), QByteArray("old"));
     EXPECT_EQ(files(), QStringList { u"list.kv"_s });
 }
@@ -149,7 +150,7 @@ TEST(FileFaults, RandomByteFlipsNeverBreakTheLoader)
         in.open(QIODevice::ReadOnly);
         ProxyTable table;
         const IoResult result = TableArchive::load(in, table);
-        ASSERT_EQ(result.ok, result.error.isEmpty()) << round;
+        ASSERT_EQ(result.ok, result.error == IoError::None) << round;
         ASSERT_EQ(result.rows, table.count()) << round;
     }
 }

@@ -85,7 +85,7 @@ TEST_F(ListFileTest, SaveThenLoadEveryFormat)
         ASSERT_TRUE(saveListFile(file, format, table).ok);
         ProxyTable loaded;
         const IoResult result = loadListFile(file, format, loaded);
-        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        ASSERT_TRUE(result.ok) << int(result.error);
         EXPECT_EQ(result.rows, 1);
         EXPECT_EQ(loaded.cell(0, ColAddress), u"10.0.0.1"_s);
         const bool results = format != ListFormat::Text;
@@ -153,16 +153,17 @@ TEST_F(ListFileTest, LoadFailuresHaveACause)
     struct Case {
         QString file;
         ListFormat format;
+        IoError error;
     } cases[] = {
-        { path(u"missing.txt"_s), ListFormat::Text },
-        { path(u"folder.kv"_s), ListFormat::Archive },
-        { path(u"ok.kv"_s), ListFormat::Unknown },
-        { u"/dev/zero"_s, ListFormat::Text },
+        { path(u"missing.txt"_s), ListFormat::Text, IoError::FileMissing },
+        { path(u"folder.kv"_s), ListFormat::Archive, IoError::IsFolder },
+        { path(u"ok.kv"_s), ListFormat::Unknown, IoError::UnsupportedType },
+        { u"/dev/zero"_s, ListFormat::Text, IoError::NotRegularFile },
     };
     for (const Case &c : cases) {
         const IoResult result = loadListFile(c.file, c.format, table);
         EXPECT_FALSE(result.ok) << c.file.toStdString();
-        EXPECT_FALSE(result.error.isEmpty()) << c.file.toStdString();
+        EXPECT_EQ(result.error, c.error) << c.file.toStdString();
     }
 }
 
@@ -172,10 +173,11 @@ TEST_F(ListFileTest, FailedSaveKeepsTheOldFileAndLeavesNoTemporary)
     writeAll(file, "old contents");
     const IoResult result = saveAtomically(file, [](QIODevice &device) {
         device.write("partial");
-        return IoResult::failure(u"磁盘已满"_s);
+        return IoResult::failure(IoError::WriteFailed, u"磁盘已满"_s);
     });
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, u"磁盘已满"_s);
+    EXPECT_EQ(result.error, IoError::WriteFailed);
+    EXPECT_EQ(result.detail, u"磁盘已满"_s);
     EXPECT_EQ(readAll(file), QByteArray("old contents"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { u"list.kv"_s });
 }
@@ -185,7 +187,7 @@ TEST_F(ListFileTest, SaveIntoMissingFolderOrOntoAFolderFails)
     for (const QString &file : { path(u"no/such/dir/list.txt"_s), dir.path(), u"/dev/null"_s }) {
         const IoResult result = saveListFile(file, ListFormat::Text, table);
         EXPECT_FALSE(result.ok) << file.toStdString();
-        EXPECT_FALSE(result.error.isEmpty()) << file.toStdString();
+        EXPECT_NE(result.error, IoError::None) << file.toStdString();
     }
 }
 

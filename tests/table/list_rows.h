@@ -91,7 +91,7 @@ inline QByteArray writtenBytes(ListFormat format, const ProxyTable &table)
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
     const IoResult result = writeList(buffer, format, table);
-    EXPECT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_TRUE(result.ok) << int(result.error);
     return data;
 }
 

@@ -280,7 +280,7 @@ TEST(TableArchive, ReadsEveryFormTheMfcReaderAccepts)
     for (const Case &c : cases) {
         ProxyTable table;
         const IoResult result = loadBytes(le32(1) + c.firstString + empty5, table);
-        ASSERT_TRUE(result.ok) << c.name << ": " << result.error.toStdString();
+        ASSERT_TRUE(result.ok) << c.name << ": " << int(result.error);
         ASSERT_EQ(table.count(), 1) << c.name;
         EXPECT_EQ(table.cell(0, ColAddress), c.expected) << c.name;
     }
@@ -301,7 +301,7 @@ TEST(TableArchive, ACountTheFileCannotHoldIsDamageAndZeroIsAnEmptyArchive)
         table.appendProxy(u"kept"_s);
         const IoResult result = loadBytes(bytes, table);
         EXPECT_EQ(result.ok, ok) << bytes.left(8).toHex().toStdString();
-        EXPECT_EQ(result.error.contains(u"已损坏"_s), !ok);
+        EXPECT_EQ(result.error == IoError::TooManyRows, !ok);
         EXPECT_EQ(table.count(), 1) << "no rows from a damaged count";
     }
     ProxyTable source;
@@ -356,7 +356,7 @@ TEST(TableArchive, TruncationAtEveryOffsetKeepsTheWholeRowsBeforeIt)
         const int whole = int(std::count_if(
             rowEnds.begin(), rowEnds.end(), [cut](qsizetype end) { return end <= cut; }));
         EXPECT_FALSE(result.ok) << cut;
-        EXPECT_FALSE(result.error.isEmpty()) << cut;
+        EXPECT_NE(result.error, IoError::None) << cut;
         ASSERT_EQ(table.count(), whole + 1) << cut;
         for (int r = 0; r < whole; ++r) {
             SCOPED_TRACE(cut);
@@ -388,7 +388,7 @@ TEST(TableArchive, DamagedLengthsFailWithoutHugeAllocations)
         ProxyTable table;
         const IoResult result = loadBytes(c.bytes, table);
         EXPECT_FALSE(result.ok) << c.name;
-        EXPECT_FALSE(result.error.isEmpty()) << c.name;
+        EXPECT_NE(result.error, IoError::None) << c.name;
         EXPECT_EQ(table.count(), 0) << c.name;
     }
 }

@@ -152,8 +152,9 @@ TEST(TextListImport, ALineLongerThanAnyProxyLineIsAnErrorNamingIt)
         EXPECT_EQ(result.ok, c.ok) << c.name;
         EXPECT_EQ(table.count(), c.rows) << c.name;
         if (!c.ok) {
-            EXPECT_TRUE(result.error.contains(u"第 %1 行"_s.arg(c.rows + 1))) << c.name;
-            EXPECT_TRUE(result.error.contains(u"64 KiB"_s)) << c.name;
+            EXPECT_EQ(result.error, IoError::LineTooLong) << c.name;
+            EXPECT_EQ(result.line, c.rows + 1) << c.name;
+            EXPECT_EQ(result.number, 64) << c.name;
         }
     }
 }
@@ -176,7 +177,7 @@ TEST(TextListImport, UnreadableDeviceReportsAnError)
     ProxyTable table;
     const IoResult result = TextList::importFrom(closed, table);
     EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_NE(result.error, IoError::None);
     EXPECT_EQ(table.count(), 0);
 }
 
@@ -203,6 +204,23 @@ TEST(TextListExport, AsciiListRoundTripsByteForByte)
     EXPECT_EQ(exportBytes(table), original);
 }
 
+// A list as users keep one: what names no proxy comes back as it was only when asked for.
+TEST(TextListExport, LinesWithoutAColonComeBackAsTheyWereWhenAskedFor)
+{
+    const QByteArray original = "# my daily list\r\n\r\n127.0.0.1:8080\r\n127.0.0.1\t8081\r\n"
+                                "127.0.0.1 8082\r\n127.0.0.1:8083 # note\r\n"
+                                "socks5://alice:s3cret@127.0.0.1:18883\r\n:8084\r\n";
+    ProxyTable table;
+    importBytes(original, table);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(TextList::exportTo(buffer, table, TextList::EmptyAddress::AsRead).ok);
+    // ":8084" is read as the line "8084" is: the same row, written the shorter way.
+    EXPECT_EQ(data, QByteArray(original).replace(":8084", "8084"));
+    EXPECT_TRUE(exportBytes(table).startsWith(":# my daily list\r\n:\r\n"));
+}
+
 TEST(TextListExport, WriteFailureIsReported)
 {
     ProxyTable table;
@@ -211,7 +229,7 @@ TEST(TextListExport, WriteFailureIsReported)
     readOnly.open(QIODevice::ReadOnly);
     const IoResult result = TextList::exportTo(readOnly, table);
     EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_NE(result.error, IoError::None);
 }
 
 ProxyDeclaration declared(LineForm form, const QString &scheme = {},
@@ -411,8 +429,9 @@ TEST(TextListExport, ALoginNoLineCanHoldFailsTheWriteNamingTheRowButNotThePasswo
     buffer.open(QIODevice::WriteOnly);
     const IoResult result = TextList::exportTo(buffer, table);
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.contains(u"第 2 行"_s)) << result.error.toStdString();
-    EXPECT_FALSE(result.error.contains(u"hunter2"_s));
+    EXPECT_EQ(result.error, IoError::RowUnwritable);
+    EXPECT_EQ(result.number, 2);
+    EXPECT_FALSE(result.detail.contains(u"hunter2"_s));
     EXPECT_EQ(result.rows, 1);
 }
 

@@ -3,6 +3,7 @@
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
+#include "ui/io_messages.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -266,7 +267,7 @@ TEST_F(FileCommandsTest, ADamagedArchiveKeepsTheRowsReadBeforeTheDamage)
     ProxyTable direct;
     const IoResult cause = loadListFile(file, ListFormat::Archive, direct);
     ASSERT_FALSE(cause.ok);
-    EXPECT_TRUE(message.contains(cause.error)) << message.toStdString();
+    EXPECT_TRUE(message.contains(ioErrorText(cause))) << message.toStdString();
     EXPECT_TRUE(message.contains(u"2 行"_s)) << message.toStdString();
     ASSERT_EQ(table().count(), 2);
     EXPECT_EQ(table().cell(1, ColAddress), u"10.0.0.2"_s);
