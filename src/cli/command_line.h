@@ -99,10 +99,21 @@ struct ServeOptions {
     bool allowPrivate = false;
 };
 
+struct WebOptions {
+    QString pool;
+    // ADDRESS:PORT as readListenAddress() reads it; not loopback only with a token.
+    QString listen = QStringLiteral("127.0.0.1:8898");
+    // A file holding the token that requests must carry; never printed.
+    QString tokenFile;
+    bool showLogins = false;
+    // The one other origin whose pages may read the answers (CORS).
+    QString allowOrigin;
+};
+
 // The outcome of reading the command line: a command to run, or texts to print and a status
 // to exit with (help, version, bad usage).
 struct Invocation {
-    enum class Command { Check, Convert, Judge, Summary, Watch, Pool, Serve, None };
+    enum class Command { Check, Convert, Judge, Summary, Watch, Pool, Serve, Web, None };
     Command command = Command::None;
     CheckOptions check;
     ConvertOptions convert;
@@ -110,6 +121,7 @@ struct Invocation {
     WatchOptions watch;
     PoolOptions pool;
     ServeOptions serve;
+    WebOptions web;
     // ADDRESS:PORT for the judge to listen on.
     QString judgeListen;
     int exitStatus = 0;
