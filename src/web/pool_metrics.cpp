@@ -4,6 +4,8 @@
 #include "table/statistics_json.h"
 #include "web/pool_view.h"
 
+#include <QUrl>
+
 #include <array>
 
 namespace korvel {
@@ -114,7 +116,7 @@ void addSources(Exposition &out, const PoolState &state)
         "When each source was last read successfully, in seconds since the epoch.");
     for (const PoolFile::Source &source : state.sources)
         out.sample("korvel_pool_source_last_fetch_timestamp_seconds",
-            label("source", source.location), seconds(source.lastFetchedMs));
+            label("source", shownSource(source.location)), seconds(source.lastFetchedMs));
 }
 
 void addRequests(Exposition &out, const WebCounters &counters)
@@ -131,6 +133,15 @@ void addRequests(Exposition &out, const WebCounters &counters)
 }
 
 } // namespace
+
+QString shownSource(const QString &location)
+{
+    const QUrl url(location);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return location;
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString(QUrl::FullyEncoded);
+}
 
 QByteArray metricLabel(const QString &value)
 {

@@ -16,6 +16,10 @@ struct WebCounters {
     qint64 refused = 0;
 };
 
+// A source by its scheme, host and path: the query of a list's URL may hold a key to it, and
+// the login is not kept at all.
+QString shownSource(const QString &location);
+
 // The Prometheus label value, its backslashes, quotes and line ends escaped.
 QByteArray metricLabel(const QString &value);
 

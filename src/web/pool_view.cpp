@@ -129,7 +129,7 @@ const std::vector<std::pair<QString, Reader>> &filterReaders()
             [](const QString &value, ProxyQuery &target) {
                 if (value != u"true" && value != u"false" && value != u"1" && value != u"0")
                     return u"working must be true or false"_s;
-                target.workingOnly = value == u"true" || value == u"1";
+                target.working = value == u"true" || value == u"1";
                 return QString();
             } },
     };
@@ -179,7 +179,7 @@ int compareBy(ProxyQuery::Sort sort, const PoolEntry &a, const PoolEntry &b)
     case Sort::Delay:
         return optional(ra.delayMs, rb.delayMs);
     case Sort::Uptime:
-        return -optional(b.uptimeDay, a.uptimeDay);
+        return optional(a.uptimeDay, b.uptimeDay);
     case Sort::Address:
         return compareAddresses(a.record.address, b.record.address);
     case Sort::Port:
@@ -265,7 +265,7 @@ double PoolView::weightOf(const PoolEntry &entry)
 
 bool PoolView::passes(const ProxyQuery &query, const PoolEntry &entry) const
 {
-    if (query.workingOnly && entry.record.result().status != CheckStatus::Works)
+    if (query.working && *query.working != (entry.record.result().status == CheckStatus::Works))
         return false;
     if (query.minUptime && (!entry.uptimeDay || *entry.uptimeDay < *query.minUptime))
         return false;
@@ -300,8 +300,8 @@ std::vector<const PoolEntry *> PoolView::select(const ProxyQuery &query) const
 const PoolEntry *PoolView::random(const ProxyQuery &query, double draw) const
 {
     ProxyQuery working = query;
-    working.workingOnly = true;
-    const bool unfiltered = !query.minUptime && query.filter.isEmpty();
+    working.working = true;
+    const bool unfiltered = !query.minUptime && !query.working && query.filter.isEmpty();
     if (unfiltered) {
         if (m_weights.empty())
             return nullptr;

@@ -25,8 +25,8 @@ struct ProxyQuery {
     ProxyFilter filter;
     // 0..1 of the checks over the last day.
     std::optional<double> minUptime;
-    // The last check worked.
-    bool workingOnly = false;
+    // The last check worked, or did not.
+    std::optional<bool> working;
     Sort sort = Sort::Best;
     bool descending = false;
     int offset = 0;

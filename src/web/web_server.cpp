@@ -44,16 +44,6 @@ QJsonValue timeValue(qint64 ms)
     return ms ? QJsonValue(QString::fromLatin1(poolTime(ms))) : QJsonValue(QJsonValue::Null);
 }
 
-// A source by its scheme, host and path: its query may hold a key to the list.
-QString shownSource(const QString &location)
-{
-    const QUrl url(location);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        return location;
-    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        .toString(QUrl::FullyEncoded);
-}
-
 ProxyRecord withoutLogin(const ProxyRecord &record)
 {
     const ProxyDeclaration &given = record.declaration();
