@@ -33,6 +33,7 @@ _korvel_cli_options()
         summary) echo "--format $help" ;;
         pool) echo "--min-uptime --protocol --anonymity --working-only --format $help" ;;
         serve) echo "--pool --listen --pick --protocol --auth --allow-private $help" ;;
+        web) echo "--pool --listen --token-file --show-logins --allow-origin $help" ;;
         watch)
             echo "--pool --every --recheck-after -j --threads -t --timeout --protocols" \
                 "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
@@ -47,7 +48,7 @@ _korvel_cli_value()
     local command=$1 option=$2 cur=$3
     case $command:$option in
         check:-o | check:--output | check:--ca-file | check:--location-db | watch:--pool | \
-            watch:--ca-file | watch:--location-db | serve:--pool)
+            watch:--ca-file | watch:--location-db | serve:--pool | web:--pool | web:--token-file)
             _korvel_cli_files "$cur"
             ;;
         check:--format)
@@ -65,7 +66,7 @@ _korvel_cli_value()
         pool:--anonymity)
             _korvel_cli_offer "transparent anonymous elite" "$cur"
             ;;
-        pool:--min-uptime | serve:--listen | serve:--auth)
+        pool:--min-uptime | serve:--listen | serve:--auth | web:--listen | web:--allow-origin)
             COMPREPLY=()
             ;;
         serve:--pick)
@@ -103,12 +104,12 @@ _korvel_cli()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     if ((COMP_CWORD == 1)); then
-        _korvel_cli_offer "check convert judge summary watch pool serve help --help --version" "$cur"
+        _korvel_cli_offer "check convert judge summary watch pool serve web help --help --version" "$cur"
         return
     fi
     local command=${COMP_WORDS[1]}
     case $command in
-        check | convert | judge | summary | watch | pool | serve) ;;
+        check | convert | judge | summary | watch | pool | serve | web) ;;
         *) return ;;
     esac
 
