@@ -463,6 +463,29 @@ std::optional<std::chrono::seconds> durationNamed(const QString &text)
     return std::chrono::seconds(seconds);
 }
 
+// --metrics ADDRESS:PORT, on loopback; the problem, or empty.
+QString readMetricsAddress(const QCommandLineParser &parser, QString &target)
+{
+    if (!parser.isSet(u"metrics"_s))
+        return {};
+    target = parser.value(u"metrics"_s);
+    ListenAddress where;
+    if (const QString problem = readListenAddress(target, where); !problem.isEmpty())
+        return problem;
+    if (!where.address.isLoopback())
+        return u"--metrics serves on loopback only, such as 127.0.0.1:9101; korvel-cli web "
+               u"serves the pool's metrics with a token"_s;
+    return {};
+}
+
+QCommandLineOption metricsOption()
+{
+    return { u"metrics"_s,
+        u"Serve this command's own counters at http://ADDRESS:PORT/metrics in the Prometheus "
+        u"text format (a loopback address)."_s,
+        u"ADDRESS:PORT"_s };
+}
+
 Invocation parseWatch(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -490,7 +513,7 @@ Invocation parseWatch(const QStringList &arguments)
         u"in a row waits 2^k times as long, up to a limit."_s,
         u"DURATION"_s);
     const RunOptions run;
-    parser.addOptions({ pool, every, recheckAfter });
+    parser.addOptions({ pool, every, recheckAfter, metricsOption() });
     parser.addOptions(run.all());
     QString usage;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, u"watch"_s, usage))
@@ -520,6 +543,8 @@ Invocation parseWatch(const QStringList &arguments)
         *target = *duration;
     }
     if (const QString problem = readRunOptions(parser, run, watch.run); !problem.isEmpty())
+        return badUsage(problem, usage);
+    if (const QString problem = readMetricsAddress(parser, watch.metrics); !problem.isEmpty())
         return badUsage(problem, usage);
     return invocation;
 }
@@ -647,6 +672,8 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &usa
         serve.login = ProxyLogin { login.first(colon), login.sliced(colon + 1) };
     }
     serve.allowPrivate = parser.isSet(u"allow-private"_s);
+    if (const QString problem = readMetricsAddress(parser, serve.metrics); !problem.isEmpty())
+        return badUsage(problem, usage);
     // Anyone who can reach another address could use the proxy: only loopback goes without.
     const bool loopback = where.address.isLoopback();
     if (!loopback && !serve.login)
@@ -684,7 +711,7 @@ Invocation parseServe(const QStringList &arguments)
         u"USER:PASS"_s);
     const QCommandLineOption allowPrivate(
         u"allow-private"_s, u"Also forward to loopback, private and other reserved addresses."_s);
-    parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate });
+    parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate, metricsOption() });
     QString usage;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, u"serve"_s, usage))
         return *answer;

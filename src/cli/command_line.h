@@ -73,6 +73,8 @@ struct WatchOptions {
     std::chrono::seconds recheckAfter { std::chrono::minutes(10) };
     // The run's options as check reads them; those of inputs and outputs stay unset.
     CheckOptions run;
+    // A loopback ADDRESS:PORT for the watch's own counters; empty: none.
+    QString metrics;
 };
 
 struct PoolOptions {
@@ -97,6 +99,8 @@ struct ServeOptions {
     // The login clients must give; never printed.
     std::optional<ProxyLogin> login;
     bool allowPrivate = false;
+    // A loopback ADDRESS:PORT for the proxy's own counters; empty: none.
+    QString metrics;
 };
 
 struct WebOptions {

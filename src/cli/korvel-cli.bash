@@ -32,12 +32,12 @@ _korvel_cli_options()
         judge) echo "--listen $help" ;;
         summary) echo "--format $help" ;;
         pool) echo "--min-uptime --protocol --anonymity --working-only --format $help" ;;
-        serve) echo "--pool --listen --pick --protocol --auth --allow-private $help" ;;
+        serve) echo "--pool --listen --pick --protocol --auth --allow-private --metrics $help" ;;
         web) echo "--pool --listen --token-file --show-logins --allow-origin $help" ;;
         watch)
             echo "--pool --every --recheck-after -j --threads -t --timeout --protocols" \
                 "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
-                "--location-db $help"
+                "--location-db --metrics $help"
             ;;
     esac
 }
@@ -66,7 +66,8 @@ _korvel_cli_value()
         pool:--anonymity)
             _korvel_cli_offer "transparent anonymous elite" "$cur"
             ;;
-        pool:--min-uptime | serve:--listen | serve:--auth | web:--listen | web:--allow-origin)
+        pool:--min-uptime | serve:--listen | serve:--auth | serve:--metrics | watch:--metrics | \
+            web:--listen | web:--allow-origin)
             COMPREPLY=()
             ;;
         serve:--pick)

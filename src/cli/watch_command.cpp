@@ -6,10 +6,12 @@
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
 #include "cli/progress_line.h"
+#include "cli/web_command.h"
 #include "engine/settings_store.h"
 #include "pool/pool_file.h"
 #include "pool/watch_round.h"
 #include "table/proxy_table.h"
+#include "web/command_metrics.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -107,10 +109,18 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     }
     const RunConfig config = runConfigFor(options.run, settings);
 
+    WatchCounters counters;
+    std::unique_ptr<MetricsServer> metrics;
+    if (!options.metrics.isEmpty()) {
+        metrics = startMetrics(options.metrics, [&counters] { return watchMetrics(counters); });
+        if (!metrics)
+            return ExitFileError;
+    }
     ProgressDisplay progress;
     const bool showProgress = isTerminal(stderr);
     WatchRound::Hooks hooks;
-    hooks.sourceFailed = [&progress](const QString &source, const QString &why) {
+    hooks.sourceFailed = [&progress, &counters](const QString &source, const QString &why) {
+        counters.addSourceFailure(source);
         progress.clear();
         printError(u"cannot read %1: %2"_s.arg(displayName(source), why));
     };
@@ -152,6 +162,7 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
         // The run's notice said which setting it could not use.
         if (report.refused)
             return ExitFileError;
+        counters.addRound(report);
         printText(stdout, roundLine(number, report) + u'\n');
         // A reader that went away (`| head -3`) ends the watch, as it ends a check.
         if (readerGone(stdout)) {

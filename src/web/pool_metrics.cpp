@@ -2,6 +2,7 @@
 
 #include "table/run_statistics.h"
 #include "table/statistics_json.h"
+#include "web/metrics_server.h"
 #include "web/pool_view.h"
 
 #include <QUrl>
@@ -15,30 +16,6 @@ namespace {
 // The one place the checks are made from, as long as the pool keeps no vantage of its own.
 constexpr const char *kVantage = "local";
 
-class Exposition {
-public:
-    void family(const char *name, const char *type, const char *help)
-    {
-        m_text += "# HELP " + QByteArray(name) + ' ' + help + '\n';
-        m_text += "# TYPE " + QByteArray(name) + ' ' + type + '\n';
-    }
-    void sample(const QByteArray &name, const QByteArray &labels, const QByteArray &value)
-    {
-        m_text += name;
-        if (!labels.isEmpty())
-            m_text += '{' + labels + '}';
-        m_text += ' ' + value + '\n';
-    }
-    void sample(const QByteArray &name, const QByteArray &labels, qint64 value)
-    {
-        sample(name, labels, QByteArray::number(value));
-    }
-    QByteArray text() const { return m_text; }
-
-private:
-    QByteArray m_text;
-};
-
 QByteArray seconds(qint64 ms)
 {
     return QByteArray::number(double(ms) / 1000, 'g', 15);
@@ -49,7 +26,7 @@ QByteArray label(const char *name, const QString &value)
     return QByteArray(name) + "=\"" + metricLabel(value) + '"';
 }
 
-void addProxies(Exposition &out, const PoolView &view)
+void addProxies(MetricText &out, const PoolView &view)
 {
     std::array<qint64, kCheckStatusCount> statuses {};
     std::array<qint64, kProtocolCount> protocols {};
@@ -79,7 +56,7 @@ void addProxies(Exposition &out, const PoolView &view)
         "korvel_pool_working_proxies", label("vantage", QString::fromLatin1(kVantage)), working);
 }
 
-void addChecks(Exposition &out, const PoolState &state, qint64 nowMs)
+void addChecks(MetricText &out, const PoolState &state, qint64 nowMs)
 {
     out.family("korvel_pool_checks_total", "counter", "Checks recorded in the pool.");
     out.sample("korvel_pool_checks_total", {}, state.checksDone);
@@ -108,7 +85,7 @@ void addChecks(Exposition &out, const PoolState &state, qint64 nowMs)
         "korvel_pool_read_age_seconds", {}, seconds(std::max<qint64>(0, nowMs - state.readAtMs)));
 }
 
-void addSources(Exposition &out, const PoolState &state)
+void addSources(MetricText &out, const PoolState &state)
 {
     out.family("korvel_pool_sources", "gauge", "Sources the pool has read proxies from.");
     out.sample("korvel_pool_sources", {}, qint64(state.sources.size()));
@@ -119,7 +96,7 @@ void addSources(Exposition &out, const PoolState &state)
             label("source", shownSource(source.location)), seconds(source.lastFetchedMs));
 }
 
-void addRequests(Exposition &out, const WebCounters &counters)
+void addRequests(MetricText &out, const WebCounters &counters)
 {
     out.family("korvel_web_requests_total", "counter", "Requests answered, by path and status.");
     for (const auto &[key, count] : counters.requests)
@@ -161,7 +138,7 @@ QByteArray metricLabel(const QString &value)
 
 QByteArray poolMetrics(const PoolView &view, qint64 nowMs, const WebCounters &counters)
 {
-    Exposition out;
+    MetricText out;
     addProxies(out, view);
     addChecks(out, view.state(), nowMs);
     addSources(out, view.state());
