@@ -158,6 +158,25 @@ TEST_F(WebPageTest, AFilterChangesTheRowsAndTheCharts)
     EXPECT_TRUE(page.contains(u"data-label=\"works\" data-count=\"2\""_s));
 }
 
+TEST_F(WebPageTest, AProxyOpensItsUptimeByHourAndItsLastChecks)
+{
+    start();
+    const QString page = dom(u"#proxy=127.0.1.2:3128"_s);
+    EXPECT_TRUE(isShown(page, u"detail"_s));
+    EXPECT_EQ(textOf(page, u"detail-title"_s), u"127.0.1.2:3128"_s);
+    const qsizetype rows = page.indexOf(u"id=\"detail-rows\""_s);
+    ASSERT_GE(rows, 0);
+    const QString checks = page.mid(rows, page.indexOf(u"</tbody>"_s, rows) - rows);
+    EXPECT_EQ(checks.count(u"<tr>"_s), 4);
+    EXPECT_EQ(checks.count(u"<td>超时</td>"_s), 2);
+    const QJsonArray hours
+        = api("/api/proxies/127.0.1.2:3128").json()[u"uptime_by_hour"_s].toArray();
+    const qsizetype chart = page.indexOf(u"class=\"uptime\""_s);
+    ASSERT_GE(chart, 0);
+    EXPECT_EQ(
+        page.mid(chart, page.indexOf(u"</svg>"_s, chart) - chart).count(u"<rect"_s), hours.size());
+}
+
 TEST_F(WebPageTest, PagesThroughAHundredThousandProxies)
 {
     start(false, [](const QString &path) { writeLargePool(path, 100000, kNow); });

@@ -70,11 +70,12 @@ function svgElement(tag, attributes = {}, content) {
   return e;
 }
 
-// The view's state, read from and written to the fragment: #status=works&page=2&sort=-delay.
+// The view's state, read from and written to the fragment: #status=works&page=2&sort=-delay,
+// and the proxy whose detail is open (#proxy=1.2.3.4:8080).
 function readState() {
   const params = new URLSearchParams(location.hash.slice(1));
   const state = { filters: {}, page: Math.max(1, parseInt(params.get('page') || '1', 10) || 1),
-    sort: params.get('sort') || '' };
+    sort: params.get('sort') || '', proxy: params.get('proxy') || '' };
   for (const name of FILTERS) if (params.get(name)) state.filters[name] = params.get(name);
   return state;
 }
@@ -83,6 +84,7 @@ function writeState(state) {
   const params = new URLSearchParams(state.filters);
   if (state.sort) params.set('sort', state.sort);
   if (state.page > 1) params.set('page', String(state.page));
+  if (state.proxy) params.set('proxy', state.proxy);
   const hash = params.toString();
   if (location.hash.slice(1) !== hash) history.replaceState(null, '', hash ? '#' + hash : location.pathname);
 }
@@ -204,7 +206,11 @@ async function showPage(state) {
     const cells = cellsOf(proxy);
     const row = element('tr', null, { 'data-address': proxy.address, 'data-port': proxy.port });
     row.append(...COLUMNS.map(([key]) => element('td', cells[key])));
-    row.addEventListener('click', () => showDetail(proxy));
+    row.addEventListener('click', () => {
+      state.proxy = nameOf(proxy);
+      writeState(state);
+      showDetail(state.proxy);
+    });
     return row;
   }));
   $('page-info').textContent = text('page', state.page, pages);
@@ -227,8 +233,9 @@ function uptimeChart(hours) {
   return svg;
 }
 
-async function showDetail(proxy) {
-  const name = proxy.address.includes(':') ? `[${proxy.address}]:${proxy.port}` : `${proxy.address}:${proxy.port}`;
+const nameOf = (proxy) => (proxy.address.includes(':') ? `[${proxy.address}]:${proxy.port}` : `${proxy.address}:${proxy.port}`);
+
+async function showDetail(name) {
   const detail = await (await api('/api/proxies/' + encodeURIComponent(name))).json();
   $('detail').hidden = false;
   $('detail-title').textContent = name;
@@ -268,6 +275,7 @@ async function refresh(state) {
     showCounts(stats.counts, Object.keys(state.filters).length > 0);
     showCharts(stats);
     await showPage(state);
+    if (state.proxy) await showDetail(state.proxy);
     $('main').hidden = false;
     $('login').hidden = true;
   } catch (error) {
