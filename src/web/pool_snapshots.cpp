@@ -46,12 +46,6 @@ std::shared_ptr<const PoolView> PoolSnapshots::current() const
     return m_view;
 }
 
-QString PoolSnapshots::lastError() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_error;
-}
-
 void PoolSnapshots::refreshLoop()
 {
     QString error;
@@ -65,21 +59,16 @@ void PoolSnapshots::refreshLoop()
         }
         if (!reader)
             reader = PoolReader::open(m_path, &error);
+        // A reading that fails leaves the last view in place; its age shows in the metrics.
         std::optional<PoolState> state = reader ? reader->state(now()) : std::nullopt;
-        if (reader && !state)
-            error = reader->lastError();
+        if (!state)
+            continue;
         // The view is built outside the lock; requests keep the old one meanwhile.
-        std::shared_ptr<const PoolView> view
-            = state ? std::make_shared<const PoolView>(std::move(*state)) : nullptr;
+        auto view = std::make_shared<const PoolView>(std::move(*state));
         // The old view, a million proxies perhaps, is freed after the lock is let go.
         std::shared_ptr<const PoolView> old;
         const std::lock_guard lock(m_mutex);
-        if (view) {
-            old = std::exchange(m_view, std::move(view));
-            m_error.clear();
-        } else {
-            m_error = error;
-        }
+        old = std::exchange(m_view, std::move(view));
     }
 }
 

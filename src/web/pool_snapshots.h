@@ -31,8 +31,6 @@ public:
     std::shared_ptr<const PoolView> current() const;
     // A connection of the caller's thread, for the questions about one proxy.
     PoolReader &reader() { return *m_reader; }
-    // Why the last reading in the thread failed; empty when it worked.
-    QString lastError() const;
     qint64 now() const { return m_clock(); }
 
 private:
@@ -47,7 +45,6 @@ private:
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::shared_ptr<const PoolView> m_view;
-    QString m_error;
     std::thread m_thread;
 };
 

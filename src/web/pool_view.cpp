@@ -234,8 +234,6 @@ PoolView::PoolView(PoolState state) : m_state(std::move(state))
     double sum = 0;
     for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
         const PoolEntry &entry = entries[size_t(i)];
-        // The first is the best of the proxies at one address and port.
-        m_byAddress.insert(keyOf(entry.record.address, entry.record.port), i);
         const CheckStatus status = entry.record.result().status;
         ++m_counts.total;
         if (isWorking(status))
@@ -250,7 +248,8 @@ PoolView::PoolView(PoolState state) : m_state(std::move(state))
             m_working.push_back(i);
         }
     }
-    // Later entries with the same key would have replaced the best one.
+    // From the last to the first, so that the best of the proxies at one address and port,
+    // which differ in scheme or login, is the one kept.
     for (qsizetype i = qsizetype(entries.size()) - 1; i >= 0; --i)
         m_byAddress.insert(
             keyOf(entries[size_t(i)].record.address, entries[size_t(i)].record.port), i);

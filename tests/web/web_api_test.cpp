@@ -11,6 +11,7 @@
 
 #include "../pool/pool_test_support.h"
 #include "raw_client.h"
+#include "wait_for.h"
 #include "web_test_pool.h"
 
 #include <QJsonArray>
@@ -111,6 +112,22 @@ TEST_F(WebApiTest, TheFileIsOpenedForReadingOnly)
     EXPECT_FALSE(PoolReader::open(bogus.fileName(), &error));
     EXPECT_FALSE(PoolReader::open(m_dir.filePath(u"missing.sqlite"_s), &error));
     EXPECT_FALSE(QFile::exists(m_dir.filePath(u"missing.sqlite"_s)));
+}
+
+TEST_F(WebApiTest, FollowsAWatchWritingThePool)
+{
+    QString error;
+    const std::unique_ptr<PoolSnapshots> snapshots
+        = PoolSnapshots::open(path(), std::chrono::milliseconds(50), &error, [] { return kNow; });
+    ASSERT_TRUE(snapshots) << error.toStdString();
+    const std::shared_ptr<const PoolView> before = snapshots->current();
+    openPool()->addProxies({ ProxyRecord(u"127.0.1.6"_s, u"8080"_s) }, u"lists/c.txt"_s, kNow);
+    EXPECT_TRUE(
+        waitFor([&] { return snapshots->current()->find(u"127.0.1.6"_s, u"8080"_s) != nullptr; },
+            std::chrono::seconds(10)));
+    // A request that holds the old view keeps it whole.
+    EXPECT_EQ(before->state().entries.size(), 5u);
+    EXPECT_EQ(before->find(u"127.0.1.6"_s, u"8080"_s), nullptr);
 }
 
 TEST_F(WebApiTest, FiltersChooseTheProxies)
