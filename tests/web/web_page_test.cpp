@@ -5,6 +5,7 @@
 #include "web/web_server.h"
 
 #include "../pool/pool_test_support.h"
+#include "devtools_page.h"
 #include "raw_client.h"
 #include "wait_for.h"
 #include "web_test_pool.h"
@@ -17,8 +18,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -64,12 +63,8 @@ protected:
     QByteArray browse(const QStringList &extra, const QString &target)
     {
         QTemporaryDir profile;
-        QStringList arguments { u"--headless"_s, u"--disable-gpu"_s, u"--disable-quic"_s,
-            u"--no-first-run"_s, u"--disable-background-networking"_s,
-            u"--disable-component-update"_s, u"--disable-sync"_s,
-            u"--user-data-dir=%1"_s.arg(profile.path()), u"--virtual-time-budget=20000"_s };
-        if (geteuid() == 0)
-            arguments << u"--no-sandbox"_s;
+        QStringList arguments = headlessOptions(profile.path());
+        arguments << u"--virtual-time-budget=20000"_s;
         arguments << extra << target;
         QProcess browser;
         browser.start(chromium(), arguments);
@@ -147,15 +142,44 @@ TEST_F(WebPageTest, TheCountsChartsAndTableAreTheApis)
     EXPECT_TRUE(page.contains(u"data-label=\"100\" data-count=\"1\""_s));
 }
 
-TEST_F(WebPageTest, AFilterChangesTheRowsAndTheCharts)
+const QString kReady = u"document.body && document.body.dataset.ready === '1'"_s;
+const QString kRows
+    = u"[...document.querySelectorAll('#rows tr')].map(r => r.dataset.address + ':' + r.dataset.port)"_s;
+
+QStringList rowsShown(DevToolsPage &page)
+{
+    QStringList rows;
+    for (const QJsonValue row : page.evaluate(kRows).toArray())
+        rows.append(row.toString());
+    return rows;
+}
+
+TEST_F(WebPageTest, AFilterChangesTheRowsAndAHeaderTheirOrder)
 {
     start();
-    const QString page = dom(u"#protocol=socks5"_s);
-    EXPECT_EQ(rowsOf(page), (QStringList { u"127.0.1.5:1081"_s, u"127.0.1.1:8080"_s }));
-    EXPECT_TRUE(isShown(page, u"count-shown"_s));
-    EXPECT_EQ(textOf(page, u"count-shown"_s), u"已显示 2"_s);
-    EXPECT_EQ(textOf(page, u"count-total"_s), u"总数 5"_s);
-    EXPECT_TRUE(page.contains(u"data-label=\"works\" data-count=\"2\""_s));
+    DevToolsPage page;
+    QString error;
+    ASSERT_TRUE(page.start(chromium(), {}, &error)) << error.toStdString();
+    ASSERT_TRUE(page.navigate(url()));
+    ASSERT_TRUE(page.waitUntil(kReady));
+    EXPECT_EQ(rowsShown(page), apiRows(api("/api/proxies").json()));
+    page.evaluate(u"(() => { const s = document.getElementById('f-protocol'); s.value = 'socks5'; "
+                  u"document.body.dataset.ready = ''; s.dispatchEvent(new Event('change')); "
+                  u"return true; })()"_s);
+    ASSERT_TRUE(page.waitUntil(kReady));
+    EXPECT_EQ(rowsShown(page), (QStringList { u"127.0.1.5:1081"_s, u"127.0.1.1:8080"_s }));
+    EXPECT_EQ(page.evaluate(u"document.getElementById('count-shown').hidden"_s).toBool(), false);
+    EXPECT_EQ(page.evaluate(u"document.getElementById('count-shown').textContent"_s).toString(),
+        u"已显示 2"_s);
+    EXPECT_EQ(page.evaluate(u"location.hash"_s).toString(), u"#protocol=socks5"_s);
+    EXPECT_EQ(page.evaluate(u"document.querySelector('#chart-statuses g[data-label=works]')"
+                            u".dataset.count"_s)
+                  .toString(),
+        u"2"_s);
+    page.evaluate(u"document.querySelector('th[data-sort=address]').click()"_s);
+    EXPECT_TRUE(
+        page.waitUntil(u"document.querySelector('#rows tr').dataset.address === '127.0.1.1'"_s));
+    EXPECT_EQ(rowsShown(page), (QStringList { u"127.0.1.1:8080"_s, u"127.0.1.5:1081"_s }));
 }
 
 TEST_F(WebPageTest, AProxyOpensItsUptimeByHourAndItsLastChecks)
@@ -181,11 +205,25 @@ TEST_F(WebPageTest, PagesThroughAHundredThousandProxies)
 {
     start(false, [](const QString &path) { writeLargePool(path, 100000, kNow); });
     const QString page = dom(u"#sort=-address&page=3"_s);
-    const QStringList rows = rowsOf(page);
-    EXPECT_EQ(rows.size(), 100);
-    EXPECT_EQ(rows, apiRows(api("/api/proxies?sort=-address&offset=200&limit=100").json()));
+    EXPECT_EQ(rowsOf(page), apiRows(api("/api/proxies?sort=-address&offset=200&limit=100").json()));
     EXPECT_EQ(textOf(page, u"page-info"_s), u"第 3 / 1000 页"_s);
     EXPECT_EQ(textOf(page, u"count-total"_s), u"总数 100000"_s);
+
+    DevToolsPage browser;
+    QString error;
+    ASSERT_TRUE(browser.start(chromium(), {}, &error)) << error.toStdString();
+    ASSERT_TRUE(browser.navigate(url()));
+    ASSERT_TRUE(browser.waitUntil(kReady));
+    for (const QString &shown : { u"第 2 / 1000 页"_s, u"第 3 / 1000 页"_s }) {
+        browser.evaluate(u"document.getElementById('next').click()"_s);
+        EXPECT_TRUE(browser.waitUntil(
+            u"document.getElementById('page-info').textContent === '%1'"_s.arg(shown)));
+    }
+    const QStringList rows = rowsShown(browser);
+    EXPECT_EQ(rows.size(), 100);
+    EXPECT_EQ(rows, apiRows(api("/api/proxies?offset=200&limit=100").json()));
+    EXPECT_EQ(browser.evaluate(u"location.hash"_s).toString(), u"#page=3"_s);
+    EXPECT_TRUE(browser.evaluate(u"document.getElementById('previous').disabled"_s) == false);
 }
 
 TEST_F(WebPageTest, TheEnglishSettingShowsNoChinese)
