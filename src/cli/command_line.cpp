@@ -513,8 +513,9 @@ Invocation parseWatch(const QStringList &arguments)
         u"in a row waits 2^k times as long, up to a limit."_s,
         u"DURATION"_s);
     const RunOptions run;
-    parser.addOptions({ pool, every, recheckAfter, metricsOption() });
+    parser.addOptions({ pool, every, recheckAfter });
     parser.addOptions(run.all());
+    parser.addOption(metricsOption());
     QString usage;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, u"watch"_s, usage))
         return *answer;

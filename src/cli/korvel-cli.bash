@@ -48,7 +48,10 @@ _korvel_cli_value()
     local command=$1 option=$2 cur=$3
     case $command:$option in
         check:-o | check:--output | check:--ca-file | check:--location-db | watch:--pool | \
-            watch:--ca-file | watch:--location-db | serve:--pool | web:--pool | web:--token-file)
+            watch:--ca-file | watch:--location-db | serve:--pool)
+            _korvel_cli_files "$cur"
+            ;;
+        web:--pool | web:--token-file)
             _korvel_cli_files "$cur"
             ;;
         check:--format)

@@ -4,7 +4,6 @@
 #include "cli/exit_status.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
-#include "pool/pool_figures.h"
 #include "pool/pool_file.h"
 #include "table/proxy_table.h"
 #include "table/text_list.h"

@@ -4,7 +4,7 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt_signal.h"
 #include "cli/judge_command.h"
-#include "cli/web_command.h"
+#include "cli/metrics_endpoint.h"
 #include "pool/pool_file.h"
 #include "pool/rotating_proxy.h"
 #include "web/command_metrics.h"

@@ -5,8 +5,8 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
+#include "cli/metrics_endpoint.h"
 #include "cli/progress_line.h"
-#include "cli/web_command.h"
 #include "engine/settings_store.h"
 #include "pool/pool_file.h"
 #include "pool/watch_round.h"
@@ -162,13 +162,13 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
         // The run's notice said which setting it could not use.
         if (report.refused)
             return ExitFileError;
-        counters.addRound(report);
         printText(stdout, roundLine(number, report) + u'\n');
         // A reader that went away (`| head -3`) ends the watch, as it ends a check.
         if (readerGone(stdout)) {
             printError(u"cannot write standard output: %1"_s.arg(qt_error_string(EPIPE)));
             return ExitFileError;
         }
+        counters.addRound(report);
         if (!round.stopping())
             waitForNextRound(pause, sinceStart, options.every);
     }

@@ -110,21 +110,4 @@ int runWeb(const WebOptions &options, std::FILE *out)
     return ExitDone;
 }
 
-std::unique_ptr<MetricsServer> startMetrics(
-    const QString &address, MetricsServer::Exposition exposition)
-{
-    ListenAddress where;
-    if (const QString problem = readListenAddress(address, where); !problem.isEmpty()) {
-        printError(problem);
-        return nullptr;
-    }
-    auto server = std::make_unique<MetricsServer>(std::move(exposition));
-    if (!server->listen(where.address, where.port)) {
-        printError(u"cannot serve metrics on %1: %2"_s.arg(address, server->errorString()));
-        return nullptr;
-    }
-    printError(u"metrics on %1metrics"_s.arg(urlOf(where.address, server->serverPort())));
-    return server;
-}
-
 } // namespace korvel::cli

@@ -1,9 +1,6 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "web/metrics_server.h"
-
-#include <memory>
 
 #include <cstdio>
 
@@ -13,10 +10,5 @@ namespace korvel::cli {
 // exit status: done after a stop, a file error when the pool or the token cannot be read or
 // the address cannot be listened on.
 int runWeb(const WebOptions &options, std::FILE *out = stdout);
-
-// Serves the exposition at http://ADDRESS:PORT/metrics and says where on standard error;
-// nothing, with the problem printed, when it cannot listen.
-std::unique_ptr<MetricsServer> startMetrics(
-    const QString &address, MetricsServer::Exposition exposition);
 
 } // namespace korvel::cli
