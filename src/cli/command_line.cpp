@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace korvel::cli {
 
@@ -32,6 +33,7 @@ QString overview()
            u"       %1 watch SOURCE... --pool FILE [options]\n"
            u"       %1 pool FILE [options]\n"
            u"       %1 serve --pool FILE [options]\n"
+           u"       %1 web --pool FILE [options]\n"
            u"       %1 --help | --version\n"
            u"\n"
            u"Checks lists of proxies for HTTP, HTTPS, SOCKS4 and SOCKS5 with the engine of\n"
@@ -49,6 +51,8 @@ QString overview()
            u"  pool     list a pool's proxies by their uptime and delay, best first\n"
            u"  serve    a local HTTP and SOCKS5 proxy that rotates over a pool's working\n"
            u"           proxies\n"
+           u"  web      serve a pool read-only over HTTP: a JSON API, Prometheus metrics and\n"
+           u"           a web page\n"
            u"\n"
            u"'%1 COMMAND --help' describes a command's options.\n"_s.arg(kProgram);
 }
@@ -472,6 +476,29 @@ std::optional<std::chrono::seconds> durationNamed(const QString &text)
     return std::chrono::seconds(seconds);
 }
 
+// --metrics ADDRESS:PORT, on loopback; the problem, or empty.
+QString readMetricsAddress(const QCommandLineParser &parser, QString &target)
+{
+    if (!parser.isSet(u"metrics"_s))
+        return {};
+    target = parser.value(u"metrics"_s);
+    ListenAddress where;
+    if (const QString problem = readListenAddress(target, where); !problem.isEmpty())
+        return problem;
+    if (!where.address.isLoopback())
+        return u"--metrics serves on loopback only, such as 127.0.0.1:9101; korvel-cli web "
+               u"serves the pool's metrics with a token"_s;
+    return {};
+}
+
+QCommandLineOption metricsOption()
+{
+    return { u"metrics"_s,
+        u"Serve this command's own counters at http://ADDRESS:PORT/metrics in the Prometheus "
+        u"text format (a loopback address)."_s,
+        u"ADDRESS:PORT"_s };
+}
+
 Invocation parseWatch(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -511,6 +538,7 @@ Invocation parseWatch(const QStringList &arguments)
     const RunOptions run;
     parser.addOptions({ pool, every, recheckAfter, sourcesFile, exitOnError });
     parser.addOptions(run.all());
+    parser.addOption(metricsOption());
     const QString command = u"watch"_s;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
@@ -541,6 +569,8 @@ Invocation parseWatch(const QStringList &arguments)
         *target = *duration;
     }
     if (const QString problem = readRunOptions(parser, run, watch.run); !problem.isEmpty())
+        return badUsage(problem, command);
+    if (const QString problem = readMetricsAddress(parser, watch.metrics); !problem.isEmpty())
         return badUsage(problem, command);
     return invocation;
 }
@@ -668,6 +698,8 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &com
         serve.login = ProxyLogin { login.first(colon), login.sliced(colon + 1) };
     }
     serve.allowPrivate = parser.isSet(u"allow-private"_s);
+    if (const QString problem = readMetricsAddress(parser, serve.metrics); !problem.isEmpty())
+        return badUsage(problem, command);
     // Anyone who can reach another address could use the proxy: only loopback goes without.
     const bool loopback = where.address.isLoopback();
     if (!loopback && !serve.login)
@@ -705,11 +737,85 @@ Invocation parseServe(const QStringList &arguments)
         u"USER:PASS"_s);
     const QCommandLineOption allowPrivate(
         u"allow-private"_s, u"Also forward to loopback, private and other reserved addresses."_s);
-    parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate });
+    parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate, metricsOption() });
     const QString command = u"serve"_s;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
     return readServeOptions(parser, command);
+}
+
+// "https://host[:port]" and nothing more: the form a browser sends in Origin.
+bool isOrigin(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https")
+        && !url.host().isEmpty() && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment()
+        && url.userInfo().isEmpty() && url.toString(QUrl::FullyEncoded) == text;
+}
+
+// The options of web, by their names. The token's file is read when the command runs.
+Invocation readWebOptions(const QCommandLineParser &parser, const QString &command)
+{
+    Invocation invocation;
+    invocation.command = Invocation::Command::Web;
+    WebOptions &web = invocation.web;
+    if (!parser.positionalArguments().isEmpty())
+        return badUsage(u"web takes no INPUT; name the pool with --pool FILE"_s, command);
+    web.pool = parser.value(u"pool"_s);
+    if (web.pool.isEmpty())
+        return badUsage(u"web needs --pool FILE"_s, command);
+    if (parser.isSet(u"listen"_s))
+        web.listen = parser.value(u"listen"_s);
+    ListenAddress where;
+    if (const QString problem = readListenAddress(web.listen, where); !problem.isEmpty())
+        return badUsage(problem, command);
+    web.tokenFile = parser.value(u"token-file"_s);
+    if (parser.isSet(u"token-file"_s) && web.tokenFile.isEmpty())
+        return badUsage(u"--token-file needs a FILE"_s, command);
+    web.showLogins = parser.isSet(u"show-logins"_s);
+    web.allowOrigin = parser.value(u"allow-origin"_s);
+    if (parser.isSet(u"allow-origin"_s) && !isOrigin(web.allowOrigin))
+        return badUsage(u"'%1' is not an origin such as https://example.com or "
+                        u"http://127.0.0.1:3000"_s.arg(web.allowOrigin),
+            command);
+    if (!where.address.isLoopback() && web.tokenFile.isEmpty())
+        return badUsage(u"listening on %1 needs --token-file FILE; without a token only loopback "
+                        u"addresses are served"_s.arg(web.listen),
+            command);
+    if (web.showLogins && web.tokenFile.isEmpty())
+        return badUsage(u"--show-logins needs --token-file FILE: logins are shown only to those "
+                        u"who give the token"_s,
+            command);
+    return invocation;
+}
+
+Invocation parseWeb(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Serves a pool read-only over HTTP: a JSON API (/api/proxies, /api/random, "
+        u"/api/proxies/ADDRESS:PORT, /api/stats, /api/sources), Prometheus metrics (/metrics) "
+        u"and a web page (/). The pool is read again every few seconds, so that a watch on the "
+        u"same file keeps the answers current; nothing is written to it. Ctrl+C stops it."_s);
+    const QCommandLineOption pool(u"pool"_s, u"The pool, a file that watch writes."_s, u"FILE"_s);
+    const QCommandLineOption listen(u"listen"_s,
+        u"Listen on ADDRESS:PORT (default 127.0.0.1:8898); an address other than loopback "
+        u"needs --token-file."_s,
+        u"ADDRESS:PORT"_s);
+    const QCommandLineOption tokenFile(u"token-file"_s,
+        u"Every request must carry the token in FILE (at least 16 characters; a line end "
+        u"after it is left out): 'Authorization: Bearer TOKEN', or the page's login."_s,
+        u"FILE"_s);
+    const QCommandLineOption showLogins(u"show-logins"_s,
+        u"Show the proxies' own logins in the answers (only with --token-file)."_s);
+    const QCommandLineOption allowOrigin(u"allow-origin"_s,
+        u"Let pages of ORIGIN (such as https://dashboard.example) read the answers (CORS)."_s,
+        u"ORIGIN"_s);
+    parser.addOptions({ pool, listen, tokenFile, showLogins, allowOrigin });
+    const QString command = u"web"_s;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
+        return *answer;
+    return readWebOptions(parser, command);
 }
 
 } // namespace
@@ -734,6 +840,8 @@ Invocation parseCommandLine(const QStringList &arguments)
         return parseWatch(rest);
     if (first == u"serve")
         return parseServe(rest);
+    if (first == u"web")
+        return parseWeb(rest);
     if (first == u"-h" || first == u"--help" || first == u"-?" || first == u"help")
         return finished(ExitDone, overview());
     if (first == u"-v" || first == u"--version") {

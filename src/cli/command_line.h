@@ -83,6 +83,8 @@ struct WatchOptions {
     std::chrono::seconds recheckAfter { std::chrono::minutes(10) };
     // The run's options as check reads them; those of inputs and outputs stay unset.
     CheckOptions run;
+    // A loopback ADDRESS:PORT for the watch's own counters; empty: none.
+    QString metrics;
 };
 
 struct PoolOptions {
@@ -107,12 +109,25 @@ struct ServeOptions {
     // The login clients must give; never printed.
     std::optional<ProxyLogin> login;
     bool allowPrivate = false;
+    // A loopback ADDRESS:PORT for the proxy's own counters; empty: none.
+    QString metrics;
+};
+
+struct WebOptions {
+    QString pool;
+    // ADDRESS:PORT as readListenAddress() reads it; not loopback only with a token.
+    QString listen = QStringLiteral("127.0.0.1:8898");
+    // A file holding the token that requests must carry; never printed.
+    QString tokenFile;
+    bool showLogins = false;
+    // The one other origin whose pages may read the answers (CORS).
+    QString allowOrigin;
 };
 
 // The outcome of reading the command line: a command to run, or texts to print and a status
 // to exit with (help, version, bad usage).
 struct Invocation {
-    enum class Command { Check, Convert, Judge, Summary, Watch, Pool, Serve, None };
+    enum class Command { Check, Convert, Judge, Summary, Watch, Pool, Serve, Web, None };
     Command command = Command::None;
     CheckOptions check;
     ConvertOptions convert;
@@ -120,6 +135,7 @@ struct Invocation {
     WatchOptions watch;
     PoolOptions pool;
     ServeOptions serve;
+    WebOptions web;
     // ADDRESS:PORT for the judge to listen on.
     QString judgeListen;
     int exitStatus = 0;

@@ -32,12 +32,13 @@ _korvel_cli_options()
         judge) echo "--listen $help" ;;
         summary) echo "--format $help" ;;
         pool) echo "--min-uptime --protocol --anonymity --working-only --format $help" ;;
-        serve) echo "--pool --listen --pick --protocol --auth --allow-private $help" ;;
+        serve) echo "--pool --listen --pick --protocol --auth --allow-private --metrics $help" ;;
+        web) echo "--pool --listen --token-file --show-logins --allow-origin $help" ;;
         watch)
             echo "--pool --sources-file --every --recheck-after --exit-on-error -j --threads" \
                 "-t --timeout --protocols" \
                 "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
-                "--location-db --strict $help"
+                "--location-db --strict --metrics $help"
             ;;
     esac
 }
@@ -49,6 +50,9 @@ _korvel_cli_value()
     case $command:$option in
         check:-o | check:--output | check:--ca-file | check:--location-db | watch:--pool | \
             watch:--sources-file | watch:--ca-file | watch:--location-db | serve:--pool)
+            _korvel_cli_files "$cur"
+            ;;
+        web:--pool | web:--token-file)
             _korvel_cli_files "$cur"
             ;;
         check:--format)
@@ -66,7 +70,8 @@ _korvel_cli_value()
         pool:--anonymity)
             _korvel_cli_offer "transparent anonymous elite" "$cur"
             ;;
-        pool:--min-uptime | serve:--listen | serve:--auth)
+        pool:--min-uptime | serve:--listen | serve:--auth | serve:--metrics | watch:--metrics | \
+            web:--listen | web:--allow-origin)
             COMPREPLY=()
             ;;
         serve:--pick)
@@ -104,12 +109,12 @@ _korvel_cli()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     if ((COMP_CWORD == 1)); then
-        _korvel_cli_offer "check convert judge summary watch pool serve help --help --version" "$cur"
+        _korvel_cli_offer "check convert judge summary watch pool serve web help --help --version" "$cur"
         return
     fi
     local command=${COMP_WORDS[1]}
     case $command in
-        check | convert | judge | summary | watch | pool | serve) ;;
+        check | convert | judge | summary | watch | pool | serve | web) ;;
         *) return ;;
     esac
 

@@ -8,6 +8,7 @@
 #include "cli/serve_command.h"
 #include "cli/summary_command.h"
 #include "cli/watch_command.h"
+#include "cli/web_command.h"
 #include "engine/curl_library.h"
 #include "engine/list_fetch.h"
 #include "engine/settings_store.h"
@@ -74,6 +75,8 @@ int main(int argc, char **argv)
             return ExitFileError;
         }
         return runServe(invocation.serve);
+    case Invocation::Command::Web:
+        return runWeb(invocation.web);
     case Invocation::Command::None:
         break;
     }

@@ -13,7 +13,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimeZone>
 
 #include <unistd.h>
 
@@ -29,44 +28,6 @@ namespace {
 // Output goes out in pieces of about this size, so that a million proxies need not be held as
 // text at once.
 constexpr qsizetype kChunkBytes = 1 << 20;
-
-QByteArray isoTime(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
-        .toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s)
-        .toUtf8();
-}
-
-QByteArray percent(double share)
-{
-    return QByteArray::number(share * 100, 'f', 1);
-}
-
-struct PoolFigure {
-    const char *name;
-    // Empty for none: an empty cell in CSV, null in JSON.
-    QByteArray value;
-    // A time, quoted in JSON.
-    bool text = false;
-};
-
-std::vector<PoolFigure> figuresOf(const PoolEntry &entry)
-{
-    const auto share
-        = [](const std::optional<double> &value) { return value ? percent(*value) : QByteArray(); };
-    const auto time = [](qint64 ms) { return ms ? isoTime(ms) : QByteArray(); };
-    return {
-        { kPoolFieldNames[0], share(entry.uptimeHour) },
-        { kPoolFieldNames[1], share(entry.uptimeDay) },
-        { kPoolFieldNames[2], share(entry.uptimeWeek) },
-        { kPoolFieldNames[3],
-            entry.medianDelayMs ? QByteArray::number(*entry.medianDelayMs) : QByteArray() },
-        { kPoolFieldNames[4], time(entry.firstSeenMs), true },
-        { kPoolFieldNames[5], time(entry.lastSeenMs), true },
-        { kPoolFieldNames[6], time(entry.lastCheckedMs), true },
-        { kPoolFieldNames[7], QByteArray::number(entry.checks) },
-    };
-}
 
 // Takes the line's end, and for JSON its closing brace, off what the list writer appended.
 void reopenLine(QByteArray &out, qsizetype start, PoolOptions::Format format)
@@ -158,19 +119,7 @@ void appendPoolLine(
     appendRowLine(
         out, entry.record, { json ? OutputFormat::JsonLines : OutputFormat::Csv, terminal });
     reopenLine(out, start, format);
-    for (const PoolFigure &figure : figuresOf(entry)) {
-        if (!json) {
-            out += ',' + figure.value;
-            continue;
-        }
-        out += ",\"" + QByteArray(figure.name) + "\":";
-        if (figure.value.isEmpty())
-            out += "null";
-        else if (figure.text)
-            out += '"' + figure.value + '"';
-        else
-            out += figure.value;
-    }
+    appendPoolFigures(out, entry, json);
     out += json ? "}\n" : "\r\n";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/command_line.h"
+#include "pool/pool_figures.h"
 
 #include <QByteArray>
 
@@ -9,10 +10,6 @@ struct PoolEntry;
 }
 
 namespace korvel::cli {
-
-// The fields after the list files' ones in pool's CSV and JSON lines.
-inline constexpr const char *kPoolFieldNames[] = { "uptime_hour", "uptime_day", "uptime_week",
-    "median_delay_ms", "first_seen", "last_seen", "last_checked", "checks" };
 
 // A line of CSV or JSON lines for the entry: the record as the list files write it, then the
 // pool's figures. On a terminal passwords show as ***.

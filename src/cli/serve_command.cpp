@@ -4,8 +4,10 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt_signal.h"
 #include "cli/judge_command.h"
+#include "cli/metrics_endpoint.h"
 #include "pool/pool_file.h"
 #include "pool/rotating_proxy.h"
+#include "web/command_metrics.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -130,11 +132,27 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
         return ExitFileError;
     }
     PoolUpstreams pool(std::move(file), options.protocol);
+    ServeCounters counters;
+    std::unique_ptr<MetricsServer> metrics;
+    if (!options.metrics.isEmpty()) {
+        metrics = startMetrics(options.metrics, [&counters] { return serveMetrics(counters); });
+        if (!metrics)
+            return ExitFileError;
+    }
+    const auto working = [&pool, &counters] {
+        std::vector<Upstream> upstreams = pool.working();
+        counters.workingUpstreams = qint64(upstreams.size());
+        return upstreams;
+    };
     std::mutex logLock;
     RotatingProxy proxy(
-        settings, [&pool] { return pool.working(); },
-        [&pool](const Upstream &upstream, CheckStatus status) { pool.failed(upstream, status); },
-        [log, &logLock](const QString &line) {
+        settings, working,
+        [&pool, &counters](const Upstream &upstream, CheckStatus status) {
+            ++counters.upstreamFailures;
+            pool.failed(upstream, status);
+        },
+        [log, &logLock, &counters](const QString &line) {
+            ++counters.connections;
             const std::lock_guard lock(logLock);
             printText(log, line + u'\n');
         });
@@ -150,7 +168,7 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
     printText(out,
         u"serving HTTP and SOCKS5 on %1:%2 from %3 working proxies; Ctrl+C stops it\n"_s.arg(host)
             .arg(proxy.port())
-            .arg(pool.working().size()));
+            .arg(working().size()));
     QEventLoop loop;
     QObject::connect(&interrupt, &InterruptSignal::interrupted, &loop, &QEventLoop::quit);
     interrupt.setPhase(InterruptSignal::Phase::Running);

@@ -6,11 +6,10 @@
 #include "cli/list_output.h"
 #include "table/columns.h"
 #include "table/proxy_table.h"
+#include "table/statistics_json.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <functional>
@@ -39,21 +38,6 @@ using Drawing = std::function<QString(int count)>;
 QString plainCount(int count)
 {
     return QString::number(count);
-}
-
-// A row never checked and an archive's delay have no status code in the list formats.
-QString statusKey(CheckStatus status)
-{
-    if (status == CheckStatus::NotChecked)
-        return u"not_checked"_s;
-    if (status == CheckStatus::Answered)
-        return u"answered"_s;
-    return statusCode(status);
-}
-
-QString anonymityKey(Anonymity anonymity)
-{
-    return anonymity == Anonymity::Unknown ? u"unknown"_s : anonymityCode(anonymity);
 }
 
 // Countries are the list's own texts: a control character in one must neither break the line
@@ -120,7 +104,8 @@ std::vector<Figure> statusFigures(const RunStatistics &stats)
     std::vector<Figure> figures;
     for (int status = 0; status < kCheckStatusCount; ++status) {
         if (stats.statuses[size_t(status)] > 0)
-            figures.push_back({ statusKey(CheckStatus(status)), stats.statuses[size_t(status)] });
+            figures.push_back(
+                { statisticsStatusKey(CheckStatus(status)), stats.statuses[size_t(status)] });
     }
     return figures;
 }
@@ -139,7 +124,7 @@ std::vector<Figure> anonymityFigures(const RunStatistics &stats)
     std::vector<Figure> figures;
     for (int anonymity = 1; anonymity <= kAnonymityCount; ++anonymity) {
         const int at = anonymity % kAnonymityCount;
-        figures.push_back({ anonymityKey(Anonymity(at)), stats.anonymity[size_t(at)] });
+        figures.push_back({ statisticsAnonymityKey(Anonymity(at)), stats.anonymity[size_t(at)] });
     }
     return figures;
 }
@@ -150,27 +135,6 @@ std::vector<Figure> countryFigures(const RunStatistics &stats)
     for (const auto &[country, count] : stats.countries)
         figures.push_back({ printable(country), count });
     return figures;
-}
-
-QJsonObject objectOf(const std::vector<Figure> &figures)
-{
-    QJsonObject object;
-    for (const Figure &figure : figures)
-        object.insert(figure.label, figure.count);
-    return object;
-}
-
-QJsonArray delaysJson(const RunStatistics &stats)
-{
-    QJsonArray delays;
-    for (int bucket = 0; bucket < kDelayBucketCount; ++bucket) {
-        const QJsonValue to = bucket + 1 < kDelayBucketCount
-            ? QJsonValue(kDelayBucketFloors[size_t(bucket) + 1])
-            : QJsonValue(QJsonValue::Null);
-        delays.append(QJsonObject { { u"from_ms"_s, kDelayBucketFloors[size_t(bucket)] },
-            { u"to_ms"_s, to }, { u"count"_s, stats.delays[size_t(bucket)] } });
-    }
-    return delays;
 }
 
 bool writeStandardOutput(const QByteArray &bytes, QString &error)
@@ -221,19 +185,7 @@ QString summaryText(const RunStatistics &stats, bool terminal, int barWidth)
 
 QByteArray summaryJson(const RunStatistics &stats)
 {
-    QJsonArray countries;
-    for (const auto &[country, count] : stats.countries)
-        countries.append(QJsonObject { { u"country"_s, country }, { u"count"_s, count } });
-    const QJsonObject summary {
-        { u"rows"_s, stats.rows },
-        { u"works"_s, stats.works },
-        { u"statuses"_s, objectOf(statusFigures(stats)) },
-        { u"protocols"_s, objectOf(protocolFigures(stats)) },
-        { u"anonymity"_s, objectOf(anonymityFigures(stats)) },
-        { u"countries"_s, countries },
-        { u"delays"_s, delaysJson(stats) },
-    };
-    return QJsonDocument(summary).toJson(QJsonDocument::Compact) + '\n';
+    return QJsonDocument(statisticsJson(stats)).toJson(QJsonDocument::Compact) + '\n';
 }
 
 int runSummary(const SummaryOptions &options)

@@ -6,6 +6,7 @@
 #include "cli/file_errors.h"
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
+#include "cli/metrics_endpoint.h"
 #include "cli/progress_line.h"
 #include "engine/list_fetch.h"
 #include "engine/settings_store.h"
@@ -13,6 +14,7 @@
 #include "pool/pool_file.h"
 #include "pool/watch_round.h"
 #include "table/proxy_table.h"
+#include "web/command_metrics.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -255,10 +257,18 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     }
     const RunConfig config = runConfigFor(options.run, settings);
 
+    WatchCounters counters;
+    std::unique_ptr<MetricsServer> metrics;
+    if (!options.metrics.isEmpty()) {
+        metrics = startMetrics(options.metrics, [&counters] { return watchMetrics(counters); });
+        if (!metrics)
+            return ExitFileError;
+    }
     ProgressDisplay progress;
     const bool showProgress = isTerminal(stderr);
     WatchRound::Hooks hooks;
-    hooks.sourceFailed = [&progress](const QString &source, const IoResult &why) {
+    hooks.sourceFailed = [&progress, &counters](const QString &source, const IoResult &why) {
+        counters.addSourceFailure(source);
         progress.clear();
         printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(fileErrorText(why))));
     };
@@ -313,6 +323,7 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
             printError(u"cannot write standard output: %1"_s.arg(qt_error_string(EPIPE)));
             return ExitFileError;
         }
+        counters.addRound(report);
         if (!round.stopping())
             waitForNextRound(pause, sinceStart, options.every);
     }

@@ -47,8 +47,8 @@ mkdir "$files/checks"
 
 expect "korvel-cli ch" check
 expect "korvel-cli s" summary serve
-expect "korvel-cli w" watch
-expect "korvel-cli " check convert judge summary watch pool serve help --help --version
+expect "korvel-cli w" watch web
+expect "korvel-cli " check convert judge summary watch pool serve web help --help --version
 expect "korvel-cli --v" --version
 expect "korvel-cli check --fo" --format
 expect "korvel-cli check --format " table tsv csv json txt
@@ -80,6 +80,10 @@ expect "korvel-cli check -j "
 expect "korvel-cli check --judge "
 expect "korvel-cli help "
 expect "korvel-cli nonsense --fo"
+expect "korvel-cli web --to" --token-file
+expect "korvel-cli web --token-file $files/o" "$files/other.csv"
+expect "korvel-cli web --listen "
+expect "korvel-cli web --allow-origin "
 
 # Every command the overview names is offered first.
 while read -r command _; do
@@ -93,7 +97,7 @@ help_options()
     "$cli" "$1" --help | grep -E '^  -' | sed -E 's/^  //; s/  .*//; s/ <[^>]*>//g; s/, /\n/g'
 }
 
-for command in check convert judge summary; do
+for command in check convert judge summary web; do
     named=$(help_options "$command" | sort)
     [[ -n $named ]] || fail "$command --help names no option"
     for option in $named; do
@@ -108,7 +112,7 @@ done
 
 # A value of a fixed set shows in the option column as <a|b|c>, or as a list <a,b,c> to choose
 # from: completing after the option offers exactly those.
-for command in check convert judge summary; do
+for command in check convert judge summary web; do
     while read -r option values; do
         IFS='|,' read -ra choices <<<"$values"
         expect "korvel-cli $command $option " "${choices[@]}"
