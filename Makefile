@@ -82,7 +82,7 @@ test-sanitizers: test-asan test-tsan
 
 # A time-boxed fuzz run: FUZZ_SECONDS per target over the kept corpus (new finds go to $(BUILD_DIR)-fuzz).
 FUZZ_SECONDS ?= 60
-FUZZERS = archive text_list location_db lookup_reply proxy_name
+FUZZERS = archive text_list csv_list json_list location_db lookup_reply proxy_name pool_file
 fuzz: setup
 	@cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DKORVEL_FUZZ=ON -DKORVEL_SANITIZE=address >/dev/null
