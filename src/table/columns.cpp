@@ -227,6 +227,13 @@ QString cellText(const ProxyRecord &record, int column)
     return isColumn(column) ? kColumns[size_t(column)].text(record) : QString();
 }
 
+QString displayText(const ProxyRecord &record, int column)
+{
+    if (column == ColDelay && !record.result().delayMs && record.result().showsTimeout())
+        return translated(QT_TRANSLATE_NOOP("Columns", "响应超时"));
+    return cellText(record, column);
+}
+
 QVariant sortKey(const ProxyRecord &record, int column)
 {
     if (!isColumn(column))

@@ -22,7 +22,7 @@ QVariant ProxyTable::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return cellText(m_rows[size_t(index.row())], index.column());
+        return displayText(m_rows[size_t(index.row())], index.column());
     case SortRole:
         return sortKey(m_rows[size_t(index.row())], index.column());
     case Qt::ToolTipRole: {

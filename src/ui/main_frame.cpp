@@ -23,11 +23,13 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,6 +42,7 @@ namespace {
 
 constexpr int kColumnWidth = 100;
 constexpr QSize kWindowSize { 720, 480 };
+constexpr int kRowsShown = 20;
 
 // The width the list's cells take to show the text whole, with the grid line beside it.
 int cellWidth(const QTableView &list, const QString &text)
@@ -97,7 +100,7 @@ CKorvelMainFrame::CKorvelMainFrame(
     m_menu = createMainMenu(menuBar());
     createList();
     createStatusBar();
-    createMainToolBar(*this, m_menu);
+    QToolBar *toolBar = createMainToolBar(*this, m_menu);
     createStatisticsDock();
     m_rows = new RowCommands(*this, *m_wndList, *m_view, m_fileCommands, messages, m_menu,
         [this](std::vector<CheckEntry> entries) { startRun(std::move(entries)); });
@@ -105,10 +108,7 @@ CKorvelMainFrame::CKorvelMainFrame(
     connectActions();
     OnUpdateTest(false);
     new HelpKeyFilter(this, [this] { return m_settings.helpUrl(); });
-    // Wide enough to show every column, with room for the scroll bar of a long list.
-    const int columns = m_wndList->horizontalHeader()->length() + 2 * m_wndList->frameWidth()
-        + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_wndList);
-    resize(std::max(kWindowSize.width(), columns), kWindowSize.height());
+    resize(firstSize(*toolBar));
     // Only now: a stretched last column would change the width measured above.
     m_wndList->horizontalHeader()->setStretchLastSection(true);
     addColumnMenu(*m_wndList->horizontalHeader());
@@ -119,6 +119,23 @@ CKorvelMainFrame::~CKorvelMainFrame()
 {
     // The run ends, with its last tick, while the table and the menu it reports to are still here.
     m_run->abort();
+}
+
+QSize CKorvelMainFrame::firstSize(const QToolBar &toolBar) const
+{
+    // Every column, with room for the scroll bar of a long list, over twenty rows under the
+    // header, with the bars around them; no taller than the screen's free room.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_wndList);
+    const int frames = 2 * m_wndList->frameWidth();
+    const int width = m_wndList->horizontalHeader()->length() + frames + scrollBar;
+    const int list = m_wndList->horizontalHeader()->sizeHint().height()
+        + kRowsShown * m_wndList->verticalHeader()->defaultSectionSize() + frames + scrollBar;
+    const int bars = menuBar()->sizeHint().height() + toolBar.sizeHint().height()
+        + findChild<FilterBar *>()->sizeHint().height() + m_wndStatusBar->sizeHint().height();
+    QSize size(std::max(kWindowSize.width(), width), std::max(kWindowSize.height(), list + bars));
+    if (const QScreen *shown = screen())
+        size.setHeight(std::min(size.height(), shown->availableGeometry().height()));
+    return size;
 }
 
 void CKorvelMainFrame::createList()

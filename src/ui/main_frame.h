@@ -8,6 +8,7 @@
 
 class QStatusBar;
 class QTableView;
+class QToolBar;
 
 namespace korvel {
 
@@ -42,6 +43,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    QSize firstSize(const QToolBar &toolBar) const;
     void createList();
     void createStatusBar();
     void createStatisticsDock();

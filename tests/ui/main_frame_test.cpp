@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
@@ -156,6 +157,8 @@ TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFi
     // The window opens wide enough to show every column.
     EXPECT_LE(header->sectionViewportPosition(ColExitIp) + header->sectionSize(ColExitIp),
         list->viewport()->width());
+    // And tall enough for twenty rows under the header, with nothing cut.
+    EXPECT_GE(list->viewport()->height(), 20 * list->verticalHeader()->defaultSectionSize());
 
     // The longest status and protocols texts show whole.
     CheckResult longest;
@@ -180,6 +183,24 @@ TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFi
     EXPECT_EQ(list->mapTo(m_frame.get(), QPoint(0, list->height())).y(),
         m_frame->statusBar()->geometry().top());
     EXPECT_EQ(list->width(), m_frame->width());
+}
+
+TEST_F(MainFrameTest, ToolBarButtonsForSettingsAndStatisticsShowACogAndAChart)
+{
+    const QStyle *style = m_frame->style();
+    const auto image = [](const QIcon &icon) { return icon.pixmap(24, 24).toImage(); };
+    const QImage list = image(style->standardIcon(QStyle::SP_FileDialogDetailedView));
+    const QImage info = image(style->standardIcon(QStyle::SP_FileDialogInfoView));
+    for (const int command : { int(CmdSetting), int(CmdViewStatistics) }) {
+        const QImage shown = image(action(command)->icon());
+        ASSERT_FALSE(shown.isNull()) << command;
+        EXPECT_NE(shown, list) << command;
+        EXPECT_NE(shown, info) << command;
+        // Something is drawn.
+        EXPECT_GT(shown.pixelColor(12, 12).alpha() + shown.pixelColor(12, 20).alpha(), 0)
+            << command;
+    }
+    EXPECT_NE(image(action(CmdSetting)->icon()), image(action(CmdViewStatistics)->icon()));
 }
 
 TEST_F(MainFrameTest, StatusBarCommandShowsAndHidesIt)
@@ -403,6 +424,9 @@ TEST_F(MainFrameTest, AboutBoxShowsIconVersionAndOnlyOk)
         ASSERT_EQ(texts.size(), 2);
         EXPECT_EQ(texts[0], u"Korvel，1.0 版"_s);
         EXPECT_TRUE(texts[1].contains(u"Halvane"_s));
+        // The whole version, as the package and korvel-cli --version give it.
+        EXPECT_TRUE(texts[1].contains(u"1.0.0.1"_s)) << texts[1].toStdString();
+        EXPECT_EQ(programVersion(), u"1.0.0.1"_s);
         const QList<QPushButton *> buttons = about->findChildren<QPushButton *>();
         ASSERT_EQ(buttons.size(), 1);
         EXPECT_EQ(buttons[0]->text(), u"确定"_s);

@@ -173,7 +173,7 @@ QStringList untranslatedTexts(const QMainWindow &window, const QAbstractItemMode
     for (int column = 0; column < model.columnCount(); ++column)
         note(u"header"_s, model.headerData(column, Qt::Horizontal).toString());
     for (int row = 0; row < model.rowCount(); ++row) {
-        for (const int column : { int(ColStatus), int(ColAnonymity) })
+        for (const int column : { int(ColDelay), int(ColStatus), int(ColAnonymity) })
             note(u"cell"_s, model.index(row, column).data().toString());
     }
     return found;
@@ -195,6 +195,9 @@ TEST_F(InterfaceLanguageTest, WithEnglishChosenNoTextOfTheWindowStaysChinese)
         results.push_back({ table().rowId(row), result });
     }
     table().setResults(results);
+    // The window shows the English word; what files get keeps the Chinese text.
+    EXPECT_EQ(table().index(1, ColDelay).data().toString(), u"Timed out"_s);
+    EXPECT_EQ(table().cell(1, ColDelay), u"响应超时"_s);
     const QStringList found = untranslatedTexts(*m_frame, table());
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 

@@ -458,6 +458,10 @@ Do you want to replace it?</translation>
 <context>
     <name>Columns</name>
     <message>
+        <source>响应超时</source>
+        <translation>Timed out</translation>
+    </message>
+    <message>
         <source>在线率</source>
         <translation>Uptime</translation>
     </message>
@@ -690,12 +694,12 @@ Do you want to replace it?</translation>
         <translation>About Korvel</translation>
     </message>
     <message>
-        <source>Korvel，1.0 版</source>
-        <translation>Korvel, version 1.0</translation>
+        <source>Korvel，%1 版</source>
+        <translation>Korvel, version %1</translation>
     </message>
     <message>
-        <source>版权所有 © 2026 Halvane</source>
-        <translation>Copyright © 2026 Halvane</translation>
+        <source>%1，版权所有 © 2026 Halvane</source>
+        <translation>%1, Copyright © 2026 Halvane</translation>
     </message>
     <message>
         <source>确定</source>
