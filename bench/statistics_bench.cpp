@@ -113,6 +113,7 @@ public:
 class NoMessages : public korvel::MessageBoxes {
 public:
     void warning(QWidget *, const QString &) override { }
+    void information(QWidget *, const QString &) override { }
     bool question(QWidget *, const QString &) override { return false; }
     korvel::SaveAnswer askSave(QWidget *, const QString &) override
     {

@@ -31,6 +31,7 @@ public:
 class NoMessages : public MessageBoxes {
 public:
     void warning(QWidget *, const QString &) override { }
+    void information(QWidget *, const QString &) override { }
     bool question(QWidget *, const QString &) override { return false; }
     SaveAnswer askSave(QWidget *, const QString &) override { return SaveAnswer::Discard; }
 };

@@ -36,7 +36,7 @@ TEST(TranslationsTest, QtsOwnButtonsSpeakTheInterfaceLanguageWhileInstalled)
 {
     const QTemporaryDir dir;
     const SettingsStore settings(dir.filePath(u"korvel.ini"_s));
-    const QLocale locale = interfaceLocale(settings);
+    const QLocale locale = interfaceLocale(settings, QLocale(QLocale::Chinese, QLocale::China));
     EXPECT_EQ(locale.language(), QLocale::Chinese);
     const QString english = buttonText(QDialogButtonBox::Cancel);
     EXPECT_TRUE(english.contains(u"Cancel"_s)) << english.toStdString();
@@ -69,6 +69,24 @@ TEST(TranslationsTest, TheStoredLanguageChoosesTheInterfaceLocale)
         EXPECT_EQ(settings.language(), stored);
         EXPECT_EQ(interfaceLocale(settings).language(), language) << stored.toStdString();
     }
+}
+
+TEST(TranslationsTest, FollowingTheSystemGivesChineseOnlyOnAChineseSystem)
+{
+    const QTemporaryDir dir;
+    const SettingsStore settings(dir.filePath(u"korvel.ini"_s));
+    const std::pair<QLocale, QLocale::Language> cases[] = {
+        { QLocale(u"zh_CN"_s), QLocale::Chinese },
+        { QLocale(u"zh_TW"_s), QLocale::Chinese },
+        { QLocale(u"de_DE"_s), QLocale::English },
+        { QLocale(u"en_GB"_s), QLocale::English },
+        // LANG=C.UTF-8 and LANG=POSIX.
+        { QLocale::c(), QLocale::English },
+        { QLocale(u"POSIX"_s), QLocale::English },
+    };
+    for (const auto &[system, language] : cases)
+        EXPECT_EQ(interfaceLocale(settings, system).language(), language)
+            << system.name().toStdString();
 }
 
 class InterfaceLanguageTest : public WindowTest {

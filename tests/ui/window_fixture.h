@@ -75,6 +75,7 @@ public:
 class RecordingMessageBoxes : public MessageBoxes {
 public:
     void warning(QWidget *, const QString &text) override { warnings.append(text); }
+    void information(QWidget *, const QString &text) override { informations.append(text); }
     bool question(QWidget *, const QString &text) override
     {
         questions.append(text);
@@ -87,6 +88,7 @@ public:
     }
 
     QStringList warnings;
+    QStringList informations;
     QStringList questions;
     QStringList saveQuestions;
     bool answer = true;

@@ -242,6 +242,14 @@ Do you want to replace it?</translation>
 <context>
     <name>korvel::CSettingDialog</name>
     <message>
+        <source>界面语言将在重新启动 Korvel 后更改。</source>
+        <translation>The interface language changes when Korvel is started again.</translation>
+    </message>
+    <message>
+        <source>%1 请输入一个介于 %2 和 %3 之间的整数。</source>
+        <translation>%1 Enter a whole number from %2 to %3.</translation>
+    </message>
+    <message>
         <source>设置</source>
         <translation>Settings</translation>
     </message>
@@ -336,10 +344,6 @@ Do you want to replace it?</translation>
     <message>
         <source>查询服务器必须写作“主机”或“主机:端口”。</source>
         <translation>The lookup server must be written as "host" or "host:port".</translation>
-    </message>
-    <message>
-        <source>请输入一个介于 %1 和 %2 之间的整数。</source>
-        <translation>Enter a whole number from %1 to %2.</translation>
     </message>
 </context>
 <context>
