@@ -242,7 +242,7 @@ void CKorvelMainFrame::connectActions()
     });
     connect(m_menu.optionRecheck, &QAction::toggled, this, &CKorvelMainFrame::OnOptionRecheck);
     connect(m_pool, &PoolSession::recheckDue, this, &CKorvelMainFrame::OnRecheckDue);
-    connect(m_run, &CheckRun::progressChanged, m_panes, &StatusPanes::setMessage);
+    connect(m_run, &CheckRun::progressChanged, this, &CKorvelMainFrame::showProgress);
     connect(m_run, &CheckRun::testingChanged, this, &CKorvelMainFrame::OnUpdateTest);
     // A run's notice stands in the status bar until the next run starts.
     connect(m_run, &CheckRun::testingChanged, m_panes, [this](bool testing) {
@@ -316,11 +316,46 @@ void CKorvelMainFrame::openFile(const QString &path)
 
 void CKorvelMainFrame::OnTestStop()
 {
+    if (!m_run->isTesting())
+        return;
+    // A second Stop does not wait for the checks in flight: it ends them, as a second Ctrl+C
+    // does for korvel-cli.
+    if (m_stopping) {
+        m_run->abort();
+        return;
+    }
+    m_stopping = true;
+    m_panes->setMessage(tr("正在停止…"));
     m_run->stop();
+}
+
+void CKorvelMainFrame::showProgress(const QString &text)
+{
+    if (m_stopping && m_run->isTesting())
+        m_panes->setMessage(tr("正在停止… %1").arg(text));
+    else
+        m_panes->setMessage(text);
+}
+
+void CKorvelMainFrame::showRunEnd()
+{
+    const RunCounts counts = m_run->counts();
+    if (!m_stopping || counts.finished >= counts.entries)
+        return;
+    const int percent
+        = counts.entries > 0 ? int(qint64(counts.finished) * 100 / counts.entries) : 0;
+    m_panes->setMessage(tr("测试已停止：已测 %1 / %2 个（%3%）")
+                            .arg(counts.finished)
+                            .arg(counts.entries)
+                            .arg(percent));
 }
 
 void CKorvelMainFrame::OnUpdateTest(bool testing)
 {
+    if (!testing) {
+        showRunEnd();
+        m_stopping = false;
+    }
     m_menu.testStart->setEnabled(!testing);
     m_menu.testStop->setEnabled(testing);
     m_rows->setTesting(testing);

@@ -55,6 +55,9 @@ private:
     // Checks these entries with the settings as they stand now.
     void startRun(std::vector<CheckEntry> entries);
     void OnTestStop();
+    // Pane 0 during a run, and after a stopped one how far it got.
+    void showProgress(const QString &text);
+    void showRunEnd();
     void OnUpdateTest(bool testing);
     void OnFilterClearTimeout();
     void OnFilterClearUnusable();
@@ -77,6 +80,8 @@ private:
     StatusPanes *m_panes = nullptr;
     RowCommands *m_rows = nullptr;
     UrlImport *m_urlImport = nullptr;
+    // Stop was chosen once in this run: the checks in flight are finishing.
+    bool m_stopping = false;
 };
 
 } // namespace korvel

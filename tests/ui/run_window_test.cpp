@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <iostream>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -194,18 +195,53 @@ TEST_F(RunWindowTest, StopEndsTheRunBelowOneHundredPercent)
     trigger(CmdTestStart);
     ASSERT_TRUE(waitForRequests(slow, 1));
     trigger(CmdTestStop);
+    // At once, before any check in flight has ended.
+    EXPECT_TRUE(run().isTesting());
+    EXPECT_TRUE(pane0().startsWith(u"正在停止…"_s)) << pane0().toStdString();
     // Stop stays enabled until the checks in flight have finished.
+    EXPECT_TRUE(action(CmdTestStop)->isEnabled());
     ASSERT_TRUE(waitForIdle(testing, 30));
     EXPECT_TRUE(action(CmdTestStart)->isEnabled());
     EXPECT_FALSE(action(CmdTestStop)->isEnabled());
-    EXPECT_TRUE(QRegularExpression(u"^测试进度:\\d{1,2}%$"_s).match(pane0()).hasMatch())
-        << pane0().toStdString();
+    // The last text says the run was stopped, and how far it got.
+    const QRegularExpressionMatch stopped
+        = QRegularExpression(u"^测试已停止：已测 (\\d+) / 200 个（(\\d{1,2})%）$"_s).match(pane0());
+    ASSERT_TRUE(stopped.hasMatch()) << pane0().toStdString();
+    EXPECT_EQ(stopped.captured(1).toInt(), run().counts().finished);
+    EXPECT_EQ(stopped.captured(2).toInt(), run().counts().finished * 100 / 200);
 
     // A new run can start from where the stopped one left the window.
     trigger(CmdTestStart);
     EXPECT_TRUE(run().isTesting());
     trigger(CmdTestStop);
     ASSERT_TRUE(waitForIdle(testing, 30));
+}
+
+TEST_F(RunWindowTest, ASecondStopEndsTheChecksInFlightAtOnce)
+{
+    // Proxies that never answer, and a long time-out: only an abort ends their checks early.
+    ScriptedProxy silent({ ProxyMode::Silent });
+    pointAt(m_page.hostPort(), 30);
+    addProxies(silent.address(), silent.portText(), 50);
+
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
+    trigger(CmdTestStart);
+    ASSERT_TRUE(waitForRequests(silent, 5));
+    trigger(CmdTestStop);
+    EXPECT_TRUE(pane0().startsWith(u"正在停止…"_s)) << pane0().toStdString();
+    // A tick later the checks are still in flight, and the text still says so.
+    QTest::qWait(1100);
+    ASSERT_TRUE(run().isTesting());
+    EXPECT_TRUE(pane0().startsWith(u"正在停止…"_s)) << pane0().toStdString();
+
+    QElapsedTimer clock;
+    clock.start();
+    trigger(CmdTestStop);
+    const qint64 abortMs = clock.elapsed();
+    EXPECT_FALSE(run().isTesting());
+    std::cout << "second Stop ended the run in " << abortMs << " ms\n";
+    EXPECT_TRUE(action(CmdTestStart)->isEnabled());
+    EXPECT_EQ(pane0(), u"测试已停止：已测 0 / 50 个（0%）"_s);
 }
 
 TEST_F(RunWindowTest, ClosingDuringARunEndsItPromptly)

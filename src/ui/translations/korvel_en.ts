@@ -349,6 +349,18 @@ Do you want to replace it?</translation>
 <context>
     <name>korvel::CKorvelMainFrame</name>
     <message>
+        <source>测试已停止：已测 %1 / %2 个（%3%）</source>
+        <translation>Test stopped: %1 of %2 checked (%3%)</translation>
+    </message>
+    <message>
+        <source>正在停止… %1</source>
+        <translation>Stopping… %1</translation>
+    </message>
+    <message>
+        <source>正在停止…</source>
+        <translation>Stopping…</translation>
+    </message>
+    <message>
         <source>Korvel</source>
         <translation>Korvel</translation>
     </message>
