@@ -364,6 +364,11 @@ IoResult importFrom(QIODevice &device, ProxyTable &table)
     return result;
 }
 
+ProxyRecord rowOfLine(QByteArrayView line)
+{
+    return rowOf(line);
+}
+
 IoResult exportTo(QIODevice &device, const ProxyTable &table)
 {
     ListWriter writer(device);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "table/io_result.h"
+#include "table/proxy_record.h"
+
+#include <QByteArrayView>
 
 class QIODevice;
 
@@ -19,6 +22,8 @@ IoResult importFrom(QIODevice &device, ProxyTable &table);
 // Writes every row as a line in the form it was read in, with CR LF; the result columns are not
 // written. A row that no line could carry without losing its scheme or login fails the write.
 IoResult exportTo(QIODevice &device, const ProxyTable &table);
+// The row one line names, its line end already taken off.
+ProxyRecord rowOfLine(QByteArrayView line);
 
 } // namespace TextList
 } // namespace korvel
