@@ -23,43 +23,6 @@ namespace {
 // A lookup reply larger than this is not a location and is dropped.
 constexpr size_t kMaxLookupReply = 64 * 1024;
 
-bool isLabelChar(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-        || c == u'-';
-}
-
-bool isDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
-bool isPort(const QString &port)
-{
-    if (port.isEmpty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit))
-        return false;
-    const int value = port.toInt();
-    return value >= 1 && value <= 65535;
-}
-
-// All digits, or 0x and hex digits: what a URL parser reads as part of an IPv4 address.
-bool isNumberLabel(QStringView label)
-{
-    if (std::all_of(label.begin(), label.end(), isDigit))
-        return true;
-    if (label.size() < 2 || label[0] != u'0' || (label[1] != u'x' && label[1] != u'X'))
-        return false;
-    return std::all_of(label.begin() + 2, label.end(),
-        [](QChar c) { return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); });
-}
-
-// An IPv4 address as dotted decimal digits only, each part without a leading zero.
-bool isPlainIpv4(QStringView text)
-{
-    in_addr parsed {};
-    return inet_pton(AF_INET, text.toLatin1().constData(), &parsed) == 1;
-}
-
 int statusOf(std::string_view line)
 {
     const size_t space = line.find(' ');
@@ -153,65 +116,6 @@ void takeString(const cJSON *root, const char *key, QString &field)
 std::mutex g_parseLock;
 
 } // namespace
-
-bool isHostName(const QString &name)
-{
-    if (name.isEmpty() || name.size() > 253)
-        return false;
-    const QList<QStringView> labels = QStringView(name).split(u'.');
-    for (const QStringView label : labels) {
-        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
-            return false;
-        for (const QChar c : label) {
-            if (!isLabelChar(c))
-                return false;
-        }
-    }
-    return !isNumberLabel(labels.back());
-}
-
-std::optional<QString> proxyHost(const QString &address)
-{
-    if (const std::optional<IpAddress> ip = parseIpLiteral(address)) {
-        // Written as IPv6, an IPv4-mapped address stays IPv6.
-        if (address.contains(u':') && ip->isV4())
-            return u'[' + address + u']';
-        return urlHost(*ip);
-    }
-    if (isHostName(address))
-        return address;
-    return std::nullopt;
-}
-
-bool isValidProxyName(const QString &address, const QString &port)
-{
-    return proxyHost(address) && isPort(port);
-}
-
-bool isValidServerName(const QString &hostAndPort)
-{
-    QString host = hostAndPort;
-    QString port = u"80"_s;
-    if (hostAndPort.startsWith(u'[')) {
-        const qsizetype close = hostAndPort.indexOf(u']');
-        if (close < 0)
-            return false;
-        host = hostAndPort.sliced(1, close - 1);
-        const QString rest = hostAndPort.sliced(close + 1);
-        if (!rest.isEmpty()) {
-            if (!rest.startsWith(u':'))
-                return false;
-            port = rest.sliced(1);
-        }
-        return host.contains(u':') && parseIpLiteral(host) && isPort(port);
-    }
-    const qsizetype colon = hostAndPort.indexOf(u':');
-    if (colon >= 0) {
-        host = hostAndPort.first(colon);
-        port = hostAndPort.sliced(colon + 1);
-    }
-    return (isHostName(host) || isPlainIpv4(host)) && isPort(port);
-}
 
 namespace {
 
@@ -332,7 +236,7 @@ bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString
     const std::optional<ProxyLogin> &login, const ProbeSite &site)
 {
     const std::optional<QString> host = proxyHost(address);
-    if (!host || !isPort(port))
+    if (!host || !isProxyPort(port))
         return false;
     easy = newHttpHandle(site.timeout);
     if (!easy)
