@@ -13,6 +13,7 @@ CKorvelApp::CKorvelApp(int &argc, char **argv) : QApplication(argc, argv)
 {
     setOrganizationName(QStringLiteral("Halvane"));
     setApplicationName(QStringLiteral("Korvel"));
+    setApplicationVersion(QStringLiteral("1.0.0.1"));
     // Groups the window's task-bar entry with korvel.desktop.
     setDesktopFileName(QStringLiteral("korvel"));
     setWindowIcon(programIcon());

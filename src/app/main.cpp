@@ -4,7 +4,6 @@
 #include "engine/curl_library.h"
 #include "engine/settings_store.h"
 #include "engine/system_limits.h"
-#include "ui/about_dialog.h"
 #include "ui/file_dialogs.h"
 #include "ui/message_boxes.h"
 #include "ui/translations.h"
@@ -26,7 +25,6 @@ int main(int argc, char **argv)
     // The arguments name lists to open; the toolkit sees only the program's name.
     int appArgc = 1;
     korvel::CKorvelApp app(appArgc, argv);
-    korvel::CKorvelApp::setApplicationVersion(korvel::programVersion());
 
     korvel::SettingsStore settings;
     const korvel::Translations translations(korvel::interfaceLocale(settings));
