@@ -105,7 +105,10 @@ void BM_RecountFilteredSorted(benchmark::State &state)
 class NoDialogs : public korvel::FileDialogs {
 public:
     QString openFileName(QWidget *, const QString &) override { return {}; }
-    QString saveFileName(QWidget *, const QString &, QString *) override { return {}; }
+    QString saveFileName(QWidget *, const QString &, QString *, const QString &) override
+    {
+        return {};
+    }
     QString databaseFileName(QWidget *, const QString &) override { return {}; }
     QString imageFileName(QWidget *, const QString &) override { return {}; }
 };

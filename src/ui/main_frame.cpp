@@ -11,6 +11,8 @@
 #include "ui/message_boxes.h"
 #include "ui/pool_session.h"
 #include "ui/row_commands.h"
+#include "ui/row_problems.h"
+#include "ui/row_removals.h"
 #include "ui/scroll_anchor.h"
 #include "ui/settings_dialog.h"
 #include "ui/statistics_panel.h"
@@ -21,6 +23,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QScreen>
@@ -105,6 +108,7 @@ CKorvelMainFrame::CKorvelMainFrame(
     m_rows = new RowCommands(*this, *m_wndList, *m_view, m_fileCommands, messages, m_menu,
         [this](std::vector<CheckEntry> entries) { startRun(std::move(entries)); });
     m_urlImport = new UrlImport(*this, *m_table, fileDialogs, messages);
+    m_removals = new RowRemovals(*m_table, *m_menu.editUndo, this);
     connectActions();
     OnUpdateTest(false);
     new HelpKeyFilter(this, [this] { return m_settings.helpUrl(); });
@@ -171,11 +175,14 @@ void CKorvelMainFrame::createList()
     layout->setSpacing(0);
     auto *filterBar = new FilterBar(*m_table, m_settings.settings(), central);
     layout->addWidget(filterBar);
+    m_problemNotice = new RowProblemNotice(*m_table, central);
+    layout->addWidget(m_problemNotice);
     layout->addWidget(m_wndList);
     setCentralWidget(central);
     m_view->setFilter(filterBar->filter());
     connect(filterBar, &FilterBar::filterChanged, m_view, &ProxySortModel::setFilter);
     new ScrollAnchor(*m_wndList, *m_view);
+    addInvalidReasonTips(*m_wndList, *m_view);
 }
 
 void CKorvelMainFrame::createStatusBar()
@@ -208,7 +215,11 @@ void CKorvelMainFrame::createStatisticsDock()
 
 void CKorvelMainFrame::connectActions()
 {
+    connect(m_menu.fileNew, &QAction::triggered, this, &CKorvelMainFrame::OnFileNew);
     connect(m_menu.fileOpen, &QAction::triggered, this, &CKorvelMainFrame::OnFileOpen);
+    connect(&m_fileCommands.unsavedChanges(), &UnsavedChanges::modifiedChanged, this,
+        &CKorvelMainFrame::updateTitle);
+    m_fileCommands.onCurrentPathChanged([this] { updateTitle(); });
     connect(m_menu.fileSave, &QAction::triggered, this, &CKorvelMainFrame::OnFileSave);
     connect(m_menu.appExit, &QAction::triggered, this, &QWidget::close);
     connect(m_menu.testStart, &QAction::triggered, this, &CKorvelMainFrame::OnTestStart);
@@ -217,6 +228,13 @@ void CKorvelMainFrame::connectActions()
         &CKorvelMainFrame::OnFilterClearTimeout);
     connect(m_menu.filterClearUnusable, &QAction::triggered, this,
         &CKorvelMainFrame::OnFilterClearUnusable);
+    connect(m_menu.filterClearInvalid, &QAction::triggered, m_removals, &RowRemovals::clearInvalid);
+    connect(m_menu.filterRemoveDuplicates, &QAction::triggered, m_removals,
+        &RowRemovals::removeDuplicates);
+    connect(m_problemNotice, &RowProblemNotice::removeRequested, m_removals,
+        &RowRemovals::removeNonProxies);
+    connect(m_problemNotice, &RowProblemNotice::mendRequested, m_removals, &RowRemovals::mendRows);
+    connect(m_removals, &RowRemovals::said, m_panes, &StatusPanes::setNotice);
     connect(m_menu.setting, &QAction::triggered, this, &CKorvelMainFrame::OnSetting);
     connect(m_menu.viewStatusBar, &QAction::toggled, m_wndStatusBar, &QWidget::setVisible);
     connect(m_menu.appAbout, &QAction::triggered, this, &CKorvelMainFrame::OnAppAbout);
@@ -274,6 +292,28 @@ void CKorvelMainFrame::closeEvent(QCloseEvent *event)
     m_run->abort();
     m_urlImport->abort();
     QMainWindow::closeEvent(event);
+}
+
+void CKorvelMainFrame::OnFileNew()
+{
+    if (!m_fileCommands.confirmClose(this))
+        return;
+    // The run's results would have no rows to go to.
+    m_run->abort();
+    m_fileCommands.startNewList();
+    m_removals->forget();
+}
+
+void CKorvelMainFrame::updateTitle()
+{
+    const QString name = QFileInfo(m_fileCommands.currentPath()).fileName();
+    const QString mark = m_fileCommands.modified() ? u"*"_s : QString();
+    if (!name.isEmpty())
+        setWindowTitle(tr("%1%2 — Korvel").arg(name, mark));
+    else if (m_fileCommands.modified())
+        setWindowTitle(tr("未命名%1 — Korvel").arg(mark));
+    else
+        setWindowTitle(tr("Korvel"));
 }
 
 void CKorvelMainFrame::OnFileOpen()
@@ -363,12 +403,12 @@ void CKorvelMainFrame::OnUpdateTest(bool testing)
 
 void CKorvelMainFrame::OnFilterClearTimeout()
 {
-    m_table->clearTimeouts();
+    m_removals->clearTimeouts();
 }
 
 void CKorvelMainFrame::OnFilterClearUnusable()
 {
-    m_table->clearUnusable();
+    m_removals->clearUnusable();
 }
 
 void CKorvelMainFrame::OnSetting()

@@ -19,6 +19,8 @@ class PoolSession;
 class ProxySortModel;
 class ProxyTable;
 class RowCommands;
+class RowProblemNotice;
+class RowRemovals;
 class SettingsStore;
 class StatusPanes;
 class UrlImport;
@@ -49,6 +51,9 @@ private:
     void createStatisticsDock();
     void connectActions();
 
+    void OnFileNew();
+    // The file's name, with a mark while the table holds changes it has not got.
+    void updateTitle();
     void OnFileOpen();
     void OnFileSave();
     void OnTestStart();
@@ -80,6 +85,8 @@ private:
     StatusPanes *m_panes = nullptr;
     RowCommands *m_rows = nullptr;
     UrlImport *m_urlImport = nullptr;
+    RowProblemNotice *m_problemNotice = nullptr;
+    RowRemovals *m_removals = nullptr;
     // Stop was chosen once in this run: the checks in flight are finishing.
     bool m_stopping = false;
 };

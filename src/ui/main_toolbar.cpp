@@ -94,6 +94,7 @@ QIcon statisticsIcon()
 
 QToolBar *createMainToolBar(QMainWindow &window, const MainMenu &menu)
 {
+    menu.fileNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     menu.fileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     menu.fileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     menu.testStart->setShortcut(QKeySequence(Qt::Key_F5));

@@ -23,7 +23,10 @@ namespace {
 class NoDialogs : public FileDialogs {
 public:
     QString openFileName(QWidget *, const QString &) override { return {}; }
-    QString saveFileName(QWidget *, const QString &, QString *) override { return {}; }
+    QString saveFileName(QWidget *, const QString &, QString *, const QString &) override
+    {
+        return {};
+    }
     QString databaseFileName(QWidget *, const QString &) override { return {}; }
     QString imageFileName(QWidget *, const QString &) override { return {}; }
 };

@@ -31,10 +31,13 @@ public:
         folders.append(folder);
         return openName;
     }
-    QString saveFileName(QWidget *, const QString &folder, QString *selectedFilter) override
+    QString saveFileName(
+        QWidget *, const QString &folder, QString *selectedFilter, const QString &name) override
     {
         ++saves;
         folders.append(folder);
+        saveStartNames.append(name);
+        saveStartFilters.append(selectedFilter ? *selectedFilter : QString());
         if (selectedFilter)
             *selectedFilter = filter;
         return saveName;
@@ -66,6 +69,9 @@ public:
     int urlAsks = 0;
     // The folder each dialog was asked to start in, in order.
     QStringList folders;
+    // The name and the type entry each Save dialog started with.
+    QStringList saveStartNames;
+    QStringList saveStartFilters;
     // Where each choice of the location database started.
     QStringList databaseStarts;
 };
