@@ -1,6 +1,7 @@
 #include "ui/main_frame.h"
 
 #include "engine/check_run.h"
+#include "engine/list_fetch.h"
 #include "engine/settings_store.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
@@ -17,6 +18,7 @@
 #include "ui/settings_dialog.h"
 #include "ui/statistics_panel.h"
 #include "ui/status_panes.h"
+#include "ui/test_page_check.h"
 #include "ui/url_import.h"
 #include "ui/window_state.h"
 
@@ -109,6 +111,8 @@ CKorvelMainFrame::CKorvelMainFrame(
         [this](std::vector<CheckEntry> entries) { startRun(std::move(entries)); });
     m_urlImport = new UrlImport(*this, *m_table, fileDialogs, messages);
     m_removals = new RowRemovals(*m_table, *m_menu.editUndo, this);
+    m_pageCheck = new TestPageCheck(this);
+    connect(m_pageCheck, &TestPageCheck::finished, this, &CKorvelMainFrame::testPageChecked);
     connectActions();
     OnUpdateTest(false);
     new HelpKeyFilter(this, [this] { return m_settings.helpUrl(); });
@@ -289,6 +293,7 @@ void CKorvelMainFrame::closeEvent(QCloseEvent *event)
     }
     saveWindowState(*this, *m_wndList, m_settings.settings());
     // Ends the transfers in flight and joins the run's threads, so the window can go at once.
+    m_pageCheck->abort();
     m_run->abort();
     m_urlImport->abort();
     QMainWindow::closeEvent(event);
@@ -333,9 +338,43 @@ void CKorvelMainFrame::OnTestStart()
     startRun(checkEntriesOf(*m_table));
 }
 
-void CKorvelMainFrame::startRun(std::vector<CheckEntry> entries)
+void CKorvelMainFrame::startRun(std::vector<CheckEntry> entries, bool ask)
 {
-    m_run->start(std::move(entries), m_settings.runConfig());
+    if (m_pageCheck->isBusy() || m_run->isTesting())
+        return;
+    RunConfig config = m_settings.runConfig();
+    const std::optional<QByteArray> page = TestPageCheck::pageOf(config);
+    if (!page) {
+        m_run->start(std::move(entries), config);
+        return;
+    }
+    const std::chrono::milliseconds timeout = config.timeout;
+    m_waitingRun = WaitingRun { std::move(entries), std::move(config), *page, ask };
+    OnUpdateTest(true);
+    m_panes->setMessage(tr("正在检查测试网页…"));
+    m_pageCheck->start(*page, timeout);
+}
+
+void CKorvelMainFrame::testPageChecked(bool reached, const QString &why)
+{
+    WaitingRun waiting = std::move(*m_waitingRun);
+    m_waitingRun.reset();
+    OnUpdateTest(false);
+    m_panes->showIdle();
+    if (!reached) {
+        const QString text = tr("无法直接打开测试网页 %1：%2。测试网页打不开时，每个代理都会失败。")
+                                 .arg(displayUrl(QString::fromUtf8(waiting.page)), why);
+        if (!waiting.ask) {
+            m_panes->setNotice(text);
+            return;
+        }
+        if (!m_messages.question(this, text + u'\n' + tr("仍然开始测试吗？"))) {
+            m_panes->setMessage(tr("测试没有开始"));
+            return;
+        }
+    }
+    if (!m_run->start(std::move(waiting.entries), waiting.config))
+        OnUpdateTest(false);
 }
 
 void CKorvelMainFrame::OnOptionRecheck(bool on)
@@ -345,8 +384,9 @@ void CKorvelMainFrame::OnOptionRecheck(bool on)
 
 void CKorvelMainFrame::OnRecheckDue()
 {
-    if (!m_run->isTesting())
-        OnTestStart();
+    // Nobody may be there to answer a question: an unreachable test page skips the round.
+    if (!m_run->isTesting() && m_table->count() > 0)
+        startRun(checkEntriesOf(*m_table), false);
 }
 
 void CKorvelMainFrame::openFile(const QString &path)
@@ -356,6 +396,13 @@ void CKorvelMainFrame::openFile(const QString &path)
 
 void CKorvelMainFrame::OnTestStop()
 {
+    if (m_pageCheck->isBusy()) {
+        m_pageCheck->abort();
+        m_waitingRun.reset();
+        OnUpdateTest(false);
+        m_panes->showIdle();
+        return;
+    }
     if (!m_run->isTesting())
         return;
     // A second Stop does not wait for the checks in flight: it ends them, as a second Ctrl+C

@@ -6,6 +6,9 @@
 
 #include <QMainWindow>
 
+#include <optional>
+#include <vector>
+
 class QStatusBar;
 class QTableView;
 class QToolBar;
@@ -23,6 +26,7 @@ class RowProblemNotice;
 class RowRemovals;
 class SettingsStore;
 class StatusPanes;
+class TestPageCheck;
 class UrlImport;
 
 // The main window: the proxy table above the status bar and the menu, the statistics dock
@@ -57,8 +61,10 @@ private:
     void OnFileOpen();
     void OnFileSave();
     void OnTestStart();
-    // Checks these entries with the settings as they stand now.
-    void startRun(std::vector<CheckEntry> entries);
+    // Checks these entries with the settings as they stand now, once the test page has answered
+    // directly; when it does not, asks whether to go on (or, unasked, does not start).
+    void startRun(std::vector<CheckEntry> entries, bool ask = true);
+    void testPageChecked(bool reached, const QString &why);
     void OnTestStop();
     // Pane 0 during a run, and after a stopped one how far it got.
     void showProgress(const QString &text);
@@ -89,6 +95,15 @@ private:
     RowRemovals *m_removals = nullptr;
     // Stop was chosen once in this run: the checks in flight are finishing.
     bool m_stopping = false;
+    TestPageCheck *m_pageCheck = nullptr;
+    // The run that waits for the test page's answer.
+    struct WaitingRun {
+        std::vector<CheckEntry> entries;
+        RunConfig config;
+        QByteArray page;
+        bool ask = true;
+    };
+    std::optional<WaitingRun> m_waitingRun;
 };
 
 } // namespace korvel

@@ -117,7 +117,9 @@ protected:
     CheckRun &run() const;
     QString pane0() const;
     QAction *action(int command) const;
+    // Triggers the command; one that starts a run returns once the run has started (or was not).
     void trigger(int command) const;
+    void waitForTestPage() const;
     // Waits at most 30 s for the run that is going to end; false when it did not.
     bool runToEnd() const;
     // Triggers the command (Start, Test selected, …) and waits for the run it starts to end.

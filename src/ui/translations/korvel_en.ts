@@ -381,6 +381,22 @@ Do you want to replace it?</translation>
 <context>
     <name>korvel::CKorvelMainFrame</name>
     <message>
+        <source>测试没有开始</source>
+        <translation>The test did not start</translation>
+    </message>
+    <message>
+        <source>仍然开始测试吗？</source>
+        <translation>Start the test anyway?</translation>
+    </message>
+    <message>
+        <source>无法直接打开测试网页 %1：%2。测试网页打不开时，每个代理都会失败。</source>
+        <translation>The test page %1 cannot be opened directly: %2. While it cannot be reached, every proxy fails.</translation>
+    </message>
+    <message>
+        <source>正在检查测试网页…</source>
+        <translation>Checking the test page…</translation>
+    </message>
+    <message>
         <source>未命名%1 — Korvel</source>
         <translation>Untitled%1 — Korvel</translation>
     </message>
