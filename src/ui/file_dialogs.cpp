@@ -131,12 +131,13 @@ QString QtFileDialogs::databaseFileName(QWidget *parent, const QString &current)
     return QFileDialog::getOpenFileName(parent, tr("位置数据库"), current, filters);
 }
 
-QString QtFileDialogs::imageFileName(QWidget *parent, const QString &folder)
+QString QtFileDialogs::imageFileName(QWidget *parent, const QString &folder, const QString &name)
 {
     // An instance rather than the static call: only it adds the suffix to a bare name.
     QFileDialog dialog(parent, tr("导出图片"), folder, imageFileFilter());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();

@@ -48,9 +48,9 @@ public:
         = 0;
     // The offline location database, starting at current. Empty when the user cancels.
     virtual QString databaseFileName(QWidget *parent, const QString &current) = 0;
-    // Where to save a picture (PNG), starting in folder; asks before overwriting. Empty when the
-    // user cancels.
-    virtual QString imageFileName(QWidget *parent, const QString &folder) = 0;
+    // Where to save a picture (PNG), starting in folder with name offered; asks before
+    // overwriting. Empty when the user cancels.
+    virtual QString imageFileName(QWidget *parent, const QString &folder, const QString &name) = 0;
     // The URL of a list to import. Empty when the user cancels, as for dialogs that ask none.
     virtual QString listUrl(QWidget *parent);
 };
@@ -61,7 +61,7 @@ public:
     QString saveFileName(QWidget *parent, const QString &folder, QString *selectedFilter,
         const QString &name = {}) override;
     QString databaseFileName(QWidget *parent, const QString &current) override;
-    QString imageFileName(QWidget *parent, const QString &folder) override;
+    QString imageFileName(QWidget *parent, const QString &folder, const QString &name) override;
     QString listUrl(QWidget *parent) override;
 };
 

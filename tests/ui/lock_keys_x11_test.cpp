@@ -28,7 +28,7 @@ public:
         return {};
     }
     QString databaseFileName(QWidget *, const QString &) override { return {}; }
-    QString imageFileName(QWidget *, const QString &) override { return {}; }
+    QString imageFileName(QWidget *, const QString &, const QString &) override { return {}; }
 };
 
 class NoMessages : public MessageBoxes {

@@ -47,9 +47,10 @@ public:
         databaseStarts.append(current);
         return databaseName;
     }
-    QString imageFileName(QWidget *, const QString &folder) override
+    QString imageFileName(QWidget *, const QString &folder, const QString &name) override
     {
         folders.append(folder);
+        imageStartNames.append(name);
         return imageName;
     }
     QString listUrl(QWidget *) override
@@ -72,6 +73,8 @@ public:
     // The name and the type entry each Save dialog started with.
     QStringList saveStartNames;
     QStringList saveStartFilters;
+    // The name each picture's dialog offered.
+    QStringList imageStartNames;
     // Where each choice of the location database started.
     QStringList databaseStarts;
 };

@@ -910,6 +910,22 @@ Do you want to replace it?</translation>
 <context>
     <name>korvel::StatisticsPanel</name>
     <message>
+        <source>统计图已保存为“%1”。</source>
+        <translation>The statistics were saved as "%1".</translation>
+    </message>
+    <message>
+        <source>korvel-统计-%1.png</source>
+        <translation>korvel-statistics-%1.png</translation>
+    </message>
+    <message>
+        <source>总数 %1，可用 %2，失败 %3，未测 %4</source>
+        <translation>%1 in all, %2 working, %3 failed, %4 not checked</translation>
+    </message>
+    <message>
+        <source>Korvel 统计</source>
+        <translation>Korvel statistics</translation>
+    </message>
+    <message>
         <source>有响应</source>
         <translation>Answered</translation>
     </message>
