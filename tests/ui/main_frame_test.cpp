@@ -209,6 +209,38 @@ TEST_F(MainFrameTest, ToolBarButtonsForSettingsAndStatisticsShowACogAndAChart)
     EXPECT_NE(image(action(CmdSetting)->icon()), image(action(CmdViewStatistics)->icon()));
 }
 
+TEST_F(MainFrameTest, NonPublicAddressesShowAsLocalNotWhereADatabasePutsTheirRange)
+{
+    const std::pair<QString, bool> rows[]
+        = { { u"::1"_s, true }, { u"127.0.0.1"_s, true }, { u"192.168.1.20"_s, true },
+              { u"100.64.3.4"_s, true }, { u"1.0.0.1"_s, false }, { u"proxy.example"_s, false } };
+    ResultBatch results;
+    for (const auto &[address, local] : rows) {
+        const int row = table().appendProxy(address, u"8080"_s);
+        CheckResult result;
+        result.status = CheckStatus::Timeout;
+        result.location = { u"纯真网络"_s, u"省"_s, u"市"_s, u"ISP"_s };
+        results.push_back({ table().rowId(row), result });
+    }
+    // Unchecked, a row shows nothing either way.
+    EXPECT_TRUE(table().index(0, ColCountry).data().toString().isEmpty());
+    table().setResults(results);
+    for (int row = 0; row < int(std::size(rows)); ++row) {
+        SCOPED_TRACE(rows[row].first.toStdString());
+        const auto shown = [&](int column) { return table().index(row, column).data().toString(); };
+        if (rows[row].second) {
+            EXPECT_EQ(shown(ColCountry), u"本地地址"_s);
+            EXPECT_TRUE(shown(ColProvince).isEmpty());
+            EXPECT_TRUE(shown(ColCity).isEmpty());
+        } else {
+            EXPECT_EQ(shown(ColCountry), u"纯真网络"_s);
+            EXPECT_EQ(shown(ColCity), u"市"_s);
+        }
+        // What a file gets stays as the check found it.
+        EXPECT_EQ(table().cell(row, ColCountry), u"纯真网络"_s);
+    }
+}
+
 TEST_F(MainFrameTest, StatusBarCommandShowsAndHidesIt)
 {
     QStatusBar *bar = m_frame->statusBar();

@@ -530,6 +530,10 @@ Do you want to replace it?</translation>
 <context>
     <name>Columns</name>
     <message>
+        <source>本地地址</source>
+        <translation>Local address</translation>
+    </message>
+    <message>
         <source>响应超时</source>
         <translation>Timed out</translation>
     </message>
