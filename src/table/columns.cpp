@@ -269,7 +269,8 @@ QVariant sortKey(const ProxyRecord &record, int column)
     case SortKind::Text:
         break;
     }
-    return entry.text(record);
+    // As shown, so that the order follows what the window shows.
+    return displayText(record, column);
 }
 
 SortKind sortKind(int column)

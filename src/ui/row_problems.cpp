@@ -79,6 +79,16 @@ int countOf(const RowProblemCounts &counts, bool (*which)(RowProblem))
     return count;
 }
 
+// The problems alone: the notice has no use for the duplicate keys countRowProblems builds.
+RowProblemCounts problemsOf(const ProxyTable &table)
+{
+    RowProblemCounts counts;
+    counts.rows = table.count();
+    for (int row = 0; row < counts.rows; ++row)
+        ++counts.byProblem[size_t(rowProblemOf(*table.record(row)))];
+    return counts;
+}
+
 // Shows the reason of an invalid row when the status cell asks for its tool tip.
 class InvalidReasonTips : public QObject {
 public:
@@ -182,7 +192,7 @@ void RowProblemNotice::tableChanged()
 void RowProblemNotice::recount()
 {
     m_pending = false;
-    const RowProblemCounts counts = countRowProblems(m_table);
+    const RowProblemCounts counts = problemsOf(m_table);
     const int skipped = countOf(counts, isSkipped);
     const int mendable = countOf(counts, isMendable);
     if (skipped == 0 && mendable == 0) {
