@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <algorithm>
 #include <array>
 
 namespace korvel {
@@ -79,14 +80,27 @@ int countOf(const RowProblemCounts &counts, bool (*which)(RowProblem))
     return count;
 }
 
-// The problems alone: the notice has no use for the duplicate keys countRowProblems builds.
-RowProblemCounts problemsOf(const ProxyTable &table)
+// The problems of the rows with ids above after, alone: the notice has no use for the duplicate
+// keys countRowProblems builds.
+RowProblemCounts problemsOf(const ProxyTable &table, RowId after)
 {
     RowProblemCounts counts;
-    counts.rows = table.count();
-    for (int row = 0; row < counts.rows; ++row)
-        ++counts.byProblem[size_t(rowProblemOf(*table.record(row)))];
+    for (int row = 0; row < table.count(); ++row) {
+        const ProxyRecord &record = *table.record(row);
+        if (record.id <= after)
+            continue;
+        ++counts.rows;
+        ++counts.byProblem[size_t(rowProblemOf(record))];
+    }
     return counts;
+}
+
+RowId largestId(const ProxyTable &table)
+{
+    RowId largest = 0;
+    for (int row = 0; row < table.count(); ++row)
+        largest = std::max(largest, table.rowId(row));
+    return largest;
 }
 
 // Shows the reason of an invalid row when the status cell asks for its tool tip.
@@ -163,8 +177,8 @@ RowProblemNotice::RowProblemNotice(ProxyTable &table, QWidget *parent)
     layout->addWidget(m_remove);
     layout->addWidget(m_mend);
     layout->addWidget(close);
-    connect(m_remove, &QPushButton::clicked, this, &RowProblemNotice::removeRequested);
-    connect(m_mend, &QPushButton::clicked, this, &RowProblemNotice::mendRequested);
+    connect(m_remove, &QPushButton::clicked, this, [this] { Q_EMIT removeRequested(m_readAfter); });
+    connect(m_mend, &QPushButton::clicked, this, [this] { Q_EMIT mendRequested(m_readAfter); });
     connect(close, &QToolButton::clicked, this, &QWidget::hide);
     connect(&table, &QAbstractItemModel::rowsInserted, this, &RowProblemNotice::tableChanged);
     connect(&table, &QAbstractItemModel::rowsRemoved, this, &RowProblemNotice::tableChanged);
@@ -192,7 +206,14 @@ void RowProblemNotice::tableChanged()
 void RowProblemNotice::recount()
 {
     m_pending = false;
-    const RowProblemCounts counts = problemsOf(m_table);
+    // Rows that are new to the table came with a read; rows put back (an undo) keep the read
+    // they came with.
+    const RowId largest = largestId(m_table);
+    if (largest > m_seenUpTo) {
+        m_readAfter = m_seenUpTo;
+        m_seenUpTo = largest;
+    }
+    const RowProblemCounts counts = problemsOf(m_table, m_readAfter);
     const int skipped = countOf(counts, isSkipped);
     const int mendable = countOf(counts, isMendable);
     if (skipped == 0 && mendable == 0) {

@@ -18,10 +18,11 @@ class ProxyTable;
 QString rowProblemName(RowProblem problem);
 QString rowProblemReason(RowProblem problem);
 
-// The notice above the table after a list was read: how many rows name no proxy and why, with
-// a command that removes them and one that mends those a mend turns into proxies. It counts
-// again whenever rows come in (open, paste, drop, a URL, the command line) and hides when none
-// is left or the user closes it.
+// The notice above the table after a list was read: how many of the rows it brought name no
+// proxy and why, with a command that removes them and one that mends those a mend turns into
+// proxies. Whenever rows come in (open, paste, drop, a URL, the command line) it counts the new
+// ones, which are told by their ids, so that a paste into a long list costs only the pasted
+// rows; it hides when none is left or the user closes it.
 class RowProblemNotice : public QFrame {
     Q_OBJECT
 
@@ -33,8 +34,9 @@ public:
     QPushButton *mendButton() const { return m_mend; }
 
 Q_SIGNALS:
-    void removeRequested();
-    void mendRequested();
+    // For the rows of the last read: those with ids above after.
+    void removeRequested(RowId after);
+    void mendRequested(RowId after);
 
 private:
     void tableChanged();
@@ -45,6 +47,10 @@ private:
     QPushButton *m_remove = nullptr;
     QPushButton *m_mend = nullptr;
     int m_lastCount = 0;
+    // Every id up to this one was seen by an earlier count; the last read's rows have ids above
+    // m_readAfter.
+    RowId m_seenUpTo = 0;
+    RowId m_readAfter = 0;
     bool m_pending = false;
 };
 

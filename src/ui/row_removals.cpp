@@ -55,16 +55,18 @@ int RowRemovals::removeDuplicates()
         tr("去除重复"));
 }
 
-int RowRemovals::removeNonProxies()
+int RowRemovals::removeNonProxies(RowId after)
 {
-    return remove([](const ProxyRecord &row) { return isSkipped(rowProblemOf(row)); },
+    return remove(
+        [after](const ProxyRecord &row) { return row.id > after && isSkipped(rowProblemOf(row)); },
         tr("去除不是代理的行"));
 }
 
-int RowRemovals::mendRows()
+int RowRemovals::mendRows(RowId after)
 {
-    std::vector<TakenRow> taken = m_table.takeRowsWhere(
-        [](const ProxyRecord &row) { return mendedRecord(row).has_value(); });
+    std::vector<TakenRow> taken = m_table.takeRowsWhere([after](const ProxyRecord &row) {
+        return row.id > after && mendedRecord(row).has_value();
+    });
     if (taken.empty())
         return 0;
     // The mended rows keep the ids, and so the place in a run, of the rows they replace.

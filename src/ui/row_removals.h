@@ -26,8 +26,10 @@ public:
     int clearUnusable();
     int clearInvalid();
     int removeDuplicates();
-    int removeNonProxies();
-    int mendRows();
+    // The rows that name no proxy, or that a mend makes proxies of, among those with ids above
+    // after.
+    int removeNonProxies(RowId after = 0);
+    int mendRows(RowId after = 0);
     void undo();
     // Nothing to bring back: the rows are no longer the table's (a new list).
     void forget();

@@ -162,6 +162,28 @@ TEST_F(RowProblemsTest, TheNoticeRemovesTheRowsThatAreNoProxiesAndMendsTheOthers
     EXPECT_FALSE(noticeText().isEmpty());
 }
 
+TEST_F(RowProblemsTest, EachReadIsToldAboutItsOwnRows)
+{
+    m_frame->openFile(writeList(kMessyList));
+    ASSERT_EQ(noticeText(), kExpectedNotice);
+    QTest::mouseClick(
+        qobject_cast<QAbstractButton *>(notice()->findChild<QWidget *>(u"closeRowProblems"_s)),
+        Qt::LeftButton);
+    ASSERT_TRUE(noticeText().isEmpty());
+
+    QGuiApplication::clipboard()->setText(u"10.0.0.7:80\n\n# more\n"_s);
+    trigger(CmdEditPaste);
+    ASSERT_EQ(table().count(), 11);
+    EXPECT_EQ(noticeText(), u"有 2 行不是代理：空行 1，注释 1。"_s);
+    QTest::mouseClick(notice()->removeButton(), Qt::LeftButton);
+    // The file's own rows stay as they were read.
+    EXPECT_EQ(table().count(), 9);
+    EXPECT_EQ(table().cell(1, ColPort), QString());
+    EXPECT_EQ(table().cell(2, ColPort), u"# free proxies, updated hourly"_s);
+    EXPECT_EQ(table().cell(8, ColAddress), u"10.0.0.7"_s);
+    EXPECT_TRUE(noticeText().isEmpty());
+}
+
 struct RemovalCase {
     int command;
     const char *name;
