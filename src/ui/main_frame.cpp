@@ -357,6 +357,8 @@ void CKorvelMainFrame::startRun(std::vector<CheckEntry> entries, bool ask)
 
 void CKorvelMainFrame::testPageChecked(bool reached, const QString &why)
 {
+    if (!m_waitingRun)
+        return;
     WaitingRun waiting = std::move(*m_waitingRun);
     m_waitingRun.reset();
     OnUpdateTest(false);

@@ -456,9 +456,13 @@ TEST_F(MainFrameTest, AboutBoxShowsIconVersionAndOnlyOk)
         ASSERT_FALSE(picture.isNull());
         EXPECT_GT(picture.pixelColor(picture.width() / 2, picture.height() / 2).alpha(), 0);
         QStringList texts;
-        for (const QLabel *label : about->findChildren<QLabel *>())
-            if (!label->text().isEmpty())
-                texts.append(label->text());
+        for (const QLabel *label : about->findChildren<QLabel *>()) {
+            if (label->text().isEmpty())
+                continue;
+            texts.append(label->text());
+            // Whole, not cut at the label's edge.
+            EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+        }
         ASSERT_EQ(texts.size(), 2);
         EXPECT_EQ(texts[0], u"Korvel，1.0 版"_s);
         EXPECT_TRUE(texts[1].contains(u"Halvane"_s));
