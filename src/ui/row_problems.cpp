@@ -138,12 +138,6 @@ private:
 
 } // namespace
 
-QString rowProblemName(RowProblem problem)
-{
-    const ProblemTexts *texts = textsOf(problem);
-    return texts ? problemTr(texts->name) : QString();
-}
-
 QString rowProblemReason(RowProblem problem)
 {
     const ProblemTexts *texts = textsOf(problem);

@@ -13,9 +13,8 @@ namespace korvel {
 class ProxySortModel;
 class ProxyTable;
 
-// A problem in a few words, as the notice counts it ("空行"), and why a row that shows
-// "地址无效" names no proxy, as its tool tip says. Empty for a row without a problem.
-QString rowProblemName(RowProblem problem);
+// Why a row that shows "地址无效" names no proxy, as its tool tip says; empty for a row without
+// a problem.
 QString rowProblemReason(RowProblem problem);
 
 // The notice above the table after a list was read: how many of the rows it brought name no
