@@ -105,14 +105,18 @@ void BM_RecountFilteredSorted(benchmark::State &state)
 class NoDialogs : public korvel::FileDialogs {
 public:
     QString openFileName(QWidget *, const QString &) override { return {}; }
-    QString saveFileName(QWidget *, const QString &, QString *) override { return {}; }
+    QString saveFileName(QWidget *, const QString &, QString *, const QString &) override
+    {
+        return {};
+    }
     QString databaseFileName(QWidget *, const QString &) override { return {}; }
-    QString imageFileName(QWidget *, const QString &) override { return {}; }
+    QString imageFileName(QWidget *, const QString &, const QString &) override { return {}; }
 };
 
 class NoMessages : public korvel::MessageBoxes {
 public:
     void warning(QWidget *, const QString &) override { }
+    void information(QWidget *, const QString &) override { }
     bool question(QWidget *, const QString &) override { return false; }
     korvel::SaveAnswer askSave(QWidget *, const QString &) override
     {

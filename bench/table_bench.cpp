@@ -253,6 +253,38 @@ void BM_ClearTimeouts(benchmark::State &state)
     label(state, "half timed out, target < 50 ms");
 }
 
+// The window's 清除超时 keeps what it removed for Ctrl+Z, and gives it back.
+void BM_TakeAndRestoreTimeouts(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<ProxyTable>();
+        fillTested(*table, kRows);
+        state.ResumeTiming();
+        std::vector<korvel::TakenRow> taken = table->takeRowsWhere(
+            [](const ProxyRecord &row) { return row.result().showsTimeout(); });
+        table->restoreRows(std::move(taken));
+        benchmark::DoNotOptimize(table->count());
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+    label(state, "half timed out, taken and put back; reported");
+}
+
+// What the window's notice counts after a read: each row's problem, if any.
+void BM_RowProblems(benchmark::State &state)
+{
+    const ProxyTable &table = testedTable();
+    for (auto _ : state) {
+        int problems = 0;
+        for (int row = 0; row < table.count(); ++row)
+            problems += korvel::rowProblemOf(*table.record(row)) != korvel::RowProblem::None;
+        benchmark::DoNotOptimize(problems);
+    }
+    label(state, "a million rows that name proxies; reported");
+}
+
 // One tick: 100 000 results by id, spread over the table, as workers finish them.
 void BM_ApplyResults(benchmark::State &state)
 {
@@ -376,6 +408,8 @@ BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ArchiveStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ArchiveLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClearTimeouts)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TakeAndRestoreTimeouts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RowProblems)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ApplyResults)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ApplyResultsAfterRemoval)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Sort)

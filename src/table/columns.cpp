@@ -1,5 +1,6 @@
 #include "table/columns.h"
 
+#include "location/address_scope.h"
 #include "location/ip_address.h"
 
 #include <QCoreApplication>
@@ -227,6 +228,26 @@ QString cellText(const ProxyRecord &record, int column)
     return isColumn(column) ? kColumns[size_t(column)].text(record) : QString();
 }
 
+// A checked proxy on a loopback, private or other special-purpose address: no database can
+// tell where it is, whatever name it gives the range.
+bool isLocalProxy(const ProxyRecord &record)
+{
+    if (record.result().status == CheckStatus::NotChecked && record.result().location.isEmpty())
+        return false;
+    const std::optional<IpAddress> address = parseIpLiteral(record.address);
+    return address && isNonPublicAddress(*address);
+}
+
+QString displayText(const ProxyRecord &record, int column)
+{
+    if (column == ColDelay && !record.result().delayMs && record.result().showsTimeout())
+        return translated(QT_TRANSLATE_NOOP("Columns", "响应超时"));
+    if (column >= ColCountry && column <= ColCity && isLocalProxy(record))
+        return column == ColCountry ? translated(QT_TRANSLATE_NOOP("Columns", "本地地址"))
+                                    : QString();
+    return cellText(record, column);
+}
+
 QVariant sortKey(const ProxyRecord &record, int column)
 {
     if (!isColumn(column))
@@ -248,7 +269,8 @@ QVariant sortKey(const ProxyRecord &record, int column)
     case SortKind::Text:
         break;
     }
-    return entry.text(record);
+    // As shown, so that the order follows what the window shows.
+    return displayText(record, column);
 }
 
 SortKind sortKind(int column)

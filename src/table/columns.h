@@ -46,6 +46,10 @@ QString columnHeader(int column);
 // Addresses sort by their numeric value, IPv4 before IPv6 before names; the location columns by
 // their text (SortRole gives the text; the sort model collates it in the locale's order).
 QString cellText(const ProxyRecord &record, int column);
+// What the window shows: the cell text, with the timeout text in the interface's language, and
+// a loopback, private or other non-public address shown as local rather than where a database
+// puts its range (files keep the cells of cellText).
+QString displayText(const ProxyRecord &record, int column);
 QVariant sortKey(const ProxyRecord &record, int column);
 
 enum class SortKind : quint8 { Number, Address, Text };

@@ -173,7 +173,7 @@ ProxySortModel::Key ProxySortModel::keyOf(int sourceRow)
         break;
     }
     case SortKind::Text:
-        key.text = textId(cellText(record, m_sortColumn)) + 1;
+        key.text = textId(displayText(record, m_sortColumn)) + 1;
         break;
     }
     return key;

@@ -22,7 +22,7 @@ QVariant ProxyTable::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return cellText(m_rows[size_t(index.row())], index.column());
+        return displayText(m_rows[size_t(index.row())], index.column());
     case SortRole:
         return sortKey(m_rows[size_t(index.row())], index.column());
     case Qt::ToolTipRole: {
@@ -170,6 +170,49 @@ int ProxyTable::removeRowsWhere(bool (*remove)(const ProxyRecord &))
     structureChanged();
     endBulkChange();
     return removed;
+}
+
+std::vector<TakenRow> ProxyTable::takeRowsWhere(
+    const std::function<bool(const ProxyRecord &)> &take)
+{
+    std::vector<TakenRow> taken;
+    auto kept = m_rows.begin();
+    for (auto row = m_rows.begin(); row != m_rows.end(); ++row) {
+        if (take(*row)) {
+            if (taken.empty())
+                beginBulkChange();
+            taken.push_back({ int(row - m_rows.begin()), std::move(*row) });
+            continue;
+        }
+        if (kept != row)
+            *kept = std::move(*row);
+        ++kept;
+    }
+    if (taken.empty())
+        return taken;
+    m_rows.erase(kept, m_rows.end());
+    structureChanged();
+    endBulkChange();
+    return taken;
+}
+
+void ProxyTable::restoreRows(std::vector<TakenRow> &&rows)
+{
+    if (rows.empty())
+        return;
+    beginBulkChange();
+    std::deque<ProxyRecord> merged;
+    size_t present = 0;
+    for (TakenRow &row : rows) {
+        while (int(merged.size()) < row.index && present < m_rows.size())
+            merged.push_back(std::move(m_rows[present++]));
+        merged.push_back(std::move(row.record));
+    }
+    while (present < m_rows.size())
+        merged.push_back(std::move(m_rows[present++]));
+    m_rows.swap(merged);
+    structureChanged();
+    endBulkChange();
 }
 
 RowId ProxyTable::rowId(int row) const

@@ -8,10 +8,17 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <span>
 #include <vector>
 
 namespace korvel {
+
+// A row taken out of the table, with the index it had there.
+struct TakenRow {
+    int index = 0;
+    ProxyRecord record;
+};
 
 // The one store of proxies and results: a typed record per row, shown through the column table.
 class ProxyTable : public QAbstractTableModel {
@@ -57,6 +64,13 @@ public:
     // Removes every checked row whose status is not works; rows never checked and rows whose
     // archive told only a delay stay.
     int clearUnusable();
+
+    // Removes every row the predicate picks, visiting the rows top down, in one pass; returns
+    // them, ids and results kept, with the indexes they had, ascending.
+    std::vector<TakenRow> takeRowsWhere(const std::function<bool(const ProxyRecord &)> &take);
+    // Puts taken rows back where they were, with their ids: each at its index among the rows
+    // then present (ascending indexes, as takeRowsWhere gives them; past the end, at the end).
+    void restoreRows(std::vector<TakenRow> &&rows);
 
     RowId rowId(int row) const;
     // The current index of the row with this id, or -1 when the row is gone.

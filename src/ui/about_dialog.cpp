@@ -21,7 +21,18 @@ QLabel *addText(QWidget *dialog, const QString &text, const QRect &geometry)
     return label;
 }
 
+// The first line names the version by its first two numbers, the second gives it whole.
+QString shortVersion()
+{
+    return programVersion().section(u'.', 0, 1);
+}
+
 } // namespace
+
+QString programVersion()
+{
+    return QStringLiteral(KORVEL_VERSION);
+}
 
 CAboutDlg::CAboutDlg(QWidget *parent)
     : QDialog(parent,
@@ -40,8 +51,8 @@ CAboutDlg::CAboutDlg(QWidget *parent)
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     icon->setPixmap(QApplication::windowIcon().pixmap(side, side));
 
-    addText(this, tr("Korvel，1.0 版"), du.rect(42, 14, 114, 8));
-    addText(this, tr("版权所有 © 2026 Halvane"), du.rect(42, 26, 114, 8));
+    addText(this, tr("Korvel，%1 版").arg(shortVersion()), du.rect(42, 14, 114, 8));
+    addText(this, tr("%1，版权所有 © 2026 Halvane").arg(programVersion()), du.rect(42, 26, 124, 8));
 
     auto *ok = new QPushButton(tr("确定"), this);
     ok->setGeometry(du.rect(113, 41, 50, 14));

@@ -25,6 +25,10 @@ enum Command : int {
     CmdViewStatistics = 32807,
     CmdFileImportUrl = 32808,
     CmdOptionRecheck = 32809,
+    CmdFilterClearInvalid = 32810,
+    CmdFilterRemoveDuplicates = 32811,
+    CmdFileNew = 57600,
+    CmdEditUndo = 57643,
 };
 
 } // namespace korvel

@@ -67,9 +67,14 @@ void FileCommands::openPath(QWidget *parent, const QString &path)
         return;
     }
     const IoResult result = loadListFile(path, formatForPath(path), m_table);
-    // The table then holds just what the file holds.
-    if (result.ok && intoEmpty)
+    // The table then holds just what the file holds; rows added to others come from no one file.
+    if (result.ok && intoEmpty) {
         m_unsaved.markSaved();
+        setCurrentPath(path);
+        setLastFolder(m_settings, path);
+    } else if (!intoEmpty) {
+        setCurrentPath(QString());
+    }
     if (result.ok)
         return;
     QString text = tr("无法读取文件“%1”：%2").arg(shownName(path), ioErrorText(result));
@@ -88,8 +93,19 @@ bool FileCommands::save(QWidget *parent)
 
 bool FileCommands::save(QWidget *parent, const ProxyTable &rows)
 {
-    QString filter;
-    const QString typed = m_dialogs.saveFileName(parent, lastFolder(m_settings), &filter);
+    // The whole table starts on the file it came from, in that file's format. Otherwise the
+    // archive, unless the rows hold more than its six columns keep: then CSV, which keeps all.
+    // The folder is the last one a dialog chose, which reading the file made its own.
+    const bool whole = &rows == &m_table && !m_currentPath.isEmpty();
+    QString folder = lastFolder(m_settings);
+    if (folder.isEmpty() && whole)
+        folder = QFileInfo(m_currentPath).absolutePath();
+    const QString name = whole ? QFileInfo(m_currentPath).fileName() : QString();
+    ListFormat suggested = whole ? formatForPath(m_currentPath) : ListFormat::Archive;
+    if (!whole && archiveLoses(rows))
+        suggested = ListFormat::Csv;
+    QString filter = fileFilterFor(suggested);
+    const QString typed = m_dialogs.saveFileName(parent, folder, &filter, name);
     if (typed.isEmpty())
         return false;
     setLastFolder(m_settings, typed);
@@ -102,6 +118,8 @@ bool FileCommands::save(QWidget *parent, const ProxyTable &rows)
             parent, tr("表格存档只保存六列，方案、登录和状态将会丢失。仍然保存吗？")))
         return false;
     const IoResult result = saveListFile(path, format, rows);
+    if (result.ok && &rows == &m_table)
+        setCurrentPath(path);
     if (result.ok)
         return true;
     QString text = tr("无法保存文件“%1”：%2").arg(shownName(path), ioErrorText(result));
@@ -125,6 +143,22 @@ bool FileCommands::confirmClose(QWidget *parent)
         break;
     }
     return false;
+}
+
+void FileCommands::startNewList()
+{
+    m_table.clear();
+    m_unsaved.markSaved();
+    setCurrentPath(QString());
+}
+
+void FileCommands::setCurrentPath(const QString &path)
+{
+    if (path == m_currentPath)
+        return;
+    m_currentPath = path;
+    if (m_pathChanged)
+        m_pathChanged();
 }
 
 QString FileCommands::saveTarget(

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QSettings;
 class QWidget;
 
@@ -34,12 +36,21 @@ public:
     // Whether the window may close: when the table holds changes no file has, asks to save
     // them; true after a save, or when the user discards them.
     bool confirmClose(QWidget *parent);
+    // Empties the table for a new list, which no file holds yet.
+    void startNewList();
     bool modified() const { return m_unsaved.modified(); }
+    const UnsavedChanges &unsavedChanges() const { return m_unsaved; }
+    // The file the table's rows came from or were last saved to; empty when none is known (a
+    // new list, pasted rows, or rows of several files).
+    QString currentPath() const { return m_currentPath; }
+    // Called whenever the current file changes.
+    void onCurrentPathChanged(std::function<void()> changed) { m_pathChanged = std::move(changed); }
 
 private:
     // The name to save under: a name without a known extension gets the one of the selected
     // type entry. Empty when the user declines to replace a file of that name.
     QString saveTarget(QWidget *parent, const QString &typed, const QString &selectedFilter);
+    void setCurrentPath(const QString &path);
 
     ProxyTable &m_table;
     PoolSession &m_pool;
@@ -47,6 +58,8 @@ private:
     MessageBoxes &m_messages;
     QSettings &m_settings;
     UnsavedChanges m_unsaved;
+    QString m_currentPath;
+    std::function<void()> m_pathChanged;
 };
 
 } // namespace korvel

@@ -1,6 +1,7 @@
 #include "ui/file_dialogs.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -64,6 +65,22 @@ QString imageFileFilter()
     return tr("PNG 图片 (*.png)");
 }
 
+QString fileFilterFor(ListFormat format)
+{
+    switch (format) {
+    case ListFormat::Text:
+        return textFileFilter();
+    case ListFormat::Csv:
+        return csvFileFilter();
+    case ListFormat::Json:
+        return jsonFileFilter();
+    case ListFormat::Archive:
+    case ListFormat::Unknown:
+        break;
+    }
+    return proxyFileFilter();
+}
+
 QStringList openFileFilters()
 {
     return QStringList { supportedFilesFilter() } + saveFileFilters()
@@ -93,14 +110,18 @@ QString QtFileDialogs::openFileName(QWidget *parent, const QString &folder)
         parent, tr("打开"), folder, openFileFilters().join(QStringLiteral(";;")), &selected);
 }
 
-QString QtFileDialogs::saveFileName(QWidget *parent, const QString &folder, QString *selectedFilter)
+QString QtFileDialogs::saveFileName(
+    QWidget *parent, const QString &folder, QString *selectedFilter, const QString &name)
 {
-    QString selected = proxyFileFilter();
-    const QString name = QFileDialog::getSaveFileName(
-        parent, tr("另存为"), folder, saveFileFilters().join(QStringLiteral(";;")), &selected);
+    QString selected
+        = selectedFilter && !selectedFilter->isEmpty() ? *selectedFilter : proxyFileFilter();
+    // A path in the folder argument puts its file name in the name field.
+    const QString start = name.isEmpty() ? folder : QDir(folder).filePath(name);
+    const QString chosen = QFileDialog::getSaveFileName(
+        parent, tr("另存为"), start, saveFileFilters().join(QStringLiteral(";;")), &selected);
     if (selectedFilter)
         *selectedFilter = selected;
-    return name;
+    return chosen;
 }
 
 QString QtFileDialogs::databaseFileName(QWidget *parent, const QString &current)
@@ -110,12 +131,13 @@ QString QtFileDialogs::databaseFileName(QWidget *parent, const QString &current)
     return QFileDialog::getOpenFileName(parent, tr("位置数据库"), current, filters);
 }
 
-QString QtFileDialogs::imageFileName(QWidget *parent, const QString &folder)
+QString QtFileDialogs::imageFileName(QWidget *parent, const QString &folder, const QString &name)
 {
     // An instance rather than the static call: only it adds the suffix to a bare name.
     QFileDialog dialog(parent, tr("导出图片"), folder, imageFileFilter());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();

@@ -1,6 +1,7 @@
 #include "ui/main_frame.h"
 
 #include "engine/check_run.h"
+#include "engine/list_fetch.h"
 #include "engine/settings_store.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
@@ -11,23 +12,29 @@
 #include "ui/message_boxes.h"
 #include "ui/pool_session.h"
 #include "ui/row_commands.h"
+#include "ui/row_problems.h"
+#include "ui/row_removals.h"
 #include "ui/scroll_anchor.h"
 #include "ui/settings_dialog.h"
 #include "ui/statistics_panel.h"
 #include "ui/status_panes.h"
+#include "ui/test_page_check.h"
 #include "ui/url_import.h"
 #include "ui/window_state.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,6 +47,7 @@ namespace {
 
 constexpr int kColumnWidth = 100;
 constexpr QSize kWindowSize { 720, 480 };
+constexpr int kRowsShown = 20;
 
 // The width the list's cells take to show the text whole, with the grid line beside it.
 int cellWidth(const QTableView &list, const QString &text)
@@ -97,18 +105,18 @@ CKorvelMainFrame::CKorvelMainFrame(
     m_menu = createMainMenu(menuBar());
     createList();
     createStatusBar();
-    createMainToolBar(*this, m_menu);
+    QToolBar *toolBar = createMainToolBar(*this, m_menu);
     createStatisticsDock();
     m_rows = new RowCommands(*this, *m_wndList, *m_view, m_fileCommands, messages, m_menu,
         [this](std::vector<CheckEntry> entries) { startRun(std::move(entries)); });
     m_urlImport = new UrlImport(*this, *m_table, fileDialogs, messages);
+    m_removals = new RowRemovals(*m_table, *m_menu.editUndo, this);
+    m_pageCheck = new TestPageCheck(this);
+    connect(m_pageCheck, &TestPageCheck::finished, this, &CKorvelMainFrame::testPageChecked);
     connectActions();
     OnUpdateTest(false);
     new HelpKeyFilter(this, [this] { return m_settings.helpUrl(); });
-    // Wide enough to show every column, with room for the scroll bar of a long list.
-    const int columns = m_wndList->horizontalHeader()->length() + 2 * m_wndList->frameWidth()
-        + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_wndList);
-    resize(std::max(kWindowSize.width(), columns), kWindowSize.height());
+    resize(firstSize(*toolBar));
     // Only now: a stretched last column would change the width measured above.
     m_wndList->horizontalHeader()->setStretchLastSection(true);
     addColumnMenu(*m_wndList->horizontalHeader());
@@ -119,6 +127,23 @@ CKorvelMainFrame::~CKorvelMainFrame()
 {
     // The run ends, with its last tick, while the table and the menu it reports to are still here.
     m_run->abort();
+}
+
+QSize CKorvelMainFrame::firstSize(const QToolBar &toolBar) const
+{
+    // Every column, with room for the scroll bar of a long list, over twenty rows under the
+    // header, with the bars around them; no taller than the screen's free room.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_wndList);
+    const int frames = 2 * m_wndList->frameWidth();
+    const int width = m_wndList->horizontalHeader()->length() + frames + scrollBar;
+    const int list = m_wndList->horizontalHeader()->sizeHint().height()
+        + kRowsShown * m_wndList->verticalHeader()->defaultSectionSize() + frames + scrollBar;
+    const int bars = menuBar()->sizeHint().height() + toolBar.sizeHint().height()
+        + findChild<FilterBar *>()->sizeHint().height() + m_wndStatusBar->sizeHint().height();
+    QSize size(std::max(kWindowSize.width(), width), std::max(kWindowSize.height(), list + bars));
+    if (const QScreen *shown = screen())
+        size.setHeight(std::min(size.height(), shown->availableGeometry().height()));
+    return size;
 }
 
 void CKorvelMainFrame::createList()
@@ -154,11 +179,14 @@ void CKorvelMainFrame::createList()
     layout->setSpacing(0);
     auto *filterBar = new FilterBar(*m_table, m_settings.settings(), central);
     layout->addWidget(filterBar);
+    m_problemNotice = new RowProblemNotice(*m_table, central);
+    layout->addWidget(m_problemNotice);
     layout->addWidget(m_wndList);
     setCentralWidget(central);
     m_view->setFilter(filterBar->filter());
     connect(filterBar, &FilterBar::filterChanged, m_view, &ProxySortModel::setFilter);
     new ScrollAnchor(*m_wndList, *m_view);
+    addInvalidReasonTips(*m_wndList, *m_view);
 }
 
 void CKorvelMainFrame::createStatusBar()
@@ -191,7 +219,11 @@ void CKorvelMainFrame::createStatisticsDock()
 
 void CKorvelMainFrame::connectActions()
 {
+    connect(m_menu.fileNew, &QAction::triggered, this, &CKorvelMainFrame::OnFileNew);
     connect(m_menu.fileOpen, &QAction::triggered, this, &CKorvelMainFrame::OnFileOpen);
+    connect(&m_fileCommands.unsavedChanges(), &UnsavedChanges::modifiedChanged, this,
+        &CKorvelMainFrame::updateTitle);
+    m_fileCommands.onCurrentPathChanged([this] { updateTitle(); });
     connect(m_menu.fileSave, &QAction::triggered, this, &CKorvelMainFrame::OnFileSave);
     connect(m_menu.appExit, &QAction::triggered, this, &QWidget::close);
     connect(m_menu.testStart, &QAction::triggered, this, &CKorvelMainFrame::OnTestStart);
@@ -200,6 +232,13 @@ void CKorvelMainFrame::connectActions()
         &CKorvelMainFrame::OnFilterClearTimeout);
     connect(m_menu.filterClearUnusable, &QAction::triggered, this,
         &CKorvelMainFrame::OnFilterClearUnusable);
+    connect(m_menu.filterClearInvalid, &QAction::triggered, m_removals, &RowRemovals::clearInvalid);
+    connect(m_menu.filterRemoveDuplicates, &QAction::triggered, m_removals,
+        &RowRemovals::removeDuplicates);
+    connect(m_problemNotice, &RowProblemNotice::removeRequested, m_removals,
+        &RowRemovals::removeNonProxies);
+    connect(m_problemNotice, &RowProblemNotice::mendRequested, m_removals, &RowRemovals::mendRows);
+    connect(m_removals, &RowRemovals::said, m_panes, &StatusPanes::setNotice);
     connect(m_menu.setting, &QAction::triggered, this, &CKorvelMainFrame::OnSetting);
     connect(m_menu.viewStatusBar, &QAction::toggled, m_wndStatusBar, &QWidget::setVisible);
     connect(m_menu.appAbout, &QAction::triggered, this, &CKorvelMainFrame::OnAppAbout);
@@ -225,7 +264,7 @@ void CKorvelMainFrame::connectActions()
     });
     connect(m_menu.optionRecheck, &QAction::toggled, this, &CKorvelMainFrame::OnOptionRecheck);
     connect(m_pool, &PoolSession::recheckDue, this, &CKorvelMainFrame::OnRecheckDue);
-    connect(m_run, &CheckRun::progressChanged, m_panes, &StatusPanes::setMessage);
+    connect(m_run, &CheckRun::progressChanged, this, &CKorvelMainFrame::showProgress);
     connect(m_run, &CheckRun::testingChanged, this, &CKorvelMainFrame::OnUpdateTest);
     // A run's notice stands in the status bar until the next run starts.
     connect(m_run, &CheckRun::testingChanged, m_panes, [this](bool testing) {
@@ -254,9 +293,32 @@ void CKorvelMainFrame::closeEvent(QCloseEvent *event)
     }
     saveWindowState(*this, *m_wndList, m_settings.settings());
     // Ends the transfers in flight and joins the run's threads, so the window can go at once.
+    m_pageCheck->abort();
     m_run->abort();
     m_urlImport->abort();
     QMainWindow::closeEvent(event);
+}
+
+void CKorvelMainFrame::OnFileNew()
+{
+    if (!m_fileCommands.confirmClose(this))
+        return;
+    // The run's results would have no rows to go to.
+    m_run->abort();
+    m_fileCommands.startNewList();
+    m_removals->forget();
+}
+
+void CKorvelMainFrame::updateTitle()
+{
+    const QString name = QFileInfo(m_fileCommands.currentPath()).fileName();
+    const QString mark = m_fileCommands.modified() ? u"*"_s : QString();
+    if (!name.isEmpty())
+        setWindowTitle(tr("%1%2 — Korvel").arg(name, mark));
+    else if (m_fileCommands.modified())
+        setWindowTitle(tr("未命名%1 — Korvel").arg(mark));
+    else
+        setWindowTitle(tr("Korvel"));
 }
 
 void CKorvelMainFrame::OnFileOpen()
@@ -276,9 +338,45 @@ void CKorvelMainFrame::OnTestStart()
     startRun(checkEntriesOf(*m_table));
 }
 
-void CKorvelMainFrame::startRun(std::vector<CheckEntry> entries)
+void CKorvelMainFrame::startRun(std::vector<CheckEntry> entries, bool ask)
 {
-    m_run->start(std::move(entries), m_settings.runConfig());
+    if (m_pageCheck->isBusy() || m_run->isTesting())
+        return;
+    RunConfig config = m_settings.runConfig();
+    const std::optional<QByteArray> page = TestPageCheck::pageOf(config);
+    if (!page) {
+        m_run->start(std::move(entries), config);
+        return;
+    }
+    const std::chrono::milliseconds timeout = config.timeout;
+    m_waitingRun = WaitingRun { std::move(entries), std::move(config), *page, ask };
+    OnUpdateTest(true);
+    m_panes->setMessage(tr("正在检查测试网页…"));
+    m_pageCheck->start(*page, timeout);
+}
+
+void CKorvelMainFrame::testPageChecked(bool reached, const QString &why)
+{
+    if (!m_waitingRun)
+        return;
+    WaitingRun waiting = std::move(*m_waitingRun);
+    m_waitingRun.reset();
+    OnUpdateTest(false);
+    m_panes->showIdle();
+    if (!reached) {
+        const QString text = tr("无法直接打开测试网页 %1：%2。测试网页打不开时，每个代理都会失败。")
+                                 .arg(displayUrl(QString::fromUtf8(waiting.page)), why);
+        if (!waiting.ask) {
+            m_panes->setNotice(text);
+            return;
+        }
+        if (!m_messages.question(this, text + u'\n' + tr("仍然开始测试吗？"))) {
+            m_panes->setMessage(tr("测试没有开始"));
+            return;
+        }
+    }
+    if (!m_run->start(std::move(waiting.entries), waiting.config))
+        OnUpdateTest(false);
 }
 
 void CKorvelMainFrame::OnOptionRecheck(bool on)
@@ -288,8 +386,9 @@ void CKorvelMainFrame::OnOptionRecheck(bool on)
 
 void CKorvelMainFrame::OnRecheckDue()
 {
-    if (!m_run->isTesting())
-        OnTestStart();
+    // Nobody may be there to answer a question: an unreachable test page skips the round.
+    if (!m_run->isTesting() && m_table->count() > 0)
+        startRun(checkEntriesOf(*m_table), false);
 }
 
 void CKorvelMainFrame::openFile(const QString &path)
@@ -299,11 +398,53 @@ void CKorvelMainFrame::openFile(const QString &path)
 
 void CKorvelMainFrame::OnTestStop()
 {
+    if (m_pageCheck->isBusy()) {
+        m_pageCheck->abort();
+        m_waitingRun.reset();
+        OnUpdateTest(false);
+        m_panes->showIdle();
+        return;
+    }
+    if (!m_run->isTesting())
+        return;
+    // A second Stop does not wait for the checks in flight: it ends them, as a second Ctrl+C
+    // does for korvel-cli.
+    if (m_stopping) {
+        m_run->abort();
+        return;
+    }
+    m_stopping = true;
+    m_panes->setMessage(tr("正在停止…"));
     m_run->stop();
+}
+
+void CKorvelMainFrame::showProgress(const QString &text)
+{
+    if (m_stopping && m_run->isTesting())
+        m_panes->setMessage(tr("正在停止… %1").arg(text));
+    else
+        m_panes->setMessage(text);
+}
+
+void CKorvelMainFrame::showRunEnd()
+{
+    const RunCounts counts = m_run->counts();
+    if (!m_stopping || counts.finished >= counts.entries)
+        return;
+    const int percent
+        = counts.entries > 0 ? int(qint64(counts.finished) * 100 / counts.entries) : 0;
+    m_panes->setMessage(tr("测试已停止：已测 %1 / %2 个（%3%）")
+                            .arg(counts.finished)
+                            .arg(counts.entries)
+                            .arg(percent));
 }
 
 void CKorvelMainFrame::OnUpdateTest(bool testing)
 {
+    if (!testing) {
+        showRunEnd();
+        m_stopping = false;
+    }
     m_menu.testStart->setEnabled(!testing);
     m_menu.testStop->setEnabled(testing);
     m_rows->setTesting(testing);
@@ -311,12 +452,12 @@ void CKorvelMainFrame::OnUpdateTest(bool testing)
 
 void CKorvelMainFrame::OnFilterClearTimeout()
 {
-    m_table->clearTimeouts();
+    m_removals->clearTimeouts();
 }
 
 void CKorvelMainFrame::OnFilterClearUnusable()
 {
-    m_table->clearUnusable();
+    m_removals->clearUnusable();
 }
 
 void CKorvelMainFrame::OnSetting()

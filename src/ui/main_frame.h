@@ -6,8 +6,12 @@
 
 #include <QMainWindow>
 
+#include <optional>
+#include <vector>
+
 class QStatusBar;
 class QTableView;
+class QToolBar;
 
 namespace korvel {
 
@@ -18,8 +22,11 @@ class PoolSession;
 class ProxySortModel;
 class ProxyTable;
 class RowCommands;
+class RowProblemNotice;
+class RowRemovals;
 class SettingsStore;
 class StatusPanes;
+class TestPageCheck;
 class UrlImport;
 
 // The main window: the proxy table above the status bar and the menu, the statistics dock
@@ -42,17 +49,26 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    QSize firstSize(const QToolBar &toolBar) const;
     void createList();
     void createStatusBar();
     void createStatisticsDock();
     void connectActions();
 
+    void OnFileNew();
+    // The file's name, with a mark while the table holds changes it has not got.
+    void updateTitle();
     void OnFileOpen();
     void OnFileSave();
     void OnTestStart();
-    // Checks these entries with the settings as they stand now.
-    void startRun(std::vector<CheckEntry> entries);
+    // Checks these entries with the settings as they stand now, once the test page has answered
+    // directly; when it does not, asks whether to go on (or, unasked, does not start).
+    void startRun(std::vector<CheckEntry> entries, bool ask = true);
+    void testPageChecked(bool reached, const QString &why);
     void OnTestStop();
+    // Pane 0 during a run, and after a stopped one how far it got.
+    void showProgress(const QString &text);
+    void showRunEnd();
     void OnUpdateTest(bool testing);
     void OnFilterClearTimeout();
     void OnFilterClearUnusable();
@@ -75,6 +91,19 @@ private:
     StatusPanes *m_panes = nullptr;
     RowCommands *m_rows = nullptr;
     UrlImport *m_urlImport = nullptr;
+    RowProblemNotice *m_problemNotice = nullptr;
+    RowRemovals *m_removals = nullptr;
+    // Stop was chosen once in this run: the checks in flight are finishing.
+    bool m_stopping = false;
+    TestPageCheck *m_pageCheck = nullptr;
+    // The run that waits for the test page's answer.
+    struct WaitingRun {
+        std::vector<CheckEntry> entries;
+        RunConfig config;
+        QByteArray page;
+        bool ask = true;
+    };
+    std::optional<WaitingRun> m_waitingRun;
 };
 
 } // namespace korvel

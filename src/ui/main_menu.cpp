@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -39,13 +40,15 @@ MainMenu createMainMenu(QMenuBar *bar)
     MainMenu m;
 
     QMenu *file = addMenu(m, bar->addMenu(tr("文件(&F)")));
+    m.fileNew = addCommand(file, tr("新建"), CmdFileNew, tr("清空列表，开始一个新的列表"));
     m.fileOpen = addCommand(file, tr("打开"), CmdFileOpen);
     m.fileSave = addCommand(file, tr("保存"), CmdFileSave);
-    file->addSeparator();
-    m.appExit = addCommand(file, tr("退出(&X)"), CmdAppExit, tr("退出应用程序；提示保存文档"));
     m.fileSaveSelected = addCommand(file, tr("保存所选"), CmdFileSaveSelected);
     m.fileImportUrl = addCommand(file, tr("从网址导入"), CmdFileImportUrl,
         tr("从 http 或 https 网址下载代理列表，加入表中"));
+    // Last, as in every File menu.
+    file->addSeparator();
+    m.appExit = addCommand(file, tr("退出(&X)"), CmdAppExit, tr("退出应用程序；提示保存文档"));
 
     QMenu *operation = addMenu(m, bar->addMenu(tr("操作")));
     QMenu *test = addMenu(m, operation->addMenu(tr("测试代理")));
@@ -56,6 +59,14 @@ MainMenu createMainMenu(QMenuBar *bar)
     QMenu *filter = addMenu(m, bar->addMenu(tr("筛选")));
     m.filterClearTimeout = addCommand(filter, tr("清除超时"), CmdFilterClearTimeout);
     m.filterClearUnusable = addCommand(filter, tr("清除不可用"), CmdFilterClearUnusable);
+    m.filterClearInvalid = addCommand(filter, tr("清除无效"), CmdFilterClearInvalid,
+        tr("删除不是代理的行：空行、注释、缺少端口、地址无效"));
+    m.filterRemoveDuplicates = addCommand(filter, tr("去除重复"), CmdFilterRemoveDuplicates,
+        tr("删除地址、端口、协议和登录都相同的重复行，保留第一行"));
+    filter->addSeparator();
+    m.editUndo = addCommand(filter, tr("撤消删除"), CmdEditUndo, tr("恢复上一次清除或去除的行"));
+    m.editUndo->setShortcut(QKeySequence::Undo);
+    m.editUndo->setEnabled(false);
 
     QMenu *options = addMenu(m, bar->addMenu(tr("选项(&V)")));
     m.setting = addCommand(options, tr("设置"), CmdSetting);

@@ -10,6 +10,7 @@ namespace korvel {
 
 // The actions of the main window's menu bar, one per command.
 struct MainMenu {
+    QAction *fileNew = nullptr;
     QAction *fileOpen = nullptr;
     QAction *fileSave = nullptr;
     QAction *appExit = nullptr;
@@ -17,6 +18,10 @@ struct MainMenu {
     QAction *testStop = nullptr;
     QAction *filterClearTimeout = nullptr;
     QAction *filterClearUnusable = nullptr;
+    QAction *filterClearInvalid = nullptr;
+    QAction *filterRemoveDuplicates = nullptr;
+    // Brings back the rows the last removal took.
+    QAction *editUndo = nullptr;
     QAction *setting = nullptr;
     QAction *viewStatusBar = nullptr;
     QAction *viewStatistics = nullptr;

@@ -23,6 +23,14 @@ void QtMessageBoxes::warning(QWidget *parent, const QString &text)
     box.exec();
 }
 
+void QtMessageBoxes::information(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, caption(), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Ok)->setText(QCoreApplication::translate("MessageBoxes", "确定"));
+    box.exec();
+}
+
 bool QtMessageBoxes::question(QWidget *parent, const QString &text)
 {
     QMessageBox box(

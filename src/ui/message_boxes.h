@@ -14,6 +14,8 @@ class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
     virtual void warning(QWidget *parent, const QString &text) = 0;
+    // Something the user should know that went as asked.
+    virtual void information(QWidget *parent, const QString &text) = 0;
     // True when the user answers yes.
     virtual bool question(QWidget *parent, const QString &text) = 0;
     // "保存" / "不保存" / "取消"; closing the box is "取消".
@@ -23,6 +25,7 @@ public:
 class QtMessageBoxes : public MessageBoxes {
 public:
     void warning(QWidget *parent, const QString &text) override;
+    void information(QWidget *parent, const QString &text) override;
     bool question(QWidget *parent, const QString &text) override;
     SaveAnswer askSave(QWidget *parent, const QString &text) override;
 };

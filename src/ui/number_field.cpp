@@ -1,6 +1,8 @@
 #include "ui/number_field.h"
 
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 #include <algorithm>
 
@@ -40,6 +42,26 @@ void NumberField::stepBy(int steps)
     }
     setNumberText(QString::number(next));
     selectAll();
+}
+
+QSize NumberField::sizeHint() const
+{
+    ensurePolished();
+    const QFontMetrics metrics = fontMetrics();
+    int width = 0;
+    for (const int bound : { m_minimum, m_maximum })
+        width = std::max(width, metrics.horizontalAdvance(QString::number(bound)));
+    // The cursor stands after the last digit.
+    width += 2;
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    const QSize text(width, lineEdit()->sizeHint().height());
+    return style()->sizeFromContents(QStyle::CT_SpinBox, &option, text, this);
+}
+
+QSize NumberField::minimumSizeHint() const
+{
+    return sizeHint();
 }
 
 QAbstractSpinBox::StepEnabled NumberField::stepEnabled() const

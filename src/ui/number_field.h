@@ -17,6 +17,9 @@ public:
     void setNumberText(const QString &text);
 
     void stepBy(int steps) override;
+    // Room for the widest number of the range, as a spin box of that range has.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     StepEnabled stepEnabled() const override;

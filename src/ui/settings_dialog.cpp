@@ -208,8 +208,12 @@ void CSettingDialog::OnOK()
     m_settings.setHttpsTestServer(m_httpsServerEdit->text().trimmed());
     m_settings.setLocationDatabase(m_databaseEdit->text().trimmed());
     m_settings.setLookupHost(m_lookupEdit->text().trimmed());
-    m_settings.setLanguage(m_languageBox->currentData().toString());
+    const QString language = m_languageBox->currentData().toString();
+    const bool languageChanged = language != m_settings.language();
+    m_settings.setLanguage(language);
     accept();
+    if (languageChanged)
+        m_messages.information(parentWidget(), tr("界面语言将在重新启动 Korvel 后更改。"));
 }
 
 bool CSettingDialog::validServers()
@@ -247,6 +251,16 @@ bool CSettingDialog::refuse(QLineEdit *field, const QString &text)
     return false;
 }
 
+QString CSettingDialog::fieldName(const NumberField *field) const
+{
+    // The field's own label, as the dialog shows it.
+    for (const QLabel *label : findChildren<QLabel *>()) {
+        if (label->buddy() == field)
+            return label->text();
+    }
+    return QString();
+}
+
 bool CSettingDialog::exchangeField(NumberField *field, int minimum, int maximum, quint32 &value)
 {
     bool ok = false;
@@ -255,7 +269,9 @@ bool CSettingDialog::exchangeField(NumberField *field, int minimum, int maximum,
         value = number;
         return true;
     }
-    m_messages.warning(this, tr("请输入一个介于 %1 和 %2 之间的整数。").arg(minimum).arg(maximum));
+    m_messages.warning(this,
+        tr("%1 请输入一个介于 %2 和 %3 之间的整数。")
+            .arg(fieldName(field), QString::number(minimum), QString::number(maximum)));
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
     return false;

@@ -55,6 +55,7 @@ private:
     void OnBrowseDatabase();
     void OnOK();
     // Reads a field into value; on a bad entry reports its bounds and selects the field.
+    QString fieldName(const NumberField *field) const;
     bool exchangeField(NumberField *field, int minimum, int maximum, quint32 &value);
     // Reports text and hands the field the focus with its text selected; always false.
     bool refuse(QLineEdit *field, const QString &text);

@@ -13,12 +13,16 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QHorizontalBarSeries>
 #include <QIODevice>
 #include <QImage>
+#include <QPainter>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QPixmap>
@@ -31,6 +35,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace korvel {
 
@@ -336,9 +342,55 @@ void StatisticsPanel::refresh()
         int(std::min(clock.elapsed() * kRefreshSpacing, qint64(kMaxRefreshWaitMs))));
 }
 
+QStringList imageHeading(const RunStatistics &stats, const QDateTime &at)
+{
+    const int untested = stats.status(CheckStatus::NotChecked);
+    return { StatisticsPanel::tr("Korvel 统计"), at.toString(u"yyyy-MM-dd HH:mm:ss"_s),
+        StatisticsPanel::tr("总数 %1，可用 %2，失败 %3，未测 %4")
+            .arg(stats.rows)
+            .arg(stats.works)
+            .arg(stats.rows - stats.works - untested)
+            .arg(untested) };
+}
+
+QString imageName(const QDateTime &at)
+{
+    return StatisticsPanel::tr("korvel-统计-%1.png").arg(at.toString(u"yyyyMMdd-HHmmss"_s));
+}
+
+QImage StatisticsPanel::pictureWithHeading(const QDateTime &at) const
+{
+    const QImage charts = m_charts->grab().toImage();
+    const QStringList lines = imageHeading(shownStatistics(m_view), at);
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    const QFontMetrics titleMetrics(titleFont);
+    const QFontMetrics metrics(font());
+    const int margin = metrics.height() / 2;
+    const int heading = margin + titleMetrics.height() + 2 * metrics.height() + margin;
+    QImage picture(charts.width(), charts.height() + heading, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(charts.devicePixelRatio());
+    picture.fill(palette().color(QPalette::Window));
+    QPainter painter(&picture);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(titleFont);
+    int y = margin + titleMetrics.ascent();
+    painter.drawText(margin, y, lines[0]);
+    painter.setFont(font());
+    y += titleMetrics.descent() + metrics.ascent();
+    for (qsizetype line = 1; line < lines.size(); ++line) {
+        painter.drawText(margin, y, lines[line]);
+        y += metrics.height();
+    }
+    painter.drawImage(QPoint(0, heading), charts);
+    return picture;
+}
+
 void StatisticsPanel::exportImage()
 {
-    QString path = m_fileDialogs.imageFileName(this, lastFolder(m_settings));
+    const QDateTime now = QDateTime::currentDateTime();
+    QString path = m_fileDialogs.imageFileName(this, lastFolder(m_settings), imageName(now));
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
@@ -346,15 +398,18 @@ void StatisticsPanel::exportImage()
     // Drawn from figures as they stand now, even if a tick is still to be counted.
     if (m_stale)
         refresh();
-    const QImage image = m_charts->grab().toImage();
+    const QImage image = pictureWithHeading(now);
     const IoResult result = saveAtomically(path, [&image](QIODevice &device) {
         return image.save(&device, "PNG")
             ? IoResult {}
             : IoResult::failure(IoError::Other, tr("无法写入 PNG 图片"));
     });
-    if (!result.ok)
-        m_messages.warning(this,
-            tr("无法导出图片“%1”：%2").arg(QDir::toNativeSeparators(path), ioErrorText(result)));
+    if (!result.ok) {
+        m_messages.warning(
+            this, tr("无法导出图片“%1”：%2").arg(QDir::toNativeSeparators(path), ioErrorText(result)));
+        return;
+    }
+    m_messages.information(this, tr("统计图已保存为“%1”。").arg(QDir::toNativeSeparators(path)));
 }
 
 } // namespace korvel

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 class QAbstractItemModel;
+class QImage;
+class QDateTime;
 class QBarCategoryAxis;
 class QBarSet;
 class QPieSeries;
@@ -47,6 +49,11 @@ StatisticsCharts chartValues(const RunStatistics &stats);
 // The statistics of the rows the view shows.
 RunStatistics shownStatistics(const ProxySortModel &view);
 
+// The lines above the charts in an exported picture: the title, the time, the totals.
+QStringList imageHeading(const RunStatistics &stats, const QDateTime &at);
+// The name the export offers: the program and the time, as a file name sorts.
+QString imageName(const QDateTime &at);
+
 // The charts of the rows the view shows: delays, statuses, countries, protocols and anonymity.
 // They follow the view, recounted at most once per turn of the event loop (a tick, a filter
 // change), spaced out further when a recount takes long, and not at all while the panel is
@@ -60,6 +67,8 @@ public:
 
     // Asks for a file name and saves the charts there as a PNG picture.
     void exportImage();
+    // The charts as shown, under the heading.
+    QImage pictureWithHeading(const QDateTime &at) const;
 
     // A bar chart's one set of bars with its axes.
     struct Bars {

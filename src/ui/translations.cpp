@@ -14,13 +14,14 @@ const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
 
 } // namespace
 
-QLocale interfaceLocale(const SettingsStore &settings)
+QLocale interfaceLocale(const SettingsStore &settings, const QLocale &system)
 {
     const QString language = settings.language();
     if (language == u"en")
         return kEnglish;
-    if (language.isEmpty() && QLocale::system().language() != QLocale::Chinese
-        && QLocale::system().language() != QLocale::C)
+    // A C or POSIX locale (LANG=C.UTF-8 in a container or a service) names no language, and
+    // English is what such a system speaks.
+    if (language.isEmpty() && system.language() != QLocale::Chinese)
         return kEnglish;
     return kChinese;
 }

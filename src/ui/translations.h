@@ -7,9 +7,9 @@ namespace korvel {
 
 class SettingsStore;
 
-// The language the interface speaks: the stored choice; without one Chinese, unless the
-// system's language is another, which then gets the English interface.
-QLocale interfaceLocale(const SettingsStore &settings);
+// The language the interface speaks: the stored choice; without one, Chinese on a Chinese
+// system and English on any other, a C or POSIX locale included.
+QLocale interfaceLocale(const SettingsStore &settings, const QLocale &system = QLocale::system());
 
 // The interface's texts and Qt's own (the standard dialogs' buttons, the file dialog, the
 // context menus of fields) in the locale's language, installed in the application while this

@@ -12,4 +12,13 @@ UnsavedChanges::UnsavedChanges(ProxyTable &table, QObject *parent) : QObject(par
     connect(&table, &QAbstractItemModel::modelReset, this, &UnsavedChanges::markModified);
 }
 
+void UnsavedChanges::setModified(bool modified)
+{
+    // Every tick of a run changes the table: only the turns are told.
+    if (modified == m_modified)
+        return;
+    m_modified = modified;
+    Q_EMIT modifiedChanged(modified);
+}
+
 } // namespace korvel

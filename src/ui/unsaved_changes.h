@@ -15,10 +15,14 @@ public:
     explicit UnsavedChanges(ProxyTable &table, QObject *parent = nullptr);
 
     bool modified() const { return m_modified; }
-    void markSaved() { m_modified = false; }
+    void markSaved() { setModified(false); }
+
+Q_SIGNALS:
+    void modifiedChanged(bool modified);
 
 private:
-    void markModified() { m_modified = true; }
+    void markModified() { setModified(true); }
+    void setModified(bool modified);
 
     bool m_modified = false;
 };

@@ -2,6 +2,7 @@
 
 #include "table/list_file.h"
 #include "table/proxy_table.h"
+#include "table/row_text.h"
 #include "ui/commands.h"
 #include "ui/io_messages.h"
 
@@ -471,6 +472,89 @@ TEST_F(FileCommandsTest, AFailedSaveLeavesTheOldFileAsItWas)
             QDir(m_dir.path()).entryList(QDir::Files).filter(QString::fromUtf8(name)).size(), 1);
     }
     EXPECT_EQ(table().count(), 2000);
+}
+
+TEST_F(FileCommandsTest, TheTitleNamesTheFileAndMarksChangesItHasNot)
+{
+    EXPECT_EQ(m_frame->windowTitle(), u"Korvel"_s);
+    writeAll(path(u"list.txt"_s), "10.0.0.1:80\r\n10.0.0.2:80\r\n");
+    open(path(u"list.txt"_s));
+    EXPECT_EQ(m_frame->windowTitle(), u"list.txt — Korvel"_s);
+    table().appendProxy(u"10.0.0.3"_s, u"80"_s);
+    EXPECT_EQ(m_frame->windowTitle(), u"list.txt* — Korvel"_s);
+    save(path(u"list.txt"_s), textFileFilter());
+    EXPECT_EQ(m_frame->windowTitle(), u"list.txt — Korvel"_s);
+    save(path(u"other.csv"_s), csvFileFilter());
+    EXPECT_EQ(m_frame->windowTitle(), u"other.csv — Korvel"_s);
+    // Rows read into rows of another file come from no one file.
+    open(path(u"list.txt"_s));
+    EXPECT_EQ(m_frame->windowTitle(), u"未命名* — Korvel"_s);
+    trigger(CmdFileNew);
+    EXPECT_EQ(m_frame->windowTitle(), u"Korvel"_s);
+    table().appendProxy(u"10.0.0.9"_s, u"80"_s);
+    EXPECT_EQ(m_frame->windowTitle(), u"未命名* — Korvel"_s);
+}
+
+TEST_F(FileCommandsTest, SaveStartsOnTheFileTheRowsCameFromInItsFormat)
+{
+    for (const ListFormat format :
+        { ListFormat::Text, ListFormat::Archive, ListFormat::Csv, ListFormat::Json }) {
+        SCOPED_TRACE(extensionFor(format).toStdString());
+        m_dialogs.saveName.clear();
+        trigger(CmdFileNew);
+        const QString file = path(u"lists/checked."_s + extensionFor(format));
+        writeAll(file, listOf(format, 2));
+        open(file);
+        trigger(CmdFileSave);
+        EXPECT_EQ(m_dialogs.folders.last(), path(u"lists"_s));
+        EXPECT_EQ(m_dialogs.saveStartNames.last(), QFileInfo(file).fileName());
+        EXPECT_EQ(m_dialogs.saveStartFilters.last(), filterOf(format));
+    }
+}
+
+TEST_F(FileCommandsTest, WithNoFileSaveOffersTheArchiveOnlyWhenItKeepsEverything)
+{
+    const std::pair<const char *, QString> cases[] = {
+        { "10.0.0.1:80\n", proxyFileFilter() },
+        // A scheme and a login, which the archive's six columns lose.
+        { "socks5://user:pass@10.0.0.1:1080\n", csvFileFilter() },
+    };
+    for (const auto &[lines, filter] : cases) {
+        SCOPED_TRACE(lines);
+        trigger(CmdFileNew);
+        appendProxyLines(QByteArray(lines), table());
+        trigger(CmdFileSave);
+        EXPECT_TRUE(m_dialogs.saveStartNames.last().isEmpty());
+        EXPECT_EQ(m_dialogs.saveStartFilters.last(), filter);
+    }
+}
+
+TEST_F(FileCommandsTest, NewAsksToSaveUnsavedChangesFirst)
+{
+    table().appendProxy(u"10.0.0.1"_s, u"80"_s);
+    m_messages.saveAnswer = SaveAnswer::Cancel;
+    trigger(CmdFileNew);
+    EXPECT_EQ(m_messages.saveQuestions, QStringList { u"是否保存对列表的更改?"_s });
+    EXPECT_EQ(table().count(), 1);
+
+    // Saved first, then emptied.
+    m_messages.saveAnswer = SaveAnswer::Save;
+    m_dialogs.saveName = path(u"kept.txt"_s);
+    m_dialogs.filter = textFileFilter();
+    trigger(CmdFileNew);
+    EXPECT_EQ(readAll(path(u"kept.txt"_s)), "10.0.0.1:80\r\n");
+    EXPECT_EQ(table().count(), 0);
+    EXPECT_FALSE(action(CmdEditUndo)->isEnabled());
+
+    // Nothing to save: no question.
+    trigger(CmdFileNew);
+    EXPECT_EQ(m_messages.saveQuestions.size(), 2);
+
+    table().appendProxy(u"10.0.0.2"_s, u"80"_s);
+    m_messages.saveAnswer = SaveAnswer::Discard;
+    trigger(CmdFileNew);
+    EXPECT_EQ(table().count(), 0);
+    EXPECT_FALSE(QFile::exists(path(u"kept.txt.kv"_s)));
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
@@ -58,18 +59,24 @@ const QList<std::pair<QString, QList<Item>>> &expectedMenus()
 {
     static const QList<std::pair<QString, QList<Item>>> menus = {
         { u"文件(&F)"_s,
-            { { u"打开"_s, CmdFileOpen, {}, {} }, { u"保存"_s, CmdFileSave, {}, {} }, separator(),
-                { u"退出(&X)"_s, CmdAppExit, u"退出应用程序；提示保存文档"_s, {} },
+            { { u"新建"_s, CmdFileNew, u"清空列表，开始一个新的列表"_s, {} },
+                { u"打开"_s, CmdFileOpen, {}, {} }, { u"保存"_s, CmdFileSave, {}, {} },
                 { u"保存所选"_s, CmdFileSaveSelected, {}, {} },
                 { u"从网址导入"_s, CmdFileImportUrl,
-                    u"从 http 或 https 网址下载代理列表，加入表中"_s, {} } } },
+                    u"从 http 或 https 网址下载代理列表，加入表中"_s, {} },
+                separator(), { u"退出(&X)"_s, CmdAppExit, u"退出应用程序；提示保存文档"_s, {} } } },
         { u"操作"_s,
             { { u"测试代理"_s, 0, {},
                 { { u"开始"_s, CmdTestStart, {}, {} }, { u"停止"_s, CmdTestStop, {}, {} },
                     { u"重测失败"_s, CmdTestRetestFailed, {}, {} } } } } },
         { u"筛选"_s,
             { { u"清除超时"_s, CmdFilterClearTimeout, {}, {} },
-                { u"清除不可用"_s, CmdFilterClearUnusable, {}, {} } } },
+                { u"清除不可用"_s, CmdFilterClearUnusable, {}, {} },
+                { u"清除无效"_s, CmdFilterClearInvalid,
+                    u"删除不是代理的行：空行、注释、缺少端口、地址无效"_s, {} },
+                { u"去除重复"_s, CmdFilterRemoveDuplicates,
+                    u"删除地址、端口、协议和登录都相同的重复行，保留第一行"_s, {} },
+                separator(), { u"撤消删除"_s, CmdEditUndo, u"恢复上一次清除或去除的行"_s, {} } } },
         { u"选项(&V)"_s,
             { { u"设置"_s, CmdSetting, {}, {} },
                 { u"状态栏(&S)"_s, CmdViewStatusBar, u"显示或隐藏状态栏"_s, {} },
@@ -156,6 +163,8 @@ TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFi
     // The window opens wide enough to show every column.
     EXPECT_LE(header->sectionViewportPosition(ColExitIp) + header->sectionSize(ColExitIp),
         list->viewport()->width());
+    // And tall enough for twenty rows under the header, with nothing cut.
+    EXPECT_GE(list->viewport()->height(), 20 * list->verticalHeader()->defaultSectionSize());
 
     // The longest status and protocols texts show whole.
     CheckResult longest;
@@ -180,6 +189,56 @@ TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFi
     EXPECT_EQ(list->mapTo(m_frame.get(), QPoint(0, list->height())).y(),
         m_frame->statusBar()->geometry().top());
     EXPECT_EQ(list->width(), m_frame->width());
+}
+
+TEST_F(MainFrameTest, ToolBarButtonsForSettingsAndStatisticsShowACogAndAChart)
+{
+    const QStyle *style = m_frame->style();
+    const auto image = [](const QIcon &icon) { return icon.pixmap(24, 24).toImage(); };
+    const QImage list = image(style->standardIcon(QStyle::SP_FileDialogDetailedView));
+    const QImage info = image(style->standardIcon(QStyle::SP_FileDialogInfoView));
+    for (const int command : { int(CmdSetting), int(CmdViewStatistics) }) {
+        const QImage shown = image(action(command)->icon());
+        ASSERT_FALSE(shown.isNull()) << command;
+        EXPECT_NE(shown, list) << command;
+        EXPECT_NE(shown, info) << command;
+        // Something is drawn.
+        EXPECT_GT(shown.pixelColor(12, 12).alpha() + shown.pixelColor(12, 20).alpha(), 0)
+            << command;
+    }
+    EXPECT_NE(image(action(CmdSetting)->icon()), image(action(CmdViewStatistics)->icon()));
+}
+
+TEST_F(MainFrameTest, NonPublicAddressesShowAsLocalNotWhereADatabasePutsTheirRange)
+{
+    const std::pair<QString, bool> rows[]
+        = { { u"::1"_s, true }, { u"127.0.0.1"_s, true }, { u"192.168.1.20"_s, true },
+              { u"100.64.3.4"_s, true }, { u"1.0.0.1"_s, false }, { u"proxy.example"_s, false } };
+    ResultBatch results;
+    for (const auto &[address, local] : rows) {
+        const int row = table().appendProxy(address, u"8080"_s);
+        CheckResult result;
+        result.status = CheckStatus::Timeout;
+        result.location = { u"纯真网络"_s, u"省"_s, u"市"_s, u"ISP"_s };
+        results.push_back({ table().rowId(row), result });
+    }
+    // Unchecked, a row shows nothing either way.
+    EXPECT_TRUE(table().index(0, ColCountry).data().toString().isEmpty());
+    table().setResults(results);
+    for (int row = 0; row < int(std::size(rows)); ++row) {
+        SCOPED_TRACE(rows[row].first.toStdString());
+        const auto shown = [&](int column) { return table().index(row, column).data().toString(); };
+        if (rows[row].second) {
+            EXPECT_EQ(shown(ColCountry), u"本地地址"_s);
+            EXPECT_TRUE(shown(ColProvince).isEmpty());
+            EXPECT_TRUE(shown(ColCity).isEmpty());
+        } else {
+            EXPECT_EQ(shown(ColCountry), u"纯真网络"_s);
+            EXPECT_EQ(shown(ColCity), u"市"_s);
+        }
+        // What a file gets stays as the check found it.
+        EXPECT_EQ(table().cell(row, ColCountry), u"纯真网络"_s);
+    }
 }
 
 TEST_F(MainFrameTest, StatusBarCommandShowsAndHidesIt)
@@ -397,12 +456,19 @@ TEST_F(MainFrameTest, AboutBoxShowsIconVersionAndOnlyOk)
         ASSERT_FALSE(picture.isNull());
         EXPECT_GT(picture.pixelColor(picture.width() / 2, picture.height() / 2).alpha(), 0);
         QStringList texts;
-        for (const QLabel *label : about->findChildren<QLabel *>())
-            if (!label->text().isEmpty())
-                texts.append(label->text());
+        for (const QLabel *label : about->findChildren<QLabel *>()) {
+            if (label->text().isEmpty())
+                continue;
+            texts.append(label->text());
+            // Whole, not cut at the label's edge.
+            EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+        }
         ASSERT_EQ(texts.size(), 2);
         EXPECT_EQ(texts[0], u"Korvel，1.0 版"_s);
         EXPECT_TRUE(texts[1].contains(u"Halvane"_s));
+        // The whole version, as the package and korvel-cli --version give it.
+        EXPECT_TRUE(texts[1].contains(u"1.0.0.1"_s)) << texts[1].toStdString();
+        EXPECT_EQ(programVersion(), u"1.0.0.1"_s);
         const QList<QPushButton *> buttons = about->findChildren<QPushButton *>();
         ASSERT_EQ(buttons.size(), 1);
         EXPECT_EQ(buttons[0]->text(), u"确定"_s);

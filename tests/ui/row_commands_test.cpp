@@ -353,6 +353,7 @@ TEST_F(RowCommandsTest, TheToolBarHoldsTheMenuActionsAndTheShortcutsTriggerThem)
         { Stop { Qt::Key_F5, Qt::ShiftModifier }, Stop { Qt::Key_Escape, {} } }) {
         SCOPED_TRACE(stop.key);
         QTest::keyClick(m_frame.get(), Qt::Key_F5);
+        waitForTestPage();
         EXPECT_TRUE(run().isTesting());
         EXPECT_TRUE(stopButton->isEnabled());
         QSignalSpy stopped(action(CmdTestStop), &QAction::triggered);

@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <iostream>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -159,7 +160,8 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
             EXPECT_EQ(table().cell(row, ColDelay), u"响应超时"_s);
     }
     EXPECT_GE(answering.requests().size(), 3);
-    EXPECT_EQ(m_page.requests().size(), 2) << "one page for each SOCKS version";
+    EXPECT_EQ(m_page.requests().size(), 3)
+        << "the page asked directly at Start, then one for each SOCKS version";
 
     // The proxies that gave no answer go with one command, those that answered but do not work
     // with the next.
@@ -194,18 +196,135 @@ TEST_F(RunWindowTest, StopEndsTheRunBelowOneHundredPercent)
     trigger(CmdTestStart);
     ASSERT_TRUE(waitForRequests(slow, 1));
     trigger(CmdTestStop);
+    // At once, before any check in flight has ended.
+    EXPECT_TRUE(run().isTesting());
+    EXPECT_TRUE(pane0().startsWith(u"正在停止…"_s)) << pane0().toStdString();
     // Stop stays enabled until the checks in flight have finished.
+    EXPECT_TRUE(action(CmdTestStop)->isEnabled());
     ASSERT_TRUE(waitForIdle(testing, 30));
     EXPECT_TRUE(action(CmdTestStart)->isEnabled());
     EXPECT_FALSE(action(CmdTestStop)->isEnabled());
-    EXPECT_TRUE(QRegularExpression(u"^测试进度:\\d{1,2}%$"_s).match(pane0()).hasMatch())
-        << pane0().toStdString();
+    // The last text says the run was stopped, and how far it got.
+    const QRegularExpressionMatch stopped
+        = QRegularExpression(u"^测试已停止：已测 (\\d+) / 200 个（(\\d{1,2})%）$"_s).match(pane0());
+    ASSERT_TRUE(stopped.hasMatch()) << pane0().toStdString();
+    EXPECT_EQ(stopped.captured(1).toInt(), run().counts().finished);
+    EXPECT_EQ(stopped.captured(2).toInt(), run().counts().finished * 100 / 200);
 
     // A new run can start from where the stopped one left the window.
     trigger(CmdTestStart);
     EXPECT_TRUE(run().isTesting());
     trigger(CmdTestStop);
     ASSERT_TRUE(waitForIdle(testing, 30));
+}
+
+TEST_F(RunWindowTest, ASecondStopEndsTheChecksInFlightAtOnce)
+{
+    // Proxies that never answer, and a long time-out: only an abort ends their checks early.
+    ScriptedProxy silent({ ProxyMode::Silent });
+    pointAt(m_page.hostPort(), 30);
+    addProxies(silent.address(), silent.portText(), 50);
+
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
+    trigger(CmdTestStart);
+    ASSERT_TRUE(waitForRequests(silent, 5));
+    trigger(CmdTestStop);
+    EXPECT_TRUE(pane0().startsWith(u"正在停止…"_s)) << pane0().toStdString();
+    // A tick later the checks are still in flight, and the text still says so.
+    QTest::qWait(1100);
+    ASSERT_TRUE(run().isTesting());
+    EXPECT_TRUE(pane0().startsWith(u"正在停止…"_s)) << pane0().toStdString();
+
+    QElapsedTimer clock;
+    clock.start();
+    trigger(CmdTestStop);
+    const qint64 abortMs = clock.elapsed();
+    EXPECT_FALSE(run().isTesting());
+    std::cout << "second Stop ended the run in " << abortMs << " ms\n";
+    EXPECT_TRUE(action(CmdTestStart)->isEnabled());
+    EXPECT_EQ(pane0(), u"测试已停止：已测 0 / 50 个（0%）"_s);
+}
+
+TEST_F(RunWindowTest, AnUnreachableTestPageIsToldBeforeTheRunWhichGoesOnOnlyIfAsked)
+{
+    ScriptedProxy answering({ ProxyMode::Answer });
+    const QString page = u"127.0.0.1:%1"_s.arg(refusedPort());
+    pointAt(page, 2);
+    addProxies(answering.address(), answering.portText(), 2);
+
+    m_messages.answer = false;
+    trigger(CmdTestStart);
+    ASSERT_EQ(m_messages.questions.size(), 1);
+    EXPECT_TRUE(m_messages.questions[0].startsWith(
+        u"无法直接打开测试网页 http://%1/Korvex.html："_s.arg(page)))
+        << m_messages.questions[0].toStdString();
+    EXPECT_TRUE(m_messages.questions[0].endsWith(
+        u"测试网页打不开时，每个代理都会失败。\n仍然开始测试吗？"_s));
+    EXPECT_FALSE(run().isTesting());
+    EXPECT_EQ(pane0(), u"测试没有开始"_s);
+    EXPECT_TRUE(action(CmdTestStart)->isEnabled());
+    EXPECT_EQ(answering.connectionCount(), 0);
+
+    // Going on checks every proxy all the same.
+    m_messages.answer = true;
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
+    trigger(CmdTestStart);
+    EXPECT_EQ(m_messages.questions.size(), 2);
+    ASSERT_TRUE(run().isTesting());
+    ASSERT_TRUE(waitForIdle(testing, 30));
+    EXPECT_GE(answering.connectionCount(), 2);
+}
+
+TEST_F(RunWindowTest, TheTestPageIsAskedInTheBackgroundWithoutAnyProxyAndStopCancelsIt)
+{
+    // A page that never answers: the window waits for it without freezing.
+    ScriptedProxy silentPage({ ProxyMode::Silent });
+    pointAt(silentPage.hostPort(), 30);
+    ScriptedProxy answering({ ProxyMode::Answer });
+    addProxies(answering.address(), answering.portText(), 1);
+
+    action(CmdTestStart)->trigger();
+    EXPECT_EQ(pane0(), u"正在检查测试网页…"_s);
+    EXPECT_FALSE(action(CmdTestStart)->isEnabled());
+    EXPECT_TRUE(action(CmdTestStop)->isEnabled());
+    ASSERT_TRUE(waitForRequests(silentPage, 1));
+    // The event loop ran all along: the window answers while the page is asked.
+    QTest::qWait(200);
+    EXPECT_FALSE(run().isTesting());
+
+    QElapsedTimer clock;
+    clock.start();
+    trigger(CmdTestStop);
+    std::cout << "Stop ended the test page's request in " << clock.elapsed() << " ms\n";
+    EXPECT_EQ(pane0(), u"就绪"_s);
+    EXPECT_TRUE(action(CmdTestStart)->isEnabled());
+    EXPECT_FALSE(action(CmdTestStop)->isEnabled());
+    QTest::qWait(200);
+    EXPECT_FALSE(run().isTesting());
+    EXPECT_TRUE(m_messages.questions.isEmpty());
+    EXPECT_EQ(answering.connectionCount(), 0);
+}
+
+TEST_F(RunWindowTest, TheTestPageIsAskedDirectlyNotThroughTheEnvironmentsProxy)
+{
+    ScriptedProxy environment({ ProxyMode::Answer });
+    const QByteArray proxy = u"http://%1"_s.arg(environment.hostPort()).toUtf8();
+    qputenv("http_proxy", proxy);
+    qputenv("HTTP_PROXY", proxy);
+    pointAt(m_page.hostPort(), 2);
+    addProxies(u"127.0.0.1"_s, QString::number(refusedPort()), 1);
+    QSignalSpy testing(&run(), &CheckRun::testingChanged);
+    trigger(CmdTestStart);
+    const bool ended = waitForIdle(testing, 30);
+    qunsetenv("http_proxy");
+    qunsetenv("HTTP_PROXY");
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(m_messages.questions.isEmpty());
+    EXPECT_EQ(m_page.requests().size(), 1);
+    // The location lookup takes the system's settings, the environment's proxy among them; the
+    // test page never does.
+    for (const SeenRequest &request : environment.requests().all())
+        EXPECT_EQ(request.target().find("Korvex.html"), std::string::npos) << request.head;
 }
 
 TEST_F(RunWindowTest, ClosingDuringARunEndsItPromptly)

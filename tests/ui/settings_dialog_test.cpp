@@ -4,6 +4,7 @@
 #include "ipdb_writer.h"
 #include "location/location_database.h"
 #include "ui/number_field.h"
+#include "ui/translations.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -254,16 +255,17 @@ TEST_P(SettingsSaveTest, SavesValidValuesAndRefusesTheFirstBadField)
 INSTANTIATE_TEST_SUITE_P(DialogInputs, SettingsSaveTest,
     ::testing::Values(SaveCase { "1", "60", "", "" }, SaveCase { "1000", "1", "", "" },
         SaveCase { "10", "3", "", "" }, SaveCase { " 7", "5 ", "", "" },
-        SaveCase { "0", "3", "threadNumber", "请输入一个介于 1 和 1000 之间的整数。" },
-        SaveCase { "1001", "3", "threadNumber", "请输入一个介于 1 和 1000 之间的整数。" },
-        SaveCase { "abc", "3", "threadNumber", "请输入一个介于 1 和 1000 之间的整数。" },
-        SaveCase { "-5", "3", "threadNumber", "请输入一个介于 1 和 1000 之间的整数。" },
-        SaveCase { "4294967306", "3", "threadNumber", "请输入一个介于 1 和 1000 之间的整数。" },
-        SaveCase { "0", "61", "threadNumber", "请输入一个介于 1 和 1000 之间的整数。" },
-        SaveCase { "10", "61", "timeOut", "请输入一个介于 1 和 60 之间的整数。" },
-        SaveCase { "10", "0", "timeOut", "请输入一个介于 1 和 60 之间的整数。" },
-        SaveCase { "10", "1.5", "timeOut", "请输入一个介于 1 和 60 之间的整数。" },
-        SaveCase { "10", "", "timeOut", "请输入一个介于 1 和 60 之间的整数。" }));
+        SaveCase { "0", "3", "threadNumber", "线程数量: 请输入一个介于 1 和 1000 之间的整数。" },
+        SaveCase { "1001", "3", "threadNumber", "线程数量: 请输入一个介于 1 和 1000 之间的整数。" },
+        SaveCase { "abc", "3", "threadNumber", "线程数量: 请输入一个介于 1 和 1000 之间的整数。" },
+        SaveCase { "-5", "3", "threadNumber", "线程数量: 请输入一个介于 1 和 1000 之间的整数。" },
+        SaveCase {
+            "4294967306", "3", "threadNumber", "线程数量: 请输入一个介于 1 和 1000 之间的整数。" },
+        SaveCase { "0", "61", "threadNumber", "线程数量: 请输入一个介于 1 和 1000 之间的整数。" },
+        SaveCase { "10", "61", "timeOut", "响应超时: 请输入一个介于 1 和 60 之间的整数。" },
+        SaveCase { "10", "0", "timeOut", "响应超时: 请输入一个介于 1 和 60 之间的整数。" },
+        SaveCase { "10", "1.5", "timeOut", "响应超时: 请输入一个介于 1 和 60 之间的整数。" },
+        SaveCase { "10", "", "timeOut", "响应超时: 请输入一个介于 1 和 60 之间的整数。" }));
 
 struct ProtocolCase {
     ProtocolSet checked;
@@ -319,7 +321,8 @@ TEST_F(SettingsDialogTest, StoredProtocolsAreCheckedAndABadNumberIsReportedFirst
     dialog->protocolBox(Protocol::Socks5)->setChecked(false);
     type(dialog->threadNumberField(), u"0"_s);
     QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
-    EXPECT_EQ(m_messages.warnings, QStringList { u"请输入一个介于 1 和 1000 之间的整数。"_s });
+    EXPECT_EQ(
+        m_messages.warnings, QStringList { u"线程数量: 请输入一个介于 1 和 1000 之间的整数。"_s });
     EXPECT_TRUE(dialog->threadNumberField()->hasFocus());
     EXPECT_EQ(storedText(u"SETTING/Protocols"_s), u"http,socks5"_s);
 }
@@ -577,6 +580,42 @@ TEST_F(SettingsDialogTest, UpArrowRaisesAndDownArrowLowersWithinTheRange)
     timeOut->setNumberText(u"x"_s);
     timeOut->stepUp();
     EXPECT_EQ(timeOut->numberText(), u"1"_s);
+}
+
+// Whether the field's text area holds the text without scrolling it.
+bool showsWhole(NumberField *field, const QString &text)
+{
+    auto *edit = field->findChild<QLineEdit *>();
+    // QLineEdit keeps two pixels each side of its contents for the cursor.
+    return edit->contentsRect().width() - 4 >= edit->fontMetrics().horizontalAdvance(text);
+}
+
+TEST_F(SettingsDialogTest, TheNumberFieldsShowTheirWidestValuesInEitherLanguage)
+{
+    for (const bool english : { false, true }) {
+        SCOPED_TRACE(english ? "English" : "Chinese");
+        std::optional<Translations> translations;
+        if (english)
+            translations.emplace(QLocale(QLocale::English, QLocale::UnitedStates));
+        auto dialog = openDialog();
+        EXPECT_TRUE(showsWhole(dialog->threadNumberField(), u"1000"_s));
+        EXPECT_TRUE(showsWhole(dialog->timeOutField(), u"60"_s));
+    }
+}
+
+TEST_F(SettingsDialogTest, ChoosingAnotherLanguageSaysWhenItApplies)
+{
+    const std::pair<QString, int> choices[] = { { u"en"_s, 1 }, { u"en"_s, 1 }, { {}, 2 } };
+    for (const auto &[language, notices] : choices) {
+        auto dialog = openDialog();
+        dialog->languageBox()->setCurrentIndex(dialog->languageBox()->findData(language));
+        QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+        EXPECT_EQ(m_store->language(), language);
+        // Saving the language it already has says nothing.
+        ASSERT_EQ(m_messages.informations.size(), notices) << language.toStdString();
+        EXPECT_EQ(m_messages.informations.last(), u"界面语言将在重新启动 Korvel 后更改。"_s);
+    }
+    EXPECT_TRUE(m_messages.warnings.isEmpty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "engine/check_run.h"
 #include "local_servers.h"
+#include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "table/run_statistics.h"
 #include "tls_page_server.h"
@@ -23,6 +24,7 @@
 #include <QMenuBar>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -286,6 +288,16 @@ TEST_F(StatisticsPanelTest, ExportImageSavesAPngOrSaysWhyNot)
         EXPECT_GT(QFile(c.written).size(), 0);
     }
     EXPECT_TRUE(m_messages.warnings.isEmpty());
+    // Each save is confirmed, naming the file.
+    EXPECT_EQ(m_messages.informations,
+        QStringList({ u"统计图已保存为“%1”。"_s.arg(path(u"charts.png"_s)),
+            u"统计图已保存为“%1”。"_s.arg(path(u"bare.png"_s)) }));
+    // The dialog offers a name that tells the pictures apart.
+    ASSERT_FALSE(m_dialogs.imageStartNames.isEmpty());
+    EXPECT_TRUE(QRegularExpression(u"^korvel-统计-\\d{8}-\\d{6}\\.png$"_s)
+                    .match(m_dialogs.imageStartNames.last())
+                    .hasMatch())
+        << m_dialogs.imageStartNames.last().toStdString();
 
     m_dialogs.imageName = path(u"missing/charts.png"_s);
     QTest::mouseClick(button, Qt::LeftButton);
@@ -298,6 +310,46 @@ TEST_F(StatisticsPanelTest, ExportImageSavesAPngOrSaysWhyNot)
     m_dialogs.imageName.clear();
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(m_messages.warnings.size(), 1);
+    EXPECT_EQ(m_messages.informations.size(), 2);
+}
+
+// The picture carries its title, its time and the totals above the charts.
+TEST_F(StatisticsPanelTest, TheExportedPictureHasATitleTheTimeAndTheTotals)
+{
+    statisticsAction()->trigger();
+    ResultBatch results;
+    for (const CheckStatus status :
+        { CheckStatus::Works, CheckStatus::Works, CheckStatus::Timeout, CheckStatus::NotChecked }) {
+        const int row = table().appendProxy(u"10.0.0.1"_s, u"80"_s);
+        CheckResult result;
+        result.status = status;
+        if (status == CheckStatus::Works)
+            result.delayMs = 10;
+        results.push_back({ table().rowId(row), result });
+    }
+    table().setResults(results);
+    const QDateTime at(QDate(2027, 1, 2), QTime(17, 5, 9));
+    auto *panel = dock()->findChild<StatisticsPanel *>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(imageHeading(shownStatistics(*m_frame->findChild<ProxySortModel *>()), at),
+        QStringList(
+            { u"Korvel 统计"_s, u"2027-01-02 17:05:09"_s, u"总数 4，可用 2，失败 1，未测 1"_s }));
+    EXPECT_EQ(imageName(at), u"korvel-统计-20270102-170509.png"_s);
+
+    m_dialogs.imageName = path(u"heading.png"_s);
+    QTest::mouseClick(dock()->findChild<QToolButton *>(u"exportImageButton"_s), Qt::LeftButton);
+    const QImage picture(path(u"heading.png"_s));
+    ASSERT_FALSE(picture.isNull());
+    const QImage charts = panel->findChild<QWidget *>(u"statisticsCharts"_s)->grab().toImage();
+    ASSERT_GT(picture.height(), charts.height());
+    // Text in the band above the charts: not every pixel there is the background.
+    const int band = picture.height() - charts.height();
+    const QColor background = picture.pixelColor(0, 0);
+    int inked = 0;
+    for (int y = 0; y < band; ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            inked += picture.pixelColor(x, y) != background ? 1 : 0;
+    EXPECT_GT(inked, 50);
 }
 
 } // namespace

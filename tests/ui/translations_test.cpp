@@ -36,7 +36,7 @@ TEST(TranslationsTest, QtsOwnButtonsSpeakTheInterfaceLanguageWhileInstalled)
 {
     const QTemporaryDir dir;
     const SettingsStore settings(dir.filePath(u"korvel.ini"_s));
-    const QLocale locale = interfaceLocale(settings);
+    const QLocale locale = interfaceLocale(settings, QLocale(QLocale::Chinese, QLocale::China));
     EXPECT_EQ(locale.language(), QLocale::Chinese);
     const QString english = buttonText(QDialogButtonBox::Cancel);
     EXPECT_TRUE(english.contains(u"Cancel"_s)) << english.toStdString();
@@ -69,6 +69,24 @@ TEST(TranslationsTest, TheStoredLanguageChoosesTheInterfaceLocale)
         EXPECT_EQ(settings.language(), stored);
         EXPECT_EQ(interfaceLocale(settings).language(), language) << stored.toStdString();
     }
+}
+
+TEST(TranslationsTest, FollowingTheSystemGivesChineseOnlyOnAChineseSystem)
+{
+    const QTemporaryDir dir;
+    const SettingsStore settings(dir.filePath(u"korvel.ini"_s));
+    const std::pair<QLocale, QLocale::Language> cases[] = {
+        { QLocale(u"zh_CN"_s), QLocale::Chinese },
+        { QLocale(u"zh_TW"_s), QLocale::Chinese },
+        { QLocale(u"de_DE"_s), QLocale::English },
+        { QLocale(u"en_GB"_s), QLocale::English },
+        // LANG=C.UTF-8 and LANG=POSIX.
+        { QLocale::c(), QLocale::English },
+        { QLocale(u"POSIX"_s), QLocale::English },
+    };
+    for (const auto &[system, language] : cases)
+        EXPECT_EQ(interfaceLocale(settings, system).language(), language)
+            << system.name().toStdString();
 }
 
 class InterfaceLanguageTest : public WindowTest {
@@ -173,7 +191,7 @@ QStringList untranslatedTexts(const QMainWindow &window, const QAbstractItemMode
     for (int column = 0; column < model.columnCount(); ++column)
         note(u"header"_s, model.headerData(column, Qt::Horizontal).toString());
     for (int row = 0; row < model.rowCount(); ++row) {
-        for (const int column : { int(ColStatus), int(ColAnonymity) })
+        for (const int column : { int(ColDelay), int(ColStatus), int(ColAnonymity) })
             note(u"cell"_s, model.index(row, column).data().toString());
     }
     return found;
@@ -195,6 +213,9 @@ TEST_F(InterfaceLanguageTest, WithEnglishChosenNoTextOfTheWindowStaysChinese)
         results.push_back({ table().rowId(row), result });
     }
     table().setResults(results);
+    // The window shows the English word; what files get keeps the Chinese text.
+    EXPECT_EQ(table().index(1, ColDelay).data().toString(), u"Timed out"_s);
+    EXPECT_EQ(table().cell(1, ColDelay), u"响应超时"_s);
     const QStringList found = untranslatedTexts(*m_frame, table());
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 

@@ -6,6 +6,7 @@
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
+#include "ui/row_problems.h"
 #include "ui/status_panes.h"
 #include "wait_for.h"
 
@@ -66,6 +67,17 @@ TEST_F(UrlImportTest, AppendsTheRowsAfterThoseInTheTableAsAChange)
     // The imported rows are in no file yet.
     m_frame->close();
     EXPECT_EQ(m_messages.saveQuestions.size(), 1);
+}
+
+TEST_F(UrlImportTest, AnImportedListIsToldAboutTheRowsThatAreNoProxies)
+{
+    server.serve("/free.txt", { 200, "# updated hourly\n127.0.0.1:1\n\n127.0.0.1\n", {}, true });
+    m_dialogs.urlAnswer = server.url("/free.txt");
+    trigger(CmdFileImportUrl);
+    ASSERT_TRUE(waitFor([this] { return table().count() == 4; }, 10s));
+    const auto *rowNotice = m_frame->findChild<RowProblemNotice *>();
+    EXPECT_TRUE(waitFor([rowNotice] { return !rowNotice->text().isEmpty(); }, 5s));
+    EXPECT_EQ(rowNotice->text(), u"有 3 行不是代理：空行 1，注释 1，缺少端口 1。"_s);
 }
 
 TEST_F(UrlImportTest, TheWindowKeepsWorkingWhileAListDownloads)

@@ -2,9 +2,11 @@
 
 #include "engine/check_run.h"
 #include "table/proxy_table.h"
+#include "ui/test_page_check.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -64,6 +66,18 @@ void WindowTest::trigger(int command) const
     QAction *found = action(command);
     ASSERT_NE(found, nullptr) << command;
     found->trigger();
+    waitForTestPage();
+}
+
+void WindowTest::waitForTestPage() const
+{
+    // A run starts once the test page has answered directly, from the event loop; a command
+    // that starts one returns to the test with the run under way, as if it had started at once.
+    const auto *check = m_frame->findChild<TestPageCheck *>();
+    QElapsedTimer clock;
+    clock.start();
+    while (check && check->isBusy() && clock.elapsed() < 30'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 bool WindowTest::runToEnd() const

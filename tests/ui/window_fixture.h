@@ -31,10 +31,13 @@ public:
         folders.append(folder);
         return openName;
     }
-    QString saveFileName(QWidget *, const QString &folder, QString *selectedFilter) override
+    QString saveFileName(
+        QWidget *, const QString &folder, QString *selectedFilter, const QString &name) override
     {
         ++saves;
         folders.append(folder);
+        saveStartNames.append(name);
+        saveStartFilters.append(selectedFilter ? *selectedFilter : QString());
         if (selectedFilter)
             *selectedFilter = filter;
         return saveName;
@@ -44,9 +47,10 @@ public:
         databaseStarts.append(current);
         return databaseName;
     }
-    QString imageFileName(QWidget *, const QString &folder) override
+    QString imageFileName(QWidget *, const QString &folder, const QString &name) override
     {
         folders.append(folder);
+        imageStartNames.append(name);
         return imageName;
     }
     QString listUrl(QWidget *) override
@@ -66,6 +70,11 @@ public:
     int urlAsks = 0;
     // The folder each dialog was asked to start in, in order.
     QStringList folders;
+    // The name and the type entry each Save dialog started with.
+    QStringList saveStartNames;
+    QStringList saveStartFilters;
+    // The name each picture's dialog offered.
+    QStringList imageStartNames;
     // Where each choice of the location database started.
     QStringList databaseStarts;
 };
@@ -75,6 +84,7 @@ public:
 class RecordingMessageBoxes : public MessageBoxes {
 public:
     void warning(QWidget *, const QString &text) override { warnings.append(text); }
+    void information(QWidget *, const QString &text) override { informations.append(text); }
     bool question(QWidget *, const QString &text) override
     {
         questions.append(text);
@@ -87,6 +97,7 @@ public:
     }
 
     QStringList warnings;
+    QStringList informations;
     QStringList questions;
     QStringList saveQuestions;
     bool answer = true;
@@ -109,7 +120,9 @@ protected:
     CheckRun &run() const;
     QString pane0() const;
     QAction *action(int command) const;
+    // Triggers the command; one that starts a run returns once the run has started (or was not).
     void trigger(int command) const;
+    void waitForTestPage() const;
     // Waits at most 30 s for the run that is going to end; false when it did not.
     bool runToEnd() const;
     // Triggers the command (Start, Test selected, …) and waits for the run it starts to end.

@@ -4,6 +4,38 @@
 <context>
     <name>MainMenu</name>
     <message>
+        <source>恢复上一次清除或去除的行</source>
+        <translation>Bring back the rows the last clear or removal took</translation>
+    </message>
+    <message>
+        <source>撤消删除</source>
+        <translation>Undo Removal</translation>
+    </message>
+    <message>
+        <source>删除地址、端口、协议和登录都相同的重复行，保留第一行</source>
+        <translation>Delete rows with the same address, port, protocol and login as an earlier row, keeping the first</translation>
+    </message>
+    <message>
+        <source>去除重复</source>
+        <translation>Remove Duplicates</translation>
+    </message>
+    <message>
+        <source>删除不是代理的行：空行、注释、缺少端口、地址无效</source>
+        <translation>Delete the rows that name no proxy: blank lines, comments, missing ports, bad addresses</translation>
+    </message>
+    <message>
+        <source>清除无效</source>
+        <translation>Clear Invalid</translation>
+    </message>
+    <message>
+        <source>清空列表，开始一个新的列表</source>
+        <translation>Empty the list and start a new one</translation>
+    </message>
+    <message>
+        <source>新建</source>
+        <translation>New</translation>
+    </message>
+    <message>
         <source>定时重测</source>
         <translation>Recheck Periodically</translation>
     </message>
@@ -242,6 +274,14 @@ Do you want to replace it?</translation>
 <context>
     <name>korvel::CSettingDialog</name>
     <message>
+        <source>界面语言将在重新启动 Korvel 后更改。</source>
+        <translation>The interface language changes when Korvel is started again.</translation>
+    </message>
+    <message>
+        <source>%1 请输入一个介于 %2 和 %3 之间的整数。</source>
+        <translation>%1 Enter a whole number from %2 to %3.</translation>
+    </message>
+    <message>
         <source>设置</source>
         <translation>Settings</translation>
     </message>
@@ -337,13 +377,45 @@ Do you want to replace it?</translation>
         <source>查询服务器必须写作“主机”或“主机:端口”。</source>
         <translation>The lookup server must be written as "host" or "host:port".</translation>
     </message>
-    <message>
-        <source>请输入一个介于 %1 和 %2 之间的整数。</source>
-        <translation>Enter a whole number from %1 to %2.</translation>
-    </message>
 </context>
 <context>
     <name>korvel::CKorvelMainFrame</name>
+    <message>
+        <source>测试没有开始</source>
+        <translation>The test did not start</translation>
+    </message>
+    <message>
+        <source>仍然开始测试吗？</source>
+        <translation>Start the test anyway?</translation>
+    </message>
+    <message>
+        <source>无法直接打开测试网页 %1：%2。测试网页打不开时，每个代理都会失败。</source>
+        <translation>The test page %1 cannot be opened directly: %2. While it cannot be reached, every proxy fails.</translation>
+    </message>
+    <message>
+        <source>正在检查测试网页…</source>
+        <translation>Checking the test page…</translation>
+    </message>
+    <message>
+        <source>未命名%1 — Korvel</source>
+        <translation>Untitled%1 — Korvel</translation>
+    </message>
+    <message>
+        <source>%1%2 — Korvel</source>
+        <translation>%1%2 — Korvel</translation>
+    </message>
+    <message>
+        <source>测试已停止：已测 %1 / %2 个（%3%）</source>
+        <translation>Test stopped: %1 of %2 checked (%3%)</translation>
+    </message>
+    <message>
+        <source>正在停止… %1</source>
+        <translation>Stopping… %1</translation>
+    </message>
+    <message>
+        <source>正在停止…</source>
+        <translation>Stopping…</translation>
+    </message>
     <message>
         <source>Korvel</source>
         <translation>Korvel</translation>
@@ -457,6 +529,14 @@ Do you want to replace it?</translation>
 </context>
 <context>
     <name>Columns</name>
+    <message>
+        <source>本地地址</source>
+        <translation>Local address</translation>
+    </message>
+    <message>
+        <source>响应超时</source>
+        <translation>Timed out</translation>
+    </message>
     <message>
         <source>在线率</source>
         <translation>Uptime</translation>
@@ -690,12 +770,12 @@ Do you want to replace it?</translation>
         <translation>About Korvel</translation>
     </message>
     <message>
-        <source>Korvel，1.0 版</source>
-        <translation>Korvel, version 1.0</translation>
+        <source>Korvel，%1 版</source>
+        <translation>Korvel, version %1</translation>
     </message>
     <message>
-        <source>版权所有 © 2026 Halvane</source>
-        <translation>Copyright © 2026 Halvane</translation>
+        <source>%1，版权所有 © 2026 Halvane</source>
+        <translation>%1, Copyright © 2026 Halvane</translation>
     </message>
     <message>
         <source>确定</source>
@@ -833,6 +913,22 @@ Do you want to replace it?</translation>
 </context>
 <context>
     <name>korvel::StatisticsPanel</name>
+    <message>
+        <source>统计图已保存为“%1”。</source>
+        <translation>The statistics were saved as "%1".</translation>
+    </message>
+    <message>
+        <source>korvel-统计-%1.png</source>
+        <translation>korvel-statistics-%1.png</translation>
+    </message>
+    <message>
+        <source>总数 %1，可用 %2，失败 %3，未测 %4</source>
+        <translation>%1 in all, %2 working, %3 failed, %4 not checked</translation>
+    </message>
+    <message>
+        <source>Korvel 统计</source>
+        <translation>Korvel statistics</translation>
+    </message>
     <message>
         <source>有响应</source>
         <translation>Answered</translation>
@@ -1058,6 +1154,140 @@ Do you want to replace it?</translation>
     <message>
         <source>无法把结果写入代理池“%1”：%2</source>
         <translation>Cannot write the results to the pool "%1": %2</translation>
+    </message>
+</context>
+<context>
+    <name>RowProblems</name>
+    <message>
+        <source>只有地址，没有端口</source>
+        <translation>An address and no port</translation>
+    </message>
+    <message>
+        <source>修正 %1 行</source>
+        <translation>Mend %1 Rows</translation>
+    </message>
+    <message>
+        <source>去除这 %1 行</source>
+        <translation>Remove These %1 Rows</translation>
+    </message>
+    <message>
+        <source>有 %1 行写法不规范，修正后可以测试：%2。</source>
+        <translation>%1 rows can be tested once mended: %2.</translation>
+    </message>
+    <message>
+        <source>有 %1 行不是代理：%2。</source>
+        <translation>%1 rows are not proxies: %2. </translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>端口后面有注释</source>
+        <translation>A note after the port</translation>
+    </message>
+    <message>
+        <source>带注释</source>
+        <translation>with a note</translation>
+    </message>
+    <message>
+        <source>地址和端口之间是空格，不是冒号</source>
+        <translation>Spaces, not a colon, between the address and the port</translation>
+    </message>
+    <message>
+        <source>以空格分隔</source>
+        <translation>separated by spaces</translation>
+    </message>
+    <message>
+        <source>地址或端口两边有空格</source>
+        <translation>Spaces around the address or the port</translation>
+    </message>
+    <message>
+        <source>多余空格</source>
+        <translation>extra spaces</translation>
+    </message>
+    <message>
+        <source>端口不是 1 到 65535 之间的数字</source>
+        <translation>The port is not a number from 1 to 65535</translation>
+    </message>
+    <message>
+        <source>端口无效</source>
+        <translation>bad port</translation>
+    </message>
+    <message>
+        <source>地址不是 IP 地址或主机名</source>
+        <translation>The address is neither an IP address nor a host name</translation>
+    </message>
+    <message>
+        <source>地址无效</source>
+        <translation>bad address</translation>
+    </message>
+    <message>
+        <source>缺少端口</source>
+        <translation>no port</translation>
+    </message>
+    <message>
+        <source>注释行，不是代理</source>
+        <translation>A comment line, not a proxy</translation>
+    </message>
+    <message>
+        <source>注释</source>
+        <translation>comment</translation>
+    </message>
+    <message>
+        <source>空行：没有地址和端口</source>
+        <translation>A blank line: no address and no port</translation>
+    </message>
+    <message>
+        <source>空行</source>
+        <translation>blank</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::RowRemovals</name>
+    <message>
+        <source>已恢复 %1 行</source>
+        <translation>%1 rows brought back</translation>
+    </message>
+    <message>
+        <source>%1：没有要删除的行</source>
+        <translation>%1: no rows to delete</translation>
+    </message>
+    <message>
+        <source>%1：删除了 %2 行（Ctrl+Z 撤消）</source>
+        <translation>%1: %2 rows deleted (Ctrl+Z undoes)</translation>
+    </message>
+    <message>
+        <source>已修正 %1 行（Ctrl+Z 撤消）</source>
+        <translation>%1 rows mended (Ctrl+Z undoes)</translation>
+    </message>
+    <message>
+        <source>去除不是代理的行</source>
+        <translation>Remove rows that are no proxies</translation>
+    </message>
+    <message>
+        <source>去除重复</source>
+        <translation>Remove Duplicates</translation>
+    </message>
+    <message>
+        <source>清除无效</source>
+        <translation>Clear Invalid</translation>
+    </message>
+    <message>
+        <source>清除不可用</source>
+        <translation>Clear Unusable</translation>
+    </message>
+    <message>
+        <source>清除超时</source>
+        <translation>Clear Timeouts</translation>
     </message>
 </context>
 </TS>
