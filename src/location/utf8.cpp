@@ -68,11 +68,13 @@ QString printableText(QStringView text)
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u == u'\\') {
-            printed += u"\\\\";
+            printed += QStringView(u"\\\\");
         } else if (u < 0x20 || u == 0x7f) {
-            printed += u"\\x" + QString::number(u, 16).rightJustified(2, u'0');
+            printed += QStringView(u"\\x");
+            printed += QString::number(u, 16).rightJustified(2, u'0');
         } else if ((u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029) {
-            printed += u"\\u" + QString::number(u, 16).rightJustified(4, u'0');
+            printed += QStringView(u"\\u");
+            printed += QString::number(u, 16).rightJustified(4, u'0');
         } else {
             printed += c;
         }
