@@ -206,7 +206,7 @@ private:
     void http(Clock::time_point deadline)
     {
         qsizetype end = -1;
-        while ((end = m_buffer.indexOf("\r\n\r\n")) < 0) {
+        while ((end = requestHeadEnd(m_buffer)) < 0) {
             if (m_buffer.size() > m_options.maxRequestHeadBytes) {
                 answer(431, "request head too large", u"request head too large"_s);
                 return;
@@ -219,14 +219,14 @@ private:
                 return;
             }
         }
-        if (end + 4 > m_options.maxRequestHeadBytes) {
+        if (end > m_options.maxRequestHeadBytes) {
             answer(431, "request head too large", u"request head too large"_s);
             return;
         }
         RequestProblem problem;
         const std::optional<ProxyRequest> request
-            = parseProxyRequest(QByteArrayView(m_buffer).first(end + 4), &problem);
-        m_buffer.remove(0, end + 4);
+            = parseProxyRequest(QByteArrayView(m_buffer).first(end), &problem);
+        m_buffer.remove(0, end);
         if (!request) {
             answer(problem.status, problem.reason,
                 u"bad request: "_s + QString::fromLatin1(problem.reason));
@@ -260,7 +260,10 @@ private:
         }
         const std::optional<ProxyLogin> login
             = *route == Protocol::Http ? m_upstreamLogin : std::nullopt;
-        QByteArray first = forwardedHead(*request, *route == Protocol::Http, login);
+        const std::optional<QByteArray> absoluteTo = *route == Protocol::Http
+            ? std::optional(destination.connectAuthority().toLatin1())
+            : std::nullopt;
+        QByteArray first = forwardedHead(*request, absoluteTo, login);
         // Whatever follows the body is no part of this request: one request per connection.
         const qint64 inBuffer = std::min<qint64>(m_buffer.size(), request->bodyLength);
         first += m_buffer.first(inBuffer);

@@ -8,6 +8,7 @@
 #include "pool/pool_file.h"
 #include "pool/rotating_proxy.h"
 #include "proxy_daemons.h"
+#include "socks_proxy.h"
 #include "tls_page_server.h"
 
 #include <QDateTime>
@@ -18,8 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 namespace korvel {
@@ -53,6 +61,60 @@ CurlRun runCurl(const QStringList &arguments)
     return run;
 }
 
+// A connection to 127.0.0.1:port from the given loopback address; -1 when it did not open.
+int connectTo(quint16 port, const char *from = "127.0.0.1")
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What arrives on the connection until the peer closes it or the limit passes; "RESET" when
+// the peer reset it.
+QByteArray readUntilClose(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    QByteArray received;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd entry { fd, POLLIN, 0 };
+        if (left.count() <= 0 || poll(&entry, 1, int(left.count())) <= 0)
+            return received;
+        char chunk[4096];
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got < 0)
+            return errno == ECONNRESET ? QByteArray("RESET") : received;
+        if (got == 0)
+            return received;
+        received.append(chunk, got);
+    }
+}
+
+// The bytes, exactly as given, to the rotating proxy; what comes back until it closes.
+QByteArray exchangeRaw(quint16 port, QByteArrayView bytes)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    ::send(fd, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
+    const QByteArray reply = readUntilClose(fd);
+    close(fd);
+    return reply;
+}
+
 Upstream upstreamAt(qint64 id, int port, ProtocolSet protocols, std::optional<int> delay = {})
 {
     Upstream upstream;
@@ -68,7 +130,8 @@ Upstream upstreamAt(qint64 id, int port, ProtocolSet protocols, std::optional<in
 // sets, noting the failures and log lines it reports.
 class ServeFixture : public ::testing::Test {
 protected:
-    void serve(std::vector<Upstream> upstreams, RotatingProxyOptions options = allowingPrivate())
+    void serve(std::vector<Upstream> upstreams, RotatingProxyOptions options = allowingPrivate(),
+        std::optional<DestinationGuard> guard = std::nullopt)
     {
         m_upstreams = std::move(upstreams);
         m_log.clear();
@@ -83,7 +146,8 @@ protected:
             [this](const QString &line) {
                 const std::lock_guard lock(m_lock);
                 m_log.append(line);
-            });
+            },
+            std::move(guard));
         QString error;
         ASSERT_TRUE(m_proxy->start(&error)) << error.toStdString();
     }
@@ -387,6 +451,98 @@ TEST_F(ServeSafety, PrivateDestinationsAreRefusedBeforeAnyUpstreamIsAsked)
     EXPECT_EQ(upstream.connectionCount(), 0);
     EXPECT_EQ(m_page.requests().size(), 0);
     EXPECT_TRUE(failures().empty());
+}
+
+// A head that another parser could read otherwise is refused with 400 before any upstream is
+// asked: a second request behind a bare LF (which the guard never saw), a bare CR, a NUL, an
+// escape in the target.
+TEST_F(ServeSafety, AHeadWithBareLineEndsOrControlBytesIsRefused)
+{
+    test::ScriptedProxy upstream({});
+    serve({ upstreamAt(1, upstream.port(), ProtocolSet::all()) });
+    const QByteArray heads[] {
+        "GET http://1.2.3.4/ HTTP/1.1\r\nHost: 1.2.3.4\r\nX-A: 1\n\n"
+        "GET http://127.0.0.1:6379/ HTTP/1.1\r\n\r\n",
+        "GET http://1.2.3.4/ HTTP/1.1\r\nX-A: 1\rX-B: 2\r\n\r\n",
+        QByteArray("GET http://1.2.3.4/ HTTP/1.1\r\nX-A: 1") + '\0' + "\r\n\r\n",
+        "GET http://1.2.3.4/\x1b[2J HTTP/1.1\r\n\r\n",
+        "CONNECT 1.2.3.4:443 HTTP/1.1\r\nX-A: \x1b]0;owned\x07\r\n\r\n",
+    };
+    for (const QByteArray &head : heads) {
+        SCOPED_TRACE(head.toStdString());
+        EXPECT_TRUE(exchangeRaw(m_proxy->port(), head).startsWith("HTTP/1.1 400 "));
+    }
+    EXPECT_EQ(upstream.connectionCount(), 0);
+}
+
+// The upstream is handed the URL's authority as Host, whatever Host the client sent, and a
+// Connection header naming Content-Length leaves the length with the body it announces.
+TEST_F(ServeSafety, TheUpstreamSeesTheUrlsHostAndTheBodysLength)
+{
+    test::ScriptedProxy upstream({});
+    serve({ upstreamAt(1, upstream.port(), { Protocol::Http }) });
+    const QByteArray url = "http://" + m_page.hostPort().toLatin1() + "/x";
+    const QByteArray reply = exchangeRaw(m_proxy->port(),
+        "POST " + url
+            + " HTTP/1.1\r\nHost: 127.0.0.1:22\r\nConnection: Content-Length\r\n"
+              "Content-Length: 5\r\n\r\nhello");
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 ")) << reply.toStdString();
+    ASSERT_EQ(upstream.requests().size(), 1);
+    const test::SeenRequest seen = upstream.requests().all()[0];
+    EXPECT_EQ(seen.target(), url.toStdString());
+    EXPECT_EQ(seen.header("Host"), m_page.hostPort().toStdString());
+    EXPECT_EQ(seen.header("Content-Length"), "5");
+}
+
+// A name the guard resolved goes to every kind of upstream as the address it was checked at,
+// so that the upstream cannot resolve it anew to a private one; the name stays in Host. The
+// address is public, but no packet goes there: the scripted upstreams answer themselves or
+// refuse.
+TEST_F(ServeSafety, ANameGoesToTheUpstreamAsTheAddressTheGuardChecked)
+{
+    const auto guard = [] {
+        return DestinationGuard(false, {}, [](const QString &name) {
+            return name == u"rebind.example"_s
+                ? std::optional(std::vector<IpAddress> { *parseIpLiteral(u"93.184.216.34"_s) })
+                : std::nullopt;
+        });
+    };
+    const QString url = u"http://rebind.example/x"_s;
+    {
+        test::ScriptedProxy forwarding({});
+        serve({ upstreamAt(1, forwarding.port(), { Protocol::Http }) }, {}, guard());
+        EXPECT_TRUE(get(url).out.endsWith(u"200"_s));
+        ASSERT_EQ(forwarding.requests().size(), 1);
+        EXPECT_EQ(forwarding.requests().all()[0].target(), "http://93.184.216.34:80/x");
+        EXPECT_EQ(forwarding.requests().all()[0].header("Host"), "rebind.example");
+        m_proxy->stop();
+    }
+    {
+        test::ScriptedProxy tunnelling({ test::ProxyMode::Status403 });
+        serve({ upstreamAt(1, tunnelling.port(), { Protocol::Https }) }, {}, guard());
+        get(url, { u"-p"_s });
+        ASSERT_EQ(tunnelling.requests().size(), 1);
+        EXPECT_TRUE(tunnelling.requests().all()[0].head.starts_with("CONNECT 93.184.216.34:80 "))
+            << tunnelling.requests().all()[0].head;
+        m_proxy->stop();
+    }
+    for (const Protocol protocol : { Protocol::Socks5, Protocol::Socks4 }) {
+        test::SocksScript script;
+        script.mode = test::SocksMode::Reject;
+        test::ScriptedSocksProxy socks(script);
+        ASSERT_TRUE(socks.ok());
+        serve({ upstreamAt(1, socks.port(), { protocol }) }, {}, guard());
+        get(url);
+        m_proxy->stop();
+        const std::vector<test::SocksRequest> seen = socks.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].host, "93.184.216.34");
+        EXPECT_FALSE(seen[0].socks4a);
+        if (protocol == Protocol::Socks5) {
+            EXPECT_EQ(seen[0].addressType, 1);
+        }
+        EXPECT_FALSE(seen[0].connected);
+    }
 }
 
 // An upstream's login goes to the upstream alone: neither a reply through it nor the error
