@@ -643,6 +643,15 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &usa
         serve.login = ProxyLogin { login.first(colon), login.sliced(colon + 1) };
     }
     serve.allowPrivate = parser.isSet(u"allow-private"_s);
+    for (const auto &[name, target] : { std::pair { u"max-connections"_s, &serve.maxConnections },
+             std::pair { u"max-per-peer"_s, &serve.maxPerPeer } }) {
+        if (!parser.isSet(name))
+            continue;
+        const std::optional<int> number = boundedNumber(parser.value(name), 1, 1000000);
+        if (!number)
+            return badUsage(u"--%1 takes a number from 1 to 1000000"_s.arg(name), usage);
+        *target = *number;
+    }
     // Anyone who can reach another address could use the proxy: only loopback goes without.
     const bool loopback = where.address.isLoopback();
     if (!loopback && !serve.login)
@@ -680,7 +689,16 @@ Invocation parseServe(const QStringList &arguments)
         u"USER:PASS"_s);
     const QCommandLineOption allowPrivate(
         u"allow-private"_s, u"Also forward to loopback, private and other reserved addresses."_s);
-    parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate });
+    const QCommandLineOption maxConnections(u"max-connections"_s,
+        u"Serve at most N connections at once; more are answered 503 (default: as many as the "
+        u"open-file limit holds, up to 16384)."_s,
+        u"N"_s);
+    const QCommandLineOption maxPerPeer(u"max-per-peer"_s,
+        u"Serve at most N connections at once from one address (default 1024), of which at "
+        u"most 256 may still be short of a whole request."_s,
+        u"N"_s);
+    parser.addOptions(
+        { pool, listen, pick, protocol, auth, allowPrivate, maxConnections, maxPerPeer });
     QString usage;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, u"serve"_s, usage))
         return *answer;

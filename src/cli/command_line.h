@@ -97,6 +97,10 @@ struct ServeOptions {
     // The login clients must give; never printed.
     std::optional<ProxyLogin> login;
     bool allowPrivate = false;
+    // Connections served at once (0: as many as the open-file limit holds), and from one peer
+    // address.
+    int maxConnections = 0;
+    int maxPerPeer = 1024;
 };
 
 // The outcome of reading the command line: a command to run, or texts to print and a status

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <mutex>
 
 namespace korvel::cli {
@@ -118,6 +119,9 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
     settings.login = options.login;
     settings.allowPrivate = options.allowPrivate;
     settings.order = orderOf(options.pick);
+    settings.maxConnections = options.maxConnections;
+    settings.maxPerPeer = options.maxPerPeer;
+    settings.maxPendingPerPeer = std::min(settings.maxPendingPerPeer, options.maxPerPeer);
     // Checked again here, before the pool is opened or anything bound.
     if (!isLoopbackListen(settings.address) && !settings.login) {
         printError(u"listening on %1 needs --auth USER:PASS"_s.arg(options.listen));

@@ -10,6 +10,7 @@
 #include "proxy_daemons.h"
 #include "socks_proxy.h"
 #include "tls_page_server.h"
+#include "wait_for.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -35,6 +36,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using test::Login;
+using namespace std::chrono_literals;
 
 struct CurlRun {
     int exitCode = -1;
@@ -571,6 +573,105 @@ TEST_F(ServeSafety, AnUpstreamsLoginNeverReachesTheClient)
                 EXPECT_TRUE(traceless(line)) << line.toStdString();
         }
     }
+}
+
+// --- holding many clients ---
+
+using ServeLimits = ServeFixture;
+
+// A connection over the limit is answered and read out before it is closed: the client reads
+// its 503 (or the SOCKS refusal) whole, never a reset, even when it sent a body meanwhile.
+TEST_F(ServeLimits, AConnectionOverTheLimitReadsItsAnswer)
+{
+    test::ScriptedProxy upstream({});
+    RotatingProxyOptions options = allowingPrivate();
+    options.maxConnections = 2;
+    serve({ upstreamAt(1, upstream.port(), { Protocol::Http }) }, options);
+    const int held[] { connectTo(m_proxy->port(), "127.0.0.2"),
+        connectTo(m_proxy->port(), "127.0.0.3") };
+    ASSERT_GE(held[0], 0);
+    ASSERT_GE(held[1], 0);
+    ::send(held[0], "G", 1, MSG_NOSIGNAL);
+    ::send(held[1], "G", 1, MSG_NOSIGNAL);
+    const QByteArray body(256 * 1024, 'b');
+    for (int round = 0; round < 5; ++round) {
+        const int fd = connectTo(m_proxy->port(), "127.0.0.4");
+        ASSERT_GE(fd, 0);
+        const QByteArray request = "POST http://" + m_page.hostPort().toLatin1()
+            + "/ HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        ::send(fd, body.constData(), size_t(body.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const QByteArray reply = readUntilClose(fd);
+        close(fd);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 503 ")) << reply.first(20).toStdString();
+        EXPECT_TRUE(reply.endsWith("too many connections at once\n")) << reply.toStdString();
+    }
+    const int socks = connectTo(m_proxy->port(), "127.0.0.4");
+    ::send(socks, "\x05\x01\x00", 3, MSG_NOSIGNAL);
+    EXPECT_EQ(readUntilClose(socks), QByteArray("\x05\xff", 2));
+    close(socks);
+    close(held[0]);
+    close(held[1]);
+    EXPECT_EQ(upstream.connectionCount(), 0);
+}
+
+// One peer address holding its share, be it connections that never finish a request or ones
+// being served, is refused more; another peer is still served.
+TEST_F(ServeLimits, OnePeerCannotShutTheOthersOut)
+{
+    test::ScriptedProxy silent({ test::ProxyMode::Silent });
+    RotatingProxyOptions options = allowingPrivate();
+    options.maxPerPeer = 3;
+    options.maxPendingPerPeer = 2;
+    serve({ upstreamAt(1, silent.port(), { Protocol::Http }) }, options);
+    const quint16 port = m_proxy->port();
+    const QByteArray get = "GET " + pageUrl(m_page).toLatin1() + " HTTP/1.1\r\n\r\n";
+    const auto served = [port, &get](const char *from) {
+        const int fd = connectTo(port, from);
+        ::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL);
+        return fd;
+    };
+    std::vector<int> open { connectTo(port, "127.0.0.2"), connectTo(port, "127.0.0.2") };
+    // Two still without a request: the peer's third waits for none either.
+    const int third = connectTo(port, "127.0.0.2");
+    EXPECT_TRUE(readUntilClose(third).startsWith("HTTP/1.1 503 "));
+    close(third);
+    ::send(open[0], get.constData(), size_t(get.size()), MSG_NOSIGNAL);
+    open.push_back(served("127.0.0.2"));
+    ASSERT_TRUE(test::waitFor([&silent] { return silent.connectionCount() == 2; }, 5s));
+    // Three connections in all: the peer has its share.
+    const int fourth = served("127.0.0.2");
+    EXPECT_TRUE(readUntilClose(fourth).startsWith("HTTP/1.1 503 "));
+    close(fourth);
+    open.push_back(served("127.0.0.3"));
+    EXPECT_TRUE(test::waitFor([&silent] { return silent.connectionCount() == 3; }, 5s));
+    for (const int fd : open)
+        close(fd);
+}
+
+// An upstream that takes the request and closes without a byte of answer: the client gets 502,
+// or, for a request that can be sent twice, the answer of the next upstream; never an empty
+// close.
+TEST_F(ServeLimits, AnUpstreamThatClosesUnansweredGivesWayOr502)
+{
+    test::LocalServer closing([](test::Connection &connection) { connection.readRequestHead(); });
+    test::ScriptedProxy answering({});
+    const Upstream first = upstreamAt(1, closing.port(), { Protocol::Http }, 1);
+    serve({ first, upstreamAt(2, answering.port(), { Protocol::Http }, 50) });
+    const CurlRun retried = get(pageUrl(m_page));
+    EXPECT_TRUE(retried.out.endsWith(u"200"_s)) << retried.err.toStdString();
+    EXPECT_EQ(closing.connectionCount(), 1);
+    EXPECT_EQ(answering.requests().size(), 1);
+    m_proxy->stop();
+
+    serve({ first });
+    EXPECT_TRUE(get(pageUrl(m_page)).out.endsWith(u"502"_s));
+    const CurlRun posted = get(pageUrl(m_page), { u"-d"_s, u"a=1"_s });
+    EXPECT_TRUE(posted.out.endsWith(u"502"_s)) << posted.err.toStdString();
+    EXPECT_EQ(closing.connectionCount(), 3);
+    const QStringList lines = log();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains(u"closed before answering"_s)) << lines[1].toStdString();
 }
 
 // --- the command over a pool file ---
