@@ -5,12 +5,14 @@
 #include "engine/check_steps.h"
 #include "engine/settings_store.h"
 #include "location/location_database.h"
+#include "location/utf8.h"
 #include "table/columns.h"
 #include "table/list_file.h"
 #include "table/run_statistics.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 namespace korvel::cli {
@@ -599,6 +601,34 @@ Invocation parsePool(const QStringList &arguments)
     return readPoolOptions(parser, usage);
 }
 
+constexpr char kLoginVariable[] = "KORVEL_SERVE_AUTH";
+
+// USER:PASS, each half non-empty and at most 255 bytes, as SOCKS5 carries them.
+std::optional<ProxyLogin> loginOf(const QString &text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0 || colon == text.size() - 1 || text.first(colon).toUtf8().size() > 255
+        || text.sliced(colon + 1).toUtf8().size() > 255)
+        return std::nullopt;
+    return ProxyLogin { text.first(colon), text.sliced(colon + 1) };
+}
+
+// The first line of the file, without its line end; nothing, with the reason, when it cannot
+// be read.
+std::optional<QString> loginFileText(const QString &path, QString *problem)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        *problem = u"cannot read the login file %1: %2"_s.arg(printableText(path),
+            file.error() == QFileDevice::NoError ? u"not a file"_s : file.errorString());
+        return std::nullopt;
+    }
+    QByteArray line = file.readLine(1024);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
 // The options of serve, by their names. The login's text is never part of a message.
 Invocation readServeOptions(const QCommandLineParser &parser, const QString &usage)
 {
@@ -632,15 +662,27 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &usa
                                 parser.value(u"protocol"_s)),
                 usage);
     }
+    if (parser.isSet(u"auth"_s) && parser.isSet(u"auth-file"_s))
+        return badUsage(u"give the login with --auth or --auth-file, not both"_s, usage);
+    std::optional<QString> login;
+    QString from = u"--auth"_s;
     if (parser.isSet(u"auth"_s)) {
-        const QString login = parser.value(u"auth"_s);
-        const qsizetype colon = login.indexOf(u':');
-        // SOCKS5 carries each half in at most 255 bytes.
-        if (colon <= 0 || colon == login.size() - 1 || login.first(colon).toUtf8().size() > 255
-            || login.sliced(colon + 1).toUtf8().size() > 255)
+        login = parser.value(u"auth"_s);
+    } else if (parser.isSet(u"auth-file"_s)) {
+        from = u"--auth-file"_s;
+        QString problem;
+        login = loginFileText(parser.value(u"auth-file"_s), &problem);
+        if (!login)
+            return badUsage(problem, usage);
+    } else if (const QByteArray variable = qgetenv(kLoginVariable); !variable.isEmpty()) {
+        from = QString::fromLatin1(kLoginVariable);
+        login = QString::fromUtf8(variable);
+    }
+    if (login) {
+        serve.login = loginOf(*login);
+        if (!serve.login)
             return badUsage(
-                u"--auth takes USER:PASS, each non-empty and at most 255 bytes"_s, usage);
-        serve.login = ProxyLogin { login.first(colon), login.sliced(colon + 1) };
+                u"%1 takes USER:PASS, each non-empty and at most 255 bytes"_s.arg(from), usage);
     }
     serve.allowPrivate = parser.isSet(u"allow-private"_s);
     for (const auto &[name, target] : { std::pair { u"max-connections"_s, &serve.maxConnections },
@@ -685,8 +727,11 @@ Invocation parseServe(const QStringList &arguments)
         u"http|https|socks4|socks5"_s);
     const QCommandLineOption auth(u"auth"_s,
         u"Every client must give this login (HTTP Proxy-Authorization Basic, SOCKS5 "
-        u"username/password)."_s,
+        u"username/password). Other users of the machine can read a command line: prefer "
+        u"--auth-file or the environment variable KORVEL_SERVE_AUTH."_s,
         u"USER:PASS"_s);
+    const QCommandLineOption authFile(u"auth-file"_s,
+        u"Take the login USER:PASS from the first line of FILE instead."_s, u"FILE"_s);
     const QCommandLineOption allowPrivate(
         u"allow-private"_s, u"Also forward to loopback, private and other reserved addresses."_s);
     const QCommandLineOption maxConnections(u"max-connections"_s,
@@ -698,7 +743,7 @@ Invocation parseServe(const QStringList &arguments)
         u"most 256 may still be short of a whole request."_s,
         u"N"_s);
     parser.addOptions(
-        { pool, listen, pick, protocol, auth, allowPrivate, maxConnections, maxPerPeer });
+        { pool, listen, pick, protocol, auth, authFile, allowPrivate, maxConnections, maxPerPeer });
     QString usage;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, u"serve"_s, usage))
         return *answer;

@@ -1,5 +1,6 @@
 #include "pool/rotating_proxy.h"
 
+#include "location/utf8.h"
 #include "pool/proxy_request.h"
 #include "pool/upstream_tunnel.h"
 
@@ -527,7 +528,7 @@ private:
         if (!refusal.isEmpty() && m_refusing >= m_maxRefusing) {
             refuseAtOnce(fd);
             if (m_proxy.m_log)
-                m_proxy.m_log(peerText(address) + u": "_s + refusal);
+                m_proxy.m_log(printableText(peerText(address) + u": "_s + refusal));
             return;
         }
         auto session = std::make_unique<Session>();
@@ -614,12 +615,14 @@ private:
         m_sessions.erase(session.id);
     }
 
+    // The line is escaped whole: a destination is the client's text, an upstream's address
+    // the pool's, and neither may put a control character on a terminal or forge a line.
     void writeLog(const Session &session)
     {
         if (!m_proxy.m_log)
             return;
         if (!session.counted) {
-            m_proxy.m_log(session.client + u": "_s + session.outcome);
+            m_proxy.m_log(printableText(session.client + u": "_s + session.outcome));
             return;
         }
         QString line = session.client + u" -> "_s
@@ -631,7 +634,7 @@ private:
             line += u" (tried "_s + session.tried.join(u", "_s) + u')';
         if (session.up > 0 || session.down > 0)
             line += u", %1 bytes up, %2 down"_s.arg(session.up).arg(session.down);
-        m_proxy.m_log(line);
+        m_proxy.m_log(printableText(line));
     }
 
     // --- reading from and writing to the client ---

@@ -132,6 +132,13 @@ Upstream upstreamAt(qint64 id, int port, ProtocolSet protocols, std::optional<in
 // sets, noting the failures and log lines it reports.
 class ServeFixture : public ::testing::Test {
 protected:
+    // The proxy's threads report to the members below until it has stopped.
+    void TearDown() override
+    {
+        if (m_proxy)
+            m_proxy->stop();
+    }
+
     void serve(std::vector<Upstream> upstreams, RotatingProxyOptions options = allowingPrivate(),
         std::optional<DestinationGuard> guard = std::nullopt)
     {
@@ -547,6 +554,24 @@ TEST_F(ServeSafety, ANameGoesToTheUpstreamAsTheAddressTheGuardChecked)
     }
 }
 
+// A SOCKS5 client's destination is its own text: what it logs cannot put an escape sequence on
+// the terminal or start a forged line.
+TEST_F(ServeSafety, AControlCharacterInADestinationReachesNoLog)
+{
+    serve({}, RotatingProxyOptions {});
+    const QByteArray name = "\x1b]0;owned\x07\nFORGED";
+    const QByteArray request = QByteArray("\x05\x01\x00\x05\x01\x00\x03", 7) + char(name.size())
+        + name + QByteArray("\x00\x50", 2);
+    const QByteArray reply = exchangeRaw(m_proxy->port(), request);
+    EXPECT_TRUE(reply.startsWith(QByteArray("\x05\x00\x05\x01", 4))) << reply.toHex().toStdString();
+    const QStringList lines = log();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(u"-> \\x1b]0;owned\\x07\\x0aFORGED:80: refused"_s))
+        << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains(QChar(0x1b)));
+    EXPECT_FALSE(lines[0].contains(u'\n'));
+}
+
 // An upstream's login goes to the upstream alone: neither a reply through it nor the error
 // when it refuses the login shows it to the client, nor does the log.
 TEST_F(ServeSafety, AnUpstreamsLoginNeverReachesTheClient)
@@ -690,6 +715,83 @@ QString contentsOf(std::FILE *file)
     while (const size_t read = std::fread(buffer, 1, sizeof buffer, file))
         bytes.append(buffer, qsizetype(read));
     return QString::fromUtf8(bytes);
+}
+
+// The login from a file or the environment, so that no command line shows it; the messages
+// about a bad one never repeat it.
+TEST(ServeCommand, TheLoginComesFromAFileOrTheEnvironment)
+{
+    QTemporaryDir dir;
+    const QString pool = dir.filePath(u"pool.db"_s);
+    const auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const auto parse = [&pool](const QStringList &extra) {
+        return cli::parseCommandLine(
+            QStringList { u"korvel-cli"_s, u"serve"_s, u"--pool"_s, pool } + extra);
+    };
+    const cli::Invocation fromFile
+        = parse({ u"--auth-file"_s, write(u"login"_s, "alice:SE:CRET\r\nignored\n") });
+    ASSERT_EQ(fromFile.exitStatus, cli::ExitDone) << fromFile.standardError.toStdString();
+    ASSERT_TRUE(fromFile.serve.login);
+    EXPECT_EQ(fromFile.serve.login->user, u"alice"_s);
+    EXPECT_EQ(fromFile.serve.login->password, u"SE:CRET"_s);
+
+    qputenv("KORVEL_SERVE_AUTH", "bob:PW-from-env");
+    const cli::Invocation fromEnvironment = parse({});
+    const cli::Invocation overEnvironment = parse({ u"--auth"_s, u"carol:pw"_s });
+    qunsetenv("KORVEL_SERVE_AUTH");
+    ASSERT_TRUE(fromEnvironment.serve.login);
+    EXPECT_EQ(fromEnvironment.serve.login->password, u"PW-from-env"_s);
+    ASSERT_TRUE(overEnvironment.serve.login);
+    EXPECT_EQ(overEnvironment.serve.login->user, u"carol"_s);
+
+    const QString bad = write(u"bad"_s, "no-colon-SECRET\n");
+    for (const QStringList &extra : { QStringList { u"--auth-file"_s, bad },
+             QStringList { u"--auth-file"_s, dir.filePath(u"missing"_s) },
+             QStringList { u"--auth-file"_s, dir.path() },
+             QStringList { u"--auth-file"_s, bad, u"--auth"_s, u"a:b"_s } }) {
+        SCOPED_TRACE(extra.join(u' ').toStdString());
+        const cli::Invocation invocation = parse(extra);
+        EXPECT_EQ(invocation.exitStatus, cli::ExitUsage);
+        EXPECT_FALSE(invocation.standardError.contains(u"SECRET"_s));
+    }
+}
+
+// An --auth login is overwritten in the process's arguments once read: another user reading
+// /proc/PID/cmdline of the running serve sees no password.
+TEST(ServeCommand, ALoginOnTheCommandLineIsHiddenOnceRead)
+{
+    char program[] = "korvel-cli";
+    char command[] = "serve";
+    char option[] = "--auth";
+    char login[] = "alice:SECRET";
+    char joined[] = "--auth=bob:PW";
+    char end[] = "--";
+    char after[] = "--auth";
+    char kept[] = "not:a-login";
+    char *argv[] { program, command, option, login, joined, end, after, kept };
+    cli::hideLoginArguments(8, argv);
+    EXPECT_STREQ(login, "xxxxxxxxxxxx");
+    EXPECT_STREQ(joined, "--auth=xxxxxx");
+    EXPECT_STREQ(kept, "not:a-login");
+
+    QTemporaryDir dir;
+    QProcess serve;
+    serve.start(QString::fromLatin1(KORVEL_CLI_PATH),
+        { u"serve"_s, u"--pool"_s, dir.filePath(u"pool.db"_s), u"--listen"_s, u"127.0.0.1:0"_s,
+            u"--auth"_s, u"alice:SECRET"_s });
+    ASSERT_TRUE(serve.waitForReadyRead(10000)) << serve.readAllStandardError().toStdString();
+    QFile cmdline(u"/proc/%1/cmdline"_s.arg(serve.processId()));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll();
+    EXPECT_TRUE(shown.contains("--auth")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("SECRET")) << shown.toStdString();
+    serve.terminate();
+    EXPECT_TRUE(serve.waitForFinished(10000));
 }
 
 // serve over a pool file: the working proxies are served, a dead one's failure lands in the pool
