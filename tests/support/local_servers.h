@@ -271,8 +271,9 @@ private:
 // configuration. available() is false when the program is missing or did not come up.
 class Tinyproxy {
 public:
-    // Without the Via header unless asked for, so that the proxy hides that it is one.
-    explicit Tinyproxy(bool viaHeader = false);
+    // Without the Via header unless asked for, so that the proxy hides that it is one; serving
+    // clients from every loopback address, at most maxClients at once.
+    explicit Tinyproxy(bool viaHeader = false, int maxClients = 200);
     ~Tinyproxy();
     Tinyproxy(const Tinyproxy &) = delete;
     Tinyproxy &operator=(const Tinyproxy &) = delete;
@@ -290,6 +291,7 @@ private:
     int m_port = 0;
     std::string m_dir;
     bool m_viaHeader;
+    int m_maxClients;
 };
 
 } // namespace korvel::test
