@@ -154,13 +154,98 @@ int fittedMaxConnections()
     return int(std::clamp<long>((files - kSpareFiles) * 2 / 5, 16, kMostConnections));
 }
 
-// Every client connection, on one thread: reading requests, answering, relaying. Reaching a
-// destination (a lookup, upstream handshakes that block) runs on a pool of threads.
+// The limits every loop admits its connections against: in all, and for each peer address.
+class RotatingProxy::Admission {
+public:
+    using PeerKey = std::array<quint8, 16>;
+
+    Admission(const RotatingProxyOptions &options, int maxConnections)
+        : m_options(options), m_maxConnections(maxConnections),
+          m_maxRefusing(std::max(16, maxConnections / 2))
+    {
+    }
+
+    // Empty when the connection is served (and counted); otherwise why it is refused, with
+    // *atOnce set when not even its refusal can be read out.
+    QString admit(const PeerKey &peer, bool *atOnce)
+    {
+        const std::lock_guard lock(m_lock);
+        const auto known = m_peers.find(peer);
+        const PeerCount count = known == m_peers.end() ? PeerCount {} : known->second;
+        QString refusal;
+        if (m_served >= m_maxConnections)
+            refusal = u"refused, too many connections at once"_s;
+        else if (count.total >= m_options.maxPerPeer)
+            refusal = u"refused, too many connections from this peer"_s;
+        else if (count.pending >= m_options.maxPendingPerPeer)
+            refusal = u"refused, too many connections from this peer without a request"_s;
+        if (refusal.isEmpty()) {
+            PeerCount &counted = m_peers[peer];
+            ++counted.total;
+            ++counted.pending;
+            ++m_served;
+        } else if (m_refusing >= m_maxRefusing) {
+            *atOnce = true;
+        } else {
+            ++m_refusing;
+        }
+        return refusal;
+    }
+
+    // The connection has its whole request.
+    void requestRead(const PeerKey &peer)
+    {
+        const std::lock_guard lock(m_lock);
+        --m_peers[peer].pending;
+    }
+
+    void served(const PeerKey &peer, bool pending)
+    {
+        const std::lock_guard lock(m_lock);
+        --m_served;
+        PeerCount &count = m_peers[peer];
+        --count.total;
+        if (pending)
+            --count.pending;
+        if (count.total == 0)
+            m_peers.erase(peer);
+    }
+
+    void refused()
+    {
+        const std::lock_guard lock(m_lock);
+        --m_refusing;
+    }
+
+    int servedNow()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_served;
+    }
+
+private:
+    struct PeerCount {
+        int total = 0;
+        int pending = 0;
+    };
+
+    const RotatingProxyOptions &m_options;
+    const int m_maxConnections;
+    const int m_maxRefusing;
+    std::mutex m_lock;
+    std::map<PeerKey, PeerCount> m_peers;
+    int m_served = 0;
+    int m_refusing = 0;
+};
+
+// Client connections, on one thread: reading requests, answering, relaying. Reaching a
+// destination (a lookup, upstream handshakes that block) runs on a pool of threads. Several
+// loops take turns at one listening socket.
 class RotatingProxy::Loop {
 public:
-    Loop(RotatingProxy &proxy, int listener, int maxConnections)
-        : m_proxy(proxy), m_options(proxy.m_options), m_listener(listener),
-          m_maxConnections(maxConnections), m_maxRefusing(std::max(16, maxConnections / 2))
+    Loop(RotatingProxy &proxy, int listener, Admission &admission, int connectThreads)
+        : m_proxy(proxy), m_options(proxy.m_options), m_listener(listener), m_admission(admission),
+          m_connectThreads(connectThreads)
     {
     }
 
@@ -174,9 +259,9 @@ public:
             *error = QString::fromLocal8Bit(std::strerror(errno));
             return false;
         }
-        watch(m_listener, kListenerTag, EPOLLIN, EPOLL_CTL_ADD);
+        watchListener();
         watch(m_wake, kWakeTag, EPOLLIN, EPOLL_CTL_ADD);
-        for (int i = 0; i < std::max(1, m_options.connectThreads); ++i)
+        for (int i = 0; i < m_connectThreads; ++i)
             m_connectors.emplace_back([this] { connectorLoop(); });
         m_thread = std::thread([this] { run(); });
         return true;
@@ -207,11 +292,7 @@ public:
 private:
     enum class Phase { Reading, Connecting, Relaying, Closing, Refusing };
     enum class SocksStep { Greeting, Login, Request };
-    using PeerKey = std::array<quint8, 16>;
-    struct PeerCount {
-        int total = 0;
-        int pending = 0;
-    };
+    using PeerKey = Admission::PeerKey;
 
     struct Session {
         quint64 id = 0;
@@ -444,7 +525,7 @@ private:
         const Clock::time_point now = Clock::now();
         if (m_acceptPausedUntil && now >= *m_acceptPausedUntil) {
             m_acceptPausedUntil.reset();
-            watch(m_listener, kListenerTag, EPOLLIN, EPOLL_CTL_MOD);
+            watchListener();
         }
         std::vector<quint64> due;
         for (const auto &[id, session] : m_sessions) {
@@ -496,9 +577,10 @@ private:
             const int fd = accept4(m_listener, reinterpret_cast<sockaddr *>(&address), &length,
                 SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    && !m_acceptPausedUntil) {
                     // Level-triggered, the listener would be reported at once again.
-                    watch(m_listener, kListenerTag, 0, EPOLL_CTL_MOD);
+                    epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listener, nullptr);
                     m_acceptPausedUntil = Clock::now() + kAcceptPause;
                 }
                 if (errno == EINTR || errno == ECONNABORTED)
@@ -511,21 +593,20 @@ private:
         }
     }
 
+    // Woken one loop at a time (EPOLLEXCLUSIVE), so that a connection wakes no crowd.
+    void watchListener()
+    {
+        watch(m_listener, kListenerTag, EPOLLIN | EPOLLEXCLUSIVE, EPOLL_CTL_ADD);
+    }
+
     void admit(int fd, const sockaddr_storage &address)
     {
         const std::optional<IpAddress> ip
             = fromSockaddr(reinterpret_cast<const sockaddr *>(&address));
         const PeerKey peer = ip ? ip->bytes : PeerKey {};
-        const auto known = m_peers.find(peer);
-        const PeerCount count = known == m_peers.end() ? PeerCount {} : known->second;
-        QString refusal;
-        if (m_served >= m_maxConnections)
-            refusal = u"refused, too many connections at once"_s;
-        else if (count.total >= m_options.maxPerPeer)
-            refusal = u"refused, too many connections from this peer"_s;
-        else if (count.pending >= m_options.maxPendingPerPeer)
-            refusal = u"refused, too many connections from this peer without a request"_s;
-        if (!refusal.isEmpty() && m_refusing >= m_maxRefusing) {
+        bool atOnce = false;
+        const QString refusal = m_admission.admit(peer, &atOnce);
+        if (atOnce) {
             refuseAtOnce(fd);
             if (m_proxy.m_log)
                 m_proxy.m_log(printableText(peerText(address) + u": "_s + refusal));
@@ -540,16 +621,11 @@ private:
         if (refusal.isEmpty()) {
             session->counted = true;
             session->deadline = Clock::now() + m_options.requestTimeout;
-            PeerCount &counted = m_peers[peer];
-            ++counted.total;
-            ++counted.pending;
-            ++m_served;
         } else {
             session->phase = Phase::Refusing;
             session->pending = false;
             session->outcome = refusal;
             session->deadline = Clock::now() + kFirstBytesWait;
-            ++m_refusing;
         }
         session->clientEvents = EPOLLIN;
         watch(fd, session->id << 1, EPOLLIN, EPOLL_CTL_ADD);
@@ -591,7 +667,7 @@ private:
         if (!session.pending)
             return;
         session.pending = false;
-        --m_peers[session.peer].pending;
+        m_admission.requestRead(session.peer);
     }
 
     void finish(Session &session)
@@ -601,17 +677,10 @@ private:
         if (session.clientWatched)
             epoll_ctl(m_epoll, EPOLL_CTL_DEL, session.fd, nullptr);
         close(session.fd);
-        if (session.counted) {
-            --m_served;
-            PeerCount &count = m_peers[session.peer];
-            --count.total;
-            if (session.pending)
-                --count.pending;
-            if (count.total == 0)
-                m_peers.erase(session.peer);
-        } else {
-            --m_refusing;
-        }
+        if (session.counted)
+            m_admission.served(session.peer, session.pending);
+        else
+            m_admission.refused();
         m_sessions.erase(session.id);
     }
 
@@ -1225,8 +1294,8 @@ private:
     RotatingProxy &m_proxy;
     const RotatingProxyOptions &m_options;
     int m_listener;
-    int m_maxConnections;
-    int m_maxRefusing;
+    Admission &m_admission;
+    int m_connectThreads;
     int m_epoll = -1;
     int m_wake = -1;
     std::thread m_thread;
@@ -1234,10 +1303,7 @@ private:
 
     // The loop thread's alone.
     std::unordered_map<quint64, std::unique_ptr<Session>> m_sessions;
-    std::map<PeerKey, PeerCount> m_peers;
     quint64 m_nextId = 1;
-    int m_served = 0;
-    int m_refusing = 0;
 
     std::mutex m_jobLock;
     std::condition_variable m_jobsChanged;
@@ -1300,11 +1366,16 @@ bool RotatingProxy::start(QString *error)
         ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
         : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
     m_stopping.store(false);
-    m_loop = std::make_unique<Loop>(*this, fd, maxConnections);
-    if (!m_loop->start(error)) {
-        m_loop.reset();
-        close(fd);
-        return false;
+    m_admission = std::make_unique<Admission>(m_options, maxConnections);
+    const int loops = std::max(1, m_options.eventLoops);
+    const int threads = std::max(1, m_options.connectThreads / loops);
+    for (int i = 0; i < loops; ++i) {
+        m_loops.push_back(std::make_unique<Loop>(*this, fd, *m_admission, threads));
+        if (!m_loops.back()->start(error)) {
+            m_loops.clear();
+            close(fd);
+            return false;
+        }
     }
     m_listener = fd;
     return true;
@@ -1314,9 +1385,15 @@ void RotatingProxy::stop()
 {
     if (m_listener < 0)
         return;
-    m_loop.reset();
+    m_loops.clear();
+    m_admission.reset();
     close(m_listener);
     m_listener = -1;
+}
+
+int RotatingProxy::openConnections() const
+{
+    return m_admission ? m_admission->servedNow() : 0;
 }
 
 std::vector<Upstream> RotatingProxy::working()

@@ -37,8 +37,9 @@ struct RotatingProxyOptions {
     // of a whole request with its login: one peer cannot shut the others out.
     int maxPerPeer = 1024;
     int maxPendingPerPeer = 256;
-    // Threads that take a connection to its destination (a name's lookup and the upstream's
-    // handshake); the connections themselves are served by one event loop.
+    // Event loops that serve the connections, and the threads in all that take connections to
+    // their destinations (a name's lookup and the upstream's handshake).
+    int eventLoops = 4;
     int connectThreads = 64;
     // A connection with no byte either way for this long is closed.
     std::chrono::milliseconds idleTimeout { std::chrono::seconds(60) };
@@ -60,15 +61,15 @@ bool isLoopbackListen(const IpAddress &address);
 int fittedMaxConnections();
 
 // A local HTTP proxy (forward requests and CONNECT) and SOCKS5 server on one port, which sends
-// each client connection out through an upstream chosen from the working ones. One thread runs
-// every connection on an event loop; a bounded pool reaches the destinations.
+// each client connection out through an upstream chosen from the working ones. A few threads
+// serve the connections, each on an event loop; a bounded pool reaches the destinations.
 class RotatingProxy {
 public:
     // The working upstreams now; called at most once per reload interval, from any thread.
     using UpstreamSource = std::function<std::vector<Upstream>()>;
     // An upstream failed before the client got a byte through it; status as a check sees it.
     using FailureSink = std::function<void(const Upstream &, CheckStatus)>;
-    // One line per connection, without any secret.
+    // One line per connection, without any secret; called from the loops' threads.
     using LogSink = std::function<void(const QString &)>;
 
     RotatingProxy(RotatingProxyOptions options, UpstreamSource source, FailureSink failures,
@@ -82,10 +83,13 @@ public:
     bool start(QString *error);
     // The port listened on, once started.
     quint16 port() const { return m_port; }
+    // The connections being served (refusals not counted).
+    int openConnections() const;
     // Stops accepting, ends every connection and waits for the threads.
     void stop();
 
 private:
+    class Admission;
     class Loop;
     std::vector<Upstream> working();
     void noteFailure(const Upstream &upstream, CheckStatus status);
@@ -96,7 +100,8 @@ private:
     LogSink m_log;
     DestinationGuard m_guard;
     UpstreamPicker m_picker;
-    std::unique_ptr<Loop> m_loop;
+    std::unique_ptr<Admission> m_admission;
+    std::vector<std::unique_ptr<Loop>> m_loops;
     int m_listener = -1;
     quint16 m_port = 0;
     // Read by the connector threads and by libcurl's progress callback too.

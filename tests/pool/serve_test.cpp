@@ -618,6 +618,7 @@ TEST_F(ServeLimits, AConnectionOverTheLimitReadsItsAnswer)
     ASSERT_GE(held[1], 0);
     ::send(held[0], "G", 1, MSG_NOSIGNAL);
     ::send(held[1], "G", 1, MSG_NOSIGNAL);
+    ASSERT_TRUE(test::waitFor([this] { return m_proxy->openConnections() == 2; }, 5s));
     const QByteArray body(256 * 1024, 'b');
     for (int round = 0; round < 5; ++round) {
         const int fd = connectTo(m_proxy->port(), "127.0.0.4");
@@ -657,11 +658,13 @@ TEST_F(ServeLimits, OnePeerCannotShutTheOthersOut)
         return fd;
     };
     std::vector<int> open { connectTo(port, "127.0.0.2"), connectTo(port, "127.0.0.2") };
+    ASSERT_TRUE(test::waitFor([this] { return m_proxy->openConnections() == 2; }, 5s));
     // Two still without a request: the peer's third waits for none either.
     const int third = connectTo(port, "127.0.0.2");
     EXPECT_TRUE(readUntilClose(third).startsWith("HTTP/1.1 503 "));
     close(third);
     ::send(open[0], get.constData(), size_t(get.size()), MSG_NOSIGNAL);
+    ASSERT_TRUE(test::waitFor([&silent] { return silent.connectionCount() == 1; }, 5s));
     open.push_back(served("127.0.0.2"));
     ASSERT_TRUE(test::waitFor([&silent] { return silent.connectionCount() == 2; }, 5s));
     // Three connections in all: the peer has its share.
