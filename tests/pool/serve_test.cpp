@@ -23,13 +23,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace korvel {
 namespace {
@@ -554,6 +557,61 @@ TEST_F(ServeSafety, ANameGoesToTheUpstreamAsTheAddressTheGuardChecked)
     }
 }
 
+// SOCKS5 carries CONNECT alone: BIND and UDP ASSOCIATE are refused, as are an unknown address
+// type and a greeting that offers no method serve takes; no upstream is asked.
+TEST_F(ServeSafety, Socks5TakesConnectAlone)
+{
+    test::ScriptedSocksProxy upstream;
+    serve({ upstreamAt(1, upstream.port(), ProtocolSet::all()) });
+    const QByteArray greeting("\x05\x01\x00", 3);
+    const QByteArray target("\x01\x7f\x00\x00\x01\x00\x50", 7);
+    const struct {
+        const char *name;
+        QByteArray request;
+        QByteArray reply;
+    } cases[] = {
+        { "bind", greeting + QByteArray("\x05\x02\x00", 3) + target,
+            QByteArray("\x05\x00\x05\x07", 4) },
+        { "udp associate", greeting + QByteArray("\x05\x03\x00", 3) + target,
+            QByteArray("\x05\x00\x05\x07", 4) },
+        { "address type 5", greeting + QByteArray("\x05\x01\x00\x05\x00\x50", 6),
+            QByteArray("\x05\x00\x05\x08", 4) },
+        { "only a login offered", QByteArray("\x05\x01\x02", 3), QByteArray("\x05\xff", 2) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(exchangeRaw(m_proxy->port(), c.request).startsWith(c.reply));
+    }
+    EXPECT_EQ(upstream.connectionCount(), 0);
+}
+
+// A client's handshake may come a few bytes at a time: each part is read as it arrives, and
+// the whole is served as if it had come at once.
+TEST_F(ServeSafety, AHandshakeInPiecesIsReadAsAWhole)
+{
+    test::ScriptedProxy upstream({});
+    serve({ upstreamAt(1, upstream.port(), ProtocolSet::all()) });
+    const QByteArray head
+        = "GET " + pageUrl(m_page).toLatin1() + " HTTP/1.1\r\nAccept: */*\r\n\r\n";
+    const quint16 port = m_page.port();
+    const QByteArray socks = QByteArray("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11)
+        + char(port >> 8) + char(port & 0xff) + head;
+    for (const QByteArray &bytes : { head, socks }) {
+        const int fd = connectTo(m_proxy->port());
+        ASSERT_GE(fd, 0);
+        for (qsizetype at = 0; at < bytes.size(); at += 3) {
+            ::send(fd, bytes.constData() + at, size_t(std::min<qsizetype>(3, bytes.size() - at)),
+                MSG_NOSIGNAL);
+            std::this_thread::sleep_for(2ms);
+        }
+        const QByteArray reply = readUntilClose(fd);
+        close(fd);
+        // The scripted upstream answers whatever it is asked, a CONNECT with the page too.
+        EXPECT_TRUE(reply.contains("Korvex")) << reply.toHex().toStdString();
+    }
+    EXPECT_EQ(upstream.requests().size(), 2);
+}
+
 // A SOCKS5 client's destination is its own text: what it logs cannot put an escape sequence on
 // the terminal or start a forged line.
 TEST_F(ServeSafety, AControlCharacterInADestinationReachesNoLog)
@@ -782,19 +840,40 @@ TEST(ServeCommand, ALoginOnTheCommandLineIsHiddenOnceRead)
     EXPECT_STREQ(joined, "--auth=xxxxxx");
     EXPECT_STREQ(kept, "not:a-login");
 
+    // Started without QProcess, whose child handling leaves a later test's Ctrl+C unseen under
+    // ThreadSanitizer.
     QTemporaryDir dir;
-    QProcess serve;
-    serve.start(QString::fromLatin1(KORVEL_CLI_PATH),
-        { u"serve"_s, u"--pool"_s, dir.filePath(u"pool.db"_s), u"--listen"_s, u"127.0.0.1:0"_s,
-            u"--auth"_s, u"alice:SECRET"_s });
-    ASSERT_TRUE(serve.waitForReadyRead(10000)) << serve.readAllStandardError().toStdString();
-    QFile cmdline(u"/proc/%1/cmdline"_s.arg(serve.processId()));
-    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray path = QByteArray(KORVEL_CLI_PATH);
+    const QByteArray pool = dir.filePath(u"pool.db"_s).toUtf8();
+    std::vector<const char *> arguments { path.constData(), "serve", "--pool", pool.constData(),
+        "--listen", "127.0.0.1:0", "--auth", "alice:SECRET", nullptr };
+    int output[2] = { -1, -1 };
+    ASSERT_EQ(pipe(output), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, path.constData(), &actions, nullptr,
+        const_cast<char *const *>(arguments.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    ASSERT_EQ(spawned, 0);
+    // Its first line says it serves: the arguments have been read by then.
+    pollfd entry { output[0], POLLIN, 0 };
+    char first[256] = {};
+    const bool serving
+        = poll(&entry, 1, 10000) == 1 && read(output[0], first, sizeof first - 1) > 0;
+    QFile cmdline(u"/proc/%1/cmdline"_s.arg(child));
+    const bool opened = cmdline.open(QIODevice::ReadOnly);
     const QByteArray shown = cmdline.readAll();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(output[0]);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(serving);
     EXPECT_TRUE(shown.contains("--auth")) << shown.toStdString();
     EXPECT_FALSE(shown.contains("SECRET")) << shown.toStdString();
-    serve.terminate();
-    EXPECT_TRUE(serve.waitForFinished(10000));
 }
 
 // serve over a pool file: the working proxies are served, a dead one's failure lands in the pool
