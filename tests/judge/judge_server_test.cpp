@@ -1,5 +1,6 @@
 // The judge on loopback: what it echoes, to whom it answers, and the bounds it holds its peers to.
 
+#include "judge/bounded_tcp_server.h"
 #include "judge/judge_echo.h"
 #include "judge/judge_server.h"
 
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/resource.h>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -305,6 +308,19 @@ TEST_F(JudgeServerTest, OnePeerCannotShutTheOthersOut)
     RawClient other;
     openFrom(other, QHostAddress(u"127.0.0.3"_s));
     EXPECT_EQ(other.exchange(getRequest("/")).status, 200);
+}
+
+// The default bound follows the open-file limit, with room left for the refusals.
+TEST(JudgeLimits, TheDefaultFollowsTheOpenFileLimit)
+{
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const int fitted = fittedJudgeConnections();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(fitted, int((lowered.rlim_cur - 64) * 2 / 3));
 }
 
 TEST_F(JudgeServerTest, IdleAndSlowConnectionsAreClosed)

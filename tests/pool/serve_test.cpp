@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -733,6 +734,27 @@ TEST_F(ServeLimits, OnePeerCannotShutTheOthersOut)
     EXPECT_TRUE(test::waitFor([&silent] { return silent.connectionCount() == 3; }, 5s));
     for (const int fd : open)
         close(fd);
+}
+
+// The default bound follows the open-file limit: two descriptors a connection and room for the
+// refusals, so that a full proxy still has descriptors left to answer with.
+TEST(ServeLimitsFit, TheDefaultFollowsTheOpenFileLimit)
+{
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const struct {
+        rlim_t files;
+        int connections;
+    } cases[] = { { 1024, 384 }, { 20000, 7974 }, { 100, 16 } };
+    for (const auto &c : cases) {
+        if (c.files > saved.rlim_max)
+            continue;
+        rlimit lowered = saved;
+        lowered.rlim_cur = c.files;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        EXPECT_EQ(fittedMaxConnections(), c.connections) << c.files;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 // An upstream that takes the request and closes without a byte of answer: the client gets 502,
