@@ -5,12 +5,14 @@
 #include "engine/check_steps.h"
 #include "engine/settings_store.h"
 #include "location/location_database.h"
+#include "location/utf8.h"
 #include "table/columns.h"
 #include "table/list_file.h"
 #include "table/run_statistics.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -654,6 +656,34 @@ Invocation parsePool(const QStringList &arguments)
     return readPoolOptions(parser, command);
 }
 
+constexpr char kLoginVariable[] = "KORVEL_SERVE_AUTH";
+
+// USER:PASS, each half non-empty and at most 255 bytes, as SOCKS5 carries them.
+std::optional<ProxyLogin> loginOf(const QString &text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0 || colon == text.size() - 1 || text.first(colon).toUtf8().size() > 255
+        || text.sliced(colon + 1).toUtf8().size() > 255)
+        return std::nullopt;
+    return ProxyLogin { text.first(colon), text.sliced(colon + 1) };
+}
+
+// The first line of the file, without its line end; nothing, with the reason, when it cannot
+// be read.
+std::optional<QString> loginFileText(const QString &path, QString *problem)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        *problem = u"cannot read the login file %1: %2"_s.arg(printableText(path),
+            file.error() == QFileDevice::NoError ? u"not a file"_s : file.errorString());
+        return std::nullopt;
+    }
+    QByteArray line = file.readLine(1024);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
 // The options of serve, by their names. The login's text is never part of a message.
 Invocation readServeOptions(const QCommandLineParser &parser, const QString &command)
 {
@@ -687,17 +717,38 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &com
                                 parser.value(u"protocol"_s)),
                 command);
     }
+    if (parser.isSet(u"auth"_s) && parser.isSet(u"auth-file"_s))
+        return badUsage(u"give the login with --auth or --auth-file, not both"_s, command);
+    std::optional<QString> login;
+    QString from = u"--auth"_s;
     if (parser.isSet(u"auth"_s)) {
-        const QString login = parser.value(u"auth"_s);
-        const qsizetype colon = login.indexOf(u':');
-        // SOCKS5 carries each half in at most 255 bytes.
-        if (colon <= 0 || colon == login.size() - 1 || login.first(colon).toUtf8().size() > 255
-            || login.sliced(colon + 1).toUtf8().size() > 255)
+        login = parser.value(u"auth"_s);
+    } else if (parser.isSet(u"auth-file"_s)) {
+        from = u"--auth-file"_s;
+        QString problem;
+        login = loginFileText(parser.value(u"auth-file"_s), &problem);
+        if (!login)
+            return badUsage(problem, command);
+    } else if (const QByteArray variable = qgetenv(kLoginVariable); !variable.isEmpty()) {
+        from = QString::fromLatin1(kLoginVariable);
+        login = QString::fromUtf8(variable);
+    }
+    if (login) {
+        serve.login = loginOf(*login);
+        if (!serve.login)
             return badUsage(
-                u"--auth takes USER:PASS, each non-empty and at most 255 bytes"_s, command);
-        serve.login = ProxyLogin { login.first(colon), login.sliced(colon + 1) };
+                u"%1 takes USER:PASS, each non-empty and at most 255 bytes"_s.arg(from), command);
     }
     serve.allowPrivate = parser.isSet(u"allow-private"_s);
+    for (const auto &[name, target] : { std::pair { u"max-connections"_s, &serve.maxConnections },
+             std::pair { u"max-per-peer"_s, &serve.maxPerPeer } }) {
+        if (!parser.isSet(name))
+            continue;
+        const std::optional<int> number = boundedNumber(parser.value(name), 1, 1000000);
+        if (!number)
+            return badUsage(u"--%1 takes a number from 1 to 1000000"_s.arg(name), command);
+        *target = *number;
+    }
     if (const QString problem = readMetricsAddress(parser, serve.metrics); !problem.isEmpty())
         return badUsage(problem, command);
     // Anyone who can reach another address could use the proxy: only loopback goes without.
@@ -733,11 +784,24 @@ Invocation parseServe(const QStringList &arguments)
         u"http|https|socks4|socks5"_s);
     const QCommandLineOption auth(u"auth"_s,
         u"Every client must give this login (HTTP Proxy-Authorization Basic, SOCKS5 "
-        u"username/password)."_s,
+        u"username/password). Other users of the machine can read a command line: prefer "
+        u"--auth-file or the environment variable KORVEL_SERVE_AUTH."_s,
         u"USER:PASS"_s);
+    const QCommandLineOption authFile(u"auth-file"_s,
+        u"Take the login USER:PASS from the first line of FILE instead."_s, u"FILE"_s);
     const QCommandLineOption allowPrivate(
         u"allow-private"_s, u"Also forward to loopback, private and other reserved addresses."_s);
-    parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate, metricsOption() });
+    const QCommandLineOption maxConnections(u"max-connections"_s,
+        u"Serve at most N connections at once; more are answered 503 (default: as many as the "
+        u"open-file limit holds, up to 16384)."_s,
+        u"N"_s);
+    const QCommandLineOption maxPerPeer(u"max-per-peer"_s,
+        u"Serve at most N connections at once from one address (default 1024), of which at "
+        u"most 256 may still be short of a whole request."_s,
+        u"N"_s);
+    parser.addOptions(
+        { pool, listen, pick, protocol, auth, authFile, allowPrivate, maxConnections, maxPerPeer,
+            metricsOption() });
     const QString command = u"serve"_s;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;

@@ -109,6 +109,10 @@ struct ServeOptions {
     // The login clients must give; never printed.
     std::optional<ProxyLogin> login;
     bool allowPrivate = false;
+    // Connections served at once (0: as many as the open-file limit holds), and from one peer
+    // address.
+    int maxConnections = 0;
+    int maxPerPeer = 1024;
     // A loopback ADDRESS:PORT for the proxy's own counters; empty: none.
     QString metrics;
 };

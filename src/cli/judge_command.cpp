@@ -5,6 +5,7 @@
 #include "cli/interrupt_signal.h"
 #include "judge/judge_server.h"
 #include "location/ip_address.h"
+#include "location/utf8.h"
 
 #include <QEventLoop>
 
@@ -134,7 +135,7 @@ int runJudgeCommand(const QString &listen, std::FILE *out, std::FILE *log)
 {
     ListenAddress where;
     if (const QString problem = readListenAddress(listen, where); !problem.isEmpty()) {
-        printError(problem);
+        printError(printableText(problem));
         return ExitUsage;
     }
     InterruptSignal interrupt;

@@ -70,6 +70,7 @@ int main(int argc, char **argv)
         return runWatch(invocation.watch, settings, openFileLimit);
     }
     case Invocation::Command::Serve:
+        hideLoginArguments(argc, argv);
         if (!curl.ok()) {
             printError(u"the transfer library (libcurl) could not be initialised"_s);
             return ExitFileError;

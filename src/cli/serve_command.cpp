@@ -5,6 +5,7 @@
 #include "cli/interrupt_signal.h"
 #include "cli/judge_command.h"
 #include "cli/metrics_endpoint.h"
+#include "location/utf8.h"
 #include "pool/pool_file.h"
 #include "pool/rotating_proxy.h"
 #include "web/command_metrics.h"
@@ -12,6 +13,8 @@
 #include <QDateTime>
 #include <QEventLoop>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace korvel::cli {
@@ -96,7 +99,7 @@ public:
         const std::lock_guard lock(m_lock);
         if (!m_pool->recordChecks({ { upstream.id, result } }, nowMs()))
             printError(u"cannot note the failure of %1 in the pool: %2"_s.arg(
-                upstream.authority(), m_pool->lastError()));
+                printableText(upstream.authority()), printableText(m_pool->lastError())));
     }
 
 private:
@@ -111,7 +114,7 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
 {
     ListenAddress where;
     if (const QString problem = readListenAddress(options.listen, where); !problem.isEmpty()) {
-        printError(problem);
+        printError(printableText(problem));
         return ExitUsage;
     }
     RotatingProxyOptions settings;
@@ -120,15 +123,19 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
     settings.login = options.login;
     settings.allowPrivate = options.allowPrivate;
     settings.order = orderOf(options.pick);
+    settings.maxConnections = options.maxConnections;
+    settings.maxPerPeer = options.maxPerPeer;
+    settings.maxPendingPerPeer = std::min(settings.maxPendingPerPeer, options.maxPerPeer);
     // Checked again here, before the pool is opened or anything bound.
     if (!isLoopbackListen(settings.address) && !settings.login) {
-        printError(u"listening on %1 needs --auth USER:PASS"_s.arg(options.listen));
+        printError(u"listening on %1 needs --auth USER:PASS"_s.arg(printableText(options.listen)));
         return ExitUsage;
     }
     QString error;
     std::unique_ptr<PoolFile> file = PoolFile::open(options.pool, &error);
     if (!file) {
-        printError(u"cannot open the pool %1: %2"_s.arg(options.pool, error));
+        printError(u"cannot open the pool %1: %2"_s.arg(
+            printableText(options.pool), printableText(error)));
         return ExitFileError;
     }
     PoolUpstreams pool(std::move(file), options.protocol);
@@ -158,7 +165,7 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
         });
     InterruptSignal interrupt(InterruptSignal::Stop::CtrlCOrTerminate);
     if (!proxy.start(&error)) {
-        printError(u"cannot listen on %1: %2"_s.arg(options.listen, error));
+        printError(u"cannot listen on %1: %2"_s.arg(printableText(options.listen), error));
         return ExitFileError;
     }
     const QString host = where.address.protocol() == QAbstractSocket::IPv6Protocol
@@ -176,6 +183,24 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
     interrupt.setPhase(InterruptSignal::Phase::Writing);
     proxy.stop();
     return ExitDone;
+}
+
+void hideLoginArguments(int argc, char **argv)
+{
+    constexpr char kOption[] = "--auth";
+    constexpr size_t kLength = sizeof kOption - 1;
+    for (int i = 1; i < argc; ++i) {
+        // What follows "--" is no option.
+        if (std::strcmp(argv[i], "--") == 0)
+            return;
+        char *secret = nullptr;
+        if (std::strcmp(argv[i], kOption) == 0 && i + 1 < argc)
+            secret = argv[++i];
+        else if (std::strncmp(argv[i], kOption, kLength) == 0 && argv[i][kLength] == '=')
+            secret = argv[i] + kLength + 1;
+        if (secret)
+            std::memset(secret, 'x', std::strlen(secret));
+    }
 }
 
 } // namespace korvel::cli

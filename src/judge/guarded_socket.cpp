@@ -34,6 +34,10 @@ void GuardedSocket::requestAnswered()
     m_counted = bytesAvailable();
     m_requestBytes = m_counted;
     m_deadline.start(m_limits.requestTime);
+    if (!m_answered) {
+        m_answered = true;
+        Q_EMIT firstAnswered();
+    }
 }
 
 void GuardedSocket::countArrival()

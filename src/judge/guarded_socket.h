@@ -11,8 +11,13 @@ namespace korvel {
 struct ConnectionLimits {
     // The request line, headers and body of one request together.
     qint64 requestBytes = 16 * 1024;
-    // Connections open at once; more are closed as they arrive.
-    int connections = 256;
+    // Connections open at once (0: as many as the open-file limit holds); more are answered
+    // 503 as they arrive, and read out before they are closed.
+    int connections = 0;
+    // Connections open at once from one peer address, and how many of those may be still
+    // waiting for their first answer: one peer cannot shut the others out.
+    int connectionsPerPeer = 1024;
+    int unansweredPerPeer = 256;
     // From a connection's opening, or from its last answer, to the end of its next request.
     std::chrono::milliseconds requestTime = std::chrono::seconds(5);
     // Answers written but not yet taken by a peer that keeps sending requests.
@@ -35,6 +40,8 @@ public:
 Q_SIGNALS:
     // The peer's request outgrew the bytes allowed; it was answered 431.
     void requestTooLarge();
+    // The connection's first request was answered.
+    void firstAnswered();
 
 private:
     void countArrival();
@@ -48,6 +55,7 @@ private:
     qint64 m_requestBytes = 0;
     // The bytes the HTTP server left unread when it last answered: they were counted already.
     qint64 m_counted = 0;
+    bool m_answered = false;
 };
 
 } // namespace korvel

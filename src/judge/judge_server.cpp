@@ -73,6 +73,10 @@ bool JudgeServer::listen(const QHostAddress &address, quint16 port)
     connect(tcp.get(), &BoundedTcpServer::requestRefused, this, [this](const QHostAddress &peer) {
         writeLog(peer, u"-"_s, u"-"_s, int(Status::RequestHeaderFieldsTooLarge));
     });
+    connect(
+        tcp.get(), &BoundedTcpServer::connectionRefused, this, [this](const QHostAddress &peer) {
+            writeLog(peer, u"-"_s, u"-"_s, int(Status::ServiceUnavailable));
+        });
     m_tcp = tcp.release();
     m_http->bind(m_tcp);
     return true;

@@ -144,7 +144,12 @@ bool isGuardedAddress(const IpAddress &address)
 
 QString Destination::authority() const
 {
-    return (isIpv6 ? u'[' + host + u']' : host) + u':' + QString::number(port);
+    return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+}
+
+QString Destination::connectAuthority() const
+{
+    return address ? urlHost(*address) + u':' + QString::number(port) : authority();
 }
 
 DestinationGuard::DestinationGuard(bool allowPrivate)
@@ -153,8 +158,10 @@ DestinationGuard::DestinationGuard(bool allowPrivate)
 {
 }
 
-DestinationGuard::DestinationGuard(bool allowPrivate, std::vector<IpAddress> ownAddresses)
-    : m_allowPrivate(allowPrivate), m_ownAddresses(std::move(ownAddresses))
+DestinationGuard::DestinationGuard(
+    bool allowPrivate, std::vector<IpAddress> ownAddresses, Resolver resolver)
+    : m_allowPrivate(allowPrivate), m_ownAddresses(std::move(ownAddresses)),
+      m_resolver(resolver ? std::move(resolver) : Resolver(resolve))
 {
 }
 
@@ -179,6 +186,7 @@ DestinationGuard::Verdict DestinationGuard::check(
             return Verdict::Guarded;
         target.host = isV6 && !ip->isV4() ? urlHost(*ip).sliced(1).chopped(1) : urlHost(*ip);
         target.isIpv6 = isV6 && !ip->isV4();
+        target.address = *ip;
         *destination = target;
         return Verdict::Allowed;
     }
@@ -187,12 +195,15 @@ DestinationGuard::Verdict DestinationGuard::check(
     target.host = host.toLower();
     target.isName = true;
     if (!m_allowPrivate) {
-        const std::optional<std::vector<IpAddress>> addresses = resolve(target.host);
-        if (!addresses)
+        const std::optional<std::vector<IpAddress>> addresses = m_resolver(target.host);
+        if (!addresses || addresses->empty())
             return Verdict::Unresolved;
         if (std::any_of(addresses->begin(), addresses->end(),
                 [this](const IpAddress &a) { return isRefused(a); }))
             return Verdict::Guarded;
+        // The resolver's first choice, as a connection of this machine's would take it.
+        target.address = addresses->front();
+        target.isIpv6 = !target.address->isV4();
     }
     *destination = target;
     return Verdict::Allowed;

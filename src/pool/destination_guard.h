@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace korvel {
@@ -17,14 +19,20 @@ namespace korvel {
 bool isGuardedAddress(const IpAddress &address);
 
 // A destination as a client named it, once it passed the guard: an IP address in its standard
-// form or a host name; the upstream is handed this text.
+// form or a host name, and the address the guard checked, which the upstream is handed so that a
+// name cannot resolve elsewhere for the upstream than it did for the guard.
 struct Destination {
     QString host;
     quint16 port = 0;
+    // Of the address to connect to (of the name, when the guard resolved none).
     bool isIpv6 = false;
     bool isName = false;
-    // "host:port", "[v6]:port": for the log and for a URL.
+    // The checked address; none only for a name that the guard let through unresolved.
+    std::optional<IpAddress> address;
+    // "host:port", "[v6]:port": for the log and for a Host header.
     QString authority() const;
+    // The address and port to connect to ("[v6]:port"), or the name's authority without one.
+    QString connectAuthority() const;
 };
 
 // Judges where clients ask to go. An IP literal is judged without a lookup; a name is resolved
@@ -44,10 +52,15 @@ public:
         Unresolved,
     };
 
+    // Every address a name has; nothing when it does not resolve.
+    using Resolver = std::function<std::optional<std::vector<IpAddress>>(const QString &name)>;
+
     // allowPrivate: everything well-formed is allowed, and no name is looked up.
     explicit DestinationGuard(bool allowPrivate);
-    // With the machine's addresses given instead of read from its interfaces.
-    DestinationGuard(bool allowPrivate, std::vector<IpAddress> ownAddresses);
+    // With the machine's addresses given instead of read from its interfaces, and names looked
+    // up with resolver (the system's resolver when it is empty).
+    DestinationGuard(
+        bool allowPrivate, std::vector<IpAddress> ownAddresses, Resolver resolver = {});
 
     // host as the client wrote it (an IPv6 address without brackets); on Allowed, *destination
     // holds what to hand the upstream.
@@ -57,6 +70,7 @@ public:
 private:
     bool m_allowPrivate;
     std::vector<IpAddress> m_ownAddresses;
+    Resolver m_resolver;
 };
 
 // The addresses of the machine's network interfaces.

@@ -18,6 +18,24 @@ bool isToken(QByteArrayView text)
     });
 }
 
+// Visible ASCII only: a space, a control byte or a byte of no encoding in the target could end
+// it early for another parser.
+bool isTargetText(QByteArrayView text)
+{
+    return !text.isEmpty()
+        && std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// A field value may hold spaces, tabs and bytes from 0x80 up, but no other control byte: a CR,
+// LF or NUL could end the line for an upstream that reads heads less strictly.
+bool isFieldValue(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = quint8(c);
+        return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
+    });
+}
+
 std::optional<quint16> portOf(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 5
@@ -109,10 +127,11 @@ bool readTarget(QByteArrayView target, ProxyRequest &request, RequestProblem *pr
 bool readHeaders(const QList<QByteArrayView> &lines, ProxyRequest &request, RequestProblem *problem)
 {
     std::optional<qint64> length;
+    bool hasHost = false;
     for (const QByteArrayView line : lines) {
         const qsizetype colon = line.indexOf(':');
         // A folded line or a space before the colon can make two parsers read different heads.
-        if (colon <= 0 || !isToken(line.first(colon))) {
+        if (colon <= 0 || !isToken(line.first(colon)) || !isFieldValue(line.sliced(colon + 1))) {
             *problem = { 400, "malformed header line" };
             return false;
         }
@@ -121,6 +140,13 @@ bool readHeaders(const QList<QByteArrayView> &lines, ProxyRequest &request, Requ
         if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
             *problem = { 411, "a request body needs a Content-Length" };
             return false;
+        }
+        if (name.compare("Host", Qt::CaseInsensitive) == 0) {
+            if (hasHost) {
+                *problem = { 400, "more than one Host header" };
+                return false;
+            }
+            hasHost = true;
         }
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
             bool ok = false;
@@ -137,6 +163,7 @@ bool readHeaders(const QList<QByteArrayView> &lines, ProxyRequest &request, Requ
     return true;
 }
 
+// Lines end at CR LF only: a bare CR or LF stays in its line, where the checks below refuse it.
 QList<QByteArrayView> splitLines(QByteArrayView head)
 {
     QList<QByteArrayView> lines;
@@ -173,9 +200,20 @@ bool isHopByHop(const QByteArray &name, const QList<QByteArray> &listed)
     static const QByteArrayView kHopByHop[] { "connection", "keep-alive", "te", "trailer",
         "upgrade", "transfer-encoding" };
     const QByteArray lower = name.toLower();
-    return lower.startsWith("proxy-") || listed.contains(lower)
+    // Connection may not take away the length: the body would still follow, and the upstream
+    // would read it as the next request.
+    const bool framing = lower == "content-length";
+    return lower.startsWith("proxy-") || (listed.contains(lower) && !framing)
         || std::find(std::begin(kHopByHop), std::end(kHopByHop), QByteArrayView(lower))
         != std::end(kHopByHop);
+}
+
+// The URL's host and port, as the Host header of the forwarded request names them.
+QByteArray urlAuthority(const ProxyRequest &request)
+{
+    const QByteArray host = request.host.contains(u':') ? '[' + request.host.toLatin1() + ']'
+                                                        : request.host.toLatin1();
+    return request.port == 80 ? host : host + ':' + QByteArray::number(request.port);
 }
 
 QByteArrayView reasonPhrase(int status)
@@ -215,6 +253,12 @@ std::optional<QByteArray> ProxyRequest::header(QByteArrayView name) const
     return std::nullopt;
 }
 
+qsizetype requestHeadEnd(QByteArrayView buffer)
+{
+    const qsizetype blank = buffer.indexOf("\r\n\r\n");
+    return blank < 0 ? -1 : blank + 4;
+}
+
 std::optional<ProxyRequest> parseProxyRequest(QByteArrayView head, RequestProblem *problem)
 {
     QList<QByteArrayView> lines = splitLines(head);
@@ -223,7 +267,8 @@ std::optional<ProxyRequest> parseProxyRequest(QByteArrayView head, RequestProble
         return std::nullopt;
     }
     const QList<QByteArray> parts = lines.takeFirst().toByteArray().split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || !parts[2].startsWith("HTTP/1.")) {
+    if (parts.size() != 3 || !isToken(parts[0]) || !isTargetText(parts[1])
+        || (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
         *problem = { 400, "malformed request line" };
         return std::nullopt;
     }
@@ -236,27 +281,23 @@ std::optional<ProxyRequest> parseProxyRequest(QByteArrayView head, RequestProble
     return request;
 }
 
-QByteArray forwardedHead(
-    const ProxyRequest &request, bool absoluteForm, const std::optional<ProxyLogin> &upstreamLogin)
+QByteArray forwardedHead(const ProxyRequest &request, const std::optional<QByteArray> &absoluteTo,
+    const std::optional<ProxyLogin> &upstreamLogin)
 {
-    const bool v6 = request.host.contains(u':');
-    const QByteArray host = v6 ? '[' + request.host.toLatin1() + ']' : request.host.toLatin1();
-    const QByteArray authority
-        = request.port == 80 ? host : host + ':' + QByteArray::number(request.port);
+    const QByteArray authority = urlAuthority(request);
     QByteArray head = request.method + ' '
-        + (absoluteForm ? "http://" + authority + request.path : request.path) + ' '
+        + (absoluteTo ? "http://" + *absoluteTo + request.path : request.path) + ' '
         + request.version + "\r\n";
+    // The URL names the destination; a Host of the client's own could name another one to a
+    // server or an upstream that reads Host first.
+    head += "Host: " + authority + "\r\n";
     const QList<QByteArray> listed = connectionOptions(request);
-    bool hasHost = false;
     for (const auto &[name, value] : request.headers) {
-        if (isHopByHop(name, listed))
+        if (isHopByHop(name, listed) || name.compare("Host", Qt::CaseInsensitive) == 0)
             continue;
-        hasHost = hasHost || name.compare("Host", Qt::CaseInsensitive) == 0;
         head += name + ": " + value + "\r\n";
     }
-    if (!hasHost)
-        head += "Host: " + authority + "\r\n";
-    if (absoluteForm && upstreamLogin) {
+    if (absoluteTo && upstreamLogin) {
         head += "Proxy-Authorization: Basic "
             + (upstreamLogin->user + u':' + upstreamLogin->password).toUtf8().toBase64() + "\r\n";
     }

@@ -9,12 +9,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace korvel {
@@ -31,8 +29,18 @@ struct RotatingProxyOptions {
     PickOrder order = PickOrder::Fastest;
     // Upstreams tried for one connection before it is given up.
     int attempts = 3;
-    // Connections served at once; one more is answered 503 (or refused in SOCKS) and closed.
-    int maxConnections = 256;
+    // Connections served at once; 0 fits them to the open-file limit (fittedMaxConnections()).
+    // One more is answered 503 (refused in SOCKS) once its first bytes are read, and then
+    // closed, so that the client reads the answer instead of a reset.
+    int maxConnections = 0;
+    // Connections one peer address may hold at once, and how many of those may still be short
+    // of a whole request with its login: one peer cannot shut the others out.
+    int maxPerPeer = 1024;
+    int maxPendingPerPeer = 256;
+    // Event loops that serve the connections, and the threads in all that take connections to
+    // their destinations (a name's lookup and the upstream's handshake).
+    int eventLoops = 4;
+    int connectThreads = 64;
     // A connection with no byte either way for this long is closed.
     std::chrono::milliseconds idleTimeout { std::chrono::seconds(60) };
     // The client's request (HTTP head, or SOCKS greeting and request) must arrive within this.
@@ -47,16 +55,21 @@ struct RotatingProxyOptions {
 // True when the address is a loopback one (127.0.0.0/8, ::1): nothing off the machine reaches it.
 bool isLoopbackListen(const IpAddress &address);
 
+// The connections the process's open-file limit leaves room for: two descriptors each (the
+// client's and the upstream's), half as many again for refusals being read out, and some kept
+// back; from 16 up.
+int fittedMaxConnections();
+
 // A local HTTP proxy (forward requests and CONNECT) and SOCKS5 server on one port, which sends
-// each client connection out through an upstream chosen from the working ones. One thread per
-// connection, at most maxConnections of them.
+// each client connection out through an upstream chosen from the working ones. A few threads
+// serve the connections, each on an event loop; a bounded pool reaches the destinations.
 class RotatingProxy {
 public:
     // The working upstreams now; called at most once per reload interval, from any thread.
     using UpstreamSource = std::function<std::vector<Upstream>()>;
     // An upstream failed before the client got a byte through it; status as a check sees it.
     using FailureSink = std::function<void(const Upstream &, CheckStatus)>;
-    // One line per connection, without any secret.
+    // One line per connection, without any secret; called from the loops' threads.
     using LogSink = std::function<void(const QString &)>;
 
     RotatingProxy(RotatingProxyOptions options, UpstreamSource source, FailureSink failures,
@@ -70,17 +83,14 @@ public:
     bool start(QString *error);
     // The port listened on, once started.
     quint16 port() const { return m_port; }
-    // Stops accepting, ends every connection and waits for their threads.
+    // The connections being served (refusals not counted).
+    int openConnections() const;
+    // Stops accepting, ends every connection and waits for the threads.
     void stop();
 
-    class Session;
-
 private:
-    friend class Session;
-    void acceptLoop();
-    void refuseOverLimit(int fd);
-    void serve(int fd, QString client);
-    void reapFinished();
+    class Admission;
+    class Loop;
     std::vector<Upstream> working();
     void noteFailure(const Upstream &upstream, CheckStatus status);
 
@@ -90,19 +100,12 @@ private:
     LogSink m_log;
     DestinationGuard m_guard;
     UpstreamPicker m_picker;
-
+    std::unique_ptr<Admission> m_admission;
+    std::vector<std::unique_ptr<Loop>> m_loops;
     int m_listener = -1;
-    int m_wake[2] = { -1, -1 };
     quint16 m_port = 0;
+    // Read by the connector threads and by libcurl's progress callback too.
     std::atomic<bool> m_stopping { false };
-    std::thread m_acceptor;
-
-    // Touched by the accepting thread only, and by stop() once it has ended.
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::vector<Worker> m_workers;
 
     std::mutex m_upstreamLock;
     std::vector<Upstream> m_working;

@@ -73,12 +73,15 @@ bool UpstreamTunnel::open(const Upstream &upstream, Protocol route, const Destin
         m_url = "http://" + upstreamAuthority + '/';
         m_proxy.clear();
     } else {
+        // By the address the guard checked, when it checked one: a name handed on could resolve
+        // to another address for the upstream (DNS rebinding). An unchecked name goes as it is.
+        const bool byName = !destination.address;
         const char *scheme = "http://";
         if (route == Protocol::Socks4)
-            scheme = destination.isName ? "socks4a://" : "socks4://";
+            scheme = byName ? "socks4a://" : "socks4://";
         else if (route == Protocol::Socks5)
-            scheme = "socks5h://";
-        m_url = "http://" + destination.authority().toLatin1() + '/';
+            scheme = byName ? "socks5h://" : "socks5://";
+        m_url = "http://" + destination.connectAuthority().toLatin1() + '/';
         m_proxy = scheme + upstreamAuthority;
     }
     curl_easy_setopt(h, CURLOPT_URL, m_url.constData());

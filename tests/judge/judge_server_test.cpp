@@ -1,5 +1,6 @@
 // The judge on loopback: what it echoes, to whom it answers, and the bounds it holds its peers to.
 
+#include "judge/bounded_tcp_server.h"
 #include "judge/judge_echo.h"
 #include "judge/judge_server.h"
 
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/resource.h>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -246,7 +249,9 @@ TEST_F(JudgeServerTest, TheBoundIsPerRequest)
     EXPECT_EQ(client.nextReply().status, 200);
 }
 
-TEST_F(JudgeServerTest, ConnectionsAboveTheBoundAreClosedWhileTheJudgeServes)
+// A connection above the bound is answered 503 and read out before it is closed, so that the
+// peer reads the answer instead of a reset.
+TEST_F(JudgeServerTest, ConnectionsAboveTheBoundAreAnsweredWhileTheJudgeServes)
 {
     ConnectionLimits limits;
     limits.connections = 3;
@@ -259,15 +264,63 @@ TEST_F(JudgeServerTest, ConnectionsAboveTheBoundAreClosedWhileTheJudgeServes)
 
     RawClient over;
     open(over);
-    over.send(getRequest("/"));
+    over.send(getRequest("/") + QByteArray(64 * 1024, 'x'));
     EXPECT_TRUE(over.waitForClose());
-    EXPECT_EQ(over.nextReply().status, 0);
+    EXPECT_EQ(over.nextReply().status, 503);
 
     EXPECT_EQ(held[0].exchange(getRequest("/held")).status, 200);
     for (RawClient &client : held)
         client.close();
     ASSERT_TRUE(waitFor([this] { return m_judge->openConnections() == 0; }, 10s));
     expectServing();
+}
+
+// One peer address holding its share (connections not yet answered, or connections in all) is
+// answered 503 for more; another peer is served meanwhile.
+TEST_F(JudgeServerTest, OnePeerCannotShutTheOthersOut)
+{
+    ConnectionLimits limits;
+    limits.connectionsPerPeer = 3;
+    limits.unansweredPerPeer = 2;
+    limits.requestTime = 60s;
+    start(limits);
+    const QHostAddress greedy(u"127.0.0.2"_s);
+    const auto openFrom = [this](RawClient &client, const QHostAddress &from) {
+        ASSERT_TRUE(
+            client.open(QHostAddress(QHostAddress::LocalHost), m_judge->serverPort(), from));
+    };
+    RawClient silent[2];
+    for (RawClient &client : silent)
+        openFrom(client, greedy);
+    ASSERT_TRUE(waitFor([this] { return m_judge->openConnections() == 2; }, 10s));
+    RawClient third;
+    openFrom(third, greedy);
+    EXPECT_EQ(third.nextReply().status, 503);
+
+    EXPECT_EQ(silent[0].exchange(getRequest("/")).status, 200);
+    RawClient answered;
+    openFrom(answered, greedy);
+    EXPECT_EQ(answered.exchange(getRequest("/")).status, 200);
+    RawClient fourth;
+    openFrom(fourth, greedy);
+    EXPECT_EQ(fourth.exchange(getRequest("/")).status, 503);
+
+    RawClient other;
+    openFrom(other, QHostAddress(u"127.0.0.3"_s));
+    EXPECT_EQ(other.exchange(getRequest("/")).status, 200);
+}
+
+// The default bound follows the open-file limit, with room left for the refusals.
+TEST(JudgeLimits, TheDefaultFollowsTheOpenFileLimit)
+{
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const int fitted = fittedJudgeConnections();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(fitted, int((lowered.rlim_cur - 64) * 2 / 3));
 }
 
 TEST_F(JudgeServerTest, IdleAndSlowConnectionsAreClosed)

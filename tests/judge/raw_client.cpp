@@ -46,9 +46,11 @@ QJsonObject RawReply::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
-bool RawClient::open(const QHostAddress &address, quint16 port)
+bool RawClient::open(const QHostAddress &address, quint16 port, const QHostAddress &from)
 {
     QObject::connect(&m_socket, &QTcpSocket::connected, [this] { m_opened = true; });
+    if (!from.isNull() && !m_socket.bind(from))
+        return false;
     m_socket.connectToHost(address, port);
     waitFor(
         [this] { return m_opened || m_socket.state() == QAbstractSocket::UnconnectedState; }, 10s);

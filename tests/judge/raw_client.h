@@ -30,8 +30,8 @@ struct RawReply {
 class RawClient {
 public:
     // False when the connection did not open within the limit; true when it opened, even if the
-    // judge closed it at once.
-    bool open(const QHostAddress &address, quint16 port);
+    // judge closed it at once. From the given local address when there is one.
+    bool open(const QHostAddress &address, quint16 port, const QHostAddress &from = {});
     void send(const QByteArray &bytes);
     // The next whole reply; a status of 0 when the judge closed first or the limit passed.
     RawReply nextReply(std::chrono::milliseconds limit = 10s);

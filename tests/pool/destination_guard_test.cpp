@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace korvel {
 namespace {
 
@@ -89,6 +91,35 @@ TEST(DestinationGuard, JudgesLiteralsNamesAndTheMachinesOwnAddresses)
     }
     Destination destination;
     EXPECT_EQ(guard.check(u"8.8.8.8"_s, 0, &destination), Verdict::Malformed);
+}
+
+// A name is handed on as the address the guard checked, so that it cannot resolve to another
+// one for the upstream; the name stays for the Host header and the log. Nothing is connected.
+TEST(DestinationGuard, ANameGoesOnAsTheAddressItWasCheckedAt)
+{
+    const DestinationGuard guard(false, {}, [](const QString &name) {
+        const std::map<QString, std::vector<IpAddress>> zone {
+            { u"rebind.example"_s, { ip(u"93.184.216.34"_s), ip(u"93.184.216.35"_s) } },
+            { u"mixed.example"_s, { ip(u"93.184.216.34"_s), ip(u"10.0.0.1"_s) } },
+            { u"six.example"_s, { ip(u"2606:4700::1"_s) } },
+        };
+        const auto found = zone.find(name);
+        return found == zone.end() ? std::nullopt : std::optional(found->second);
+    });
+    Destination destination;
+    ASSERT_EQ(
+        guard.check(u"Rebind.example"_s, 443, &destination), DestinationGuard::Verdict::Allowed);
+    EXPECT_EQ(destination.authority(), u"rebind.example:443"_s);
+    EXPECT_EQ(destination.connectAuthority(), u"93.184.216.34:443"_s);
+    EXPECT_FALSE(destination.isIpv6);
+    ASSERT_EQ(guard.check(u"six.example"_s, 80, &destination), DestinationGuard::Verdict::Allowed);
+    EXPECT_EQ(destination.authority(), u"six.example:80"_s);
+    EXPECT_EQ(destination.connectAuthority(), u"[2606:4700::1]:80"_s);
+    EXPECT_TRUE(destination.isIpv6);
+    EXPECT_EQ(
+        guard.check(u"mixed.example"_s, 80, &destination), DestinationGuard::Verdict::Guarded);
+    EXPECT_EQ(
+        guard.check(u"none.example"_s, 80, &destination), DestinationGuard::Verdict::Unresolved);
 }
 
 TEST(DestinationGuard, AllowingPrivateLetsEveryWellFormedDestinationThrough)

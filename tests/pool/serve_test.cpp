@@ -8,7 +8,9 @@
 #include "pool/pool_file.h"
 #include "pool/rotating_proxy.h"
 #include "proxy_daemons.h"
+#include "socks_proxy.h"
 #include "tls_page_server.h"
+#include "wait_for.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -18,15 +20,27 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace korvel {
 namespace {
 
 using namespace Qt::StringLiterals;
 using test::Login;
+using namespace std::chrono_literals;
 
 struct CurlRun {
     int exitCode = -1;
@@ -53,6 +67,60 @@ CurlRun runCurl(const QStringList &arguments)
     return run;
 }
 
+// A connection to 127.0.0.1:port from the given loopback address; -1 when it did not open.
+int connectTo(quint16 port, const char *from = "127.0.0.1")
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What arrives on the connection until the peer closes it or the limit passes; "RESET" when
+// the peer reset it.
+QByteArray readUntilClose(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    QByteArray received;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd entry { fd, POLLIN, 0 };
+        if (left.count() <= 0 || poll(&entry, 1, int(left.count())) <= 0)
+            return received;
+        char chunk[4096];
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got < 0)
+            return errno == ECONNRESET ? QByteArray("RESET") : received;
+        if (got == 0)
+            return received;
+        received.append(chunk, got);
+    }
+}
+
+// The bytes, exactly as given, to the rotating proxy; what comes back until it closes.
+QByteArray exchangeRaw(quint16 port, QByteArrayView bytes)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    ::send(fd, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
+    const QByteArray reply = readUntilClose(fd);
+    close(fd);
+    return reply;
+}
+
 Upstream upstreamAt(qint64 id, int port, ProtocolSet protocols, std::optional<int> delay = {})
 {
     Upstream upstream;
@@ -68,7 +136,15 @@ Upstream upstreamAt(qint64 id, int port, ProtocolSet protocols, std::optional<in
 // sets, noting the failures and log lines it reports.
 class ServeFixture : public ::testing::Test {
 protected:
-    void serve(std::vector<Upstream> upstreams, RotatingProxyOptions options = allowingPrivate())
+    // The proxy's threads report to the members below until it has stopped.
+    void TearDown() override
+    {
+        if (m_proxy)
+            m_proxy->stop();
+    }
+
+    void serve(std::vector<Upstream> upstreams, RotatingProxyOptions options = allowingPrivate(),
+        std::optional<DestinationGuard> guard = std::nullopt)
     {
         m_upstreams = std::move(upstreams);
         m_log.clear();
@@ -83,7 +159,8 @@ protected:
             [this](const QString &line) {
                 const std::lock_guard lock(m_lock);
                 m_log.append(line);
-            });
+            },
+            std::move(guard));
         QString error;
         ASSERT_TRUE(m_proxy->start(&error)) << error.toStdString();
     }
@@ -389,6 +466,171 @@ TEST_F(ServeSafety, PrivateDestinationsAreRefusedBeforeAnyUpstreamIsAsked)
     EXPECT_TRUE(failures().empty());
 }
 
+// A head that another parser could read otherwise is refused with 400 before any upstream is
+// asked: a second request behind a bare LF (which the guard never saw), a bare CR, a NUL, an
+// escape in the target.
+TEST_F(ServeSafety, AHeadWithBareLineEndsOrControlBytesIsRefused)
+{
+    test::ScriptedProxy upstream({});
+    serve({ upstreamAt(1, upstream.port(), ProtocolSet::all()) });
+    const QByteArray heads[] {
+        "GET http://1.2.3.4/ HTTP/1.1\r\nHost: 1.2.3.4\r\nX-A: 1\n\n"
+        "GET http://127.0.0.1:6379/ HTTP/1.1\r\n\r\n",
+        "GET http://1.2.3.4/ HTTP/1.1\r\nX-A: 1\rX-B: 2\r\n\r\n",
+        QByteArray("GET http://1.2.3.4/ HTTP/1.1\r\nX-A: 1") + '\0' + "\r\n\r\n",
+        "GET http://1.2.3.4/\x1b[2J HTTP/1.1\r\n\r\n",
+        "CONNECT 1.2.3.4:443 HTTP/1.1\r\nX-A: \x1b]0;owned\x07\r\n\r\n",
+    };
+    for (const QByteArray &head : heads) {
+        SCOPED_TRACE(head.toStdString());
+        EXPECT_TRUE(exchangeRaw(m_proxy->port(), head).startsWith("HTTP/1.1 400 "));
+    }
+    EXPECT_EQ(upstream.connectionCount(), 0);
+}
+
+// The upstream is handed the URL's authority as Host, whatever Host the client sent, and a
+// Connection header naming Content-Length leaves the length with the body it announces.
+TEST_F(ServeSafety, TheUpstreamSeesTheUrlsHostAndTheBodysLength)
+{
+    test::ScriptedProxy upstream({});
+    serve({ upstreamAt(1, upstream.port(), { Protocol::Http }) });
+    const QByteArray url = "http://" + m_page.hostPort().toLatin1() + "/x";
+    const QByteArray reply = exchangeRaw(m_proxy->port(),
+        "POST " + url
+            + " HTTP/1.1\r\nHost: 127.0.0.1:22\r\nConnection: Content-Length\r\n"
+              "Content-Length: 5\r\n\r\nhello");
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 ")) << reply.toStdString();
+    ASSERT_EQ(upstream.requests().size(), 1);
+    const test::SeenRequest seen = upstream.requests().all()[0];
+    EXPECT_EQ(seen.target(), url.toStdString());
+    EXPECT_EQ(seen.header("Host"), m_page.hostPort().toStdString());
+    EXPECT_EQ(seen.header("Content-Length"), "5");
+}
+
+// A name the guard resolved goes to every kind of upstream as the address it was checked at,
+// so that the upstream cannot resolve it anew to a private one; the name stays in Host. The
+// address is public, but no packet goes there: the scripted upstreams answer themselves or
+// refuse.
+TEST_F(ServeSafety, ANameGoesToTheUpstreamAsTheAddressTheGuardChecked)
+{
+    const auto guard = [] {
+        return DestinationGuard(false, {}, [](const QString &name) {
+            return name == u"rebind.example"_s
+                ? std::optional(std::vector<IpAddress> { *parseIpLiteral(u"93.184.216.34"_s) })
+                : std::nullopt;
+        });
+    };
+    const QString url = u"http://rebind.example/x"_s;
+    {
+        test::ScriptedProxy forwarding({});
+        serve({ upstreamAt(1, forwarding.port(), { Protocol::Http }) }, {}, guard());
+        EXPECT_TRUE(get(url).out.endsWith(u"200"_s));
+        ASSERT_EQ(forwarding.requests().size(), 1);
+        EXPECT_EQ(forwarding.requests().all()[0].target(), "http://93.184.216.34:80/x");
+        EXPECT_EQ(forwarding.requests().all()[0].header("Host"), "rebind.example");
+        m_proxy->stop();
+    }
+    {
+        test::ScriptedProxy tunnelling({ test::ProxyMode::Status403 });
+        serve({ upstreamAt(1, tunnelling.port(), { Protocol::Https }) }, {}, guard());
+        get(url, { u"-p"_s });
+        ASSERT_EQ(tunnelling.requests().size(), 1);
+        EXPECT_TRUE(tunnelling.requests().all()[0].head.starts_with("CONNECT 93.184.216.34:80 "))
+            << tunnelling.requests().all()[0].head;
+        m_proxy->stop();
+    }
+    for (const Protocol protocol : { Protocol::Socks5, Protocol::Socks4 }) {
+        test::SocksScript script;
+        script.mode = test::SocksMode::Reject;
+        test::ScriptedSocksProxy socks(script);
+        ASSERT_TRUE(socks.ok());
+        serve({ upstreamAt(1, socks.port(), { protocol }) }, {}, guard());
+        get(url);
+        m_proxy->stop();
+        const std::vector<test::SocksRequest> seen = socks.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].host, "93.184.216.34");
+        EXPECT_FALSE(seen[0].socks4a);
+        if (protocol == Protocol::Socks5) {
+            EXPECT_EQ(seen[0].addressType, 1);
+        }
+        EXPECT_FALSE(seen[0].connected);
+    }
+}
+
+// SOCKS5 carries CONNECT alone: BIND and UDP ASSOCIATE are refused, as are an unknown address
+// type and a greeting that offers no method serve takes; no upstream is asked.
+TEST_F(ServeSafety, Socks5TakesConnectAlone)
+{
+    test::ScriptedSocksProxy upstream;
+    serve({ upstreamAt(1, upstream.port(), ProtocolSet::all()) });
+    const QByteArray greeting("\x05\x01\x00", 3);
+    const QByteArray target("\x01\x7f\x00\x00\x01\x00\x50", 7);
+    const struct {
+        const char *name;
+        QByteArray request;
+        QByteArray reply;
+    } cases[] = {
+        { "bind", greeting + QByteArray("\x05\x02\x00", 3) + target,
+            QByteArray("\x05\x00\x05\x07", 4) },
+        { "udp associate", greeting + QByteArray("\x05\x03\x00", 3) + target,
+            QByteArray("\x05\x00\x05\x07", 4) },
+        { "address type 5", greeting + QByteArray("\x05\x01\x00\x05\x00\x50", 6),
+            QByteArray("\x05\x00\x05\x08", 4) },
+        { "only a login offered", QByteArray("\x05\x01\x02", 3), QByteArray("\x05\xff", 2) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(exchangeRaw(m_proxy->port(), c.request).startsWith(c.reply));
+    }
+    EXPECT_EQ(upstream.connectionCount(), 0);
+}
+
+// A client's handshake may come a few bytes at a time: each part is read as it arrives, and
+// the whole is served as if it had come at once.
+TEST_F(ServeSafety, AHandshakeInPiecesIsReadAsAWhole)
+{
+    test::ScriptedProxy upstream({});
+    serve({ upstreamAt(1, upstream.port(), ProtocolSet::all()) });
+    const QByteArray head
+        = "GET " + pageUrl(m_page).toLatin1() + " HTTP/1.1\r\nAccept: */*\r\n\r\n";
+    const quint16 port = m_page.port();
+    const QByteArray socks = QByteArray("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11)
+        + char(port >> 8) + char(port & 0xff) + head;
+    for (const QByteArray &bytes : { head, socks }) {
+        const int fd = connectTo(m_proxy->port());
+        ASSERT_GE(fd, 0);
+        for (qsizetype at = 0; at < bytes.size(); at += 3) {
+            ::send(fd, bytes.constData() + at, size_t(std::min<qsizetype>(3, bytes.size() - at)),
+                MSG_NOSIGNAL);
+            std::this_thread::sleep_for(2ms);
+        }
+        const QByteArray reply = readUntilClose(fd);
+        close(fd);
+        // The scripted upstream answers whatever it is asked, a CONNECT with the page too.
+        EXPECT_TRUE(reply.contains("Korvex")) << reply.toHex().toStdString();
+    }
+    EXPECT_EQ(upstream.requests().size(), 2);
+}
+
+// A SOCKS5 client's destination is its own text: what it logs cannot put an escape sequence on
+// the terminal or start a forged line.
+TEST_F(ServeSafety, AControlCharacterInADestinationReachesNoLog)
+{
+    serve({}, RotatingProxyOptions {});
+    const QByteArray name = "\x1b]0;owned\x07\nFORGED";
+    const QByteArray request = QByteArray("\x05\x01\x00\x05\x01\x00\x03", 7) + char(name.size())
+        + name + QByteArray("\x00\x50", 2);
+    const QByteArray reply = exchangeRaw(m_proxy->port(), request);
+    EXPECT_TRUE(reply.startsWith(QByteArray("\x05\x00\x05\x01", 4))) << reply.toHex().toStdString();
+    const QStringList lines = log();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(u"-> \\x1b]0;owned\\x07\\x0aFORGED:80: refused"_s))
+        << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains(QChar(0x1b)));
+    EXPECT_FALSE(lines[0].contains(u'\n'));
+}
+
 // An upstream's login goes to the upstream alone: neither a reply through it nor the error
 // when it refuses the login shows it to the client, nor does the log.
 TEST_F(ServeSafety, AnUpstreamsLoginNeverReachesTheClient)
@@ -441,6 +683,129 @@ TEST_F(ServeSafety, AnUpstreamsLoginIsNeverUsedForAnother)
     EXPECT_TRUE(failures().empty());
 }
 
+// --- holding many clients ---
+
+using ServeLimits = ServeFixture;
+
+// A connection over the limit is answered and read out before it is closed: the client reads
+// its 503 (or the SOCKS refusal) whole, never a reset, even when it sent a body meanwhile.
+TEST_F(ServeLimits, AConnectionOverTheLimitReadsItsAnswer)
+{
+    test::ScriptedProxy upstream({});
+    RotatingProxyOptions options = allowingPrivate();
+    options.maxConnections = 2;
+    serve({ upstreamAt(1, upstream.port(), { Protocol::Http }) }, options);
+    const int held[] { connectTo(m_proxy->port(), "127.0.0.2"),
+        connectTo(m_proxy->port(), "127.0.0.3") };
+    ASSERT_GE(held[0], 0);
+    ASSERT_GE(held[1], 0);
+    ::send(held[0], "G", 1, MSG_NOSIGNAL);
+    ::send(held[1], "G", 1, MSG_NOSIGNAL);
+    ASSERT_TRUE(test::waitFor([this] { return m_proxy->openConnections() == 2; }, 5s));
+    const QByteArray body(256 * 1024, 'b');
+    for (int round = 0; round < 5; ++round) {
+        const int fd = connectTo(m_proxy->port(), "127.0.0.4");
+        ASSERT_GE(fd, 0);
+        const QByteArray request = "POST http://" + m_page.hostPort().toLatin1()
+            + "/ HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        ::send(fd, body.constData(), size_t(body.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const QByteArray reply = readUntilClose(fd);
+        close(fd);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 503 ")) << reply.first(20).toStdString();
+        EXPECT_TRUE(reply.endsWith("too many connections at once\n")) << reply.toStdString();
+    }
+    const int socks = connectTo(m_proxy->port(), "127.0.0.4");
+    ::send(socks, "\x05\x01\x00", 3, MSG_NOSIGNAL);
+    EXPECT_EQ(readUntilClose(socks), QByteArray("\x05\xff", 2));
+    close(socks);
+    close(held[0]);
+    close(held[1]);
+    EXPECT_EQ(upstream.connectionCount(), 0);
+}
+
+// One peer address holding its share, be it connections that never finish a request or ones
+// being served, is refused more; another peer is still served.
+TEST_F(ServeLimits, OnePeerCannotShutTheOthersOut)
+{
+    test::ScriptedProxy silent({ test::ProxyMode::Silent });
+    RotatingProxyOptions options = allowingPrivate();
+    options.maxPerPeer = 3;
+    options.maxPendingPerPeer = 2;
+    serve({ upstreamAt(1, silent.port(), { Protocol::Http }) }, options);
+    const quint16 port = m_proxy->port();
+    const QByteArray get = "GET " + pageUrl(m_page).toLatin1() + " HTTP/1.1\r\n\r\n";
+    const auto served = [port, &get](const char *from) {
+        const int fd = connectTo(port, from);
+        ::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL);
+        return fd;
+    };
+    std::vector<int> open { connectTo(port, "127.0.0.2"), connectTo(port, "127.0.0.2") };
+    ASSERT_TRUE(test::waitFor([this] { return m_proxy->openConnections() == 2; }, 5s));
+    // Two still without a request: the peer's third waits for none either.
+    const int third = connectTo(port, "127.0.0.2");
+    EXPECT_TRUE(readUntilClose(third).startsWith("HTTP/1.1 503 "));
+    close(third);
+    ::send(open[0], get.constData(), size_t(get.size()), MSG_NOSIGNAL);
+    ASSERT_TRUE(test::waitFor([&silent] { return silent.connectionCount() == 1; }, 5s));
+    open.push_back(served("127.0.0.2"));
+    ASSERT_TRUE(test::waitFor([&silent] { return silent.connectionCount() == 2; }, 5s));
+    // Three connections in all: the peer has its share.
+    const int fourth = served("127.0.0.2");
+    EXPECT_TRUE(readUntilClose(fourth).startsWith("HTTP/1.1 503 "));
+    close(fourth);
+    open.push_back(served("127.0.0.3"));
+    EXPECT_TRUE(test::waitFor([&silent] { return silent.connectionCount() == 3; }, 5s));
+    for (const int fd : open)
+        close(fd);
+}
+
+// The default bound follows the open-file limit: two descriptors a connection and room for the
+// refusals, so that a full proxy still has descriptors left to answer with.
+TEST(ServeLimitsFit, TheDefaultFollowsTheOpenFileLimit)
+{
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const struct {
+        rlim_t files;
+        int connections;
+    } cases[] = { { 1024, 384 }, { 20000, 7974 }, { 100, 16 } };
+    for (const auto &c : cases) {
+        if (c.files > saved.rlim_max)
+            continue;
+        rlimit lowered = saved;
+        lowered.rlim_cur = c.files;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        EXPECT_EQ(fittedMaxConnections(), c.connections) << c.files;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// An upstream that takes the request and closes without a byte of answer: the client gets 502,
+// or, for a request that can be sent twice, the answer of the next upstream; never an empty
+// close.
+TEST_F(ServeLimits, AnUpstreamThatClosesUnansweredGivesWayOr502)
+{
+    test::LocalServer closing([](test::Connection &connection) { connection.readRequestHead(); });
+    test::ScriptedProxy answering({});
+    const Upstream first = upstreamAt(1, closing.port(), { Protocol::Http }, 1);
+    serve({ first, upstreamAt(2, answering.port(), { Protocol::Http }, 50) });
+    const CurlRun retried = get(pageUrl(m_page));
+    EXPECT_TRUE(retried.out.endsWith(u"200"_s)) << retried.err.toStdString();
+    EXPECT_EQ(closing.connectionCount(), 1);
+    EXPECT_EQ(answering.requests().size(), 1);
+    m_proxy->stop();
+
+    serve({ first });
+    EXPECT_TRUE(get(pageUrl(m_page)).out.endsWith(u"502"_s));
+    const CurlRun posted = get(pageUrl(m_page), { u"-d"_s, u"a=1"_s });
+    EXPECT_TRUE(posted.out.endsWith(u"502"_s)) << posted.err.toStdString();
+    EXPECT_EQ(closing.connectionCount(), 3);
+    const QStringList lines = log();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains(u"closed before answering"_s)) << lines[1].toStdString();
+}
+
 // --- the command over a pool file ---
 
 struct FileCloser {
@@ -457,6 +822,104 @@ QString contentsOf(std::FILE *file)
     while (const size_t read = std::fread(buffer, 1, sizeof buffer, file))
         bytes.append(buffer, qsizetype(read));
     return QString::fromUtf8(bytes);
+}
+
+// The login from a file or the environment, so that no command line shows it; the messages
+// about a bad one never repeat it.
+TEST(ServeCommand, TheLoginComesFromAFileOrTheEnvironment)
+{
+    QTemporaryDir dir;
+    const QString pool = dir.filePath(u"pool.db"_s);
+    const auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const auto parse = [&pool](const QStringList &extra) {
+        return cli::parseCommandLine(
+            QStringList { u"korvel-cli"_s, u"serve"_s, u"--pool"_s, pool } + extra);
+    };
+    const cli::Invocation fromFile
+        = parse({ u"--auth-file"_s, write(u"login"_s, "alice:SE:CRET\r\nignored\n") });
+    ASSERT_EQ(fromFile.exitStatus, cli::ExitDone) << fromFile.standardError.toStdString();
+    ASSERT_TRUE(fromFile.serve.login);
+    EXPECT_EQ(fromFile.serve.login->user, u"alice"_s);
+    EXPECT_EQ(fromFile.serve.login->password, u"SE:CRET"_s);
+
+    qputenv("KORVEL_SERVE_AUTH", "bob:PW-from-env");
+    const cli::Invocation fromEnvironment = parse({});
+    const cli::Invocation overEnvironment = parse({ u"--auth"_s, u"carol:pw"_s });
+    qunsetenv("KORVEL_SERVE_AUTH");
+    ASSERT_TRUE(fromEnvironment.serve.login);
+    EXPECT_EQ(fromEnvironment.serve.login->password, u"PW-from-env"_s);
+    ASSERT_TRUE(overEnvironment.serve.login);
+    EXPECT_EQ(overEnvironment.serve.login->user, u"carol"_s);
+
+    const QString bad = write(u"bad"_s, "no-colon-SECRET\n");
+    for (const QStringList &extra : { QStringList { u"--auth-file"_s, bad },
+             QStringList { u"--auth-file"_s, dir.filePath(u"missing"_s) },
+             QStringList { u"--auth-file"_s, dir.path() },
+             QStringList { u"--auth-file"_s, bad, u"--auth"_s, u"a:b"_s } }) {
+        SCOPED_TRACE(extra.join(u' ').toStdString());
+        const cli::Invocation invocation = parse(extra);
+        EXPECT_EQ(invocation.exitStatus, cli::ExitUsage);
+        EXPECT_FALSE(invocation.standardError.contains(u"SECRET"_s));
+    }
+}
+
+// An --auth login is overwritten in the process's arguments once read: another user reading
+// /proc/PID/cmdline of the running serve sees no password.
+TEST(ServeCommand, ALoginOnTheCommandLineIsHiddenOnceRead)
+{
+    char program[] = "korvel-cli";
+    char command[] = "serve";
+    char option[] = "--auth";
+    char login[] = "alice:SECRET";
+    char joined[] = "--auth=bob:PW";
+    char end[] = "--";
+    char after[] = "--auth";
+    char kept[] = "not:a-login";
+    char *argv[] { program, command, option, login, joined, end, after, kept };
+    cli::hideLoginArguments(8, argv);
+    EXPECT_STREQ(login, "xxxxxxxxxxxx");
+    EXPECT_STREQ(joined, "--auth=xxxxxx");
+    EXPECT_STREQ(kept, "not:a-login");
+
+    // Started without QProcess, whose child handling leaves a later test's Ctrl+C unseen under
+    // ThreadSanitizer.
+    QTemporaryDir dir;
+    const QByteArray path = QByteArray(KORVEL_CLI_PATH);
+    const QByteArray pool = dir.filePath(u"pool.db"_s).toUtf8();
+    std::vector<const char *> arguments { path.constData(), "serve", "--pool", pool.constData(),
+        "--listen", "127.0.0.1:0", "--auth", "alice:SECRET", nullptr };
+    int output[2] = { -1, -1 };
+    ASSERT_EQ(pipe(output), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, path.constData(), &actions, nullptr,
+        const_cast<char *const *>(arguments.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    ASSERT_EQ(spawned, 0);
+    // Its first line says it serves: the arguments have been read by then.
+    pollfd entry { output[0], POLLIN, 0 };
+    char first[256] = {};
+    const bool serving
+        = poll(&entry, 1, 10000) == 1 && read(output[0], first, sizeof first - 1) > 0;
+    QFile cmdline(u"/proc/%1/cmdline"_s.arg(child));
+    const bool opened = cmdline.open(QIODevice::ReadOnly);
+    const QByteArray shown = cmdline.readAll();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(output[0]);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(serving);
+    EXPECT_TRUE(shown.contains("--auth")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("SECRET")) << shown.toStdString();
 }
 
 // serve over a pool file: the working proxies are served, a dead one's failure lands in the pool

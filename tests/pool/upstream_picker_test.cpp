@@ -129,6 +129,77 @@ TEST(ProxyRequest, ReadsTheTargetsAClientSends)
     }
 }
 
+// Every line of a head is held to one strict reading: what another parser could split or end
+// elsewhere (a bare LF or CR, a NUL, an escape, a space in the target) is refused, so that no
+// upstream reads a second request or another destination in it.
+TEST(ProxyRequest, RefusesBytesThatAnotherParserCouldReadOtherwise)
+{
+    const struct {
+        const char *name;
+        QByteArray head;
+        bool ok;
+    } cases[] = {
+        { "smuggled behind a bare LF",
+            "GET http://1.2.3.4/ HTTP/1.1\r\nHost: 1.2.3.4\r\nX-A: 1\n\n"
+            "GET http://127.0.0.1:6379/ HTTP/1.1\r\n\r\n",
+            false },
+        { "bare LF in the request line", "GET http://a.example/ HTTP/1.1\nX: 1\r\n\r\n", false },
+        { "bare CR in a value", "GET http://a.example/ HTTP/1.1\r\nX-A: 1\rX-B: 2\r\n\r\n", false },
+        { "NUL in a value",
+            QByteArray("GET http://a.example/ HTTP/1.1\r\nX-A: a") + '\0' + "b\r\n\r\n", false },
+        { "escape in a value", "GET http://a.example/ HTTP/1.1\r\nX-A: \x1b]0;t\x07\r\n\r\n",
+            false },
+        { "DEL in a value", "GET http://a.example/ HTTP/1.1\r\nX-A: a\x7f\r\n\r\n", false },
+        { "escape in the target", "GET http://a.example/\x1b[2J HTTP/1.1\r\n\r\n", false },
+        { "byte of no encoding in the target", "GET http://a.example/\xe4 HTTP/1.1\r\n\r\n",
+            false },
+        { "tab in the target", "GET http://a.example/\tx HTTP/1.1\r\n\r\n", false },
+        { "two spaces", "GET  http://a.example/ HTTP/1.1\r\n\r\n", false },
+        { "control byte in a name",
+            "GET http://a.example/ HTTP/1.1\r\nX\x01"
+            "A: 1\r\n\r\n",
+            false },
+        { "version other than 1.0 and 1.1", "GET http://a.example/ HTTP/1.2\r\n\r\n", false },
+        { "version with trailing bytes", "GET http://a.example/ HTTP/1.1x\r\n\r\n", false },
+        { "two Host headers",
+            "GET http://a.example/ HTTP/1.1\r\nHost: a.example\r\nhost: 127.0.0.1\r\n\r\n", false },
+        { "tab and obs-text in a value", "GET http://a.example/ HTTP/1.1\r\nX-A: a\tb \xe4\r\n\r\n",
+            true },
+        { "HTTP/1.0", "GET http://a.example/ HTTP/1.0\r\n\r\n", true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestProblem problem;
+        EXPECT_EQ(parseProxyRequest(c.head, &problem).has_value(), c.ok)
+            << problem.reason.toStdString();
+        if (!c.ok) {
+            EXPECT_EQ(problem.status, 400);
+        }
+    }
+    // The head ends at the first CR LF CR LF and nowhere else.
+    EXPECT_EQ(requestHeadEnd("GET http://a/ HTTP/1.1\r\nX: 1\n\n"), -1);
+    EXPECT_EQ(requestHeadEnd("GET http://a/ HTTP/1.1\r\n\r\nbody"), 26);
+}
+
+// The URL names the destination: a Host of the client's own never reaches the upstream, and a
+// Connection header cannot take away the length of a body that still follows.
+TEST(ProxyRequest, HostComesFromTheUrlAndTheLengthStays)
+{
+    RequestProblem problem;
+    const std::optional<ProxyRequest> request = parseProxyRequest(
+        "POST http://1.2.3.4/x HTTP/1.1\r\nHost: 127.0.0.1:22\r\n"
+        "Connection: Content-Length, Host, X-Drop\r\nX-Drop: 1\r\nContent-Length: 5\r\n\r\n",
+        &problem);
+    ASSERT_TRUE(request) << problem.reason.toStdString();
+    EXPECT_EQ(forwardedHead(*request, std::nullopt, std::nullopt),
+        "POST /x HTTP/1.1\r\nHost: 1.2.3.4\r\nContent-Length: 5\r\nConnection: close\r\n\r\n");
+    const std::optional<ProxyRequest> v6
+        = parseProxyRequest("GET http://[2606:4700::1]:8080/ HTTP/1.1\r\n\r\n", &problem);
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(forwardedHead(*v6, std::nullopt, std::nullopt),
+        "GET / HTTP/1.1\r\nHost: [2606:4700::1]:8080\r\nConnection: close\r\n\r\n");
+}
+
 TEST(ProxyRequest, ForwardsWithoutHopByHopHeadersOrTheClientsLogin)
 {
     RequestProblem problem;
@@ -140,11 +211,12 @@ TEST(ProxyRequest, ForwardsWithoutHopByHopHeadersOrTheClientsLogin)
         &problem);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->bodyLength, 4);
-    EXPECT_EQ(forwardedHead(*request, false, ProxyLogin { u"up"_s, u"pw"_s }),
+    EXPECT_EQ(forwardedHead(*request, std::nullopt, ProxyLogin { u"up"_s, u"pw"_s }),
         "POST /form HTTP/1.1\r\nHost: example.com:8080\r\nContent-Length: 4\r\nAccept: */*\r\n"
         "Connection: close\r\n\r\n");
-    EXPECT_EQ(forwardedHead(*request, true, ProxyLogin { u"up"_s, u"pw"_s }),
-        "POST http://example.com:8080/form HTTP/1.1\r\nHost: example.com:8080\r\n"
+    // To an upstream that forwards it: by the address the guard checked, the name kept in Host.
+    EXPECT_EQ(forwardedHead(*request, "93.184.216.34:8080", ProxyLogin { u"up"_s, u"pw"_s }),
+        "POST http://93.184.216.34:8080/form HTTP/1.1\r\nHost: example.com:8080\r\n"
         "Content-Length: 4\r\nAccept: */*\r\nProxy-Authorization: Basic dXA6cHc=\r\n"
         "Connection: close\r\n\r\n");
 }

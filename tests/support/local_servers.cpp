@@ -816,8 +816,8 @@ bool Tinyproxy::installed()
     return QFile::exists(kTinyproxy);
 }
 
-Tinyproxy::Tinyproxy(bool viaHeader, bool xTinyproxy)
-    : m_viaHeader(viaHeader), m_xTinyproxy(xTinyproxy)
+Tinyproxy::Tinyproxy(bool viaHeader, bool xTinyproxy, int maxClients)
+    : m_viaHeader(viaHeader), m_xTinyproxy(xTinyproxy), m_maxClients(maxClients)
 {
     if (!installed())
         return;
@@ -842,12 +842,13 @@ bool Tinyproxy::launch()
     QFile file(conf);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QString text
-        = u"Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 200\n"
-          "Allow 127.0.0.1\nDisableViaHeader %4\nXTinyproxy %5\nLogLevel Error\n"
-          "LogFile \"%2\"\nPidFile \"%3\"\n"_s.arg(m_port)
-              .arg(dir.filePath(u"tinyproxy.log"_s), dir.filePath(u"tinyproxy.pid"_s),
-                  m_viaHeader ? u"No"_s : u"Yes"_s, m_xTinyproxy ? u"Yes"_s : u"No"_s);
+    const QString text = u"Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients %6\n"
+                         "Allow 127.0.0.0/8\nDisableViaHeader %4\nXTinyproxy %5\nLogLevel Error\n"
+                         "LogFile \"%2\"\nPidFile \"%3\"\n"_s.arg(m_port)
+                             .arg(dir.filePath(u"tinyproxy.log"_s),
+                                 dir.filePath(u"tinyproxy.pid"_s), m_viaHeader ? u"No"_s : u"Yes"_s,
+                                 m_xTinyproxy ? u"Yes"_s : u"No"_s)
+                             .arg(m_maxClients);
     file.write(text.toUtf8());
     file.close();
 

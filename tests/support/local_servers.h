@@ -274,8 +274,9 @@ private:
 class Tinyproxy {
 public:
     // Without the Via header unless asked for, so that the proxy hides that it is one; with
-    // xTinyproxy, it names the client in an X-Tinyproxy header.
-    explicit Tinyproxy(bool viaHeader = false, bool xTinyproxy = false);
+    // xTinyproxy, it names the client in an X-Tinyproxy header; serving clients from every
+    // loopback address, at most maxClients at once.
+    explicit Tinyproxy(bool viaHeader = false, bool xTinyproxy = false, int maxClients = 200);
     ~Tinyproxy();
     Tinyproxy(const Tinyproxy &) = delete;
     Tinyproxy &operator=(const Tinyproxy &) = delete;
@@ -294,6 +295,7 @@ private:
     std::string m_dir;
     bool m_viaHeader;
     bool m_xTinyproxy;
+    int m_maxClients;
 };
 
 } // namespace korvel::test
