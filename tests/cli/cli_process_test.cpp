@@ -971,6 +971,41 @@ TEST_F(CliProcessTest, FilesThatCannotBeReadOrWrittenGiveStatusOneAndTheirName)
     EXPECT_EQ(answering.connectionCount(), 0) << "nothing is checked when a file fails first";
 }
 
+// The notices of a run (a judge that does not answer, a location database that cannot be used)
+// and a pool's errors come in English whatever the locale, while the rows keep their file texts.
+TEST_F(CliProcessTest, RunNoticesAndPoolErrorsAreEnglishInEveryLocale)
+{
+    const QString list = writeFile(u"list.txt"_s, line(answering));
+    const QString notPool = writeFile(u"not-a-pool.sqlite"_s, "just text\n");
+    const auto hasChinese = [](const QString &text) {
+        return std::any_of(text.begin(), text.end(),
+            [](QChar c) { return c.unicode() >= 0x3000 && c.unicode() <= 0x9fff; });
+    };
+    for (const QString &locale : { u"C"_s, u"zh_CN.UTF-8"_s }) {
+        SCOPED_TRACE(locale.toStdString());
+        const auto setLocale = [locale] { ::setenv("LC_ALL", locale.toLatin1().constData(), 1); };
+        std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
+            { u"check"_s, list, u"--test-server"_s, page.hostPort(), u"--judge"_s,
+                u"http://127.0.0.1:%1/"_s.arg(test::refusedPort()), u"--location-db"_s,
+                path(u"missing.ipdb"_s), u"--format"_s, u"tsv"_s },
+            setLocale);
+        process->closeWriteChannel();
+        const CliResult checked = finish(*process);
+        EXPECT_EQ(checked.exitCode, 0) << checked.err.toStdString();
+        EXPECT_TRUE(checked.err.contains(u"The judge did not answer"_s))
+            << checked.err.toStdString();
+        EXPECT_TRUE(checked.err.contains(u"Cannot use the location database"_s))
+            << checked.err.toStdString();
+        EXPECT_FALSE(hasChinese(checked.err)) << checked.err.toStdString();
+        process = start(QStringLiteral(KORVEL_CLI_PATH), { u"pool"_s, notPool }, setLocale);
+        process->closeWriteChannel();
+        const CliResult pooled = finish(*process);
+        EXPECT_EQ(pooled.exitCode, 1);
+        EXPECT_TRUE(pooled.err.contains(u"not a pool"_s)) << pooled.err.toStdString();
+        EXPECT_FALSE(hasChinese(pooled.err)) << pooled.err.toStdString();
+    }
+}
+
 TEST_F(CliProcessTest, AStandardOutputThatRefusesTheRowsGivesStatusOne)
 {
     if (!QFileInfo::exists(u"/dev/full"_s))
