@@ -115,7 +115,7 @@ TEST_F(UrlInputTest, AFailingUrlIsNamedWithoutItsLoginOrQuery)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
         EXPECT_TRUE(result.err.contains(
-            u"cannot read '%1?…': 服务器回复 HTTP 404"_s.arg(lists.url("/gone.txt"))))
+            u"cannot read '%1?…': The server answered HTTP 404"_s.arg(lists.url("/gone.txt"))))
             << result.err.toStdString();
         EXPECT_FALSE(result.err.contains(u"s3cret"_s));
         EXPECT_FALSE(result.err.contains(u"pw"_s));
@@ -132,7 +132,7 @@ TEST_F(UrlInputTest, AListBeyond64MiBIsRefusedByItsLength)
     });
     const CliResult result = run({ u"convert"_s, lists.url("/huge.txt"), u"out.txt"_s });
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.err.contains(u"列表超过大小上限（64 MiB）"_s)) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(u"The list is larger than the limit (64 MiB)"_s)) << result.err.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(u"out.txt"_s)));
 }
 
