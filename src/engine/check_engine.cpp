@@ -14,13 +14,14 @@ namespace {
 // One loop thread keeps this many checks busy before another is worth its thread.
 constexpr int kChecksPerLoop = 32;
 
-// Names one proxy however its address was written; empty for an entry without a login.
+// Names one user at one proxy however the proxy's address was written; empty for an entry
+// without a login. Different users at one proxy (a gateway's sessions) are checked side by side.
 QString loginKeyOf(const CheckEntry &entry)
 {
     if (!entry.login)
         return {};
     const std::optional<QString> host = proxyHost(entry.address);
-    return (host ? *host : entry.address) + u'|' + entry.port;
+    return (host ? *host : entry.address) + u'|' + entry.port + u'|' + entry.login->user;
 }
 
 int usableCores()

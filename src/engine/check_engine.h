@@ -67,7 +67,8 @@ public:
     void loopEnded();
 
 private:
-    // The checks in flight with a login at one proxy, and the entries that wait for them.
+    // The checks in flight with one user's login at one proxy, and the entries that wait for
+    // them.
     struct LoginsAt {
         std::optional<ProxyLogin> login;
         int inFlight = 0;
@@ -76,7 +77,8 @@ private:
 
     void wakeAll();
     void join();
-    // False when another login is being tried at the entry's proxy; the entry then waits.
+    // False when another password of the entry's user is being tried at its proxy; the entry
+    // then waits.
     bool mayStart(const CheckEntry &entry, const QString &key);
     bool nothingToTake() const;
 
@@ -86,8 +88,9 @@ private:
     std::mutex m_lock;
     // Bottom entry first: loops take from the back.
     std::vector<CheckEntry> m_pending;
-    // By proxy: a proxy that checks logins may keep the outcome of one login check for a user
-    // and give it to another asked at the same time, so two logins never meet at one proxy.
+    // By proxy and user: a proxy that checks logins may keep the outcome of a user's pending
+    // check and give it to another check of that user asked at the same time, whatever its
+    // password, so two passwords of one user never meet at one proxy.
     std::unordered_map<QString, LoginsAt> m_logins;
     int m_waiting = 0;
     int m_inFlight = 0;

@@ -443,3 +443,28 @@ TEST_F(CheckRunTest, RowsThatNameNoProxyCostTheRunNothing)
     EXPECT_EQ(rowsWithResults(), 1000);
     EXPECT_EQ(table.record(999)->result().status, CheckStatus::Invalid);
 }
+
+// A gateway that takes a login per session gets one line per user at one address and port: the
+// checks of different users are not held back for each other, only two passwords of one user
+// are. The proxy answers no one until all twenty are in progress at once.
+TEST_F(CheckRunTest, DifferentUsersAtOneProxyAreCheckedSideBySide)
+{
+    constexpr int kUsers = 20;
+    ScriptedProxy gateway({ ProxyMode::Answer, 0ms, kUsers });
+    std::vector<ProxyRecord> records;
+    for (int i = 0; i < kUsers; ++i) {
+        ProxyRecord record(gateway.address(0), gateway.portText());
+        ProxyDeclaration declared;
+        declared.form = LineForm::LoginFirst;
+        declared.login = ProxyLogin { u"user-session-%1"_s.arg(i), u"pw"_s };
+        record.setDeclaration(std::move(declared));
+        records.push_back(std::move(record));
+    }
+    table.appendRecords(std::move(records));
+    RunConfig runConfig = config(kUsers, 5s);
+    runConfig.protocols = { Protocol::Http };
+    runToEnd(runConfig);
+    for (int row = 0; row < kUsers; ++row)
+        EXPECT_EQ(statusCode(table.record(row)->result().status), statusCode(CheckStatus::Works))
+            << row;
+}
