@@ -819,10 +819,21 @@ std::unique_ptr<PoolFile> PoolFile::open(
             return refuse(tr("不是 SQLite 数据库，也就不是代理池"));
         return refuse(impl->error);
     }
+    // The marks are read again in one transaction: another process may be making the pool, and
+    // it must be seen before or after that, never half-way (its tables without its marks).
+    if (!impl->execute("BEGIN")) {
+        impl->fail();
+        return refuse(impl->error);
+    }
+    applicationId = impl->integerOf("PRAGMA application_id");
     const std::optional<qint64> version = impl->integerOf("PRAGMA user_version");
     const std::optional<qint64> objects = impl->integerOf("SELECT count(*) FROM sqlite_schema");
-    if (!version || !objects)
+    if (!applicationId || !version || !objects)
         return refuse(impl->error);
+    if (!impl->execute("COMMIT")) {
+        impl->fail();
+        return refuse(impl->error);
+    }
     const bool empty = *applicationId == 0 && *version == 0 && *objects == 0;
     if (!empty && (*applicationId != kApplicationId || *version < 1))
         return refuse(tr("是 SQLite 数据库，但不是 Korvel 的代理池"));
