@@ -4,8 +4,9 @@
 #include "cli/exit_status.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
+#include "engine/list_fetch.h"
 #include "location/utf8.h"
-#include "pool/pool_file.h"
+#include "pool/pool_store.h"
 #include "table/proxy_table.h"
 #include "table/text_list.h"
 
@@ -176,17 +177,18 @@ void appendPoolLine(
 int runPool(const PoolOptions &options)
 {
     // SQLite's reasons may quote the file's own schema: both are escaped.
-    const QString name = printableText(displayName(options.pool));
+    const QString name = isServerPool(options.pool) ? u"'%1'"_s.arg(displayUrl(options.pool))
+                                                    : printableText(displayName(options.pool));
     // Listing creates nothing: a pool that is not there is a mistyped name.
-    if (!QFileInfo::exists(options.pool)) {
+    if (!isServerPool(options.pool) && !QFileInfo::exists(options.pool)) {
         printError(u"cannot read %1: no such file"_s.arg(name));
         return ExitFileError;
     }
     QString error;
     // Listing changes nothing, so that a pool in a read-only folder or on a read-only medium can
     // be listed.
-    const std::unique_ptr<PoolFile> pool
-        = PoolFile::open(options.pool, &error, BackOff {}, PoolAccess::ReadOnly);
+    const std::unique_ptr<PoolStore> pool
+        = openPoolStore(options.pool, &error, BackOff {}, PoolAccess::ReadOnly);
     if (!pool) {
         printError(u"cannot read %1: %2"_s.arg(name, printableText(error)));
         return ExitFileError;

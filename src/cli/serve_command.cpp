@@ -4,7 +4,8 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt_signal.h"
 #include "cli/judge_command.h"
-#include "pool/pool_file.h"
+#include "engine/list_fetch.h"
+#include "pool/pool_store.h"
 #include "pool/rotating_proxy.h"
 
 #include <QDateTime>
@@ -55,7 +56,7 @@ qint64 nowMs()
 // connection to the file, used by one thread at a time.
 class PoolUpstreams {
 public:
-    PoolUpstreams(std::unique_ptr<PoolFile> pool, std::optional<Protocol> protocol)
+    PoolUpstreams(std::unique_ptr<PoolStore> pool, std::optional<Protocol> protocol)
         : m_pool(std::move(pool)), m_protocol(protocol)
     {
     }
@@ -99,7 +100,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::unique_ptr<PoolFile> m_pool;
+    std::unique_ptr<PoolStore> m_pool;
     std::optional<Protocol> m_protocol;
 };
 
@@ -124,9 +125,10 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
         return ExitUsage;
     }
     QString error;
-    std::unique_ptr<PoolFile> file = PoolFile::open(options.pool, &error);
+    std::unique_ptr<PoolStore> file = openPoolStore(options.pool, &error);
     if (!file) {
-        printError(u"cannot open the pool %1: %2"_s.arg(options.pool, error));
+        const QString shown = isServerPool(options.pool) ? displayUrl(options.pool) : options.pool;
+        printError(u"cannot open the pool %1: %2"_s.arg(shown, error));
         return ExitFileError;
     }
     PoolUpstreams pool(std::move(file), options.protocol);

@@ -9,7 +9,7 @@
 #include "engine/list_fetch.h"
 #include "engine/settings_store.h"
 #include "location/utf8.h"
-#include "pool/pool_file.h"
+#include "pool/pool_store.h"
 #include "pool/watch_round.h"
 #include "table/proxy_table.h"
 
@@ -102,6 +102,8 @@ void waitForNextRound(
 // A name as messages show it: a URL is escaped by displayName already, a path is escaped here.
 QString shownName(const QString &name)
 {
+    if (isServerPool(name))
+        return u"'%1'"_s.arg(displayUrl(name));
     return isListUrl(name) ? displayName(name) : printableText(displayName(name));
 }
 
@@ -217,7 +219,8 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     const std::optional<QStringList> sources = sourcesOf(options);
     if (!sources)
         return ExitFileError;
-    const std::unique_ptr<PoolFile> pool = PoolFile::open(options.pool, &error, backOff);
+    const std::unique_ptr<PoolStore> pool
+        = openPoolStore(options.pool, &error, backOff, PoolAccess::ReadWrite);
     if (!pool) {
         printError(u"cannot open the pool %1: %2"_s.arg(poolName, printableText(error)));
         return ExitFileError;

@@ -1,5 +1,7 @@
 #include "pool/pool_file.h"
 
+#include "pool/pool_figures.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
@@ -27,9 +29,9 @@ namespace {
 // "KRVL": tells a pool from any other SQLite database.
 constexpr int kApplicationId = 0x4b52564c;
 constexpr int kBusyTimeoutMs = 10000;
-constexpr qint64 kHourMs = 3600 * 1000;
-constexpr qint64 kDayMs = 24 * kHourMs;
-constexpr qint64 kWeekMs = 7 * kDayMs;
+using pool_figures::Figures;
+using pool_figures::kHourMs;
+using pool_figures::kWeekMs;
 
 // The file keeps statuses, anonymities and line forms as these numbers: a new value goes at
 // the end of its enum, never between.
@@ -234,58 +236,6 @@ void bindPlace(Statement &s, int index, qint64 place)
 bool worked(CheckStatus status)
 {
     return status == CheckStatus::Works;
-}
-
-// The figures of one proxy over the retained week of checks.
-struct Figures {
-    int hourChecks = 0, hourWorked = 0;
-    int dayChecks = 0, dayWorked = 0;
-    int weekChecks = 0, weekWorked = 0;
-    std::vector<int> delays;
-};
-
-std::optional<double> share(int worked, int checks)
-{
-    if (checks == 0)
-        return std::nullopt;
-    return double(worked) / checks;
-}
-
-std::optional<int> median(std::vector<int> &values)
-{
-    if (values.empty())
-        return std::nullopt;
-    const size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + qsizetype(middle), values.end());
-    const int upper = values[middle];
-    if (values.size() % 2 == 1)
-        return upper;
-    const int lower = *std::max_element(values.begin(), values.begin() + qsizetype(middle));
-    return int((qint64(lower) + upper) / 2);
-}
-
-void applyFigures(PoolEntry &entry, Figures &figures)
-{
-    entry.uptimeHour = share(figures.hourWorked, figures.hourChecks);
-    entry.uptimeDay = share(figures.dayWorked, figures.dayChecks);
-    entry.uptimeWeek = share(figures.weekWorked, figures.weekChecks);
-    entry.medianDelayMs = median(figures.delays);
-}
-
-// Best first: uptime over the day, then the median delay; proxies without them last.
-bool betterThan(const PoolEntry &a, const PoolEntry &b)
-{
-    if (a.uptimeDay != b.uptimeDay) {
-        if (!a.uptimeDay || !b.uptimeDay)
-            return a.uptimeDay.has_value();
-        return *a.uptimeDay > *b.uptimeDay;
-    }
-    if (a.medianDelayMs != b.medianDelayMs) {
-        if (!a.medianDelayMs || !b.medianDelayMs)
-            return a.medianDelayMs.has_value();
-        return *a.medianDelayMs < *b.medianDelayMs;
-    }
-    return a.id < b.id;
 }
 
 } // namespace
@@ -537,23 +487,8 @@ public:
             const qint64 proxy = s.integer(0);
             if (all.empty() || all.back().first != proxy)
                 all.emplace_back(proxy, Figures {});
-            Figures &f = all.back().second;
-            const qint64 age = nowMs - s.integer(1);
-            const bool ok = worked(CheckStatus(s.integer(2)));
-            f.weekChecks += 1;
-            f.weekWorked += ok;
-            if (age < kDayMs) {
-                f.dayChecks += 1;
-                f.dayWorked += ok;
-            }
-            if (age < kHourMs) {
-                f.hourChecks += 1;
-                f.hourWorked += ok;
-            }
-            if (ok) {
-                if (const std::optional<int> delay = s.optionalInteger(3))
-                    f.delays.push_back(*delay);
-            }
+            all.back().second.add(
+                nowMs - s.integer(1), worked(CheckStatus(s.integer(2))), s.optionalInteger(3));
         }
         if (stepped != SQLITE_DONE)
             return failed();
@@ -932,20 +867,7 @@ std::vector<PoolEntry> PoolFile::entries(const PoolQuery &query, qint64 nowMs)
     if (!figures)
         return {};
     // Both are in the order of the ids.
-    auto next = figures->begin();
-    for (PoolEntry &entry : chosen) {
-        while (next != figures->end() && next->first < entry.id)
-            ++next;
-        if (next != figures->end() && next->first == entry.id)
-            applyFigures(entry, next->second);
-    }
-    if (query.minUptime) {
-        const double least = *query.minUptime;
-        std::erase_if(chosen, [least](const PoolEntry &entry) {
-            return !entry.uptimeDay || *entry.uptimeDay < least;
-        });
-    }
-    std::sort(chosen.begin(), chosen.end(), betterThan);
+    pool_figures::finishEntries(chosen, *figures, query);
     return chosen;
 }
 

@@ -1,7 +1,6 @@
 #include "pool/watch_round.h"
 
 #include "engine/list_fetch.h"
-#include "pool/pool_file.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 
@@ -10,6 +9,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -57,7 +57,7 @@ QString poolNameOf(const QString &source)
     return QFileInfo(source).absoluteFilePath();
 }
 
-WatchRound::WatchRound(PoolFile &pool, SourceReader reader, Hooks hooks)
+WatchRound::WatchRound(PoolStore &pool, SourceReader reader, Hooks hooks)
     : m_pool(pool), m_reader(std::move(reader)), m_hooks(std::move(hooks))
 {
 }
@@ -119,6 +119,19 @@ SourceRead WatchRound::readSource(const QString &source)
 
 void WatchRound::readSources(const QStringList &sources, RoundReport &report)
 {
+    if (sources.isEmpty())
+        return;
+    if (!m_pool.lockSources()) {
+        report.poolError = m_pool.lastError();
+        report.poolProblem = m_pool.lastProblem();
+        return;
+    }
+    readSourcesLocked(sources, report);
+    m_pool.unlockSources();
+}
+
+void WatchRound::readSourcesLocked(const QStringList &sources, RoundReport &report)
+{
     for (const QString &source : sources) {
         if (m_stopping)
             return;
@@ -131,7 +144,7 @@ void WatchRound::readSources(const QStringList &sources, RoundReport &report)
                 m_hooks.sourceFailed(source, read.error);
             continue;
         }
-        const std::optional<PoolFile::AddCounts> counts
+        const std::optional<PoolStore::AddCounts> counts
             = m_pool.addProxies(read.rows, poolNameOf(source), now());
         if (!counts) {
             report.poolError = m_pool.lastError();
@@ -146,10 +159,29 @@ void WatchRound::readSources(const QStringList &sources, RoundReport &report)
 
 void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
 {
-    const std::vector<PoolEntry> due = m_pool.dueForCheck(now(), m_maxChecks);
-    report.due = int(due.size());
-    if (due.empty())
-        return;
+    const int batch = m_pool.leaseBatch();
+    int left = m_maxChecks;
+    while (left > 0 && !m_stopping && report.poolError.isEmpty() && !report.refused) {
+        const int asked = batch > 0 ? std::min(batch, left) : left;
+        const std::vector<PoolEntry> due = m_pool.dueForCheck(now(), asked);
+        // A server that went away ends the round; the watch says so and tries again.
+        if (due.empty() && m_pool.lastProblem() == PoolProblem::Unreachable) {
+            report.poolError = m_pool.lastError();
+            report.poolProblem = m_pool.lastProblem();
+        }
+        if (due.empty())
+            return;
+        report.due += int(due.size());
+        left -= int(due.size());
+        checkBatch(due, config, report);
+        if (batch == 0 || int(due.size()) < asked)
+            return;
+    }
+}
+
+void WatchRound::checkBatch(
+    const std::vector<PoolEntry> &due, const RunConfig &config, RoundReport &report)
+{
 
     // The table gives the run its entries and the fitting its figures, as for a list; its own
     // row ids lead back to the pool's.

@@ -1,0 +1,21 @@
+#include "pool/pool_store.h"
+
+#include "pool/pool_file.h"
+
+namespace korvel {
+
+using namespace Qt::StringLiterals;
+
+bool isServerPool(const QString &location)
+{
+    return location.startsWith(u"postgresql://"_s) || location.startsWith(u"postgres://"_s);
+}
+
+std::unique_ptr<PoolStore> openPoolStore(const QString &location, QString *error, BackOff backOff,
+    PoolAccess access, const QString &vantage)
+{
+    Q_UNUSED(vantage);
+    return PoolFile::open(location, error, backOff, access);
+}
+
+} // namespace korvel
