@@ -1,5 +1,6 @@
 #include "pool/pool_store.h"
 
+#include "pool/pg_pool.h"
 #include "pool/pool_file.h"
 
 namespace korvel {
@@ -14,8 +15,13 @@ bool isServerPool(const QString &location)
 std::unique_ptr<PoolStore> openPoolStore(const QString &location, QString *error, BackOff backOff,
     PoolAccess access, const QString &vantage)
 {
-    Q_UNUSED(vantage);
-    return PoolFile::open(location, error, backOff, access);
+    if (!isServerPool(location))
+        return PoolFile::open(location, error, backOff, access);
+    PgPool::Options options;
+    options.backOff = backOff;
+    options.access = access;
+    options.vantage = vantage;
+    return PgPool::open(location, error, options);
 }
 
 } // namespace korvel
