@@ -5,6 +5,7 @@
 #include "engine/check_steps.h"
 #include "engine/settings_store.h"
 #include "location/location_database.h"
+#include "pool/pool_store.h"
 #include "table/columns.h"
 #include "table/list_file.h"
 #include "table/run_statistics.h"
@@ -12,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace korvel::cli {
 
@@ -459,6 +461,21 @@ std::optional<std::chrono::seconds> durationNamed(const QString &text)
     return std::chrono::seconds(seconds);
 }
 
+// A vantage names where checks are made from: a short name of letters, digits, '.', '_' and
+// '-', and only for a server's pool.
+QString readVantage(const QCommandLineParser &parser, const QString &pool, QString &vantage)
+{
+    if (!parser.isSet(u"vantage"_s))
+        return {};
+    vantage = parser.value(u"vantage"_s);
+    static const QRegularExpression name(u"^[A-Za-z0-9._-]{1,64}$"_s);
+    if (!name.match(vantage).hasMatch())
+        return u"--vantage takes a NAME of at most 64 letters, digits, '.', '_' and '-'"_s;
+    if (!isServerPool(pool))
+        return u"--vantage needs a postgresql:// pool"_s;
+    return {};
+}
+
 Invocation parseWatch(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -477,7 +494,9 @@ Invocation parseWatch(const QStringList &arguments)
         u"SOURCE..."_s);
     const QCommandLineOption pool(u"pool"_s,
         u"The pool, an SQLite file, created when missing; it holds everything the rounds "
-        u"learn, so that a watch stopped and started again goes on where it was."_s,
+        u"learn, so that a watch stopped and started again goes on where it was. A "
+        u"postgresql:// URI (libpq's, with its PG* variables and .pgpass) names a pool on a "
+        u"server that checkers on many machines share."_s,
         u"FILE"_s);
     const QCommandLineOption every(u"every"_s,
         u"Start a round every DURATION, a number followed by s, m or h (default 10m); the "
@@ -495,8 +514,16 @@ Invocation parseWatch(const QStringList &arguments)
     const QCommandLineOption exitOnError(u"exit-on-error"_s,
         u"End with status 1 when the pool cannot be written for lack of space, instead of "
         u"saying so once and trying again each round."_s);
+    const QCommandLineOption vantage(u"vantage"_s,
+        u"With a postgresql:// pool: the name this checker's checks are kept under (default: "
+        u"the host name); checkers of one vantage share the work."_s,
+        u"NAME"_s);
+    const QCommandLineOption lease(u"lease"_s,
+        u"With a postgresql:// pool: how long the proxies this checker takes stay its own "
+        u"(default 5m); those of a checker that died go to another after it."_s,
+        u"DURATION"_s);
     const RunOptions run;
-    parser.addOptions({ pool, every, recheckAfter, sourcesFile, exitOnError });
+    parser.addOptions({ pool, every, recheckAfter, sourcesFile, exitOnError, vantage, lease });
     parser.addOptions(run.all());
     QString usage;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, u"watch"_s, usage))
@@ -515,8 +542,8 @@ Invocation parseWatch(const QStringList &arguments)
     watch.pool = parser.value(pool);
     if (watch.pool.isEmpty() || watch.pool == u"-")
         return badUsage(u"watch needs --pool FILE"_s, usage);
-    for (const auto &[option, target] :
-        { std::pair { &every, &watch.every }, { &recheckAfter, &watch.recheckAfter } }) {
+    for (const auto &[option, target] : { std::pair { &every, &watch.every },
+             { &recheckAfter, &watch.recheckAfter }, { &lease, &watch.lease } }) {
         if (!parser.isSet(*option))
             continue;
         const std::optional<std::chrono::seconds> duration = durationNamed(parser.value(*option));
@@ -527,6 +554,8 @@ Invocation parseWatch(const QStringList &arguments)
                 usage);
         *target = *duration;
     }
+    if (const QString problem = readVantage(parser, watch.pool, watch.vantage); !problem.isEmpty())
+        return badUsage(problem, usage);
     if (const QString problem = readRunOptions(parser, run, watch.run); !problem.isEmpty())
         return badUsage(problem, usage);
     return invocation;
@@ -566,6 +595,9 @@ Invocation readPoolOptions(const QCommandLineParser &parser, const QString &usag
                 usage);
     }
     pool.workingOnly = parser.isSet(u"working-only"_s);
+    if (const QString problem = readVantage(parser, pool.pool, pool.vantage); !problem.isEmpty())
+        return badUsage(problem, usage);
+    pool.allVantages = parser.isSet(u"all-vantages"_s);
     if (parser.isSet(format)) {
         const QString name = parser.value(format);
         if (name == u"csv")
@@ -575,6 +607,10 @@ Invocation readPoolOptions(const QCommandLineParser &parser, const QString &usag
         else if (name != u"txt")
             return badUsage(u"unknown format '%1'; give txt, csv or json"_s.arg(name), usage);
     }
+    if (pool.allVantages && pool.format == PoolOptions::Format::Text)
+        return badUsage(u"--all-vantages adds columns: give --format csv or json"_s, usage);
+    if (pool.allVantages && !isServerPool(pool.pool))
+        return badUsage(u"--all-vantages needs a postgresql:// pool"_s, usage);
     return invocation;
 }
 
@@ -604,7 +640,13 @@ Invocation parsePool(const QStringList &arguments)
         u"(percentages), median_delay_ms, first_seen, last_seen, last_checked (ISO 8601, UTC) "
         u"and checks. On a terminal a password shows as ***."_s,
         u"txt|csv|json"_s);
-    parser.addOptions({ minUptime, protocol, anonymity, workingOnly, format });
+    const QCommandLineOption vantage(u"vantage"_s,
+        u"With a postgresql:// pool: by the checks made from this vantage only."_s, u"NAME"_s);
+    const QCommandLineOption allVantages(u"all-vantages"_s,
+        u"With a postgresql:// pool and csv or json: uptime_day and median_delay_ms of each "
+        u"vantage too, as uptime_day@NAME and median_delay_ms@NAME."_s);
+    parser.addOptions(
+        { minUptime, protocol, anonymity, workingOnly, format, vantage, allVantages });
     QString usage;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, u"pool"_s, usage))
         return *answer;
@@ -655,6 +697,8 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &usa
         serve.login = ProxyLogin { login.first(colon), login.sliced(colon + 1) };
     }
     serve.allowPrivate = parser.isSet(u"allow-private"_s);
+    if (const QString problem = readVantage(parser, serve.pool, serve.vantage); !problem.isEmpty())
+        return badUsage(problem, usage);
     // Anyone who can reach another address could use the proxy: only loopback goes without.
     const bool loopback = where.address.isLoopback();
     if (!loopback && !serve.login)
@@ -692,7 +736,11 @@ Invocation parseServe(const QStringList &arguments)
         u"USER:PASS"_s);
     const QCommandLineOption allowPrivate(
         u"allow-private"_s, u"Also forward to loopback, private and other reserved addresses."_s);
-    parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate });
+    const QCommandLineOption vantage(u"vantage"_s,
+        u"With a postgresql:// pool: only the proxies whose last check from this vantage "
+        u"worked; the failures met are noted as its checks."_s,
+        u"NAME"_s);
+    parser.addOptions({ pool, listen, pick, protocol, auth, allowPrivate, vantage });
     QString usage;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, u"serve"_s, usage))
         return *answer;

@@ -76,6 +76,10 @@ struct WatchOptions {
     std::chrono::seconds every { std::chrono::minutes(10) };
     // How long a proxy that works rests before its next check; one that fails rests longer.
     std::chrono::seconds recheckAfter { std::chrono::minutes(10) };
+    // A server's pool: the name this checker's checks go by (the host name when empty), and
+    // how long the proxies it takes stay its own before another checker may take them.
+    QString vantage;
+    std::chrono::seconds lease { std::chrono::minutes(5) };
     // The run's options as check reads them; those of inputs and outputs stay unset.
     CheckOptions run;
 };
@@ -89,6 +93,9 @@ struct PoolOptions {
     std::optional<Anonymity> anonymity;
     bool workingOnly = false;
     Format format = Format::Text;
+    // A server's pool: the figures of one vantage's checks, or a column of them per vantage.
+    QString vantage;
+    bool allVantages = false;
 };
 
 struct ServeOptions {
@@ -102,6 +109,8 @@ struct ServeOptions {
     // The login clients must give; never printed.
     std::optional<ProxyLogin> login;
     bool allowPrivate = false;
+    // A server's pool: only the proxies whose last check from this vantage worked.
+    QString vantage;
 };
 
 // The outcome of reading the command line: a command to run, or texts to print and a status

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 namespace korvel::cli {
 
@@ -124,8 +125,42 @@ bool writeText(QFile &out, std::vector<PoolEntry> &entries, bool terminal, QStri
     return written.ok;
 }
 
+// Each vantage's figures of one proxy, for --all-vantages: by vantage, then by proxy id.
+struct VantageFigures {
+    QString name;
+    std::unordered_map<qint64, PoolEntry> byId;
+};
+
+// uptime_day@NAME and median_delay_ms@NAME of each vantage, after a line's own fields.
+void appendVantageFigures(QByteArray &out, const PoolEntry &entry,
+    const std::vector<VantageFigures> &vantages, PoolOptions::Format format)
+{
+    if (vantages.empty())
+        return;
+    const bool json = format == PoolOptions::Format::JsonLines;
+    reopenLine(out, out.size() - 2, format);
+    for (const VantageFigures &vantage : vantages) {
+        const auto found = vantage.byId.find(entry.id);
+        const PoolEntry *figures = found == vantage.byId.end() ? nullptr : &found->second;
+        const QByteArray uptime
+            = figures && figures->uptimeDay ? percent(*figures->uptimeDay) : QByteArray();
+        const QByteArray delay = figures && figures->medianDelayMs
+            ? QByteArray::number(*figures->medianDelayMs)
+            : QByteArray();
+        for (const auto &[name, value] :
+            { std::pair { "uptime_day@", uptime }, std::pair { "median_delay_ms@", delay } }) {
+            if (json)
+                out += ",\"" + QByteArray(name) + vantage.name.toUtf8()
+                    + "\":" + (value.isEmpty() ? QByteArray("null") : value);
+            else
+                out += ',' + value;
+        }
+    }
+    out += json ? "}\n" : "\r\n";
+}
+
 bool writeStructured(QFile &out, const std::vector<PoolEntry> &entries, PoolOptions::Format format,
-    bool terminal, QString &error)
+    bool terminal, const std::vector<VantageFigures> &vantages, QString &error)
 {
     QByteArray text;
     if (format == PoolOptions::Format::Csv) {
@@ -133,10 +168,14 @@ bool writeStructured(QFile &out, const std::vector<PoolEntry> &entries, PoolOpti
         reopenLine(text, 0, format);
         for (const char *name : kPoolFieldNames)
             text += ',' + QByteArray(name);
+        for (const VantageFigures &vantage : vantages)
+            text += ",uptime_day@" + vantage.name.toUtf8() + ",median_delay_ms@"
+                + vantage.name.toUtf8();
         text += "\r\n";
     }
     for (const PoolEntry &entry : entries) {
         appendPoolLine(text, entry, format, terminal);
+        appendVantageFigures(text, entry, vantages, format);
         if (text.size() >= kChunkBytes) {
             if (out.write(text) != text.size())
                 break;
@@ -195,7 +234,17 @@ int runPool(const PoolOptions &options)
     }
     const PoolQuery query { options.minUptime, options.protocol, options.anonymity,
         options.workingOnly };
-    std::vector<PoolEntry> entries = pool->entries(query, QDateTime::currentMSecsSinceEpoch());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<PoolEntry> entries = pool->entriesFrom(options.vantage, query, now);
+    std::vector<VantageFigures> vantages;
+    if (options.allVantages) {
+        for (const QString &vantage : pool->vantages()) {
+            VantageFigures figures { vantage, {} };
+            for (PoolEntry &entry : pool->entriesFrom(vantage, PoolQuery {}, now))
+                figures.byId.emplace(entry.id, std::move(entry));
+            vantages.push_back(std::move(figures));
+        }
+    }
     if (!pool->lastError().isEmpty()) {
         printError(u"cannot read %1: %2"_s.arg(name, printableText(pool->lastError())));
         return ExitFileError;
@@ -209,7 +258,7 @@ int runPool(const PoolOptions &options)
     const bool terminal = isTerminal(stdout);
     const bool written = options.format == PoolOptions::Format::Text
         ? writeText(out, entries, terminal, error)
-        : writeStructured(out, entries, options.format, terminal, error);
+        : writeStructured(out, entries, options.format, terminal, vantages, error);
     if (written)
         return ExitDone;
     printError(u"cannot write standard output: %1"_s.arg(error));

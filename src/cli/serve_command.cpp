@@ -56,8 +56,9 @@ qint64 nowMs()
 // connection to the file, used by one thread at a time.
 class PoolUpstreams {
 public:
-    PoolUpstreams(std::unique_ptr<PoolStore> pool, std::optional<Protocol> protocol)
-        : m_pool(std::move(pool)), m_protocol(protocol)
+    PoolUpstreams(
+        std::unique_ptr<PoolStore> pool, std::optional<Protocol> protocol, QString vantage)
+        : m_pool(std::move(pool)), m_protocol(protocol), m_vantage(std::move(vantage))
     {
     }
 
@@ -68,7 +69,7 @@ public:
         query.protocol = m_protocol;
         const std::lock_guard lock(m_lock);
         std::vector<Upstream> upstreams;
-        for (const PoolEntry &entry : m_pool->entries(query, nowMs())) {
+        for (const PoolEntry &entry : m_pool->entriesFrom(m_vantage, query, nowMs())) {
             const CheckResult &result = entry.record.result();
             ProtocolSet protocols = result.protocols;
             if (m_protocol)
@@ -102,6 +103,7 @@ private:
     std::mutex m_lock;
     std::unique_ptr<PoolStore> m_pool;
     std::optional<Protocol> m_protocol;
+    QString m_vantage;
 };
 
 } // namespace
@@ -125,13 +127,14 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
         return ExitUsage;
     }
     QString error;
-    std::unique_ptr<PoolStore> file = openPoolStore(options.pool, &error);
+    std::unique_ptr<PoolStore> file
+        = openPoolStore(options.pool, &error, {}, PoolAccess::ReadWrite, options.vantage);
     if (!file) {
         const QString shown = isServerPool(options.pool) ? displayUrl(options.pool) : options.pool;
         printError(u"cannot open the pool %1: %2"_s.arg(shown, error));
         return ExitFileError;
     }
-    PoolUpstreams pool(std::move(file), options.protocol);
+    PoolUpstreams pool(std::move(file), options.protocol, options.vantage);
     std::mutex logLock;
     RotatingProxy proxy(
         settings, [&pool] { return pool.working(); },

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -60,6 +61,7 @@ CREATE TABLE proxy_vantage (
   last_checked bigint NOT NULL DEFAULT 0, next_check bigint NOT NULL DEFAULT 0,
   failures integer NOT NULL DEFAULT 0, status integer NOT NULL DEFAULT 0,
   protocols integer NOT NULL DEFAULT 0, lease_until bigint NOT NULL DEFAULT 0,
+  leased_by text NOT NULL DEFAULT '',
   PRIMARY KEY (vantage, proxy));
 CREATE INDEX proxy_vantage_due ON proxy_vantage (vantage, next_check, lease_until);
 CREATE TABLE check_log (
@@ -131,7 +133,7 @@ constexpr Prepared kLease { "lease",
     "WITH due AS (SELECT proxy, last_checked, next_check FROM proxy_vantage "
     "WHERE vantage = $1 AND next_check <= $2 AND lease_until <= $2 "
     "ORDER BY last_checked, next_check, proxy LIMIT $3 FOR UPDATE SKIP LOCKED), "
-    "leased AS (UPDATE proxy_vantage v SET lease_until = $4 FROM due "
+    "leased AS (UPDATE proxy_vantage v SET lease_until = $4, leased_by = $5 FROM due "
     "WHERE v.vantage = $1 AND v.proxy = due.proxy RETURNING v.proxy) "
     "SELECT " KORVEL_PROXY_COLUMNS " FROM proxy p JOIN due ON due.proxy = p.id "
     "JOIN leased ON leased.proxy = p.id ORDER BY due.last_checked, due.next_check, p.id" };
@@ -153,13 +155,18 @@ constexpr Prepared kRecord { "record",
     "failures = CASE WHEN r.ok THEN 0 ELSE failures + 1 END, "
     "next_check = $2 + $3 * LEAST(CASE WHEN r.ok THEN 1 "
     "ELSE 1::bigint << LEAST(failures + 1, 30) END, $4), "
-    "status = r.status, protocols = r.protocols, lease_until = 0 "
+    "status = r.status, protocols = r.protocols, lease_until = 0, leased_by = '' "
     "FROM r WHERE proxy_vantage.vantage = $5 AND proxy_vantage.proxy = r.proxy) "
     "INSERT INTO check_log (proxy, vantage, at, status, delay_ms, response_ms, protocols, "
     "http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, "
     "exit_place) SELECT r.proxy, $5, $2, r.status, r.delay_ms, r.response_ms, r.protocols, "
     "r.http_ms, r.https_ms, r.socks4_ms, r.socks5_ms, r.http_status, r.anonymity, r.exit_ip, "
     "r.place, r.exit_place FROM r JOIN p ON p.id = r.proxy" };
+// A checker's leases are renewed while it works through them, so that a slow batch is not taken
+// from it; only those still its own.
+constexpr Prepared kRenew { "renew",
+    "UPDATE proxy_vantage SET lease_until = $3 WHERE vantage = $1 AND leased_by = $2 "
+    "AND lease_until > 0" };
 constexpr Prepared kPlace { "place",
     "INSERT INTO place (country, province, city, isp) VALUES ($1, $2, $3, $4) "
     "ON CONFLICT (country, province, city, isp) DO UPDATE SET country = excluded.country "
@@ -187,7 +194,7 @@ constexpr Prepared kUnlockSources { "unlock_sources", "SELECT pg_advisory_unlock
 constexpr Prepared kReadStatements[]
     = { kAllPlaces, kEntries, kFigures, kSources, kProxiesOf, kVantages };
 constexpr Prepared kWriteStatements[]
-    = { kAdd, kJoin, kFill, kLease, kRecord, kPlace, kPrune, kLockSources, kUnlockSources };
+    = { kAdd, kJoin, kFill, kLease, kRecord, kRenew, kPlace, kPrune, kLockSources, kUnlockSources };
 
 QString tr(const char *text)
 {
@@ -283,6 +290,9 @@ public:
     qint64 lastPruneMs = 0;
     bool fillNeeded = true;
     bool joined = false;
+    // Tells this connection's leases from every other checker's.
+    QByteArray leaseToken;
+    qint64 lastRenewMs = 0;
 
     bool connect()
     {
@@ -598,6 +608,8 @@ std::unique_ptr<PgPool> PgPool::open(const QString &uri, QString *error, const O
     impl->options = options;
     if (impl->options.vantage.isEmpty())
         impl->options.vantage = defaultVantage();
+    impl->leaseToken = QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '-'
+        + QByteArray::number(::getpid());
     const auto refuse = [error, &impl]() {
         if (error)
             *error = impl->error;
@@ -674,7 +686,9 @@ std::vector<PoolEntry> PgPool::dueForCheck(qint64 nowMs, int limit)
             .add(d.options.vantage)
             .add(nowMs)
             .add(qint64(std::max(0, limit)))
-            .add(nowMs + qint64(d.options.lease.count())));
+            .add(nowMs + qint64(d.options.lease.count()))
+            .add(d.leaseToken));
+    d.lastRenewMs = nowMs;
     std::optional<std::vector<PoolEntry>> due = d.entriesOf(result);
     if (!due)
         return {};
@@ -822,6 +836,17 @@ bool PgPool::isReadOnly() const
 int PgPool::leaseBatch() const
 {
     return m_impl->options.leaseBatch;
+}
+
+void PgPool::renewLeases(qint64 nowMs)
+{
+    Impl &d = *m_impl;
+    const qint64 lease = qint64(d.options.lease.count());
+    if (nowMs - d.lastRenewMs < lease / 3 || PQstatus(d.connection.get()) != CONNECTION_OK)
+        return;
+    d.lastRenewMs = nowMs;
+    if (!d.ok(d.run(kRenew, Params().add(d.options.vantage).add(d.leaseToken).add(nowMs + lease))))
+        d.lastRenewMs = 0;
 }
 
 bool PgPool::lockSources()

@@ -52,6 +52,7 @@ public:
     PoolProblem lastProblem() const override;
     bool isReadOnly() const override;
     int leaseBatch() const override;
+    void renewLeases(qint64 nowMs) override;
     bool lockSources() override;
     void unlockSources() override;
     QStringList vantages() override;

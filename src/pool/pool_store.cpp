@@ -13,7 +13,7 @@ bool isServerPool(const QString &location)
 }
 
 std::unique_ptr<PoolStore> openPoolStore(const QString &location, QString *error, BackOff backOff,
-    PoolAccess access, const QString &vantage)
+    PoolAccess access, const QString &vantage, std::chrono::milliseconds leaseFor)
 {
     if (!isServerPool(location))
         return PoolFile::open(location, error, backOff, access);
@@ -21,6 +21,7 @@ std::unique_ptr<PoolStore> openPoolStore(const QString &location, QString *error
     options.backOff = backOff;
     options.access = access;
     options.vantage = vantage;
+    options.lease = leaseFor;
     return PgPool::open(location, error, options);
 }
 

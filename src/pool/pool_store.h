@@ -94,6 +94,8 @@ public:
     // How many proxies a round asks for at a time: 0 for all it will check at once (a store of
     // one machine), a bounded batch for a store whose checkers share the work.
     virtual int leaseBatch() const { return 0; }
+    // Keeps the proxies this connection leased its own while their checks go on.
+    virtual void renewLeases(qint64 nowMs) { Q_UNUSED(nowMs); }
     // Around the reading of a round's sources: a shared store lets one checker at a time read
     // them, so that the others find the proxies added rather than fetch the lists again at once.
     virtual bool lockSources() { return true; }
@@ -115,7 +117,9 @@ bool isServerPool(const QString &location);
 
 // The pool at location: a postgresql:// (or postgres://) connection URI opens the server's pool
 // as that checker's vantage (the host name when empty), anything else the SQLite file.
+// A server's leases last leaseFor.
 std::unique_ptr<PoolStore> openPoolStore(const QString &location, QString *error,
-    BackOff backOff = {}, PoolAccess access = PoolAccess::ReadWrite, const QString &vantage = {});
+    BackOff backOff = {}, PoolAccess access = PoolAccess::ReadWrite, const QString &vantage = {},
+    std::chrono::milliseconds leaseFor = std::chrono::minutes(5));
 
 } // namespace korvel

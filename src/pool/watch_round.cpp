@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <thread>
@@ -22,6 +23,7 @@ namespace {
 // loses the results of less than one tick. Ten small transactions a second cost little in WAL
 // mode.
 constexpr std::chrono::milliseconds kTick { 100 };
+constexpr std::chrono::milliseconds kLeaseRenewal { 500 };
 
 } // namespace
 
@@ -159,7 +161,10 @@ void WatchRound::readSourcesLocked(const QStringList &sources, RoundReport &repo
 
 void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
 {
-    const int batch = m_pool.leaseBatch();
+    // A shared pool's checkers take a few times what each has in flight, so that the work is
+    // spread among them and a checker that dies leaves little leased.
+    const int batch
+        = m_pool.leaseBatch() > 0 ? std::clamp(4 * config.threadCount, 1, m_pool.leaseBatch()) : 0;
     int left = m_maxChecks;
     while (left > 0 && !m_stopping && report.poolError.isEmpty() && !report.refused) {
         const int asked = batch > 0 ? std::min(batch, left) : left;
@@ -239,6 +244,11 @@ void WatchRound::checkBatch(
         if (m_hooks.notice)
             m_hooks.notice(text);
     });
+    // A slow batch keeps its leases; the store says how often that costs a statement.
+    QTimer renew;
+    renew.setInterval(kLeaseRenewal);
+    QObject::connect(&renew, &QTimer::timeout, &loop, [this] { m_pool.renewLeases(now()); });
+    renew.start();
     m_run = &run;
     report.refused = !run.start(checkEntriesOf(table), fitted);
     if (run.isTesting())

@@ -3,12 +3,15 @@
 #include "pool/pool_file.h"
 #include "pool_test_support.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <thread>
 
 namespace korvel::test {
 namespace {
@@ -230,6 +233,13 @@ TEST_F(PgPoolTest, LeasesSplitTheDueProxiesAndExpire)
     ASSERT_TRUE(b->recordChecks(results, kNow + kMinute));
     EXPECT_TRUE(b->dueForCheck(kNow + kMinute, 100).empty());
     EXPECT_EQ(ids(b->dueForCheck(kNow + 3 * kMinute, 100)), first);
+
+    // A checker still at work renews its leases: they stay its own past the first expiry.
+    ASSERT_TRUE(west->addProxies({ proxy(u"10.1.1.1"_s) }, u"/list"_s, kNow));
+    ASSERT_EQ(a->dueForCheck(kNow + 4 * kMinute, 100).size(), 1u);
+    a->renewLeases(kNow + 5 * kMinute);
+    EXPECT_FALSE(ids(b->dueForCheck(kNow + 6 * kMinute + kSecond, 100)).contains(11));
+    EXPECT_TRUE(ids(b->dueForCheck(kNow + 7 * kMinute + kSecond, 100)).contains(11));
 }
 
 // Each vantage has its own figures and last result; the overall ones take every check.
@@ -319,6 +329,58 @@ TEST_F(PgPoolTest, AServerGoneIsSaidAndOneRestartedIsReconnectedTo)
     QString error;
     EXPECT_FALSE(PgPool::open(uri(), &error, {}));
     EXPECT_TRUE(error.contains(u"无法连接代理池服务器"_s)) << error.toStdString();
+}
+
+} // namespace
+} // namespace korvel::test
+
+namespace korvel::test {
+namespace {
+
+// Checkers that lease and record at once, on threads of their own: no proxy is handed out
+// twice in a round.
+TEST_F(PgPoolTest, ConcurrentLeasesNeverOverlap)
+{
+    constexpr int kProxies = 150;
+    {
+        const std::unique_ptr<PgPool> pool = open(u"farm"_s);
+        ASSERT_TRUE(pool);
+        std::vector<ProxyRecord> rows;
+        for (int i = 0; i < kProxies; ++i)
+            rows.push_back(proxy(u"10.4.%1.%2"_s.arg(i / 200).arg(i % 200)));
+        ASSERT_TRUE(pool->addProxies(rows, u"/l"_s, kNow));
+    }
+    std::vector<std::unique_ptr<PgPool>> checkers;
+    for (int i = 0; i < 4; ++i)
+        checkers.push_back(open(u"farm"_s));
+    std::vector<std::vector<qint64>> taken(checkers.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < checkers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (;;) {
+                const std::vector<PoolEntry> due
+                    = checkers[i]->dueForCheck(QDateTime::currentMSecsSinceEpoch(), 16);
+                if (due.empty())
+                    return;
+                std::vector<std::pair<qint64, CheckResult>> results;
+                for (const PoolEntry &entry : due) {
+                    taken[i].push_back(entry.id);
+                    results.emplace_back(entry.id, resultOf(CheckStatus::Works, 10));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                checkers[i]->recordChecks(results, QDateTime::currentMSecsSinceEpoch());
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    std::map<qint64, int> times;
+    for (const auto &ids : taken)
+        for (qint64 id : ids)
+            ++times[id];
+    EXPECT_EQ(times.size(), size_t(kProxies));
+    for (const auto &[id, count] : times)
+        EXPECT_EQ(count, 1) << "proxy " << id;
 }
 
 } // namespace
