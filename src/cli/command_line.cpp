@@ -32,6 +32,7 @@ QString overview()
            u"       %1 watch SOURCE... --pool FILE [options]\n"
            u"       %1 pool FILE [options]\n"
            u"       %1 serve --pool FILE [options]\n"
+           u"       %1 pool-copy FROM TO\n"
            u"       %1 --help | --version\n"
            u"\n"
            u"Checks lists of proxies for HTTP, HTTPS, SOCKS4 and SOCKS5 with the engine of\n"
@@ -49,6 +50,7 @@ QString overview()
            u"  pool     list a pool's proxies by their uptime and delay, best first\n"
            u"  serve    a local HTTP and SOCKS5 proxy that rotates over a pool's working\n"
            u"           proxies\n"
+           u"  pool-copy copy a pool with its history, between a file and a postgresql:// server\n"
            u"\n"
            u"'%1 COMMAND --help' describes a command's options.\n"_s.arg(kProgram);
 }
@@ -747,6 +749,26 @@ Invocation parseServe(const QStringList &arguments)
     return readServeOptions(parser, usage);
 }
 
+Invocation parsePoolCopy(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Copies a pool whole, its proxies, sources and every check, into a pool that holds no "
+        u"proxy yet: an SQLite file (made when missing) or a postgresql:// URI."_s);
+    parser.addPositionalArgument(u"FROM"_s, u"The pool to copy, read and left as it is."_s);
+    parser.addPositionalArgument(u"TO"_s, u"The empty pool to copy it into."_s);
+    QString usage;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, u"pool-copy"_s, usage))
+        return *answer;
+    const QStringList names = parser.positionalArguments();
+    if (names.size() != 2 || names[0].isEmpty() || names[1].isEmpty())
+        return badUsage(u"pool-copy takes FROM and TO"_s, usage);
+    Invocation invocation;
+    invocation.command = Invocation::Command::PoolCopy;
+    invocation.poolCopy = { names[0], names[1] };
+    return invocation;
+}
+
 } // namespace
 
 Invocation parseCommandLine(const QStringList &arguments)
@@ -769,6 +791,8 @@ Invocation parseCommandLine(const QStringList &arguments)
         return parseWatch(rest);
     if (first == u"serve")
         return parseServe(rest);
+    if (first == u"pool-copy")
+        return parsePoolCopy(rest);
     if (first == u"-h" || first == u"--help" || first == u"-?" || first == u"help")
         return finished(ExitDone, overview());
     if (first == u"-v" || first == u"--version") {

@@ -113,10 +113,16 @@ struct ServeOptions {
     QString vantage;
 };
 
+// pool-copy FROM TO: a pool copied whole, between an SQLite file and a server or alike.
+struct PoolCopyOptions {
+    QString from;
+    QString to;
+};
+
 // The outcome of reading the command line: a command to run, or texts to print and a status
 // to exit with (help, version, bad usage).
 struct Invocation {
-    enum class Command { Check, Convert, Judge, Summary, Watch, Pool, Serve, None };
+    enum class Command { Check, Convert, Judge, Summary, Watch, Pool, Serve, PoolCopy, None };
     Command command = Command::None;
     CheckOptions check;
     ConvertOptions convert;
@@ -124,6 +130,7 @@ struct Invocation {
     WatchOptions watch;
     PoolOptions pool;
     ServeOptions serve;
+    PoolCopyOptions poolCopy;
     // ADDRESS:PORT for the judge to listen on.
     QString judgeListen;
     int exitStatus = 0;

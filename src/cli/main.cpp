@@ -60,6 +60,8 @@ int main(int argc, char **argv)
         return runSummary(invocation.summary);
     case Invocation::Command::Pool:
         return runPool(invocation.pool);
+    case Invocation::Command::PoolCopy:
+        return runPoolCopy(invocation.poolCopy);
     case Invocation::Command::Watch: {
         if (!curl.ok()) {
             printError(u"the transfer library (libcurl) could not be initialised"_s);

@@ -265,4 +265,42 @@ int runPool(const PoolOptions &options)
     return ExitFileError;
 }
 
+int runPoolCopy(const PoolCopyOptions &options)
+{
+    const auto shown = [](const QString &pool) {
+        return isServerPool(pool) ? u"'%1'"_s.arg(displayUrl(pool))
+                                  : printableText(displayName(pool));
+    };
+    if (!isServerPool(options.from) && !QFileInfo::exists(options.from)) {
+        printError(u"cannot read %1: no such file"_s.arg(shown(options.from)));
+        return ExitFileError;
+    }
+    QString error;
+    const std::unique_ptr<PoolStore> from
+        = openPoolStore(options.from, &error, BackOff {}, PoolAccess::ReadOnly);
+    if (!from) {
+        printError(u"cannot read %1: %2"_s.arg(shown(options.from), printableText(error)));
+        return ExitFileError;
+    }
+    const std::optional<PoolDump> content = from->dump();
+    if (!content) {
+        printError(
+            u"cannot read %1: %2"_s.arg(shown(options.from), printableText(from->lastError())));
+        return ExitFileError;
+    }
+    const std::unique_ptr<PoolStore> to = openPoolStore(options.to, &error);
+    if (!to || !to->load(*content)) {
+        printError(u"cannot copy into %1: %2"_s.arg(
+            shown(options.to), printableText(to ? to->lastError() : error)));
+        return ExitFileError;
+    }
+    printText(stdout,
+        u"copied %1 proxies, %2 checks and %3 sources from %4 to %5\n"_s
+            .arg(content->proxies.size())
+            .arg(content->checks.size())
+            .arg(content->sources.size())
+            .arg(shown(options.from), shown(options.to)));
+    return ExitDone;
+}
+
 } // namespace korvel::cli

@@ -191,6 +191,38 @@ constexpr Prepared kVantages { "vantages", "SELECT name FROM vantage ORDER BY na
 constexpr Prepared kLockSources { "lock_sources", "SELECT pg_advisory_lock($1)" };
 constexpr Prepared kUnlockSources { "unlock_sources", "SELECT pg_advisory_unlock($1)" };
 
+// A copy between pools, in chunks of JSON: everything, ids kept.
+constexpr const char *kDumpProxies = "SELECT " KORVEL_PROXY_COLUMNS ", p.next_check FROM proxy p "
+                                     "ORDER BY p.id";
+constexpr const char *kDumpListings = "SELECT s.location, l.proxy FROM listing l JOIN source s "
+                                      "ON s.id = l.source ORDER BY s.id, l.proxy";
+constexpr const char *kDumpChecks
+    = "SELECT proxy, at, vantage, status, delay_ms, response_ms, protocols, http_ms, https_ms, "
+      "socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, exit_place FROM check_log "
+      "ORDER BY id";
+constexpr const char *kLoadProxies
+    = "INSERT INTO proxy (id, address, port, scheme, \"user\", password, form, bracketed, "
+      "first_seen, last_seen, last_checked, checks, failures, next_check, status, delay_ms, "
+      "response_ms, protocols, http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, "
+      "exit_ip, place, exit_place) SELECT * FROM json_to_recordset($1::json) AS r(id bigint, "
+      "address text, port text, scheme text, usr text, password text, form integer, "
+      "bracketed integer, first_seen bigint, last_seen bigint, last_checked bigint, "
+      "checks integer, failures integer, next_check bigint, status integer, delay_ms integer, "
+      "response_ms integer, protocols integer, http_ms integer, https_ms integer, "
+      "socks4_ms integer, socks5_ms integer, http_status integer, anonymity integer, "
+      "exit_ip text, place bigint, exit_place bigint)";
+constexpr const char *kLoadChecks
+    = "INSERT INTO check_log (proxy, at, vantage, status, delay_ms, response_ms, protocols, "
+      "http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, "
+      "exit_place) SELECT * FROM json_to_recordset($1::json) AS r(proxy bigint, at bigint, "
+      "vantage text, status integer, delay_ms integer, response_ms integer, protocols integer, "
+      "http_ms integer, https_ms integer, socks4_ms integer, socks5_ms integer, "
+      "http_status integer, anonymity integer, exit_ip text, place bigint, exit_place bigint)";
+constexpr const char *kLoadListings
+    = "INSERT INTO listing (source, proxy) SELECT s.id, r.proxy FROM json_to_recordset($1::json) "
+      "AS r(location text, proxy bigint) JOIN source s ON s.location = r.location";
+constexpr int kLoadChunk = 5000;
+
 constexpr Prepared kReadStatements[]
     = { kAllPlaces, kEntries, kFigures, kSources, kProxiesOf, kVantages };
 constexpr Prepared kWriteStatements[]
@@ -267,6 +299,29 @@ QString textAt(const PGresult *r, int row, int column)
 QJsonValue jsonOf(std::optional<int> value)
 {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue placeJson(qint64 id)
+{
+    return id ? QJsonValue(id) : QJsonValue(QJsonValue::Null);
+}
+
+// A result's fields under the names of the check_log columns.
+void addResult(QJsonObject &row, const CheckResult &result, qint64 place, qint64 exitPlace)
+{
+    row.insert(u"status"_s, int(result.status));
+    row.insert(u"delay_ms"_s, jsonOf(result.delayMs));
+    row.insert(u"response_ms"_s, jsonOf(result.responseMs));
+    row.insert(u"protocols"_s, int(result.protocols.bits()));
+    row.insert(u"http_ms"_s, jsonOf(result.protocolMs[0]));
+    row.insert(u"https_ms"_s, jsonOf(result.protocolMs[1]));
+    row.insert(u"socks4_ms"_s, jsonOf(result.protocolMs[2]));
+    row.insert(u"socks5_ms"_s, jsonOf(result.protocolMs[3]));
+    row.insert(u"http_status"_s, result.httpStatus);
+    row.insert(u"anonymity"_s, int(result.anonymity));
+    row.insert(u"exit_ip"_s, result.exitIp);
+    row.insert(u"place"_s, placeJson(place));
+    row.insert(u"exit_place"_s, placeJson(exitPlace));
 }
 
 // The host name is the vantage of a checker that names none.
@@ -566,6 +621,39 @@ public:
         return entry;
     }
 
+    // A result from column first on, in the order of kDumpChecks.
+    CheckResult resultAt(const PGresult *r, int row, int first)
+    {
+        CheckResult result;
+        result.status
+            = CheckStatus(std::clamp(int(integerAt(r, row, first)), 0, int(CheckStatus::Invalid)));
+        result.delayMs = optionalAt(r, row, first + 1);
+        result.responseMs = optionalAt(r, row, first + 2);
+        result.protocols = ProtocolSet::fromBits(quint8(integerAt(r, row, first + 3)));
+        for (int p = 0; p < kProtocolCount; ++p)
+            result.protocolMs[size_t(p)] = optionalAt(r, row, first + 4 + p);
+        result.httpStatus = int(integerAt(r, row, first + 8));
+        result.anonymity
+            = Anonymity(std::clamp(int(integerAt(r, row, first + 9)), 0, int(Anonymity::Elite)));
+        result.exitIp = textAt(r, row, first + 10);
+        result.location = place(integerAt(r, row, first + 11));
+        result.exitLocation = place(integerAt(r, row, first + 12));
+        return result;
+    }
+
+    // Rows of JSON into one of the load statements, a chunk at a time.
+    bool loadRows(const char *sql, const QJsonArray &rows)
+    {
+        for (qsizetype start = 0; start < rows.size(); start += kLoadChunk) {
+            QJsonArray chunk;
+            for (qsizetype i = start; i < std::min(rows.size(), start + kLoadChunk); ++i)
+                chunk.append(rows[i]);
+            if (!ok(runSql(sql, Params().add(QJsonDocument(chunk).toJson(QJsonDocument::Compact)))))
+                return false;
+        }
+        return true;
+    }
+
     std::optional<std::vector<PoolEntry>> entriesOf(const Result &result)
     {
         if (!ok(result))
@@ -816,6 +904,100 @@ std::optional<qint64> PgPool::pruneChecks(qint64 nowMs)
         return std::nullopt;
     d.lastPruneMs = nowMs;
     return QByteArray(PQcmdTuples(result.get())).toLongLong();
+}
+
+std::optional<PoolDump> PgPool::dump()
+{
+    Impl &d = *m_impl;
+    d.clearError();
+    if (!d.ensureConnected() || !d.simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
+        return std::nullopt;
+    PoolDump content;
+    const Result proxies = d.runSql(kDumpProxies);
+    const Result listings = d.runSql(kDumpListings);
+    const Result checks = d.runSql(kDumpChecks);
+    const Result sources = d.run(kSources);
+    if (!d.ok(proxies) || !d.ok(listings) || !d.ok(checks) || !d.ok(sources)) {
+        d.abandon();
+        return std::nullopt;
+    }
+    d.simple("COMMIT");
+    for (int row = 0; row < PQntuples(proxies.get()); ++row)
+        content.proxies.push_back(
+            { d.entryOf(proxies.get(), row), integerAt(proxies.get(), row, 26) });
+    for (int row = 0; row < PQntuples(sources.get()); ++row)
+        content.sources.emplace_back(
+            textAt(sources.get(), row, 0), integerAt(sources.get(), row, 1));
+    for (int row = 0; row < PQntuples(listings.get()); ++row)
+        content.listings.emplace_back(
+            textAt(listings.get(), row, 0), integerAt(listings.get(), row, 1));
+    for (int row = 0; row < PQntuples(checks.get()); ++row)
+        content.checks.push_back({ integerAt(checks.get(), row, 0), integerAt(checks.get(), row, 1),
+            textAt(checks.get(), row, 2), d.resultAt(checks.get(), row, 3) });
+    return content;
+}
+
+bool PgPool::load(const PoolDump &content)
+{
+    Impl &d = *m_impl;
+    d.clearError();
+    if (!d.ensureConnected())
+        return false;
+    // Places are made first, outside the transaction: one left over from a failed copy is
+    // harmless, and the cache of their ids stays true.
+    QJsonArray proxies, checks, listings;
+    for (const PoolDump::Proxy &proxy : content.proxies) {
+        const PoolEntry &entry = proxy.entry;
+        const CheckResult &result = entry.record.result();
+        const std::optional<qint64> place = d.placeId(result.location);
+        const std::optional<qint64> exitPlace = d.placeId(result.exitLocation);
+        if (!place || !exitPlace)
+            return false;
+        const ProxyDeclaration &declared = entry.record.declaration();
+        const ProxyLogin login = declared.login.value_or(ProxyLogin {});
+        QJsonObject row { { u"id"_s, entry.id }, { u"address"_s, entry.record.address },
+            { u"port"_s, entry.record.port }, { u"scheme"_s, declared.scheme },
+            { u"usr"_s, login.user }, { u"password"_s, login.password },
+            { u"form"_s, int(declared.form) }, { u"bracketed"_s, int(declared.bracketed) },
+            { u"first_seen"_s, entry.firstSeenMs }, { u"last_seen"_s, entry.lastSeenMs },
+            { u"last_checked"_s, entry.lastCheckedMs }, { u"checks"_s, entry.checks },
+            { u"failures"_s, entry.consecutiveFailures }, { u"next_check"_s, proxy.nextCheckMs } };
+        addResult(row, result, *place, *exitPlace);
+        proxies.append(row);
+    }
+    for (const PoolCheck &check : content.checks) {
+        const std::optional<qint64> place = d.placeId(check.result.location);
+        const std::optional<qint64> exitPlace = d.placeId(check.result.exitLocation);
+        if (!place || !exitPlace)
+            return false;
+        QJsonObject row { { u"proxy"_s, check.proxy }, { u"at"_s, check.atMs },
+            { u"vantage"_s, check.vantage } };
+        addResult(row, check.result, *place, *exitPlace);
+        checks.append(row);
+    }
+    for (const auto &[location, proxy] : content.listings)
+        listings.append(QJsonObject { { u"location"_s, location }, { u"proxy"_s, proxy } });
+    if (!d.simple("BEGIN"))
+        return false;
+    const std::optional<qint64> held = d.integerOf("SELECT count(*) FROM proxy");
+    if (!held)
+        return d.abandon();
+    if (*held > 0) {
+        d.error = tr("目标代理池不是空的，未作改动");
+        d.problem = PoolProblem::Other;
+        return d.abandon();
+    }
+    for (const auto &[location, fetched] : content.sources) {
+        if (!d.ok(d.runSql("INSERT INTO source (location, last_fetched) VALUES ($1, $2)",
+                Params().add(location).add(fetched))))
+            return d.abandon();
+    }
+    if (!d.loadRows(kLoadProxies, proxies) || !d.loadRows(kLoadListings, listings)
+        || !d.loadRows(kLoadChecks, checks)
+        || !d.ok(d.runSql("SELECT setval(pg_get_serial_sequence('proxy', 'id'), "
+                          "GREATEST((SELECT max(id) FROM proxy), 1))")))
+        return d.abandon();
+    return d.simple("COMMIT") || d.abandon();
 }
 
 QString PgPool::lastError() const

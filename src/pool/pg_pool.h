@@ -48,6 +48,8 @@ public:
     std::vector<Source> sources() override;
     std::vector<qint64> proxiesOf(const QString &source) override;
     std::optional<qint64> pruneChecks(qint64 nowMs) override;
+    std::optional<PoolDump> dump() override;
+    bool load(const PoolDump &content) override;
     QString lastError() const override;
     PoolProblem lastProblem() const override;
     bool isReadOnly() const override;

@@ -47,6 +47,8 @@ public:
     std::vector<qint64> proxiesOf(const QString &source) override;
     // Checks older than the week the figures look at are dropped; returns how many.
     std::optional<qint64> pruneChecks(qint64 nowMs) override;
+    std::optional<PoolDump> dump() override;
+    bool load(const PoolDump &content) override;
     QString lastError() const override;
     PoolProblem lastProblem() const override;
     // True for a connection that cannot write (a reader, or a file the system will not let it

@@ -49,6 +49,27 @@ enum class PoolAccess { ReadWrite, ReadOnly };
 // watch on a server reconnects).
 enum class PoolProblem { None, Full, Busy, ReadOnly, Damaged, Unreachable, Other };
 
+// One check of the history, as a copy between stores carries it.
+struct PoolCheck {
+    qint64 proxy = 0;
+    qint64 atMs = 0;
+    QString vantage; // empty in a store of one machine
+    CheckResult result;
+};
+
+// The whole of a pool, for a copy into another store: every proxy in the order of its ids,
+// with its last result and when it is due, the sources and their listings, and every check.
+struct PoolDump {
+    struct Proxy {
+        PoolEntry entry;
+        qint64 nextCheckMs = 0;
+    };
+    std::vector<Proxy> proxies;
+    std::vector<std::pair<QString, qint64>> sources; // location, last fetch
+    std::vector<std::pair<QString, qint64>> listings; // source location, proxy id
+    std::vector<PoolCheck> checks;
+};
+
 // What a pool holds and how it is read and written, whichever store keeps it: an SQLite file
 // (PoolFile) or a PostgreSQL server (PgPool) shared by many machines. One object is one
 // connection; use it from one thread at a time.
@@ -94,6 +115,12 @@ public:
     // How many proxies a round asks for at a time: 0 for all it will check at once (a store of
     // one machine), a bounded batch for a store whose checkers share the work.
     virtual int leaseBatch() const { return 0; }
+    // Everything the pool holds; nothing on failure.
+    virtual std::optional<PoolDump> dump() = 0;
+    // Into a pool that holds no proxy yet, in one transaction, the ids kept; false (with
+    // nothing written) on failure or when the pool is not empty.
+    virtual bool load(const PoolDump &content) = 0;
+
     // Keeps the proxies this connection leased its own while their checks go on.
     virtual void renewLeases(qint64 nowMs) { Q_UNUSED(nowMs); }
     // Around the reading of a round's sources: a shared store lets one checker at a time read

@@ -4,11 +4,13 @@
 
 #include "pg_cluster.h"
 #include "pool/pg_pool.h"
+#include "pool/pool_file.h"
 #include "pool_test_support.h"
 
 #include "local_servers.h"
 #include "wait_for.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -218,6 +220,67 @@ TEST_F(PgWatchTest, AServerNotThereIsSaidWithoutThePassword)
         << err.toStdString();
     EXPECT_TRUE(err.contains(u"无法连接代理池服务器"_s)) << err.toStdString();
     EXPECT_FALSE(err.contains(u"s3cret"_s)) << err.toStdString();
+}
+
+} // namespace
+} // namespace korvel::test
+
+namespace korvel::test {
+namespace {
+
+// A pool copied from a file to the server and back lists byte for byte the same, history and
+// all; a pool that is not empty is not copied into.
+TEST_F(PgWatchTest, PoolCopyCarriesTheWholeHistoryBothWays)
+{
+    const QString file = m_dir.filePath(u"pool.sqlite"_s);
+    {
+        QString error;
+        const std::unique_ptr<PoolFile> pool = PoolFile::open(file, &error);
+        ASSERT_TRUE(pool) << error.toStdString();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        ProxyRecord login(u"10.8.0.9"_s, u"1080"_s);
+        ProxyDeclaration declared;
+        declared.scheme = u"socks5"_s;
+        declared.login = ProxyLogin { u"o'neil"_s, u"p\"w"_s };
+        login.setDeclaration(declared);
+        ASSERT_TRUE(pool->addProxies({ proxy(u"10.8.0.1"_s), proxy(u"10.8.0.2"_s), login },
+            u"/lists/a.txt"_s, now - 5 * kHour));
+        for (int round = 0; round < 4; ++round) {
+            std::vector<std::pair<qint64, CheckResult>> results;
+            for (qint64 id = 1; id <= 3; ++id) {
+                CheckResult result
+                    = resultOf((id + round) % 3 == 0 ? CheckStatus::Timeout : CheckStatus::Works,
+                        int(100 * id + round));
+                result.location = { u"中国"_s, u"北京"_s, u"北京"_s, u"联通"_s };
+                results.emplace_back(id, result);
+            }
+            ASSERT_TRUE(pool->recordChecks(results, now - (4 - round) * kHour));
+        }
+    }
+    const auto run = [this](const QStringList &arguments) {
+        const std::unique_ptr<QProcess> process = start(arguments);
+        process->waitForFinished(30000);
+        return std::pair { process->exitCode(),
+            QString::fromUtf8(process->readAllStandardOutput())
+                + QString::fromUtf8(process->readAllStandardError()) };
+    };
+    const QString back = m_dir.filePath(u"back.sqlite"_s);
+    const auto [toServer, toServerSaid] = run({ u"pool-copy"_s, file, uri() });
+    EXPECT_EQ(toServer, 0) << toServerSaid.toStdString();
+    EXPECT_TRUE(toServerSaid.contains(u"copied 3 proxies, 12 checks and 1 sources"_s))
+        << toServerSaid.toStdString();
+    const auto [toFile, toFileSaid] = run({ u"pool-copy"_s, uri(), back });
+    EXPECT_EQ(toFile, 0) << toFileSaid.toStdString();
+    for (const QString &format : { u"csv"_s, u"json"_s, u"txt"_s }) {
+        const QString original = run({ u"pool"_s, file, u"--format"_s, format }).second;
+        EXPECT_EQ(run({ u"pool"_s, uri(), u"--format"_s, format }).second, original);
+        EXPECT_EQ(run({ u"pool"_s, back, u"--format"_s, format }).second, original);
+        EXPECT_TRUE(original.contains(u"10.8.0.9"_s)) << original.toStdString();
+    }
+    const auto [again, againSaid] = run({ u"pool-copy"_s, file, uri() });
+    EXPECT_EQ(again, 1);
+    EXPECT_TRUE(againSaid.contains(u"不是空的"_s)) << againSaid.toStdString();
+    EXPECT_EQ(sql(u"SELECT count(*) FROM proxy"_s), u"3"_s);
 }
 
 } // namespace
