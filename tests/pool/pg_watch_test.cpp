@@ -285,3 +285,68 @@ TEST_F(PgWatchTest, PoolCopyCarriesTheWholeHistoryBothWays)
 
 } // namespace
 } // namespace korvel::test
+
+namespace korvel::test {
+namespace {
+
+// serve on the server's pool: its working set, or one vantage's.
+TEST_F(PgWatchTest, ServeTakesTheWorkingSetOfTheSharedPool)
+{
+    PgPool::Options east, west;
+    east.vantage = u"east"_s;
+    west.vantage = u"west"_s;
+    QString error;
+    const std::unique_ptr<PgPool> fromEast = PgPool::open(uri(), &error, east);
+    const std::unique_ptr<PgPool> fromWest = PgPool::open(uri(), &error, west);
+    ASSERT_TRUE(fromEast && fromWest) << error.toStdString();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(fromEast->addProxies(
+        { proxy(u"127.0.0.1"_s, u"1"_s), proxy(u"127.0.0.1"_s, u"2"_s) }, u"/l"_s, now));
+    std::vector<std::pair<qint64, CheckResult>> works, fails;
+    for (const PoolEntry &entry : fromEast->dueForCheck(now, 10)) {
+        works.emplace_back(entry.id, resultOf(CheckStatus::Works, 100));
+        fails.emplace_back(entry.id, resultOf(CheckStatus::Refused));
+    }
+    ASSERT_TRUE(fromWest->recordChecks(fails, now));
+    ASSERT_TRUE(fromEast->recordChecks(works, now + 1));
+    for (const auto &[vantage, expected] :
+        { std::pair { QString(), 2 }, { u"east"_s, 2 }, { u"west"_s, 0 } }) {
+        QStringList arguments { u"serve"_s, u"--pool"_s, uri(), u"--listen"_s,
+            u"127.0.0.1:%1"_s.arg(freePort()) };
+        if (!vantage.isEmpty())
+            arguments += { u"--vantage"_s, vantage };
+        const std::unique_ptr<QProcess> serve = start(arguments);
+        ASSERT_TRUE(waitFor([&] { return serve->canReadLine(); }, 20s))
+            << serve->readAllStandardError().toStdString();
+        const QString line = QString::fromUtf8(serve->readLine());
+        EXPECT_TRUE(line.contains(u"from %1 working proxies"_s.arg(expected)))
+            << vantage.toStdString() << ": " << line.toStdString();
+        stop(*serve);
+    }
+}
+
+// The server restarted in the middle of a round: the watch says it waits, reconnects and goes
+// on, and every proxy is checked in the end.
+TEST_F(PgWatchTest, AWatchOutlivesARestartOfTheServer)
+{
+    constexpr int kProxies = 40;
+    SlowProxy farm(100ms);
+    QByteArray rows;
+    for (int i = 0; i < kProxies; ++i)
+        rows += "u" + QByteArray::number(i) + ":p@" + farm.hostPort().toUtf8() + '\n';
+    const std::unique_ptr<QProcess> watch = startWatch(writeList(rows), u"farm"_s);
+    ASSERT_TRUE(waitFor([&] { return number(u"SELECT count(*) FROM check_log"_s) >= 5; }, 30s))
+        << watch->readAllStandardError().toStdString();
+    ASSERT_TRUE(m_cluster->restart());
+    const bool allChecked = waitFor(
+        [&] { return number(u"SELECT count(DISTINCT proxy) FROM check_log"_s) == kProxies; }, 60s);
+    EXPECT_EQ(watch->state(), QProcess::Running);
+    stop(*watch);
+    const QString err = QString::fromUtf8(watch->readAllStandardError());
+    EXPECT_TRUE(allChecked) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"waiting for the server"_s)) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"can be written again"_s)) << err.toStdString();
+}
+
+} // namespace
+} // namespace korvel::test
