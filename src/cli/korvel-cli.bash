@@ -31,10 +31,13 @@ _korvel_cli_options()
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;
         summary) echo "--format $help" ;;
-        pool) echo "--min-uptime --protocol --anonymity --working-only --format $help" ;;
-        serve) echo "--pool --listen --pick --protocol --auth --allow-private $help" ;;
+        pool) echo "--min-uptime --protocol --anonymity --working-only --format --vantage" \
+            "--all-vantages $help" ;;
+        pool-copy) echo "$help" ;;
+        serve) echo "--pool --listen --pick --protocol --auth --allow-private --vantage $help" ;;
         watch)
-            echo "--pool --sources-file --every --recheck-after --exit-on-error -j --threads" \
+            echo "--pool --sources-file --every --recheck-after --exit-on-error --vantage --lease" \
+                "-j --threads" \
                 "-t --timeout --protocols" \
                 "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
                 "--location-db $help"
@@ -72,7 +75,7 @@ _korvel_cli_value()
         serve:--pick)
             _korvel_cli_offer "fastest round-robin random" "$cur"
             ;;
-        watch:--every | watch:--recheck-after)
+        watch:--every | watch:--recheck-after | watch:--lease)
             _korvel_cli_offer "30s 1m 10m 1h" "$cur"
             ;;
         check:--protocols | watch:--protocols)
@@ -104,7 +107,7 @@ _korvel_cli()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     if ((COMP_CWORD == 1)); then
-        _korvel_cli_offer "check convert judge summary watch pool serve help --help --version" "$cur"
+        _korvel_cli_offer "check convert judge summary watch pool serve pool-copy help --help --version" "$cur"
         return
     fi
     local command=${COMP_WORDS[1]}

@@ -12,8 +12,10 @@
 #include "engine/list_fetch.h"
 #include "engine/settings_store.h"
 #include "engine/system_limits.h"
+#include "pool/pool_store.h"
 
 #include <QCoreApplication>
+#include <QUrl>
 
 #include <clocale>
 #include <csignal>
@@ -42,6 +44,13 @@ int main(int argc, char **argv)
             if (korvel::isListUrl(argument) && korvel::urlWithoutSecrets(argument) != argument)
                 hideArgument(argv[i]);
         }
+    }
+    // So does a pool server's password written into its URI (PGPASSWORD or .pgpass keep it off).
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (korvel::isServerPool(argument)
+            && (!QUrl(argument).password().isEmpty() || argument.contains(u"password="_s)))
+            hideArgument(argv[i]);
     }
     switch (invocation.command) {
     case Invocation::Command::Check: {
