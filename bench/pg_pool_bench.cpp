@@ -26,7 +26,7 @@ constexpr int kResults = 10'000;
 constexpr int kRoundProxies = 100'000;
 constexpr int kInFlight = 128; // each checker's
 constexpr std::chrono::milliseconds kCheck { 5 };
-constexpr int kTick = 100; // results written at once, about a tick's worth
+constexpr int kTick = 500; // results written at once: a tenth of a second at 5 000 checks a second
 
 std::vector<ProxyRecord> proxies(int first, int count)
 {
@@ -70,13 +70,24 @@ bool addAll(PgPool &pool, int count)
     return true;
 }
 
+// Time spent leasing and writing, for the figures.
+struct StoreTime {
+    qint64 leasingMs = 0;
+    qint64 writingMs = 0;
+};
+
 // Leases at most batch and writes their results in ticks; the number written.
-int leaseAndWrite(PgPool &pool, int batch, std::chrono::milliseconds checkTime, int inFlight)
+int leaseAndWrite(PgPool &pool, int batch, std::chrono::milliseconds checkTime, int inFlight,
+    StoreTime *spent = nullptr)
 {
     int written = 0;
     for (;;) {
+        QElapsedTimer leasing;
+        leasing.start();
         const std::vector<PoolEntry> due
             = pool.dueForCheck(QDateTime::currentMSecsSinceEpoch(), batch);
+        if (spent)
+            spent->leasingMs += leasing.elapsed();
         if (due.empty())
             return written;
         std::vector<std::pair<qint64, CheckResult>> tick;
@@ -85,7 +96,11 @@ int leaseAndWrite(PgPool &pool, int batch, std::chrono::milliseconds checkTime, 
                 std::this_thread::sleep_for(checkTime);
             tick.emplace_back(due[i].id, resultFor(due[i].id));
             if (int(tick.size()) == kTick || i + 1 == due.size()) {
+                QElapsedTimer writing;
+                writing.start();
                 pool.recordChecks(tick, QDateTime::currentMSecsSinceEpoch());
+                if (spent)
+                    spent->writingMs += writing.elapsed();
                 written += int(tick.size());
                 tick.clear();
             }
@@ -113,10 +128,13 @@ int main(int argc, char **argv)
             return 1;
         QElapsedTimer clock;
         clock.start();
-        const int written = leaseAndWrite(*pool, 500, {}, 1);
+        StoreTime spent;
+        const int written = leaseAndWrite(*pool, 500, {}, 1, &spent);
         std::printf("pg pool: leasing and writing %d results on one checker: %.2f s "
-                    "(target < 1 s)\n",
-            written, double(clock.elapsed()) / 1000);
+                    "(target < 1 s; %.2f s leasing in batches of 500, %.2f s writing in ticks "
+                    "of %d)\n",
+            written, double(clock.elapsed()) / 1000, double(spent.leasingMs) / 1000,
+            double(spent.writingMs) / 1000, kTick);
         // What the history costs: its table and indexes over its rows.
         cluster->sql(database, u"VACUUM ANALYZE check_log"_s);
         std::printf("pg pool: the history takes %s bytes a check (table and indexes); a proxy "

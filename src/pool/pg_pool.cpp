@@ -63,7 +63,7 @@ CREATE TABLE proxy_vantage (
   protocols integer NOT NULL DEFAULT 0, lease_until bigint NOT NULL DEFAULT 0,
   leased_by text NOT NULL DEFAULT '',
   PRIMARY KEY (vantage, proxy));
-CREATE INDEX proxy_vantage_due ON proxy_vantage (vantage, next_check, lease_until);
+CREATE INDEX proxy_vantage_due ON proxy_vantage (vantage, last_checked, next_check, proxy);
 CREATE TABLE check_log (
   id bigserial PRIMARY KEY,
   proxy bigint NOT NULL REFERENCES proxy (id) ON DELETE CASCADE,
