@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <map>
@@ -381,6 +382,40 @@ TEST_F(PgPoolTest, ConcurrentLeasesNeverOverlap)
     EXPECT_EQ(times.size(), size_t(kProxies));
     for (const auto &[id, count] : times)
         EXPECT_EQ(count, 1) << "proxy " << id;
+}
+
+} // namespace
+} // namespace korvel::test
+
+namespace korvel::test {
+namespace {
+
+// A statement that waits past the server's time-out fails with that reason, and the connection
+// goes on once the wait is over.
+TEST_F(PgPoolTest, AStatementTimeOutIsSaidAndThePoolGoesOn)
+{
+    {
+        const std::unique_ptr<PgPool> pool = open();
+        ASSERT_TRUE(pool);
+        ASSERT_TRUE(pool->addProxies({ proxy(u"10.5.0.1"_s) }, u"/l"_s, kNow));
+    }
+    PgPool::Options options;
+    options.vantage = u"here"_s;
+    QString error;
+    const std::unique_ptr<PgPool> pool
+        = PgPool::open(uri() + u"&options=-c%20statement_timeout%3D300"_s, &error, options);
+    ASSERT_TRUE(pool) << error.toStdString();
+    // Another program holds the table the round leases from.
+    PGconn *holder = PQconnectdb(uri().toUtf8().constData());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "LOCK TABLE proxy_vantage IN ACCESS EXCLUSIVE MODE"));
+    EXPECT_TRUE(pool->dueForCheck(kNow, 10).empty());
+    EXPECT_TRUE(pool->lastError().contains(u"语句超时"_s)) << pool->lastError().toStdString();
+    PQclear(PQexec(holder, "COMMIT"));
+    PQfinish(holder);
+    EXPECT_EQ(pool->dueForCheck(kNow, 10).size(), 1u) << pool->lastError().toStdString();
+    EXPECT_TRUE(pool->lastError().isEmpty());
 }
 
 } // namespace
