@@ -6,6 +6,7 @@
 #include "engine/settings_store.h"
 #include "location/location_database.h"
 #include "location/utf8.h"
+#include "pool/pool_store.h"
 #include "table/columns.h"
 #include "table/list_file.h"
 #include "table/run_statistics.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QRegularExpression>
 
 namespace korvel::cli {
 
@@ -36,6 +38,7 @@ QString overview()
            u"       %1 pool FILE [options]\n"
            u"       %1 serve --pool FILE [options]\n"
            u"       %1 web --pool FILE [options]\n"
+           u"       %1 pool-copy FROM TO\n"
            u"       %1 --help | --version\n"
            u"\n"
            u"Checks lists of proxies for HTTP, HTTPS, SOCKS4 and SOCKS5 with the engine of\n"
@@ -55,6 +58,7 @@ QString overview()
            u"           proxies\n"
            u"  web      serve a pool read-only over HTTP: a JSON API, Prometheus metrics and\n"
            u"           a web page\n"
+           u"  pool-copy copy a pool with its history, between a file and a postgresql:// server\n"
            u"\n"
            u"'%1 COMMAND --help' describes a command's options.\n"_s.arg(kProgram);
 }
@@ -501,6 +505,21 @@ QCommandLineOption metricsOption()
         u"ADDRESS:PORT"_s };
 }
 
+// A vantage names where checks are made from: a short name of letters, digits, '.', '_' and
+// '-', and only for a server's pool.
+QString readVantage(const QCommandLineParser &parser, const QString &pool, QString &vantage)
+{
+    if (!parser.isSet(u"vantage"_s))
+        return {};
+    vantage = parser.value(u"vantage"_s);
+    static const QRegularExpression name(u"^[A-Za-z0-9._-]{1,64}$"_s);
+    if (!name.match(vantage).hasMatch())
+        return u"--vantage takes a NAME of at most 64 letters, digits, '.', '_' and '-'"_s;
+    if (!isServerPool(pool))
+        return u"--vantage needs a postgresql:// pool"_s;
+    return {};
+}
+
 Invocation parseWatch(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -519,7 +538,9 @@ Invocation parseWatch(const QStringList &arguments)
         u"SOURCE..."_s);
     const QCommandLineOption pool(u"pool"_s,
         u"The pool, an SQLite file, created when missing; it holds everything the rounds "
-        u"learn, so that a watch stopped and started again goes on where it was."_s,
+        u"learn, so that a watch stopped and started again goes on where it was. A "
+        u"postgresql:// URI (libpq's, with its PG* variables and .pgpass) names a pool on a "
+        u"server that checkers on many machines share."_s,
         u"FILE"_s);
     const QCommandLineOption every(u"every"_s,
         u"Start a round every DURATION, a number followed by s, m or h (default 10m); the "
@@ -537,8 +558,16 @@ Invocation parseWatch(const QStringList &arguments)
     const QCommandLineOption exitOnError(u"exit-on-error"_s,
         u"End with status 1 when the pool cannot be written for lack of space, instead of "
         u"saying so once and trying again each round."_s);
+    const QCommandLineOption vantage(u"vantage"_s,
+        u"With a postgresql:// pool: the name this checker's checks are kept under (default: "
+        u"the host name); checkers of one vantage share the work."_s,
+        u"NAME"_s);
+    const QCommandLineOption lease(u"lease"_s,
+        u"With a postgresql:// pool: how long the proxies this checker takes stay its own "
+        u"(default 5m); those of a checker that died go to another after it."_s,
+        u"DURATION"_s);
     const RunOptions run;
-    parser.addOptions({ pool, every, recheckAfter, sourcesFile, exitOnError });
+    parser.addOptions({ pool, every, recheckAfter, sourcesFile, exitOnError, vantage, lease });
     parser.addOptions(run.all());
     parser.addOption(metricsOption());
     const QString command = u"watch"_s;
@@ -559,7 +588,8 @@ Invocation parseWatch(const QStringList &arguments)
     if (watch.pool.isEmpty() || watch.pool == u"-")
         return badUsage(u"watch needs --pool FILE"_s, command);
     for (const auto &[option, target] :
-        { std::pair { &every, &watch.every }, { &recheckAfter, &watch.recheckAfter } }) {
+        { std::pair { &every, &watch.every }, { &recheckAfter, &watch.recheckAfter },
+            { &lease, &watch.lease } }) {
         if (!parser.isSet(*option))
             continue;
         const std::optional<std::chrono::seconds> duration = durationNamed(parser.value(*option));
@@ -570,6 +600,8 @@ Invocation parseWatch(const QStringList &arguments)
                 command);
         *target = *duration;
     }
+    if (const QString problem = readVantage(parser, watch.pool, watch.vantage); !problem.isEmpty())
+        return badUsage(problem, command);
     if (const QString problem = readRunOptions(parser, run, watch.run); !problem.isEmpty())
         return badUsage(problem, command);
     if (const QString problem = readMetricsAddress(parser, watch.metrics); !problem.isEmpty())
@@ -611,6 +643,9 @@ Invocation readPoolOptions(const QCommandLineParser &parser, const QString &comm
                 command);
     }
     pool.workingOnly = parser.isSet(u"working-only"_s);
+    if (const QString problem = readVantage(parser, pool.pool, pool.vantage); !problem.isEmpty())
+        return badUsage(problem, command);
+    pool.allVantages = parser.isSet(u"all-vantages"_s);
     if (parser.isSet(format)) {
         const QString name = parser.value(format);
         if (name == u"csv")
@@ -620,6 +655,10 @@ Invocation readPoolOptions(const QCommandLineParser &parser, const QString &comm
         else if (name != u"txt")
             return badUsage(u"unknown format '%1'; give txt, csv or json"_s.arg(name), command);
     }
+    if (pool.allVantages && pool.format == PoolOptions::Format::Text)
+        return badUsage(u"--all-vantages adds columns: give --format csv or json"_s, command);
+    if (pool.allVantages && !isServerPool(pool.pool))
+        return badUsage(u"--all-vantages needs a postgresql:// pool"_s, command);
     return invocation;
 }
 
@@ -649,7 +688,13 @@ Invocation parsePool(const QStringList &arguments)
         u"(percentages), median_delay_ms, first_seen, last_seen, last_checked (ISO 8601, UTC) "
         u"and checks. On a terminal a password shows as ***."_s,
         u"txt|csv|json"_s);
-    parser.addOptions({ minUptime, protocol, anonymity, workingOnly, format });
+    const QCommandLineOption vantage(u"vantage"_s,
+        u"With a postgresql:// pool: by the checks made from this vantage only."_s, u"NAME"_s);
+    const QCommandLineOption allVantages(u"all-vantages"_s,
+        u"With a postgresql:// pool and csv or json: uptime_day and median_delay_ms of each "
+        u"vantage too, as uptime_day@NAME and median_delay_ms@NAME."_s);
+    parser.addOptions(
+        { minUptime, protocol, anonymity, workingOnly, format, vantage, allVantages });
     const QString command = u"pool"_s;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
@@ -751,6 +796,8 @@ Invocation readServeOptions(const QCommandLineParser &parser, const QString &com
     }
     if (const QString problem = readMetricsAddress(parser, serve.metrics); !problem.isEmpty())
         return badUsage(problem, command);
+    if (const QString problem = readVantage(parser, serve.pool, serve.vantage); !problem.isEmpty())
+        return badUsage(problem, command);
     // Anyone who can reach another address could use the proxy: only loopback goes without.
     const bool loopback = where.address.isLoopback();
     if (!loopback && !serve.login)
@@ -791,6 +838,10 @@ Invocation parseServe(const QStringList &arguments)
         u"Take the login USER:PASS from the first line of FILE instead."_s, u"FILE"_s);
     const QCommandLineOption allowPrivate(
         u"allow-private"_s, u"Also forward to loopback, private and other reserved addresses."_s);
+    const QCommandLineOption vantage(u"vantage"_s,
+        u"With a postgresql:// pool: only the proxies whose last check from this vantage "
+        u"worked; the failures met are noted as its checks."_s,
+        u"NAME"_s);
     const QCommandLineOption maxConnections(u"max-connections"_s,
         u"Serve at most N connections at once; more are answered 503 (default: as many as the "
         u"open-file limit holds, up to 16384)."_s,
@@ -801,7 +852,7 @@ Invocation parseServe(const QStringList &arguments)
         u"N"_s);
     parser.addOptions(
         { pool, listen, pick, protocol, auth, authFile, allowPrivate, maxConnections, maxPerPeer,
-            metricsOption() });
+            metricsOption(), vantage });
     const QString command = u"serve"_s;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
@@ -882,6 +933,26 @@ Invocation parseWeb(const QStringList &arguments)
     return readWebOptions(parser, command);
 }
 
+Invocation parsePoolCopy(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Copies a pool whole, its proxies, sources and every check, into a pool that holds no "
+        u"proxy yet: an SQLite file (made when missing) or a postgresql:// URI."_s);
+    parser.addPositionalArgument(u"FROM"_s, u"The pool to copy, read and left as it is."_s);
+    parser.addPositionalArgument(u"TO"_s, u"The empty pool to copy it into."_s);
+    const QString command = u"pool-copy"_s;
+    if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
+        return *answer;
+    const QStringList names = parser.positionalArguments();
+    if (names.size() != 2 || names[0].isEmpty() || names[1].isEmpty())
+        return badUsage(u"pool-copy takes FROM and TO"_s, command);
+    Invocation invocation;
+    invocation.command = Invocation::Command::PoolCopy;
+    invocation.poolCopy = { names[0], names[1] };
+    return invocation;
+}
+
 } // namespace
 
 Invocation parseCommandLine(const QStringList &arguments)
@@ -906,6 +977,8 @@ Invocation parseCommandLine(const QStringList &arguments)
         return parseServe(rest);
     if (first == u"web")
         return parseWeb(rest);
+    if (first == u"pool-copy")
+        return parsePoolCopy(rest);
     if (first == u"-h" || first == u"--help" || first == u"-?" || first == u"help")
         return finished(ExitDone, overview());
     if (first == u"-v" || first == u"--version") {

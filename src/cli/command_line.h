@@ -81,6 +81,10 @@ struct WatchOptions {
     std::chrono::seconds every { std::chrono::minutes(10) };
     // How long a proxy that works rests before its next check; one that fails rests longer.
     std::chrono::seconds recheckAfter { std::chrono::minutes(10) };
+    // A server's pool: the name this checker's checks go by (the host name when empty), and
+    // how long the proxies it takes stay its own before another checker may take them.
+    QString vantage;
+    std::chrono::seconds lease { std::chrono::minutes(5) };
     // The run's options as check reads them; those of inputs and outputs stay unset.
     CheckOptions run;
     // A loopback ADDRESS:PORT for the watch's own counters; empty: none.
@@ -96,6 +100,9 @@ struct PoolOptions {
     std::optional<Anonymity> anonymity;
     bool workingOnly = false;
     Format format = Format::Text;
+    // A server's pool: the figures of one vantage's checks, or a column of them per vantage.
+    QString vantage;
+    bool allVantages = false;
 };
 
 struct ServeOptions {
@@ -115,6 +122,8 @@ struct ServeOptions {
     int maxPerPeer = 1024;
     // A loopback ADDRESS:PORT for the proxy's own counters; empty: none.
     QString metrics;
+    // A server's pool: only the proxies whose last check from this vantage worked.
+    QString vantage;
 };
 
 struct WebOptions {
@@ -128,10 +137,16 @@ struct WebOptions {
     QString allowOrigin;
 };
 
+// pool-copy FROM TO: a pool copied whole, between an SQLite file and a server or alike.
+struct PoolCopyOptions {
+    QString from;
+    QString to;
+};
+
 // The outcome of reading the command line: a command to run, or texts to print and a status
 // to exit with (help, version, bad usage).
 struct Invocation {
-    enum class Command { Check, Convert, Judge, Summary, Watch, Pool, Serve, Web, None };
+    enum class Command { Check, Convert, Judge, Summary, Watch, Pool, Serve, Web, PoolCopy, None };
     Command command = Command::None;
     CheckOptions check;
     ConvertOptions convert;
@@ -140,6 +155,7 @@ struct Invocation {
     PoolOptions pool;
     ServeOptions serve;
     WebOptions web;
+    PoolCopyOptions poolCopy;
     // ADDRESS:PORT for the judge to listen on.
     QString judgeListen;
     int exitStatus = 0;

@@ -31,11 +31,15 @@ _korvel_cli_options()
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;
         summary) echo "--format $help" ;;
-        pool) echo "--min-uptime --protocol --anonymity --working-only --format $help" ;;
-        serve) echo "--pool --listen --pick --protocol --auth --allow-private --metrics $help" ;;
+        pool) echo "--min-uptime --protocol --anonymity --working-only --format --vantage" \
+            "--all-vantages $help" ;;
+        pool-copy) echo "$help" ;;
+        serve) echo "--pool --listen --pick --protocol --auth --allow-private --metrics --vantage" \
+            "$help" ;;
         web) echo "--pool --listen --token-file --show-logins --allow-origin $help" ;;
         watch)
-            echo "--pool --sources-file --every --recheck-after --exit-on-error -j --threads" \
+            echo "--pool --sources-file --every --recheck-after --exit-on-error --vantage --lease" \
+                "-j --threads" \
                 "-t --timeout --protocols" \
                 "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
                 "--location-db --strict --metrics $help"
@@ -77,7 +81,7 @@ _korvel_cli_value()
         serve:--pick)
             _korvel_cli_offer "fastest round-robin random" "$cur"
             ;;
-        watch:--every | watch:--recheck-after)
+        watch:--every | watch:--recheck-after | watch:--lease)
             _korvel_cli_offer "30s 1m 10m 1h" "$cur"
             ;;
         check:--protocols | watch:--protocols)
@@ -109,7 +113,7 @@ _korvel_cli()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     if ((COMP_CWORD == 1)); then
-        _korvel_cli_offer "check convert judge summary watch pool serve web help --help --version" "$cur"
+        _korvel_cli_offer "check convert judge summary watch pool serve web pool-copy help --help --version" "$cur"
         return
     fi
     local command=${COMP_WORDS[1]}

@@ -14,8 +14,10 @@
 #include "engine/list_fetch.h"
 #include "engine/settings_store.h"
 #include "engine/system_limits.h"
+#include "pool/pool_store.h"
 
 #include <QCoreApplication>
+#include <QUrl>
 
 #include <clocale>
 #include <csignal>
@@ -48,6 +50,13 @@ int main(int argc, char **argv)
                 hideArgument(argv[i]);
         }
     }
+    // So does a pool server's password written into its URI (PGPASSWORD or .pgpass keep it off).
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (korvel::isServerPool(argument)
+            && (!QUrl(argument).password().isEmpty() || argument.contains(u"password="_s)))
+            hideArgument(argv[i]);
+    }
     switch (invocation.command) {
     case Invocation::Command::Check: {
         if (!curl.ok()) {
@@ -65,6 +74,8 @@ int main(int argc, char **argv)
         return runSummary(invocation.summary);
     case Invocation::Command::Pool:
         return runPool(invocation.pool);
+    case Invocation::Command::PoolCopy:
+        return runPoolCopy(invocation.poolCopy);
     case Invocation::Command::Watch: {
         if (!curl.ok()) {
             printError(u"the transfer library (libcurl) could not be initialised"_s);

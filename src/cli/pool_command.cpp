@@ -5,8 +5,9 @@
 #include "cli/file_errors.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
+#include "engine/list_fetch.h"
 #include "location/utf8.h"
-#include "pool/pool_file.h"
+#include "pool/pool_store.h"
 #include "table/proxy_table.h"
 #include "table/text_list.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 namespace korvel::cli {
 
@@ -85,8 +87,42 @@ bool writeText(QFile &out, std::vector<PoolEntry> &entries, bool terminal, QStri
     return written.ok;
 }
 
+// Each vantage's figures of one proxy, for --all-vantages: by vantage, then by proxy id.
+struct VantageFigures {
+    QString name;
+    std::unordered_map<qint64, PoolEntry> byId;
+};
+
+// uptime_day@NAME and median_delay_ms@NAME of each vantage, after a line's own fields.
+void appendVantageFigures(QByteArray &out, const PoolEntry &entry,
+    const std::vector<VantageFigures> &vantages, PoolOptions::Format format)
+{
+    if (vantages.empty())
+        return;
+    const bool json = format == PoolOptions::Format::JsonLines;
+    reopenLine(out, out.size() - 2, format);
+    for (const VantageFigures &vantage : vantages) {
+        const auto found = vantage.byId.find(entry.id);
+        const PoolEntry *figures = found == vantage.byId.end() ? nullptr : &found->second;
+        const QByteArray uptime
+            = figures && figures->uptimeDay ? poolPercent(*figures->uptimeDay) : QByteArray();
+        const QByteArray delay = figures && figures->medianDelayMs
+            ? QByteArray::number(*figures->medianDelayMs)
+            : QByteArray();
+        for (const auto &[name, value] :
+            { std::pair { "uptime_day@", uptime }, std::pair { "median_delay_ms@", delay } }) {
+            if (json)
+                out += ",\"" + QByteArray(name) + vantage.name.toUtf8()
+                    + "\":" + (value.isEmpty() ? QByteArray("null") : value);
+            else
+                out += ',' + value;
+        }
+    }
+    out += json ? "}\n" : "\r\n";
+}
+
 bool writeStructured(QFile &out, const std::vector<PoolEntry> &entries, PoolOptions::Format format,
-    bool terminal, QString &error)
+    bool terminal, const std::vector<VantageFigures> &vantages, QString &error)
 {
     QByteArray text;
     if (format == PoolOptions::Format::Csv) {
@@ -94,10 +130,14 @@ bool writeStructured(QFile &out, const std::vector<PoolEntry> &entries, PoolOpti
         reopenLine(text, 0, format);
         for (const char *name : kPoolFieldNames)
             text += ',' + QByteArray(name);
+        for (const VantageFigures &vantage : vantages)
+            text += ",uptime_day@" + vantage.name.toUtf8() + ",median_delay_ms@"
+                + vantage.name.toUtf8();
         text += "\r\n";
     }
     for (const PoolEntry &entry : entries) {
         appendPoolLine(text, entry, format, terminal);
+        appendVantageFigures(text, entry, vantages, format);
         if (text.size() >= kChunkBytes) {
             if (out.write(text) != text.size())
                 break;
@@ -126,24 +166,35 @@ void appendPoolLine(
 int runPool(const PoolOptions &options)
 {
     // SQLite's reasons may quote the file's own schema: both are escaped.
-    const QString name = printableText(displayName(options.pool));
+    const QString name = isServerPool(options.pool) ? u"'%1'"_s.arg(displayUrl(options.pool))
+                                                    : printableText(displayName(options.pool));
     // Listing creates nothing: a pool that is not there is a mistyped name.
-    if (!QFileInfo::exists(options.pool)) {
+    if (!isServerPool(options.pool) && !QFileInfo::exists(options.pool)) {
         printError(u"cannot read %1: no such file"_s.arg(name));
         return ExitFileError;
     }
     QString error;
     // Listing changes nothing, so that a pool in a read-only folder or on a read-only medium can
     // be listed.
-    const std::unique_ptr<PoolFile> pool
-        = PoolFile::open(options.pool, &error, BackOff {}, PoolAccess::ReadOnly);
+    const std::unique_ptr<PoolStore> pool
+        = openPoolStore(options.pool, &error, BackOff {}, PoolAccess::ReadOnly);
     if (!pool) {
         printError(u"cannot read %1: %2"_s.arg(name, printableText(error)));
         return ExitFileError;
     }
     const PoolQuery query { options.minUptime, options.protocol, options.anonymity,
         options.workingOnly };
-    std::vector<PoolEntry> entries = pool->entries(query, QDateTime::currentMSecsSinceEpoch());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<PoolEntry> entries = pool->entriesFrom(options.vantage, query, now);
+    std::vector<VantageFigures> vantages;
+    if (options.allVantages) {
+        for (const QString &vantage : pool->vantages()) {
+            VantageFigures figures { vantage, {} };
+            for (PoolEntry &entry : pool->entriesFrom(vantage, PoolQuery {}, now))
+                figures.byId.emplace(entry.id, std::move(entry));
+            vantages.push_back(std::move(figures));
+        }
+    }
     if (!pool->lastError().isEmpty()) {
         printError(u"cannot read %1: %2"_s.arg(name, printableText(pool->lastError())));
         return ExitFileError;
@@ -157,11 +208,49 @@ int runPool(const PoolOptions &options)
     const bool terminal = isTerminal(stdout);
     const bool written = options.format == PoolOptions::Format::Text
         ? writeText(out, entries, terminal, error)
-        : writeStructured(out, entries, options.format, terminal, error);
+        : writeStructured(out, entries, options.format, terminal, vantages, error);
     if (written)
         return ExitDone;
     printError(u"cannot write standard output: %1"_s.arg(error));
     return ExitFileError;
+}
+
+int runPoolCopy(const PoolCopyOptions &options)
+{
+    const auto shown = [](const QString &pool) {
+        return isServerPool(pool) ? u"'%1'"_s.arg(displayUrl(pool))
+                                  : printableText(displayName(pool));
+    };
+    if (!isServerPool(options.from) && !QFileInfo::exists(options.from)) {
+        printError(u"cannot read %1: no such file"_s.arg(shown(options.from)));
+        return ExitFileError;
+    }
+    QString error;
+    const std::unique_ptr<PoolStore> from
+        = openPoolStore(options.from, &error, BackOff {}, PoolAccess::ReadOnly);
+    if (!from) {
+        printError(u"cannot read %1: %2"_s.arg(shown(options.from), printableText(error)));
+        return ExitFileError;
+    }
+    const std::optional<PoolDump> content = from->dump();
+    if (!content) {
+        printError(
+            u"cannot read %1: %2"_s.arg(shown(options.from), printableText(from->lastError())));
+        return ExitFileError;
+    }
+    const std::unique_ptr<PoolStore> to = openPoolStore(options.to, &error);
+    if (!to || !to->load(*content)) {
+        printError(u"cannot copy into %1: %2"_s.arg(
+            shown(options.to), printableText(to ? to->lastError() : error)));
+        return ExitFileError;
+    }
+    printText(stdout,
+        u"copied %1 proxies, %2 checks and %3 sources from %4 to %5\n"_s
+            .arg(content->proxies.size())
+            .arg(content->checks.size())
+            .arg(content->sources.size())
+            .arg(shown(options.from), shown(options.to)));
+    return ExitDone;
 }
 
 } // namespace korvel::cli

@@ -18,5 +18,7 @@ void appendPoolLine(
 
 // Lists the pool's proxies on standard output, best first. Returns the exit status.
 int runPool(const PoolOptions &options);
+// Copies one pool into another that holds no proxy yet; 0, or 1 with the reason said.
+int runPoolCopy(const PoolCopyOptions &options);
 
 } // namespace korvel::cli

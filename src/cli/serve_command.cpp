@@ -7,6 +7,8 @@
 #include "cli/metrics_endpoint.h"
 #include "location/utf8.h"
 #include "pool/pool_file.h"
+#include "engine/list_fetch.h"
+#include "pool/pool_store.h"
 #include "pool/rotating_proxy.h"
 #include "web/command_metrics.h"
 
@@ -60,8 +62,9 @@ qint64 nowMs()
 // connection to the file, used by one thread at a time.
 class PoolUpstreams {
 public:
-    PoolUpstreams(std::unique_ptr<PoolFile> pool, std::optional<Protocol> protocol)
-        : m_pool(std::move(pool)), m_protocol(protocol)
+    PoolUpstreams(
+        std::unique_ptr<PoolStore> pool, std::optional<Protocol> protocol, QString vantage)
+        : m_pool(std::move(pool)), m_protocol(protocol), m_vantage(std::move(vantage))
     {
     }
 
@@ -72,7 +75,7 @@ public:
         query.protocol = m_protocol;
         const std::lock_guard lock(m_lock);
         std::vector<Upstream> upstreams;
-        for (const PoolEntry &entry : m_pool->entries(query, nowMs())) {
+        for (const PoolEntry &entry : m_pool->entriesFrom(m_vantage, query, nowMs())) {
             const CheckResult &result = entry.record.result();
             ProtocolSet protocols = result.protocols;
             if (m_protocol)
@@ -104,8 +107,9 @@ public:
 
 private:
     std::mutex m_lock;
-    std::unique_ptr<PoolFile> m_pool;
+    std::unique_ptr<PoolStore> m_pool;
     std::optional<Protocol> m_protocol;
+    QString m_vantage;
 };
 
 } // namespace
@@ -132,13 +136,14 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
         return ExitUsage;
     }
     QString error;
-    std::unique_ptr<PoolFile> file = PoolFile::open(options.pool, &error);
+    std::unique_ptr<PoolStore> file
+        = openPoolStore(options.pool, &error, {}, PoolAccess::ReadWrite, options.vantage);
     if (!file) {
-        printError(u"cannot open the pool %1: %2"_s.arg(
-            printableText(options.pool), printableText(error)));
+        const QString shown = isServerPool(options.pool) ? displayUrl(options.pool) : options.pool;
+        printError(u"cannot open the pool %1: %2"_s.arg(printableText(shown), printableText(error)));
         return ExitFileError;
     }
-    PoolUpstreams pool(std::move(file), options.protocol);
+    PoolUpstreams pool(std::move(file), options.protocol, options.vantage);
     ServeCounters counters;
     std::unique_ptr<MetricsServer> metrics;
     if (!options.metrics.isEmpty()) {

@@ -11,7 +11,7 @@
 #include "engine/list_fetch.h"
 #include "engine/settings_store.h"
 #include "location/utf8.h"
-#include "pool/pool_file.h"
+#include "pool/pool_store.h"
 #include "pool/watch_round.h"
 #include "table/proxy_table.h"
 #include "web/command_metrics.h"
@@ -135,6 +135,8 @@ void waitForNextRound(
 // A name as messages show it: a URL is escaped by displayName already, a path is escaped here.
 QString shownName(const QString &name)
 {
+    if (isServerPool(name))
+        return u"'%1'"_s.arg(displayUrl(name));
     return isListUrl(name) ? displayName(name) : printableText(displayName(name));
 }
 
@@ -216,16 +218,19 @@ std::optional<QStringList> sourcesOf(const WatchOptions &options)
     return sources;
 }
 
-// A full disk is waited out: said once when it begins and once when it ends.
+// A full disk, or a pool's server gone away, is waited out: said once when it begins and once
+// when it ends.
 class RoomWatch {
 public:
     explicit RoomWatch(QString poolName) : m_poolName(std::move(poolName)) { }
-    void full(const QString &why)
+    void full(const QString &why, PoolProblem problem)
     {
         if (std::exchange(m_waiting, true))
             return;
-        printError(u"cannot write the pool %1: %2; waiting for room, the next round tries again "
-                   u"(--exit-on-error ends the watch instead)"_s.arg(m_poolName, why));
+        const QString waitingFor
+            = problem == PoolProblem::Unreachable ? u"the server"_s : u"room"_s;
+        printError(u"cannot write the pool %1: %2; waiting for %3, the next round tries again "
+                   u"(--exit-on-error ends the watch instead)"_s.arg(m_poolName, why, waitingFor));
     }
     void written()
     {
@@ -250,7 +255,8 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     const std::optional<QStringList> sources = sourcesOf(options);
     if (!sources)
         return ExitFileError;
-    const std::unique_ptr<PoolFile> pool = PoolFile::open(options.pool, &error, backOff);
+    const std::unique_ptr<PoolStore> pool = openPoolStore(
+        options.pool, &error, backOff, PoolAccess::ReadWrite, options.vantage, options.lease);
     if (!pool) {
         printError(u"cannot open the pool %1: %2"_s.arg(poolName, printableText(error)));
         return ExitFileError;
@@ -303,14 +309,16 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
         sinceStart.start();
         const RoundReport report = round.run(*sources, config);
         progress.clear();
-        const bool waitForRoom = report.poolProblem == PoolProblem::Full && !options.exitOnError;
+        const bool waitForRoom = (report.poolProblem == PoolProblem::Full
+                                     || report.poolProblem == PoolProblem::Unreachable)
+            && !options.exitOnError;
         if (!report.poolError.isEmpty() && !waitForRoom) {
             printError(
                 u"cannot write the pool %1: %2"_s.arg(poolName, printableText(report.poolError)));
             return ExitFileError;
         }
         if (waitForRoom)
-            room.full(printableText(report.poolError));
+            room.full(printableText(report.poolError), report.poolProblem);
         else
             room.written();
         // The run's notice said which setting it could not use.

@@ -21,15 +21,10 @@ struct PoolFigure {
     bool text = false;
 };
 
-QByteArray percent(double share)
-{
-    return QByteArray::number(share * 100, 'f', 1);
-}
-
 std::vector<PoolFigure> figuresOf(const PoolEntry &entry)
 {
     const auto share
-        = [](const std::optional<double> &value) { return value ? percent(*value) : QByteArray(); };
+        = [](const std::optional<double> &value) { return value ? poolPercent(*value) : QByteArray(); };
     const auto time = [](qint64 ms) { return ms ? poolTime(ms) : QByteArray(); };
     return {
         { kPoolFieldNames[0], share(entry.uptimeHour) },
@@ -68,6 +63,11 @@ void appendPoolFigures(QByteArray &out, const PoolEntry &entry, bool json)
         else
             out += figure.value;
     }
+}
+
+QByteArray poolPercent(double share)
+{
+    return QByteArray::number(share * 100, 'f', 1);
 }
 
 } // namespace korvel

@@ -14,6 +14,9 @@ inline constexpr const char *kPoolFieldNames[] = { "uptime_hour", "uptime_day", 
 // (null for none; uptimes as percentages, times as ISO 8601 in UTC).
 void appendPoolFigures(QByteArray &out, const PoolEntry &entry, bool json);
 
+// A share (0 to 1) as a percentage with one decimal, as the pool's uptimes are written.
+QByteArray poolPercent(double share);
+
 // A time of the pool as ISO 8601 in UTC, to the second.
 QByteArray poolTime(qint64 ms);
 

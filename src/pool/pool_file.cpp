@@ -1,5 +1,7 @@
 #include "pool/pool_file.h"
 
+#include "pool/pool_history.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
@@ -27,9 +29,9 @@ namespace {
 // "KRVL": tells a pool from any other SQLite database.
 constexpr int kApplicationId = 0x4b52564c;
 constexpr int kBusyTimeoutMs = 10000;
-constexpr qint64 kHourMs = 3600 * 1000;
-constexpr qint64 kDayMs = 24 * kHourMs;
-constexpr qint64 kWeekMs = 7 * kDayMs;
+using pool_figures::Figures;
+using pool_figures::kHourMs;
+using pool_figures::kWeekMs;
 
 // The file keeps statuses, anonymities and line forms as these numbers: a new value goes at
 // the end of its enum, never between.
@@ -147,6 +149,27 @@ constexpr const char *kSources = "SELECT location, last_fetched FROM source ORDE
 constexpr const char *kProxiesOf = "SELECT l.proxy FROM listing l JOIN source s ON "
                                    "s.id = l.source WHERE s.location = ?1 ORDER BY l.proxy";
 constexpr const char *kPrune = "DELETE FROM check_log WHERE at <= ?1";
+// A copy between pools: everything, ids kept.
+constexpr const char *kDumpProxies = "SELECT p.id, p.address, p.port, p.scheme, p.user, "
+                                     "p.password, p.form, p.bracketed, p.first_seen, p.last_seen, "
+                                     "p.last_checked, p.checks, p.failures, p.status, p.delay_ms, "
+                                     "p.response_ms, p.protocols, p.http_ms, p.https_ms, "
+                                     "p.socks4_ms, p.socks5_ms, p.http_status, p.anonymity, "
+                                     "p.exit_ip, p.place, p.exit_place, p.next_check FROM proxy p "
+                                     "ORDER BY p.id";
+constexpr const char *kDumpListings = "SELECT s.location, l.proxy FROM listing l JOIN source s "
+                                      "ON s.id = l.source ORDER BY s.id, l.proxy";
+constexpr const char *kDumpChecks
+    = "SELECT proxy, at, status, delay_ms, response_ms, protocols, http_ms, https_ms, "
+      "socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, exit_place FROM check_log "
+      "ORDER BY id";
+constexpr const char *kLoadProxy
+    = "INSERT INTO proxy (id, address, port, scheme, user, password, form, bracketed, "
+      "first_seen, last_seen, last_checked, checks, failures, next_check, status, delay_ms, "
+      "response_ms, protocols, http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, "
+      "exit_ip, place, exit_place) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+      "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)";
+constexpr const char *kCountProxies = "SELECT count(*) FROM proxy";
 
 // What a reader runs; a writer runs every statement.
 constexpr const char *kReadStatements[] = { kAllPlaces, kFigures, kEntries, kSources, kProxiesOf };
@@ -231,61 +254,25 @@ void bindPlace(Statement &s, int index, qint64 place)
         s.bind(index, place);
 }
 
+// A check's result from first on, as kUpdateChecked, kLogCheck and kLoadProxy take it.
+void bindResult(Statement &s, int first, const CheckResult &result, qint64 place, qint64 exitPlace)
+{
+    s.bind(first, qint64(result.status));
+    s.bind(first + 1, result.delayMs);
+    s.bind(first + 2, result.responseMs);
+    s.bind(first + 3, qint64(result.protocols.bits()));
+    for (int p = 0; p < kProtocolCount; ++p)
+        s.bind(first + 4 + p, result.protocolMs[size_t(p)]);
+    s.bind(first + 8, qint64(result.httpStatus));
+    s.bind(first + 9, qint64(result.anonymity));
+    s.bind(first + 10, result.exitIp);
+    bindPlace(s, first + 11, place);
+    bindPlace(s, first + 12, exitPlace);
+}
+
 bool worked(CheckStatus status)
 {
     return status == CheckStatus::Works;
-}
-
-// The figures of one proxy over the retained week of checks.
-struct Figures {
-    int hourChecks = 0, hourWorked = 0;
-    int dayChecks = 0, dayWorked = 0;
-    int weekChecks = 0, weekWorked = 0;
-    std::vector<int> delays;
-};
-
-std::optional<double> share(int worked, int checks)
-{
-    if (checks == 0)
-        return std::nullopt;
-    return double(worked) / checks;
-}
-
-std::optional<int> median(std::vector<int> &values)
-{
-    if (values.empty())
-        return std::nullopt;
-    const size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + qsizetype(middle), values.end());
-    const int upper = values[middle];
-    if (values.size() % 2 == 1)
-        return upper;
-    const int lower = *std::max_element(values.begin(), values.begin() + qsizetype(middle));
-    return int((qint64(lower) + upper) / 2);
-}
-
-void applyFigures(PoolEntry &entry, Figures &figures)
-{
-    entry.uptimeHour = share(figures.hourWorked, figures.hourChecks);
-    entry.uptimeDay = share(figures.dayWorked, figures.dayChecks);
-    entry.uptimeWeek = share(figures.weekWorked, figures.weekChecks);
-    entry.medianDelayMs = median(figures.delays);
-}
-
-// Best first: uptime over the day, then the median delay; proxies without them last.
-bool betterThan(const PoolEntry &a, const PoolEntry &b)
-{
-    if (a.uptimeDay != b.uptimeDay) {
-        if (!a.uptimeDay || !b.uptimeDay)
-            return a.uptimeDay.has_value();
-        return *a.uptimeDay > *b.uptimeDay;
-    }
-    if (a.medianDelayMs != b.medianDelayMs) {
-        if (!a.medianDelayMs || !b.medianDelayMs)
-            return a.medianDelayMs.has_value();
-        return *a.medianDelayMs < *b.medianDelayMs;
-    }
-    return a.id < b.id;
 }
 
 } // namespace
@@ -525,6 +512,28 @@ public:
         return entry;
     }
 
+    // A result from column first on, in the order of kDumpChecks.
+    CheckResult resultOf(const Statement &s, int first)
+    {
+        CheckResult result;
+        result.status
+            = CheckStatus(std::clamp(int(s.integer(first)), 0, int(CheckStatus::Invalid)));
+        result.delayMs = s.optionalInteger(first + 1);
+        result.responseMs = s.optionalInteger(first + 2);
+        result.protocols = ProtocolSet::fromBits(quint8(s.integer(first + 3)));
+        for (int p = 0; p < kProtocolCount; ++p)
+            result.protocolMs[size_t(p)] = s.optionalInteger(first + 4 + p);
+        result.httpStatus = int(s.integer(first + 8));
+        result.anonymity
+            = Anonymity(std::clamp(int(s.integer(first + 9)), 0, int(Anonymity::Elite)));
+        result.exitIp = s.text(first + 10);
+        result.location = place(s.integer(first + 11));
+        result.exitLocation = place(s.integer(first + 12));
+        return result;
+    }
+
+    bool loadProxy(const PoolDump::Proxy &proxy);
+
     // Every proxy's figures over the week before nowMs, in the order of their ids: one pass
     // over the index that holds them.
     std::optional<std::vector<std::pair<qint64, Figures>>> figures(qint64 nowMs)
@@ -537,23 +546,8 @@ public:
             const qint64 proxy = s.integer(0);
             if (all.empty() || all.back().first != proxy)
                 all.emplace_back(proxy, Figures {});
-            Figures &f = all.back().second;
-            const qint64 age = nowMs - s.integer(1);
-            const bool ok = worked(CheckStatus(s.integer(2)));
-            f.weekChecks += 1;
-            f.weekWorked += ok;
-            if (age < kDayMs) {
-                f.dayChecks += 1;
-                f.dayWorked += ok;
-            }
-            if (age < kHourMs) {
-                f.hourChecks += 1;
-                f.hourWorked += ok;
-            }
-            if (ok) {
-                if (const std::optional<int> delay = s.optionalInteger(3))
-                    f.delays.push_back(*delay);
-            }
+            all.back().second.add(
+                nowMs - s.integer(1), worked(CheckStatus(s.integer(2))), s.optionalInteger(3));
         }
         if (stepped != SQLITE_DONE)
             return failed();
@@ -692,26 +686,13 @@ bool PoolFile::Impl::writeCheck(qint64 proxy, const CheckResult &result, qint64 
     const std::optional<qint64> exitPlace = placeId(result.exitLocation);
     if (!place || !exitPlace)
         return false;
-    const auto bindResult = [&](Statement &s, int first) {
-        s.bind(first, qint64(result.status));
-        s.bind(first + 1, result.delayMs);
-        s.bind(first + 2, result.responseMs);
-        s.bind(first + 3, qint64(result.protocols.bits()));
-        for (int p = 0; p < kProtocolCount; ++p)
-            s.bind(first + 4 + p, result.protocolMs[size_t(p)]);
-        s.bind(first + 8, qint64(result.httpStatus));
-        s.bind(first + 9, qint64(result.anonymity));
-        s.bind(first + 10, result.exitIp);
-        bindPlace(s, first + 11, *place);
-        bindPlace(s, first + 12, *exitPlace);
-    };
     Statement update = statement(kUpdateChecked);
     update.bind(1, proxy);
     update.bind(2, nowMs);
     update.bind(3, qint64(worked(result.status)));
     update.bind(4, qint64(backOff.base.count()));
     update.bind(5, qint64(std::max(1, backOff.maxFactor)));
-    bindResult(update, 6);
+    bindResult(update, 6, result, *place, *exitPlace);
     if (!stepDone(update))
         return false;
     if (sqlite3_changes(db.get()) == 0)
@@ -719,7 +700,7 @@ bool PoolFile::Impl::writeCheck(qint64 proxy, const CheckResult &result, qint64 
     Statement log = statement(kLogCheck);
     log.bind(1, proxy);
     log.bind(2, nowMs);
-    bindResult(log, 3);
+    bindResult(log, 3, result, *place, *exitPlace);
     return stepDone(log);
 }
 
@@ -943,20 +924,7 @@ std::vector<PoolEntry> PoolFile::entries(const PoolQuery &query, qint64 nowMs)
     if (!figures)
         return {};
     // Both are in the order of the ids.
-    auto next = figures->begin();
-    for (PoolEntry &entry : chosen) {
-        while (next != figures->end() && next->first < entry.id)
-            ++next;
-        if (next != figures->end() && next->first == entry.id)
-            applyFigures(entry, next->second);
-    }
-    if (query.minUptime) {
-        const double least = *query.minUptime;
-        std::erase_if(chosen, [least](const PoolEntry &entry) {
-            return !entry.uptimeDay || *entry.uptimeDay < least;
-        });
-    }
-    std::sort(chosen.begin(), chosen.end(), betterThan);
+    pool_figures::finishEntries(chosen, *figures, query);
     return chosen;
 }
 
@@ -988,6 +956,107 @@ std::optional<qint64> PoolFile::pruneChecks(qint64 nowMs)
         return std::nullopt;
     d.lastPruneMs = nowMs;
     return sqlite3_changes64(d.db.get());
+}
+
+bool PoolFile::Impl::loadProxy(const PoolDump::Proxy &proxy)
+{
+    const PoolEntry &entry = proxy.entry;
+    const CheckResult &result = entry.record.result();
+    const std::optional<qint64> place = placeId(result.location);
+    const std::optional<qint64> exitPlace = placeId(result.exitLocation);
+    if (!place || !exitPlace)
+        return false;
+    const ProxyDeclaration &declared = entry.record.declaration();
+    const ProxyLogin login = declared.login.value_or(ProxyLogin {});
+    Statement s = statement(kLoadProxy);
+    s.bind(1, entry.id);
+    s.bind(2, entry.record.address);
+    s.bind(3, entry.record.port);
+    s.bind(4, declared.scheme);
+    s.bind(5, login.user);
+    s.bind(6, login.password);
+    s.bind(7, qint64(declared.form));
+    s.bind(8, qint64(declared.bracketed));
+    s.bind(9, entry.firstSeenMs);
+    s.bind(10, entry.lastSeenMs);
+    s.bind(11, entry.lastCheckedMs);
+    s.bind(12, qint64(entry.checks));
+    s.bind(13, qint64(entry.consecutiveFailures));
+    s.bind(14, proxy.nextCheckMs);
+    bindResult(s, 15, result, *place, *exitPlace);
+    return stepDone(s);
+}
+
+std::optional<PoolDump> PoolFile::dump()
+{
+    Impl &d = *m_impl;
+    d.clearError();
+    PoolDump content;
+    Statement proxies = d.statement(kDumpProxies);
+    if (!d.readAll(proxies, [&] {
+            content.proxies.push_back({ d.entryOf(proxies), proxies.integer(26) });
+        }))
+        return std::nullopt;
+    for (const Source &source : sources())
+        content.sources.emplace_back(source.location, source.lastFetchedMs);
+    Statement listings = d.statement(kDumpListings);
+    if (!d.readAll(listings,
+            [&] { content.listings.emplace_back(listings.text(0), listings.integer(1)); }))
+        return std::nullopt;
+    Statement checks = d.statement(kDumpChecks);
+    if (!d.readAll(checks, [&] {
+            content.checks.push_back(
+                { checks.integer(0), checks.integer(1), QString(), d.resultOf(checks, 2) });
+        }))
+        return std::nullopt;
+    return content;
+}
+
+bool PoolFile::load(const PoolDump &content)
+{
+    Impl &d = *m_impl;
+    d.clearError();
+    if (!d.begin())
+        return false;
+    const std::optional<qint64> held = d.integerOf(kCountProxies);
+    if (!held)
+        return d.abandon();
+    if (*held > 0) {
+        d.error = tr("目标代理池不是空的，未作改动");
+        d.problem = PoolProblem::Other;
+        return d.abandon();
+    }
+    for (const PoolDump::Proxy &proxy : content.proxies) {
+        if (!d.loadProxy(proxy))
+            return d.abandon();
+    }
+    QHash<QString, qint64> sourceIds;
+    for (const auto &[location, fetched] : content.sources) {
+        const std::optional<qint64> id = d.noteSource(location, fetched);
+        if (!id)
+            return d.abandon();
+        sourceIds.insert(location, *id);
+    }
+    for (const auto &[location, proxy] : content.listings) {
+        Statement list = d.statement(kInsertListing);
+        list.bind(1, sourceIds.value(location));
+        list.bind(2, proxy);
+        if (!d.stepDone(list))
+            return d.abandon();
+    }
+    for (const PoolCheck &check : content.checks) {
+        const std::optional<qint64> place = d.placeId(check.result.location);
+        const std::optional<qint64> exitPlace = d.placeId(check.result.exitLocation);
+        if (!place || !exitPlace)
+            return d.abandon();
+        Statement log = d.statement(kLogCheck);
+        log.bind(1, check.proxy);
+        log.bind(2, check.atMs);
+        bindResult(log, 3, check.result, *place, *exitPlace);
+        if (!d.stepDone(log))
+            return d.abandon();
+    }
+    return d.commit();
 }
 
 QString PoolFile::lastError() const

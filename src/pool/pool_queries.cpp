@@ -344,7 +344,7 @@ std::optional<PoolState> PoolReader::state(qint64 nowMs)
     return state;
 }
 
-std::optional<std::vector<PoolCheck>> PoolReader::checksOf(
+std::optional<std::vector<PoolRecentCheck>> PoolReader::checksOf(
     qint64 proxyId, qint64 sinceMs, int limit)
 {
     Impl &d = *m_impl;
@@ -357,7 +357,7 @@ std::optional<std::vector<PoolCheck>> PoolReader::checksOf(
     sqlite3_bind_int64(s.get(), 1, proxyId);
     sqlite3_bind_int64(s.get(), 2, sinceMs);
     sqlite3_bind_int64(s.get(), 3, std::max(0, limit));
-    std::vector<PoolCheck> checks;
+    std::vector<PoolRecentCheck> checks;
     const bool read = d.readAll(s.get(), [&] {
         checks.push_back({ sqlite3_column_int64(s.get(), 0),
             clamped(sqlite3_column_int64(s.get(), 1), CheckStatus::Invalid), optionalOf(s.get(), 2),

@@ -13,7 +13,7 @@
 namespace korvel {
 
 // One check of a proxy as the history keeps it.
-struct PoolCheck {
+struct PoolRecentCheck {
     qint64 atMs = 0;
     CheckStatus status = CheckStatus::NotChecked;
     std::optional<int> delayMs;
@@ -49,7 +49,7 @@ public:
 
     std::optional<PoolState> state(qint64 nowMs);
     // The proxy's checks since sinceMs, newest first, at most limit.
-    std::optional<std::vector<PoolCheck>> checksOf(qint64 proxyId, qint64 sinceMs, int limit);
+    std::optional<std::vector<PoolRecentCheck>> checksOf(qint64 proxyId, qint64 sinceMs, int limit);
     QString lastError() const;
 
     class Impl;

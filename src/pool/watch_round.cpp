@@ -1,7 +1,6 @@
 #include "pool/watch_round.h"
 
 #include "engine/list_fetch.h"
-#include "pool/pool_file.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 
@@ -9,7 +8,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
+#include <algorithm>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +23,7 @@ namespace {
 // loses the results of less than one tick. Ten small transactions a second cost little in WAL
 // mode.
 constexpr std::chrono::milliseconds kTick { 100 };
+constexpr std::chrono::milliseconds kLeaseRenewal { 500 };
 
 } // namespace
 
@@ -57,7 +59,7 @@ QString poolNameOf(const QString &source)
     return QFileInfo(source).absoluteFilePath();
 }
 
-WatchRound::WatchRound(PoolFile &pool, SourceReader reader, Hooks hooks)
+WatchRound::WatchRound(PoolStore &pool, SourceReader reader, Hooks hooks)
     : m_pool(pool), m_reader(std::move(reader)), m_hooks(std::move(hooks))
 {
 }
@@ -119,6 +121,19 @@ SourceRead WatchRound::readSource(const QString &source)
 
 void WatchRound::readSources(const QStringList &sources, RoundReport &report)
 {
+    if (sources.isEmpty())
+        return;
+    if (!m_pool.lockSources()) {
+        report.poolError = m_pool.lastError();
+        report.poolProblem = m_pool.lastProblem();
+        return;
+    }
+    readSourcesLocked(sources, report);
+    m_pool.unlockSources();
+}
+
+void WatchRound::readSourcesLocked(const QStringList &sources, RoundReport &report)
+{
     for (const QString &source : sources) {
         if (m_stopping)
             return;
@@ -131,7 +146,7 @@ void WatchRound::readSources(const QStringList &sources, RoundReport &report)
                 m_hooks.sourceFailed(source, read.failure);
             continue;
         }
-        const std::optional<PoolFile::AddCounts> counts
+        const std::optional<PoolStore::AddCounts> counts
             = m_pool.addProxies(read.rows, poolNameOf(source), now());
         if (!counts) {
             report.poolError = m_pool.lastError();
@@ -146,10 +161,32 @@ void WatchRound::readSources(const QStringList &sources, RoundReport &report)
 
 void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
 {
-    const std::vector<PoolEntry> due = m_pool.dueForCheck(now(), m_maxChecks);
-    report.due = int(due.size());
-    if (due.empty())
-        return;
+    // A shared pool's checkers take a few times what each has in flight, so that the work is
+    // spread among them and a checker that dies leaves little leased.
+    const int batch
+        = m_pool.leaseBatch() > 0 ? std::clamp(4 * config.threadCount, 1, m_pool.leaseBatch()) : 0;
+    int left = m_maxChecks;
+    while (left > 0 && !m_stopping && report.poolError.isEmpty() && !report.refused) {
+        const int asked = batch > 0 ? std::min(batch, left) : left;
+        const std::vector<PoolEntry> due = m_pool.dueForCheck(now(), asked);
+        // A server that went away ends the round; the watch says so and tries again.
+        if (due.empty() && m_pool.lastProblem() == PoolProblem::Unreachable) {
+            report.poolError = m_pool.lastError();
+            report.poolProblem = m_pool.lastProblem();
+        }
+        if (due.empty())
+            return;
+        report.due += int(due.size());
+        left -= int(due.size());
+        checkBatch(due, config, report);
+        if (batch == 0 || int(due.size()) < asked)
+            return;
+    }
+}
+
+void WatchRound::checkBatch(
+    const std::vector<PoolEntry> &due, const RunConfig &config, RoundReport &report)
+{
 
     // The table gives the run its entries and the fitting its figures, as for a list; its own
     // row ids lead back to the pool's.
@@ -207,6 +244,11 @@ void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
         if (m_hooks.notice)
             m_hooks.notice(text);
     });
+    // A slow batch keeps its leases; the store says how often that costs a statement.
+    QTimer renew;
+    renew.setInterval(kLeaseRenewal);
+    QObject::connect(&renew, &QTimer::timeout, &loop, [this] { m_pool.renewLeases(now()); });
+    renew.start();
     m_run = &run;
     report.refused = !run.start(checkEntriesOf(table), fitted);
     if (run.isTesting())

@@ -5,6 +5,7 @@
 #include "engine/run_config.h"
 #include "pool/pool_file.h"
 #include "table/io_result.h"
+#include "pool/pool_store.h"
 #include "table/proxy_record.h"
 
 #include <QString>
@@ -62,7 +63,9 @@ struct RoundReport {
 
 // One round of keeping a pool fresh, on this thread's event loop: every source read and its
 // proxies added to the pool, then the proxies the pool says are due checked with the engine,
-// the results written back at each tick, so that a crash loses at most the tick in flight.
+// the results written back at each tick, so that a crash loses at most the tick in flight. A
+// pool shared by several checkers hands the due proxies out in leased batches, checked one
+// batch after the other until none is left.
 class WatchRound {
 public:
     struct Hooks {
@@ -81,7 +84,7 @@ public:
     // The most proxies one round checks: a pool of millions is checked over several rounds.
     static constexpr int kDefaultMaxChecks = 100000;
 
-    WatchRound(PoolFile &pool, SourceReader reader, Hooks hooks = {});
+    WatchRound(PoolStore &pool, SourceReader reader, Hooks hooks = {});
     ~WatchRound();
     WatchRound(const WatchRound &) = delete;
     WatchRound &operator=(const WatchRound &) = delete;
@@ -102,9 +105,12 @@ private:
     qint64 now() const;
     SourceRead readSource(const QString &source);
     void readSources(const QStringList &sources, RoundReport &report);
+    void readSourcesLocked(const QStringList &sources, RoundReport &report);
     void checkDue(const RunConfig &config, RoundReport &report);
+    void checkBatch(
+        const std::vector<PoolEntry> &due, const RunConfig &config, RoundReport &report);
 
-    PoolFile &m_pool;
+    PoolStore &m_pool;
     SourceReader m_reader;
     Hooks m_hooks;
     int m_maxChecks = kDefaultMaxChecks;

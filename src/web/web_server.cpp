@@ -362,14 +362,14 @@ WebServer::Answer WebServer::oneProxy(const QString &name)
     if (!entry)
         return Answer::error(Status::NotFound, "not_found", u"no such proxy in the pool"_s);
     const qint64 now = m_pool.now();
-    const std::optional<std::vector<PoolCheck>> checks
+    const std::optional<std::vector<PoolRecentCheck>> checks
         = m_pool.reader().checksOf(entry->id, now - kWeekMs, kCountedChecks);
     if (!checks)
         return Answer::error(
             Status::ServiceUnavailable, "pool_unreadable", m_pool.reader().lastError());
     QJsonArray shown;
     for (size_t i = 0; i < std::min(checks->size(), size_t(kShownChecks)); ++i) {
-        const PoolCheck &check = (*checks)[i];
+        const PoolRecentCheck &check = (*checks)[i];
         QJsonArray protocols;
         for (const Protocol p : kAllProtocols) {
             if (check.protocols.contains(p))

@@ -48,7 +48,7 @@ mkdir "$files/checks"
 expect "korvel-cli ch" check
 expect "korvel-cli s" summary serve
 expect "korvel-cli w" watch web
-expect "korvel-cli " check convert judge summary watch pool serve web help --help --version
+expect "korvel-cli " check convert judge summary watch pool serve web pool-copy help --help --version
 expect "korvel-cli --v" --version
 expect "korvel-cli check --fo" --format
 expect "korvel-cli check --format " table tsv csv json txt

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace korvel::test {
+
+// A PostgreSQL cluster of the test's own: initdb into a scratch folder, the server on a socket
+// in that folder (no TCP port unless asked), stopped and removed when the object goes. Run as
+// the postgres user when the tests run as root, since initdb and the server refuse root.
+class PgCluster {
+public:
+    // Null, with the reason in *why, when PostgreSQL is not installed or will not start.
+    static std::unique_ptr<PgCluster> start(QString *why, int tcpPort = 0);
+    ~PgCluster();
+    PgCluster(const PgCluster &) = delete;
+    PgCluster &operator=(const PgCluster &) = delete;
+
+    // A new empty database, and the URI that reaches it.
+    QString createDatabase();
+    QString uri(const QString &database) const;
+    // SQL as the cluster's superuser; the first column of the first row, or the error.
+    QString sql(const QString &database, const QString &statement) const;
+
+    bool stop();
+    bool restart();
+    QString folder() const { return m_dir.path(); }
+    QString socketFolder() const { return m_dir.path(); }
+    int port() const { return m_port; }
+
+private:
+    PgCluster() = default;
+    bool run(const QString &program, const QStringList &arguments, QString *output = nullptr) const;
+    bool startServer();
+
+    QTemporaryDir m_dir;
+    QString m_bin;
+    int m_port = 0;
+    int m_tcpPort = 0;
+    int m_databases = 0;
+    bool m_running = false;
+};
+
+} // namespace korvel::test

@@ -1,0 +1,422 @@
+#include "pg_cluster.h"
+#include "pool/pg_pool.h"
+#include "pool/pool_file.h"
+#include "pool_test_support.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace korvel::test {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// A cluster of the test's own with a new database in it; skipped where PostgreSQL is missing.
+class PgPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        m_cluster = PgCluster::start(&why);
+        if (!m_cluster)
+            GTEST_SKIP() << why.toStdString();
+        m_database = m_cluster->createDatabase();
+    }
+    QString uri() const { return m_cluster->uri(m_database); }
+    std::unique_ptr<PgPool> open(const QString &vantage = u"here"_s,
+        PoolAccess access = PoolAccess::ReadWrite,
+        std::chrono::milliseconds lease = std::chrono::minutes(5))
+    {
+        PgPool::Options options;
+        options.vantage = vantage;
+        options.access = access;
+        options.lease = lease;
+        QString error;
+        std::unique_ptr<PgPool> pool = PgPool::open(uri(), &error, options);
+        EXPECT_TRUE(pool) << error.toStdString();
+        return pool;
+    }
+    QString sql(const QString &statement) const { return m_cluster->sql(m_database, statement); }
+
+    std::unique_ptr<PgCluster> m_cluster;
+    QString m_database;
+};
+
+ProxyRecord withLogin(const QString &address, const QString &user, const QString &password)
+{
+    ProxyRecord record(address, u"3128"_s);
+    ProxyDeclaration declared;
+    declared.scheme = u"http"_s;
+    declared.login = ProxyLogin { user, password };
+    record.setDeclaration(declared);
+    return record;
+}
+
+std::vector<std::pair<qint64, CheckResult>> resultsFor(
+    const std::vector<PoolEntry> &due, qint64 round)
+{
+    std::vector<std::pair<qint64, CheckResult>> results;
+    for (const PoolEntry &entry : due) {
+        // A mix that the figures and the back-off tell apart: the first always works, the
+        // second never, the others in turns; one reports where it is.
+        const qint64 n = entry.id;
+        CheckResult result = resultOf(
+            n == 2 || (n > 2 && (n + round) % 2 == 0) ? CheckStatus::Timeout : CheckStatus::Works,
+            int(100 + 10 * n + round));
+        if (n == 3)
+            result.location = { u"中国"_s, u"广东"_s, u"深圳"_s, u"电信"_s };
+        results.emplace_back(entry.id, result);
+    }
+    return results;
+}
+
+// What a listing shows of an entry, field by field.
+QString shown(const PoolEntry &e)
+{
+    const auto number = [](const auto &value) { return value ? QString::number(*value) : u"-"_s; };
+    const CheckResult &r = e.record.result();
+    const ProxyLogin login = e.record.declaration().login.value_or(ProxyLogin {});
+    return u"%1 %2:%3 %4 %5:%6 seen %7-%8 checked %9 n%10 f%11 up %12/%13/%14 med %15 "
+           u"status %16 delay %17 at %18"_s.arg(e.id)
+               .arg(e.record.address, e.record.port, e.record.declaration().scheme, login.user,
+                   login.password)
+               .arg(e.firstSeenMs)
+               .arg(e.lastSeenMs)
+               .arg(e.lastCheckedMs)
+               .arg(e.checks)
+               .arg(e.consecutiveFailures)
+               .arg(number(e.uptimeHour), number(e.uptimeDay), number(e.uptimeWeek),
+                   number(e.medianDelayMs))
+               .arg(int(r.status))
+               .arg(number(r.delayMs), r.location.city);
+}
+
+// The same history written through both stores reads back the same, query by query.
+TEST_F(PgPoolTest, TheSameHistoryReadsTheSameAsFromTheSqliteFile)
+{
+    QTemporaryDir dir;
+    QString error;
+    const std::unique_ptr<PoolFile> file = PoolFile::open(dir.filePath(u"pool.sqlite"_s), &error);
+    ASSERT_TRUE(file) << error.toStdString();
+    const std::unique_ptr<PgPool> server = open();
+    ASSERT_TRUE(server);
+    const std::vector<ProxyRecord> first { proxy(u"10.0.0.1"_s), proxy(u"10.0.0.2"_s),
+        withLogin(u"10.0.0.3"_s, u"reader"_s, u"pa:ss"_s), proxy(u"10.0.0.1"_s) };
+    const std::vector<ProxyRecord> second { proxy(u"10.0.0.2"_s), proxy(u"10.0.0.4"_s, u"1080"_s),
+        proxy(u"10.0.0.5"_s) };
+    for (PoolStore *store : std::initializer_list<PoolStore *> { file.get(), server.get() }) {
+        const auto a = store->addProxies(first, u"/lists/a.txt"_s, kNow - 3 * kHour);
+        const auto b
+            = store->addProxies(second, u"https://lists.example/b.txt"_s, kNow - 2 * kHour);
+        ASSERT_TRUE(a && b) << store->lastError().toStdString();
+        EXPECT_EQ(a->added, 3);
+        EXPECT_EQ(a->known, 1);
+        EXPECT_EQ(b->added, 2);
+        EXPECT_EQ(b->known, 1);
+        for (int round = 0; round < 4; ++round) {
+            const qint64 at = kNow - 2 * kHour + round * 25 * kMinute;
+            const std::vector<PoolEntry> due = store->dueForCheck(at, 100);
+            ASSERT_TRUE(store->recordChecks(resultsFor(due, round), at))
+                << store->lastError().toStdString();
+        }
+    }
+    const std::vector<PoolQuery> queries { {}, { std::nullopt, std::nullopt, std::nullopt, true },
+        { 0.5, std::nullopt, std::nullopt, false },
+        { std::nullopt, Protocol::Http, std::nullopt, false } };
+    for (const PoolQuery &query : queries) {
+        QStringList fromFile, fromServer;
+        for (const PoolEntry &entry : file->entries(query, kNow))
+            fromFile.append(shown(entry));
+        for (const PoolEntry &entry : server->entries(query, kNow))
+            fromServer.append(shown(entry));
+        EXPECT_EQ(fromServer, fromFile);
+        EXPECT_FALSE(fromFile.isEmpty());
+    }
+    const auto due = [](PoolStore &store) {
+        QStringList ids;
+        for (const PoolEntry &entry : store.dueForCheck(kNow + kDay, 100))
+            ids.append(QString::number(entry.id));
+        return ids;
+    };
+    EXPECT_EQ(due(*server), due(*file));
+    for (const QString &source : { u"/lists/a.txt"_s, u"https://lists.example/b.txt"_s })
+        EXPECT_EQ(server->proxiesOf(source), file->proxiesOf(source));
+    ASSERT_EQ(server->sources().size(), 2u);
+    EXPECT_EQ(server->sources()[1].lastFetchedMs, kNow - 2 * kHour);
+}
+
+// A database that is not a pool, or a pool of a newer build, is refused and left as it was.
+TEST_F(PgPoolTest, WhatIsNotAPoolOfThisBuildIsRefusedAndLeftUntouched)
+{
+    struct Case {
+        const char *name;
+        QString setUp; // after a pool was made, when makePool
+        bool makePool;
+        PoolAccess access;
+        QString reason;
+        QString probe; // still gives expected afterwards
+        QString expected;
+    };
+    const Case cases[] = {
+        { "another program's tables", u"CREATE TABLE customers (id integer)"_s, false,
+            PoolAccess::ReadWrite, u"不是 Korvel 的代理池"_s,
+            u"SELECT count(*) FROM pg_tables WHERE tablename = 'korvel_pool'"_s, u"0"_s },
+        { "a newer schema", u"UPDATE korvel_pool SET version = 7"_s, true, PoolAccess::ReadWrite,
+            u"格式版本 7"_s, u"SELECT version FROM korvel_pool"_s, u"7"_s },
+        { "a reader on an empty database", QString(), false, PoolAccess::ReadOnly, u"空"_s,
+            u"SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"_s, u"0"_s },
+        { "a schema that lost a column", u"ALTER TABLE proxy DROP COLUMN exit_ip"_s, true,
+            PoolAccess::ReadOnly, u"损坏"_s,
+            u"SELECT count(*) FROM information_schema.columns WHERE column_name = 'exit_ip' "
+            u"AND table_name = 'proxy'"_s,
+            u"0"_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_database = m_cluster->createDatabase();
+        if (c.makePool) {
+            ASSERT_TRUE(open());
+        }
+        if (!c.setUp.isEmpty()) {
+            ASSERT_EQ(sql(c.setUp), QString());
+        }
+        PgPool::Options options;
+        options.access = c.access;
+        QString error;
+        EXPECT_FALSE(PgPool::open(uri(), &error, options));
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_EQ(sql(c.probe), c.expected);
+    }
+}
+
+// Two checkers of one vantage share the due proxies; one that dies loses only its lease, and
+// a checker from elsewhere checks them all for its own figures.
+TEST_F(PgPoolTest, LeasesSplitTheDueProxiesAndExpire)
+{
+    const auto lease = std::chrono::minutes(2);
+    const std::unique_ptr<PgPool> a = open(u"east"_s, PoolAccess::ReadWrite, lease);
+    const std::unique_ptr<PgPool> b = open(u"east"_s, PoolAccess::ReadWrite, lease);
+    const std::unique_ptr<PgPool> west = open(u"west"_s, PoolAccess::ReadWrite, lease);
+    ASSERT_TRUE(a && b && west);
+    std::vector<ProxyRecord> rows;
+    for (int i = 1; i <= 10; ++i)
+        rows.push_back(proxy(u"10.1.0.%1"_s.arg(i)));
+    ASSERT_TRUE(a->addProxies(rows, u"/list"_s, kNow));
+    const auto ids = [](const std::vector<PoolEntry> &entries) {
+        std::set<qint64> all;
+        for (const PoolEntry &entry : entries)
+            all.insert(entry.id);
+        return all;
+    };
+    const std::set<qint64> first = ids(a->dueForCheck(kNow, 4));
+    const std::set<qint64> rest = ids(b->dueForCheck(kNow, 100));
+    EXPECT_EQ(first.size(), 4u);
+    EXPECT_EQ(rest.size(), 6u);
+    std::vector<qint64> both;
+    std::set_intersection(
+        first.begin(), first.end(), rest.begin(), rest.end(), std::back_inserter(both));
+    EXPECT_TRUE(both.empty());
+    EXPECT_TRUE(a->dueForCheck(kNow + kMinute, 100).empty());
+    EXPECT_EQ(ids(west->dueForCheck(kNow, 100)).size(), 10u);
+
+    // b checks its share; a never comes back: its proxies go to b once the lease is over.
+    std::vector<std::pair<qint64, CheckResult>> results;
+    for (qint64 id : rest)
+        results.emplace_back(id, resultOf(CheckStatus::Works, 50));
+    ASSERT_TRUE(b->recordChecks(results, kNow + kMinute));
+    EXPECT_TRUE(b->dueForCheck(kNow + kMinute, 100).empty());
+    EXPECT_EQ(ids(b->dueForCheck(kNow + 3 * kMinute, 100)), first);
+
+    // A checker still at work renews its leases: they stay its own past the first expiry.
+    ASSERT_TRUE(west->addProxies({ proxy(u"10.1.1.1"_s) }, u"/list"_s, kNow));
+    ASSERT_EQ(a->dueForCheck(kNow + 4 * kMinute, 100).size(), 1u);
+    a->renewLeases(kNow + 5 * kMinute);
+    EXPECT_FALSE(ids(b->dueForCheck(kNow + 6 * kMinute + kSecond, 100)).contains(11));
+    EXPECT_TRUE(ids(b->dueForCheck(kNow + 7 * kMinute + kSecond, 100)).contains(11));
+}
+
+// Each vantage has its own figures and last result; the overall ones take every check.
+TEST_F(PgPoolTest, FiguresArePerVantageAndOverall)
+{
+    const std::unique_ptr<PgPool> east = open(u"east"_s);
+    const std::unique_ptr<PgPool> west = open(u"west"_s);
+    ASSERT_TRUE(east && west);
+    ASSERT_TRUE(east->addProxies({ proxy(u"10.2.0.1"_s), proxy(u"10.2.0.2"_s) }, u"/l"_s, kNow));
+    for (int round = 0; round < 3; ++round) {
+        const qint64 at = kNow + round * kHour;
+        std::vector<std::pair<qint64, CheckResult>> fromEast, fromWest;
+        for (const PoolEntry &entry : east->dueForCheck(at, 10))
+            fromEast.emplace_back(entry.id, resultOf(CheckStatus::Works, 100));
+        // The first proxy is blocked from the west.
+        for (const PoolEntry &entry : west->dueForCheck(at, 10))
+            fromWest.emplace_back(entry.id,
+                entry.id == 1 ? resultOf(CheckStatus::Refused) : resultOf(CheckStatus::Works, 300));
+        ASSERT_EQ(fromEast.size(), 2u);
+        ASSERT_EQ(fromWest.size(), 2u);
+        ASSERT_TRUE(east->recordChecks(fromEast, at));
+        ASSERT_TRUE(west->recordChecks(fromWest, at + 1));
+    }
+    const qint64 now = kNow + 3 * kHour;
+    const auto uptimeOf = [&](const std::vector<PoolEntry> &entries, qint64 id) {
+        for (const PoolEntry &entry : entries) {
+            if (entry.id == id)
+                return entry.uptimeDay.value_or(-1);
+        }
+        return -2.0;
+    };
+    EXPECT_EQ(uptimeOf(east->entriesFrom(u"east"_s, {}, now), 1), 1.0);
+    EXPECT_EQ(uptimeOf(east->entriesFrom(u"west"_s, {}, now), 1), 0.0);
+    EXPECT_EQ(uptimeOf(east->entries({}, now), 1), 0.5);
+    PoolQuery working;
+    working.workingOnly = true;
+    EXPECT_EQ(east->entriesFrom(u"east"_s, working, now).size(), 2u);
+    const std::vector<PoolEntry> fromWest = east->entriesFrom(u"west"_s, working, now);
+    ASSERT_EQ(fromWest.size(), 1u);
+    EXPECT_EQ(fromWest[0].id, 2);
+    EXPECT_EQ(fromWest[0].medianDelayMs, 300);
+    EXPECT_EQ(east->vantages(), (QStringList { u"east"_s, u"west"_s }));
+    // The west's failures back it off there only.
+    EXPECT_TRUE(east->dueForCheck(now + 11 * kMinute, 10).size() == 2u);
+    EXPECT_EQ(west->dueForCheck(now + 11 * kMinute, 10).size(), 1u);
+}
+
+// Quotes, semicolons and backslashes in what the lists give are data, never SQL.
+TEST_F(PgPoolTest, TextsFromTheListsAreStoredAsTheyAre)
+{
+    const std::unique_ptr<PgPool> pool = open();
+    ASSERT_TRUE(pool);
+    const QString hostile = u"1.2.3.4'); DROP TABLE proxy; --"_s;
+    const QString password = u"\"\\{},'$1"_s;
+    const QString source = u"/lists/it's \"here\"; DELETE FROM source"_s;
+    ASSERT_TRUE(pool->addProxies(
+        { proxy(hostile), withLogin(u"5.6.7.8"_s, u"o'neil"_s, password) }, source, kNow));
+    const std::vector<PoolEntry> all = pool->entries({}, kNow);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].record.address, hostile);
+    EXPECT_EQ(all[1].record.declaration().login->user, u"o'neil"_s);
+    EXPECT_EQ(all[1].record.declaration().login->password, password);
+    ASSERT_EQ(pool->sources().size(), 1u);
+    EXPECT_EQ(pool->sources()[0].location, source);
+    EXPECT_EQ(sql(u"SELECT count(*) FROM proxy"_s), u"2"_s);
+}
+
+// A server that is not there is said so; one that restarts is reconnected to, with what was
+// written before it intact.
+TEST_F(PgPoolTest, AServerGoneIsSaidAndOneRestartedIsReconnectedTo)
+{
+    const std::unique_ptr<PgPool> pool = open();
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->addProxies({ proxy(u"10.3.0.1"_s) }, u"/l"_s, kNow));
+    ASSERT_TRUE(m_cluster->restart());
+    // The call that meets the dropped connection may fail; the next one reconnects.
+    if (!pool->addProxies({ proxy(u"10.3.0.2"_s) }, u"/l"_s, kNow)) {
+        EXPECT_EQ(pool->lastProblem(), PoolProblem::Unreachable);
+    }
+    ASSERT_TRUE(pool->addProxies({ proxy(u"10.3.0.3"_s) }, u"/l"_s, kNow))
+        << pool->lastError().toStdString();
+    EXPECT_GE(pool->entries({}, kNow).size(), 2u);
+
+    ASSERT_TRUE(m_cluster->stop());
+    EXPECT_FALSE(pool->addProxies({ proxy(u"10.3.0.4"_s) }, u"/l"_s, kNow));
+    EXPECT_EQ(pool->lastProblem(), PoolProblem::Unreachable);
+    QString error;
+    EXPECT_FALSE(PgPool::open(uri(), &error, {}));
+    EXPECT_TRUE(error.contains(u"无法连接代理池服务器"_s)) << error.toStdString();
+}
+
+} // namespace
+} // namespace korvel::test
+
+namespace korvel::test {
+namespace {
+
+// Checkers that lease and record at once, on threads of their own: no proxy is handed out
+// twice in a round.
+TEST_F(PgPoolTest, ConcurrentLeasesNeverOverlap)
+{
+    constexpr int kProxies = 150;
+    {
+        const std::unique_ptr<PgPool> pool = open(u"farm"_s);
+        ASSERT_TRUE(pool);
+        std::vector<ProxyRecord> rows;
+        for (int i = 0; i < kProxies; ++i)
+            rows.push_back(proxy(u"10.4.%1.%2"_s.arg(i / 200).arg(i % 200)));
+        ASSERT_TRUE(pool->addProxies(rows, u"/l"_s, kNow));
+    }
+    std::vector<std::unique_ptr<PgPool>> checkers;
+    for (int i = 0; i < 4; ++i)
+        checkers.push_back(open(u"farm"_s));
+    std::vector<std::vector<qint64>> taken(checkers.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < checkers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (;;) {
+                const std::vector<PoolEntry> due
+                    = checkers[i]->dueForCheck(QDateTime::currentMSecsSinceEpoch(), 16);
+                if (due.empty())
+                    return;
+                std::vector<std::pair<qint64, CheckResult>> results;
+                for (const PoolEntry &entry : due) {
+                    taken[i].push_back(entry.id);
+                    results.emplace_back(entry.id, resultOf(CheckStatus::Works, 10));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                checkers[i]->recordChecks(results, QDateTime::currentMSecsSinceEpoch());
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    std::map<qint64, int> times;
+    for (const auto &ids : taken)
+        for (qint64 id : ids)
+            ++times[id];
+    EXPECT_EQ(times.size(), size_t(kProxies));
+    for (const auto &[id, count] : times)
+        EXPECT_EQ(count, 1) << "proxy " << id;
+}
+
+} // namespace
+} // namespace korvel::test
+
+namespace korvel::test {
+namespace {
+
+// A statement that waits past the server's time-out fails with that reason, and the connection
+// goes on once the wait is over.
+TEST_F(PgPoolTest, AStatementTimeOutIsSaidAndThePoolGoesOn)
+{
+    {
+        const std::unique_ptr<PgPool> pool = open();
+        ASSERT_TRUE(pool);
+        ASSERT_TRUE(pool->addProxies({ proxy(u"10.5.0.1"_s) }, u"/l"_s, kNow));
+    }
+    PgPool::Options options;
+    options.vantage = u"here"_s;
+    QString error;
+    const std::unique_ptr<PgPool> pool
+        = PgPool::open(uri() + u"&options=-c%20statement_timeout%3D300"_s, &error, options);
+    ASSERT_TRUE(pool) << error.toStdString();
+    // Another program holds the table the round leases from.
+    PGconn *holder = PQconnectdb(uri().toUtf8().constData());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "LOCK TABLE proxy_vantage IN ACCESS EXCLUSIVE MODE"));
+    EXPECT_TRUE(pool->dueForCheck(kNow, 10).empty());
+    EXPECT_TRUE(pool->lastError().contains(u"语句超时"_s)) << pool->lastError().toStdString();
+    PQclear(PQexec(holder, "COMMIT"));
+    PQfinish(holder);
+    EXPECT_EQ(pool->dueForCheck(kNow, 10).size(), 1u) << pool->lastError().toStdString();
+    EXPECT_TRUE(pool->lastError().isEmpty());
+}
+
+} // namespace
+} // namespace korvel::test
