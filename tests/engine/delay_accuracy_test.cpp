@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <vector>
 
@@ -25,6 +26,9 @@ constexpr int kMaxP99ErrorMs = 50;
 
 TEST(DelayAccuracy, WorkingProxiesShowTheirOwnDelayWithEveryProtocolOn)
 {
+    // The farm's TLS pages write with OpenSSL, which a check that has closed its tunnel would
+    // answer with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     bench::FarmConfig farmConfig;
     farmConfig.proxies = 2000;
     farmConfig.mix = bench::kSeveralProtocols;
