@@ -1,5 +1,7 @@
 #include "pool/pool_queries.h"
 
+#include "pool/pool_history.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
@@ -14,9 +16,8 @@ namespace {
 
 constexpr int kApplicationId = 0x4b52564c;
 constexpr int kBusyTimeoutMs = 10000;
-constexpr qint64 kHourMs = 3600 * 1000;
-constexpr qint64 kDayMs = 24 * kHourMs;
-constexpr qint64 kWeekMs = 7 * kDayMs;
+using pool_figures::Figures;
+using pool_figures::kWeekMs;
 
 QString tr(const char *text)
 {
@@ -48,33 +49,6 @@ std::optional<int> optionalOf(sqlite3_stmt *s, int column)
 template<typename Enum> Enum clamped(qint64 value, Enum last)
 {
     return Enum(std::clamp(int(value), 0, int(last)));
-}
-
-struct Figures {
-    int hourChecks = 0, hourWorked = 0;
-    int dayChecks = 0, dayWorked = 0;
-    int weekChecks = 0, weekWorked = 0;
-    std::vector<int> delays;
-};
-
-std::optional<double> share(int worked, int checks)
-{
-    if (checks == 0)
-        return std::nullopt;
-    return double(worked) / checks;
-}
-
-std::optional<int> median(std::vector<int> &values)
-{
-    if (values.empty())
-        return std::nullopt;
-    const size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + qsizetype(middle), values.end());
-    const int upper = values[middle];
-    if (values.size() % 2 == 1)
-        return upper;
-    const int lower = *std::max_element(values.begin(), values.begin() + qsizetype(middle));
-    return int((qint64(lower) + upper) / 2);
 }
 
 } // namespace
@@ -216,10 +190,7 @@ bool PoolReader::Impl::readFigures(PoolState &state)
             ++entry;
         if (entry == state.entries.end() || entry->id != current)
             return;
-        entry->uptimeHour = share(figures.hourWorked, figures.hourChecks);
-        entry->uptimeDay = share(figures.dayWorked, figures.dayChecks);
-        entry->uptimeWeek = share(figures.weekWorked, figures.weekChecks);
-        entry->medianDelayMs = median(figures.delays);
+        pool_figures::applyFigures(*entry, figures);
     };
     const bool read = readAll(s.get(), [&] {
         const qint64 proxy = sqlite3_column_int64(s.get(), 0);
@@ -231,20 +202,11 @@ bool PoolReader::Impl::readFigures(PoolState &state)
         const qint64 age = now - sqlite3_column_int64(s.get(), 1);
         const bool ok = CheckStatus(sqlite3_column_int(s.get(), 2)) == CheckStatus::Works;
         ++state.checksRetained;
-        figures.weekChecks += 1;
-        figures.weekWorked += ok;
-        if (age < kDayMs) {
-            figures.dayChecks += 1;
-            figures.dayWorked += ok;
-        }
-        if (age < kHourMs) {
-            figures.hourChecks += 1;
-            figures.hourWorked += ok;
-        }
+        const std::optional<int> delay = optionalOf(s.get(), 3);
+        figures.add(age, ok, delay);
         if (!ok)
             return;
-        if (const std::optional<int> delay = optionalOf(s.get(), 3)) {
-            figures.delays.push_back(*delay);
+        if (delay) {
             ++state.workingDelays[size_t(delayBucketOf(*delay))];
             state.workingDelaySumMs += *delay;
         }
@@ -376,17 +338,7 @@ QString PoolReader::lastError() const
 
 bool poolOrder(const PoolEntry &a, const PoolEntry &b)
 {
-    if (a.uptimeDay != b.uptimeDay) {
-        if (!a.uptimeDay || !b.uptimeDay)
-            return a.uptimeDay.has_value();
-        return *a.uptimeDay > *b.uptimeDay;
-    }
-    if (a.medianDelayMs != b.medianDelayMs) {
-        if (!a.medianDelayMs || !b.medianDelayMs)
-            return a.medianDelayMs.has_value();
-        return *a.medianDelayMs < *b.medianDelayMs;
-    }
-    return a.id < b.id;
+    return pool_figures::betterThan(a, b);
 }
 
 } // namespace korvel
