@@ -101,7 +101,8 @@ QString readHost(const QString &text, QStringView host, ListenAddress &target)
     return {};
 }
 
-// "127.0.0.1:8080", "[::1]:8080": the address as a URL names it.
+} // namespace
+
 QString authorityOf(const QHostAddress &address, quint16 port)
 {
     const QString host = address.toString();
@@ -109,8 +110,6 @@ QString authorityOf(const QHostAddress &address, quint16 port)
         = address.protocol() == QAbstractSocket::IPv4Protocol ? host : u"[%1]"_s.arg(host);
     return u"%1:%2"_s.arg(bracketed).arg(port);
 }
-
-} // namespace
 
 QString readListenAddress(const QString &text, ListenAddress &target)
 {

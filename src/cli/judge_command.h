@@ -17,6 +17,8 @@ struct ListenAddress {
 // (127.0.0.1). "[::]" listens on IPv6 and IPv4 alike, "0.0.0.0" on IPv4 only. The problem with
 // the text, or empty when target holds the address.
 QString readListenAddress(const QString &text, ListenAddress &target);
+// "127.0.0.1:8080", "[::1]:8080": the address as a URL names it.
+QString authorityOf(const QHostAddress &address, quint16 port);
 
 // Serves Korvel's judge at the address until Ctrl+C or SIGTERM: one line on out says where, and
 // each request leaves a line on log. The exit status: done after a stop, usage for a bad

@@ -41,26 +41,6 @@ QString readToken(const QString &path, QByteArray &token)
     return {};
 }
 
-// As the window chooses its language: English when the settings say so, or when they say
-// nothing and the system speaks another language than Chinese.
-bool pageInEnglish()
-{
-    const SettingsStore settings;
-    const QString language = settings.language();
-    if (language == u"en")
-        return true;
-    const QLocale::Language system = QLocale::system().language();
-    return language.isEmpty() && system != QLocale::Chinese && system != QLocale::C;
-}
-
-QString urlOf(const QHostAddress &address, quint16 port)
-{
-    const QString host = address.toString();
-    return address.protocol() == QAbstractSocket::IPv4Protocol
-        ? u"http://%1:%2/"_s.arg(host).arg(port)
-        : u"http://[%1]:%2/"_s.arg(host).arg(port);
-}
-
 } // namespace
 
 int runWeb(const WebOptions &options, std::FILE *out)
@@ -80,7 +60,7 @@ int runWeb(const WebOptions &options, std::FILE *out)
     }
     settings.showLogins = options.showLogins && !settings.token.isEmpty();
     settings.allowOrigin = options.allowOrigin.toUtf8();
-    settings.english = pageInEnglish();
+    settings.english = SettingsStore().speaksEnglish(QLocale::system().language());
     const QString name = displayName(options.pool);
     // Serving reads only: a pool that is not there is a mistyped name, not one to create.
     if (!QFileInfo::exists(options.pool)) {
@@ -101,8 +81,8 @@ int runWeb(const WebOptions &options, std::FILE *out)
         return ExitFileError;
     }
     printText(out,
-        u"web listening on %1; Ctrl+C stops it\n"_s.arg(
-            urlOf(server.serverAddress(), server.serverPort())));
+        u"web listening on http://%1/; Ctrl+C stops it\n"_s.arg(
+            authorityOf(server.serverAddress(), server.serverPort())));
     QEventLoop loop;
     QObject::connect(&interrupt, &InterruptSignal::interrupted, &loop, &QEventLoop::quit);
     interrupt.setPhase(InterruptSignal::Phase::Running);

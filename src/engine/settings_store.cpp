@@ -176,6 +176,12 @@ QString SettingsStore::language() const
     return text(kLanguage, QString());
 }
 
+bool SettingsStore::speaksEnglish(QLocale::Language system) const
+{
+    const QString chosen = language();
+    return chosen == u"en" || (chosen.isEmpty() && system != QLocale::Chinese);
+}
+
 void SettingsStore::setLanguage(const QString &language)
 {
     setText(kLanguage, language);

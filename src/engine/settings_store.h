@@ -2,6 +2,7 @@
 
 #include "engine/run_config.h"
 
+#include <QLocale>
 #include <QSettings>
 #include <QString>
 
@@ -57,6 +58,10 @@ public:
     QString helpUrl() const;
     // The interface's language: "zh_CN", "en", or empty to follow the system's.
     QString language() const;
+    // English when the settings say so, or when they name no language and the system's is not
+    // Chinese: a C or POSIX locale (LANG=C.UTF-8 in a container or a service) names none, and
+    // English is what such a system speaks. The window and the pool's page both follow it.
+    bool speaksEnglish(QLocale::Language system) const;
     void setLanguage(const QString &language);
     // How often "定时重测" checks the rows again: 1 to 1440 minutes, 10 by default.
     std::chrono::minutes recheckPeriod() const;

@@ -16,14 +16,7 @@ const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
 
 QLocale interfaceLocale(const SettingsStore &settings, const QLocale &system)
 {
-    const QString language = settings.language();
-    if (language == u"en")
-        return kEnglish;
-    // A C or POSIX locale (LANG=C.UTF-8 in a container or a service) names no language, and
-    // English is what such a system speaks.
-    if (language.isEmpty() && system.language() != QLocale::Chinese)
-        return kEnglish;
-    return kChinese;
+    return settings.speaksEnglish(system.language()) ? kEnglish : kChinese;
 }
 
 Translations::Translations(const QLocale &locale)
