@@ -5,6 +5,7 @@
 #include "engine/judge_step.h"
 #include "engine/location_cache.h"
 #include "engine/location_source.h"
+#include "engine/site_target.h"
 #include "table/proxy_record.h"
 
 #include <QString>
@@ -32,6 +33,9 @@ struct CheckEngineConfig {
     LocationSource location;
     // What reaches the judge directly; without it anonymity stays unknown.
     std::optional<JudgeBaseline> baseline;
+    // The sites each working proxy is also asked for, and the speed page's URL (empty: none).
+    std::vector<SiteTarget> targets;
+    QByteArray speedUrl;
 };
 
 // The shared side of a run: the entries still to take, the limit on checks in flight, the

@@ -114,9 +114,14 @@ struct CheckLoop::Check {
     bool judgeAsked = false;
     JudgeFinding finding;
     std::unique_ptr<LookupTransfer> exitLookup;
+    CheckSites sites;
 };
 
-CheckLoop::CheckLoop(CheckEngine &engine, int capacity) : m_engine(engine), m_capacity(capacity) { }
+CheckLoop::CheckLoop(CheckEngine &engine, int capacity)
+    : m_engine(engine), m_capacity(capacity),
+      m_targets(prepareTargets(engine.config().targets).value_or(std::vector<PreparedTarget> {}))
+{
+}
 
 CheckLoop::~CheckLoop()
 {
@@ -381,6 +386,7 @@ void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outco
 {
     const bool answered = outcome.answered();
     check.outcomes[size_t(probe.protocol)] = std::move(outcome);
+    check.sites.probeTimes[size_t(probe.protocol)] = transferTimesOf(probe.easy.get());
     if (answered && !check.greetingDue) {
         const auto connect = probe.connectTime().value_or(std::chrono::microseconds::zero());
         const auto wait = std::max<std::chrono::microseconds>(
@@ -391,6 +397,24 @@ void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outco
     }
     check.probes[size_t(probe.protocol)].reset();
     askJudgeWhenDue(check);
+    askSitesWhenDue(check);
+}
+
+void CheckLoop::askSitesWhenDue(Check &check)
+{
+    ProtocolSet working;
+    for (const Protocol protocol : kAllProtocols) {
+        if (check.probes[size_t(protocol)])
+            return;
+        const std::optional<ProbeOutcome> &outcome = check.outcomes[size_t(protocol)];
+        if (outcome && outcome->status == CheckStatus::Works)
+            working.insert(protocol);
+    }
+    const CheckEngine::Config &config = m_engine.config();
+    const CheckEntry &entry = check.entry;
+    askSites(check.sites, m_targets, config.speedUrl, working,
+        { entry.address, entry.port, entry.login }, config.site, timeLeft(check),
+        [this, &check](CURL *easy) { return addTransfer(check, easy); });
 }
 
 void CheckLoop::askJudgeWhenDue(Check &check)
@@ -507,6 +531,10 @@ void CheckLoop::transferDone(Check &check, CURL *easy, CURLcode code)
         stepDone(check);
         return;
     }
+    if (siteTransferDone(check.sites, m_targets, easy, code)) {
+        stepDone(check);
+        return;
+    }
     for (std::unique_ptr<ProbeTransfer> &probe : check.probes) {
         if (probe && probe->easy.get() == easy) {
             probeDone(check, *probe, probe->finish(code));
@@ -535,6 +563,7 @@ void CheckLoop::stepDone(Check &check)
     CheckResult &result = finished.result;
     result.location = std::move(check.location);
     combine(check.outcomes, result);
+    applySites(std::move(check.sites), timedProtocol(check.outcomes, result), result);
     applyJudgeFinding(std::move(check.finding), result);
     const CheckEntry entry = std::move(check.entry);
     m_checks.erase(check.serial);
@@ -549,6 +578,8 @@ void CheckLoop::dropAll()
             if (probe)
                 curl_multi_remove_handle(m_multi, probe->easy.get());
         }
+        for (CURL *easy : siteHandles(check->sites))
+            curl_multi_remove_handle(m_multi, easy);
         for (CURL *easy : { check->lookup ? check->lookup->easy.get() : nullptr,
                  check->resolve ? check->resolve->easy.get() : nullptr,
                  check->judge ? check->judge->easy.get() : nullptr,

@@ -3,6 +3,7 @@
 #include "engine/check_steps.h"
 #include "engine/judge_step.h"
 #include "engine/location_cache.h"
+#include "engine/target_step.h"
 #include "location/location.h"
 
 #include <curl/curl.h>
@@ -56,6 +57,8 @@ private:
     void askJudgeWhenDue(Check &check);
     void askJudge(Check &check, Protocol protocol);
     void judgeDone(Check &check, CURLcode code);
+    // The target sites and the speed page, once every probe is over and some protocol works.
+    void askSitesWhenDue(Check &check);
     bool addTransfer(Check &check, CURL *easy);
     // The offline lookup, at once on this thread.
     void locate(Check &check, const IpAddress &address);
@@ -77,6 +80,8 @@ private:
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
     std::optional<Clock::time_point> m_deadline;
+    // This loop's own copy: a compiled pattern is not shared between threads.
+    const std::vector<PreparedTarget> m_targets;
     quint64 m_nextSerial = 1;
     // The last refill stopped at its share of a turn, with room and entries perhaps left.
     bool m_mayStartMore = false;

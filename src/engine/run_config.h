@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/site_target.h"
 #include "table/proxy_record.h"
 
 #include <QString>
 
 #include <chrono>
+#include <vector>
 
 namespace korvel {
 
@@ -31,6 +33,10 @@ struct RunConfig {
     QString judgeUrl;
     // Text a 2xx test page must hold; empty: any 2xx reply will do.
     QString testPageText;
+    // The sites each working proxy is also asked for, and the page its speed is measured with
+    // (an http or https URL; empty: none).
+    std::vector<SiteTarget> targets;
+    QString speedUrl;
 };
 
 inline const QString kDefaultTestUrl = QStringLiteral("http://www.example.com/");

@@ -171,7 +171,7 @@ void ProxyRecord::updateResult(const CheckResult &result)
     Extra &block = extra();
     CheckResult &to = block.result;
     // Field by field, so that a field added to CheckResult must be added here too.
-    static_assert(sizeof(void *) != 8 || sizeof(CheckResult) == 288,
+    static_assert(sizeof(void *) != 8 || sizeof(CheckResult) == 352,
         "a new field of CheckResult is not copied");
     to.status = result.status;
     to.delayMs = result.delayMs;
@@ -183,6 +183,11 @@ void ProxyRecord::updateResult(const CheckResult &result)
     to.anonymity = result.anonymity;
     assignText(to.exitIp, result.exitIp);
     assignLocation(to.exitLocation, result.exitLocation);
+    to.connectMs = result.connectMs;
+    to.firstByteMs = result.firstByteMs;
+    to.totalMs = result.totalMs;
+    to.speedBps = result.speedBps;
+    to.targets = result.targets;
     block.delayNote.clear();
     dropExtraIfEmpty();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "location/location.h"
+#include "table/target_result.h"
 
 #include <QString>
 
@@ -184,6 +185,15 @@ struct CheckResult {
     Anonymity anonymity = Anonymity::Unknown;
     QString exitIp;
     Location exitLocation;
+    // libcurl's timers of the probe the delay came from, from its start: connected, the reply's
+    // first byte, its headers.
+    std::optional<int> connectMs;
+    std::optional<int> firstByteMs;
+    std::optional<int> totalMs;
+    // Bytes per second of the speed page's body through the proxy.
+    std::optional<qint64> speedBps;
+    // One per target site of the run, in its order; none when the proxy did not work.
+    TargetResults targets;
 
     // The delay column shows the time-out text: checked, and no delay to show.
     bool showsTimeout() const

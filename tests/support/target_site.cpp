@@ -111,6 +111,9 @@ TargetSite::TargetSite(TargetSiteOptions options, std::shared_ptr<RequestLog> lo
                 serveForm(connection, std::move(request));
             } else if (path == target_paths::kSpeed) {
                 sendThrottled(connection, options);
+            } else if (path == target_paths::kStall) {
+                connection.done();
+                connection.waitForClose(60s);
             } else {
                 answer(connection, "404 Not Found", "no such page");
             }

@@ -25,6 +25,8 @@ inline constexpr const char *kOrder = "/order";
 inline constexpr const char *kForm = "/form";
 // A body of speedBytes, sent at bytesPerSecond.
 inline constexpr const char *kSpeed = "/speed";
+// Reads the request and never answers.
+inline constexpr const char *kStall = "/stall";
 } // namespace target_paths
 
 struct TargetSiteOptions {
