@@ -55,6 +55,9 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
         config.caFile = options.caFile;
     if (!options.judgeUrl.isEmpty())
         config.judgeUrl = options.judgeUrl;
+    if (options.targets)
+        config.targets = *options.targets;
+    config.speedUrl = options.speedUrl;
     if (!options.lookupHost.isEmpty())
         config.lookupHost = options.lookupHost;
     if (!options.locationDatabase.isEmpty()) {
@@ -224,11 +227,12 @@ RunOutcome runChecks(
 }
 
 // Also drops the rows left unchecked by an interrupted run.
-void keepWorkingOnly(ProxyTable &table)
+void keepWorkingOnly(ProxyTable &table, const QString &target)
 {
     std::vector<ProxyRecord> working;
     for (int row = 0; row < table.count(); ++row) {
-        if (table.record(row)->result().status == CheckStatus::Works)
+        const CheckResult &result = table.record(row)->result();
+        if (result.status == CheckStatus::Works && reachedTarget(result.targets, target))
             working.push_back(*table.record(row));
     }
     table.clear();
@@ -241,7 +245,7 @@ int writeResults(ProxyTable &table, const CheckOptions &options, PendingSave *ou
     if (options.dropTimeouts)
         table.clearTimeouts();
     if (options.workingOnly)
-        keepWorkingOnly(table);
+        keepWorkingOnly(table, options.workingFor);
     if (output) {
         warnIfArchiveLoses(options.output, table);
         const IoResult saved = output->save(formatForPath(options.output), table);
@@ -287,6 +291,7 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
     if (options.stream) {
         stream.emplace(out, OutputStyle { options.format, isTerminal(stdout) },
             options.dropTimeouts, options.workingOnly);
+        stream->setWorkingFor(options.workingFor);
         if (!openStandardOutput(out) || !stream->begin())
             return standardOutputFailure(out.errorString());
     }

@@ -207,6 +207,7 @@ RunConfig SettingsStore::runConfig() const
     config.testPageText = testPageText();
     config.lookupHost = lookupHost();
     config.locationDatabase = locationDatabase();
+    config.targets = readTargets(*m_settings);
     return config;
 }
 

@@ -110,6 +110,11 @@ void appendField(QByteArray &out, const ListRow &row, ListField field)
     if (field > ListField::HttpMs && field <= ListField::Socks5Ms)
         return;
     appendKey(out, listFieldName(field));
+    // An object by name, as it stands.
+    if (field == ListField::Targets) {
+        out.append(row.targets.isEmpty() ? QByteArray("{}") : row.targets.toUtf8());
+        return;
+    }
     // No judge, or no answer from it: the anonymity is not known, which JSON says with null.
     if (field == ListField::Anonymity && row.anonymity.isEmpty())
         out.append("null");
@@ -182,6 +187,15 @@ bool timesFrom(const QJsonValue &value, ListRow &row)
 
 bool fieldFrom(const QJsonValue &value, ListField field, ListRow &row)
 {
+    if (field == ListField::Targets) {
+        if (!value.isObject() && !value.isNull())
+            return false;
+        const QJsonObject targets = value.toObject();
+        row.targets = targets.isEmpty()
+            ? QString()
+            : QString::fromUtf8(QJsonDocument(targets).toJson(QJsonDocument::Compact));
+        return true;
+    }
     if (QString *text = textField(row, field))
         return textFrom(value, field, *text);
     if (std::optional<int> *number = numberField(row, field))

@@ -1,6 +1,11 @@
 #include "table/target_result.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -75,6 +80,96 @@ std::optional<TargetReason> targetReasonFromName(QStringView name)
     return fromName(kReasons, targetReasonName, name);
 }
 
+namespace {
+
+QJsonValue numberOrNull(std::optional<int> number)
+{
+    return number ? QJsonValue(*number) : QJsonValue(QJsonValue::Null);
+}
+
+bool numberFrom(const QJsonValue &value, std::optional<int> &number)
+{
+    number.reset();
+    if (value.isNull() || value.isUndefined())
+        return true;
+    const double d = value.toDouble(-1);
+    if (!value.isDouble() || d < 0 || d > 999'999'999 || std::floor(d) != d)
+        return false;
+    number = int(d);
+    return true;
+}
+
+std::optional<TargetResult> resultFrom(const QString &name, const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    TargetResult result;
+    result.name = name;
+    const std::optional<TargetVerdict> verdict
+        = targetVerdictFromName(object.value(u"verdict"_s).toString());
+    const QJsonValue reason = object.value(u"reason"_s);
+    const std::optional<TargetReason> why = reason.isNull() || reason.isUndefined()
+        ? std::optional(TargetReason::None)
+        : targetReasonFromName(reason.toString());
+    std::optional<int> status;
+    if (!verdict || !why || !numberFrom(object.value(u"http_status"_s), status)
+        || !numberFrom(object.value(u"first_byte_ms"_s), result.firstByteMs)
+        || !numberFrom(object.value(u"total_ms"_s), result.totalMs))
+        return std::nullopt;
+    result.verdict = *verdict;
+    result.reason = *why;
+    result.httpStatus = status.value_or(0);
+    return result;
+}
+
+} // namespace
+
+QByteArray targetsToJson(const TargetResults &results)
+{
+    // Written by hand: QJsonObject would sort the names.
+    QByteArray out = "{";
+    for (const TargetResult &result : results) {
+        QJsonObject object;
+        object.insert(u"verdict"_s, targetVerdictName(result.verdict));
+        object.insert(u"http_status"_s,
+            numberOrNull(result.httpStatus ? std::optional(result.httpStatus) : std::nullopt));
+        object.insert(u"first_byte_ms"_s, numberOrNull(result.firstByteMs));
+        object.insert(u"total_ms"_s, numberOrNull(result.totalMs));
+        object.insert(u"reason"_s,
+            result.reason == TargetReason::None ? QJsonValue(QJsonValue::Null)
+                                                : QJsonValue(targetReasonName(result.reason)));
+        if (out.size() > 1)
+            out += ',';
+        // Names are letters, digits and ".-_": nothing to escape.
+        out += '"' + result.name.toUtf8() + R"(":)"
+            + QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+    return out + '}';
+}
+
+std::optional<TargetResults> targetsFromJson(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    // In the order written, which QJsonObject does not keep: the names are found in the text.
+    const QJsonObject object = document.object();
+    std::vector<std::pair<qsizetype, QString>> names;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        names.emplace_back(json.indexOf('"' + it.key().toUtf8() + R"(":)"), it.key());
+    std::sort(names.begin(), names.end());
+    TargetResults results;
+    for (const auto &[at, name] : names) {
+        std::optional<TargetResult> result = resultFrom(name, object.value(name));
+        if (!result)
+            return std::nullopt;
+        results.push_back(std::move(*result));
+    }
+    return results;
+}
+
 const TargetResult *findTarget(const TargetResults &results, QStringView name)
 {
     for (const TargetResult &result : results) {
@@ -82,6 +177,14 @@ const TargetResult *findTarget(const TargetResults &results, QStringView name)
             return &result;
     }
     return nullptr;
+}
+
+bool reachedTarget(const TargetResults &results, QStringView name)
+{
+    if (name.isEmpty())
+        return true;
+    const TargetResult *found = findTarget(results, name);
+    return found && found->verdict == TargetVerdict::Reached;
 }
 
 } // namespace korvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -63,7 +64,15 @@ std::optional<TargetVerdict> targetVerdictFromName(QStringView name);
 QString targetReasonName(TargetReason reason);
 std::optional<TargetReason> targetReasonFromName(QStringView name);
 
+// {"NAME": {"verdict", "http_status", "first_byte_ms", "total_ms", "reason"}, …}, compact, in
+// the results' order; a status of 0, an unknown time and no reason are null.
+QByteArray targetsToJson(const TargetResults &results);
+// Nothing when the text is not such an object.
+std::optional<TargetResults> targetsFromJson(const QByteArray &json);
+
 // The result for the named target; null when the proxy was not asked for it.
 const TargetResult *findTarget(const TargetResults &results, QStringView name);
+// The named target was reached; any name when empty.
+bool reachedTarget(const TargetResults &results, QStringView name);
 
 } // namespace korvel
