@@ -296,6 +296,7 @@ void applySites(CheckSites &&sites, std::optional<Protocol> timed, CheckResult &
         result.totalMs = times.totalMs;
     }
     result.targets = std::move(sites.results);
+    sortByName(result.targets);
     result.speedBps = sites.speedBps;
 }
 

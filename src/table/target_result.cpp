@@ -127,7 +127,7 @@ std::optional<TargetResult> resultFrom(const QString &name, const QJsonValue &va
 
 QByteArray targetsToJson(const TargetResults &results)
 {
-    // Written by hand: QJsonObject would sort the names.
+    // Written by hand, in the results' order.
     QByteArray out = "{";
     for (const TargetResult &result : results) {
         QJsonObject object;
@@ -154,20 +154,22 @@ std::optional<TargetResults> targetsFromJson(const QByteArray &json)
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    // In the order written, which QJsonObject does not keep: the names are found in the text.
+    // QJsonObject holds its keys in the order of the names, as results are kept.
     const QJsonObject object = document.object();
-    std::vector<std::pair<qsizetype, QString>> names;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        names.emplace_back(json.indexOf('"' + it.key().toUtf8() + R"(":)"), it.key());
-    std::sort(names.begin(), names.end());
     TargetResults results;
-    for (const auto &[at, name] : names) {
-        std::optional<TargetResult> result = resultFrom(name, object.value(name));
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        std::optional<TargetResult> result = resultFrom(it.key(), it.value());
         if (!result)
             return std::nullopt;
         results.push_back(std::move(*result));
     }
     return results;
+}
+
+void sortByName(TargetResults &results)
+{
+    std::sort(results.begin(), results.end(),
+        [](const TargetResult &a, const TargetResult &b) { return a.name < b.name; });
 }
 
 const TargetResult *findTarget(const TargetResults &results, QStringView name)

@@ -66,9 +66,11 @@ std::optional<TargetReason> targetReasonFromName(QStringView name);
 
 // {"NAME": {"verdict", "http_status", "first_byte_ms", "total_ms", "reason"}, …}, compact, in
 // the results' order; a status of 0, an unknown time and no reason are null.
+// A record keeps its results in the order of their names, which is how they read back.
 QByteArray targetsToJson(const TargetResults &results);
 // Nothing when the text is not such an object.
 std::optional<TargetResults> targetsFromJson(const QByteArray &json);
+void sortByName(TargetResults &results);
 
 // The result for the named target; null when the proxy was not asked for it.
 const TargetResult *findTarget(const TargetResults &results, QStringView name);

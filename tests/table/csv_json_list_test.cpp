@@ -17,7 +17,8 @@ namespace {
 const QByteArray kCsvHeader
     = "address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
       "protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
-      "exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed\r\n";
+      "exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,"
+      "connect_ms,first_byte_ms,total_ms,speed_bps,targets\r\n";
 
 ProxyRecord checked(QString address, QString port, CheckResult result, ProxyDeclaration declared)
 {
@@ -45,6 +46,15 @@ CheckResult worked()
     result.anonymity = Anonymity::Elite;
     result.exitIp = u"203.0.113.9"_s;
     result.exitLocation = { u"美国"_s, u"加利福尼亚州"_s, u"洛杉矶"_s, u"Example ISP"_s };
+    result.connectMs = 5;
+    result.firstByteMs = 24;
+    result.totalMs = 25;
+    result.speedBps = 123456;
+    // In the order of their names, as a record keeps them.
+    result.targets
+        = { { u"api"_s, TargetVerdict::Failed, TargetReason::Timeout, 0, std::nullopt, 3000 },
+              { u"blog"_s, TargetVerdict::Blocked, TargetReason::Status, 403, 10, 11 },
+              { u"shop"_s, TargetVerdict::Reached, TargetReason::None, 200, 30, 45 } };
     return result;
 }
 
@@ -175,8 +185,14 @@ TEST(CsvList, WritesAHeaderThenEachFieldOnceQuotingOnlyWhatNeedsIt)
         kCsvHeader
             + "proxy.example,1080,中国,广东省,深圳市,12 ms,12,25,works,可用,\"http,socks5\","
               "25,,,40,,电信,elite,203.0.113.9,美国,加利福尼亚州,洛杉矶,Example ISP,socks5h,"
-              "user,\"pa,ss\",url,false\r\n"
-            + "10.0.0.1,80" + QByteArray(25, ',') + "plain,false\r\n");
+              "user,\"pa,ss\",url,false,5,24,25,123456,"
+              R"("{""api"":{""first_byte_ms"":null,""http_status"":null,""reason"":""timeout"",)"
+              R"(""total_ms"":3000,""verdict"":""failed""},""blog"":{""first_byte_ms"":10,)"
+              R"(""http_status"":403,""reason"":""status"",""total_ms"":11,""verdict"":)"
+              R"(""blocked""},""shop"":{""first_byte_ms"":30,""http_status"":200,""reason"":)"
+              R"(null,""total_ms"":45,""verdict"":""reached""}}")"
+              "\r\n"
+            + "10.0.0.1,80" + QByteArray(25, ',') + "plain,false,,,,,\r\n");
 }
 
 TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
@@ -194,13 +210,20 @@ TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
         "\"anonymity\":\"elite\",\"exit_ip\":\"203.0.113.9\",\"exit_country\":\"美国\","
         "\"exit_province\":\"加利福尼亚州\",\"exit_city\":\"洛杉矶\",\"exit_isp\":\"Example ISP\","
         "\"scheme\":\"\",\"user\":\"user\",\"password\":\"p\\\"w\",\"form\":\"login_last\","
-        "\"bracketed\":true}\n"
+        "\"bracketed\":true,\"connect_ms\":5,\"first_byte_ms\":24,\"total_ms\":25,"
+        "\"speed_bps\":123456,\"targets\":"
+        R"({"api":{"first_byte_ms":null,"http_status":null,"reason":"timeout","total_ms":3000,)"
+        R"("verdict":"failed"},"blog":{"first_byte_ms":10,"http_status":403,"reason":"status",)"
+        R"("total_ms":11,"verdict":"blocked"},"shop":{"first_byte_ms":30,"http_status":200,)"
+        R"("reason":null,"total_ms":45,"verdict":"reached"}}})"
+        "\n"
         "{\"address\":\"10.0.0.1\",\"port\":\"80\",\"country\":\"\",\"province\":\"\","
         "\"city\":\"\",\"delay\":\"\",\"delay_ms\":null,\"response_ms\":null,\"status\":\"\","
         "\"status_text\":\"\",\"protocols\":[],\"protocol_ms\":{},\"http_status\":null,"
         "\"isp\":\"\",\"anonymity\":null,\"exit_ip\":\"\",\"exit_country\":\"\","
         "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
-        "\"password\":\"\",\"form\":\"plain\",\"bracketed\":false}\n");
+        "\"password\":\"\",\"form\":\"plain\",\"bracketed\":false,\"connect_ms\":null,"
+        "\"first_byte_ms\":null,\"total_ms\":null,\"speed_bps\":null,\"targets\":{}}\n");
 }
 
 RowImage onlyRow(ListFormat format, const QByteArray &bytes)
