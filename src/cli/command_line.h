@@ -41,6 +41,9 @@ struct CheckOptions {
     QString testUrl;
     QString httpsTestServer;
     QString caFile;
+    QString proxyCaFile;
+    // A TLS proxy's certificate is taken unverified.
+    bool insecureProxy = false;
     QString judgeUrl;
     QString lookupHost;
     // Set: locations come from this offline database, whatever the settings name.

@@ -56,6 +56,8 @@ private:
     void askJudgeWhenDue(Check &check);
     void askJudge(Check &check, Protocol protocol);
     void judgeDone(Check &check, CURLcode code);
+    void lookForTls(Check &check);
+    void tlsLookDone(Check &check);
     bool addTransfer(Check &check, CURL *easy);
     // The offline lookup, at once on this thread.
     void locate(Check &check, const IpAddress &address);

@@ -31,6 +31,10 @@ struct RunConfig {
     QString judgeUrl;
     // Text a 2xx test page must hold; empty: any 2xx reply will do.
     QString testPageText;
+    // Certificates that a TLS proxy's must chain to; empty: the system's store.
+    QString proxyCaFile;
+    // A TLS proxy's certificate is taken unverified.
+    bool insecureProxy = false;
 };
 
 inline const QString kDefaultTestUrl = QStringLiteral("http://www.example.com/");
