@@ -56,6 +56,8 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
     if (!options.proxyCaFile.isEmpty())
         config.proxyCaFile = options.proxyCaFile;
     config.insecureProxy = config.insecureProxy || options.insecureProxy;
+    if (options.retries)
+        config.retries = *options.retries;
     if (!options.judgeUrl.isEmpty())
         config.judgeUrl = options.judgeUrl;
     if (!options.lookupHost.isEmpty())

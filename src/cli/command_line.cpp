@@ -220,6 +220,10 @@ struct RunOptions {
         u"PATH"_s };
     QCommandLineOption insecureProxy { u"insecure-proxy"_s,
         u"Take a TLS proxy's certificate without verifying it (a self-signed proxy)."_s };
+    QCommandLineOption retries { u"retries"_s,
+        u"Try a proxy that timed out or reset the connection again, up to N more times (0 to "
+        u"%1; default 0), once every proxy has had its first try."_s.arg(kMaxRetries),
+        u"N"_s };
     QCommandLineOption judge { u"judge"_s,
         u"Ask the judge at URL (http or https; e.g. one that korvel-cli judge serves) through "
         u"each working proxy: its anonymity, its exit address, and whether its pages are "
@@ -240,7 +244,7 @@ struct RunOptions {
     QList<QCommandLineOption> all() const
     {
         return { threads, timeout, protocols, testServer, testUrl, httpsTestServer, caFile,
-            proxyCaFile, insecureProxy, judge, lookupHost, locationDb, strict };
+            proxyCaFile, insecureProxy, retries, judge, lookupHost, locationDb, strict };
     }
 };
 
@@ -259,7 +263,8 @@ QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, 
         { readBounded(run.threads, u"THREADS"_s, SettingsStore::kMinThreads, kMaxCommandLineThreads,
               check.threads),
             readBounded(run.timeout, u"SECONDS"_s, SettingsStore::kMinTimeOut,
-                SettingsStore::kMaxTimeOut, check.timeoutSeconds) }) {
+                SettingsStore::kMaxTimeOut, check.timeoutSeconds),
+            readBounded(run.retries, u"N"_s, 0, kMaxRetries, check.retries) }) {
         if (!problem.isEmpty())
             return problem;
     }

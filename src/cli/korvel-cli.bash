@@ -25,8 +25,8 @@ _korvel_cli_options()
     case $1 in
         check)
             echo "-o --output -j --threads -t --timeout --protocols --test-server --test-url" \
-                "--https-test-server --ca-file --proxy-ca-file --insecure-proxy --judge" \
-                "--lookup-host --location-db --strict --drop-timeouts --working-only --format --stream $help"
+                "--https-test-server --ca-file --proxy-ca-file --insecure-proxy --retries" \
+                "--judge --lookup-host --location-db --strict --drop-timeouts --working-only --format --stream $help"
             ;;
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;
@@ -42,7 +42,7 @@ _korvel_cli_options()
                 "-j --threads" \
                 "-t --timeout --protocols" \
                 "--test-server --test-url --https-test-server --ca-file --proxy-ca-file" \
-                "--insecure-proxy --judge --lookup-host" \
+                "--insecure-proxy --retries --judge --lookup-host" \
                 "--location-db --strict --metrics $help"
             ;;
     esac

@@ -43,6 +43,14 @@ int rankOf(CheckStatus status)
     return int(std::size(kStatusRank));
 }
 
+// A time-out or a reset may have been the proxy's moment, not its state: such a check is worth
+// another try. A refused connection is a closed port.
+bool mayHaveBeenPassing(const CheckResult &result, bool reset)
+{
+    return result.status == CheckStatus::Timeout
+        || (result.status == CheckStatus::Refused && reset);
+}
+
 int toMs(std::chrono::milliseconds time)
 {
     return int(std::min<qint64>(time.count(), std::numeric_limits<int>::max()));
@@ -119,6 +127,8 @@ struct CheckLoop::Check {
     std::unique_ptr<ProbeTransfer> tlsLook;
     bool tlsLooked = false;
     bool speaksTls = false;
+    // A connection that the proxy accepted was reset.
+    bool reset = false;
 };
 
 CheckLoop::CheckLoop(CheckEngine &engine, int capacity) : m_engine(engine), m_capacity(capacity) { }
@@ -387,6 +397,8 @@ void CheckLoop::locate(Check &check, const IpAddress &address)
 void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outcome)
 {
     const bool answered = outcome.answered();
+    if (outcome.status == CheckStatus::Refused && probe.connectTime())
+        check.reset = true;
     if (!check.tlsLooked && check.entry.kind != ProxyKind::Tls && mayBeTlsPort(probe, outcome))
         lookForTls(check);
     check.outcomes[size_t(probe.protocol)] = std::move(outcome);
@@ -579,9 +591,22 @@ void CheckLoop::stepDone(Check &check)
         noteTlsPort(result);
     applyJudgeFinding(std::move(check.finding), result);
     const CheckEntry entry = std::move(check.entry);
+    const bool again = mayHaveBeenPassing(result, check.reset) && tryAgain(entry);
     m_checks.erase(check.serial);
-    m_engine.deliver(std::move(finished));
+    if (!again) {
+        result.tries = quint8(std::min(entry.tries + 1, 255));
+        m_engine.deliver(std::move(finished));
+    }
     m_engine.release(entry);
+}
+
+bool CheckLoop::tryAgain(const CheckEntry &entry)
+{
+    if (entry.tries >= m_engine.config().retries)
+        return false;
+    CheckEntry again = entry;
+    ++again.tries;
+    return m_engine.retryLater(std::move(again));
 }
 
 void CheckLoop::dropAll()

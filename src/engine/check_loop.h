@@ -65,6 +65,7 @@ private:
     void readFinished();
     void transferDone(Check &check, CURL *easy, CURLcode code);
     void stepDone(Check &check);
+    bool tryAgain(const CheckEntry &entry);
     void dropAll();
     int waitMs() const;
     void socketAction(curl_socket_t socket, int events);

@@ -74,6 +74,7 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     CheckEngineConfig engineConfig;
     engineConfig.inFlight = std::max(config.threadCount, SettingsStore::kMinThreads);
     engineConfig.timeout = config.timeout;
+    engineConfig.retries = std::max(config.retries, 0);
     engineConfig.site = std::move(*site);
     engineConfig.protocols = config.protocols.isEmpty() ? ProtocolSet::all() : config.protocols;
     engineConfig.location = std::move(location.source);

@@ -35,6 +35,9 @@ struct RunConfig {
     QString proxyCaFile;
     // A TLS proxy's certificate is taken unverified.
     bool insecureProxy = false;
+    // A proxy that timed out or reset the connection is tried again up to this many times, once
+    // every first try is under way.
+    int retries = 0;
 };
 
 inline const QString kDefaultTestUrl = QStringLiteral("http://www.example.com/");

@@ -184,6 +184,7 @@ void ProxyRecord::updateResult(const CheckResult &result)
     to.protocolMs = result.protocolMs;
     to.httpStatus = result.httpStatus;
     to.anonymity = result.anonymity;
+    to.tries = result.tries;
     assignText(to.exitIp, result.exitIp);
     assignLocation(to.exitLocation, result.exitLocation);
     block.delayNote.clear();

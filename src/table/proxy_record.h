@@ -189,6 +189,8 @@ struct CheckResult {
     // Through the judge: the anonymity, the address the judge saw the request come from, and
     // that address's location when it is not the proxy's own.
     Anonymity anonymity = Anonymity::Unknown;
+    // How many tries the check took, the last one included; 0 when not known.
+    quint8 tries = 0;
     QString exitIp;
     Location exitLocation;
 
