@@ -93,7 +93,7 @@ protected:
     }
     QHeaderView *header() const
     {
-        return m_frame->findChild<QTableView *>(u"m_wndList"_s)->horizontalHeader();
+        return m_frame->findChild<QTableView *>(u"listView"_s)->horizontalHeader();
     }
 
     TestPageServer m_page;
