@@ -1,5 +1,6 @@
 // Pool files that are damaged or odd: a schema that lost part of itself, a read-only folder, a
 // link that leads nowhere, and the mode a new pool is made with.
+#include "cli_runner.h"
 #include "pool_test_support.h"
 
 #include <QDir>
@@ -15,29 +16,6 @@ namespace korvel::test {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-struct CliRun {
-    int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QString err;
-};
-
-CliRun runCli(
-    const QStringList &arguments, const QString &program = QStringLiteral(KORVEL_CLI_PATH))
-{
-    QProcess process;
-    process.start(program, arguments);
-    CliRun run;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus();
-    run.exitCode = process.exitCode();
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
 
 // A pool of one proxy with one check, as watch leaves it.
 void fillPool(const QString &path)
@@ -114,8 +92,8 @@ TEST_P(DamagedPoolTest, IsRefusedAtTheOpeningWithAReason)
     };
     for (const QStringList &arguments : commands) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
-        const CliRun run = runCli(arguments);
-        EXPECT_EQ(run.status, QProcess::NormalExit) << "crashed";
+        const CliResult run = runCli(arguments);
+        EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << "crashed";
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.err.contains(u"pool"_s)) << run.err.toStdString();
     }
@@ -168,7 +146,8 @@ TEST_F(PoolFileModeTest, ADanglingLinkIsRefusedAndALinkToAPoolIsFollowed)
     EXPECT_TRUE(error.contains(u"符号链接"_s)) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
 
-    const CliRun watch = runCli({ u"watch"_s, m_dir.filePath(u"list.txt"_s), u"--pool"_s, link });
+    const CliResult watch
+        = runCli({ u"watch"_s, m_dir.filePath(u"list.txt"_s), u"--pool"_s, link });
     EXPECT_EQ(watch.exitCode, 1) << watch.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
 
@@ -242,13 +221,13 @@ public:
     bool ready() const { return !m_unshare.isEmpty() || m_immutable || m_unwritable; }
 
     // korvel-cli with these arguments, the folder read-only for it.
-    CliRun run(const QStringList &arguments) const
+    CliResult run(const QStringList &arguments) const
     {
         if (m_unshare.isEmpty())
             return runCli(arguments);
         const QString script = u"mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\""_s;
         return runCli(QStringList { u"--user"_s, u"--map-root-user"_s, u"--mount"_s, u"sh"_s,
-                          u"-c"_s, script, u"sh"_s, m_folder, QStringLiteral(KORVEL_CLI_PATH) }
+                          u"-c"_s, script, u"sh"_s, m_folder, korvelCliPath() }
                 + arguments,
             m_unshare);
     }
@@ -270,10 +249,11 @@ TEST_F(ReadOnlyPoolTest, APoolInAReadOnlyFolderIsListed)
     const ReadOnlyFolder readOnly(folder);
     if (!readOnly.ready())
         GTEST_SKIP() << "no way to make a folder read-only here";
-    const CliRun listed = readOnly.run({ u"pool"_s, pool });
+    const CliResult listed = readOnly.run({ u"pool"_s, pool });
     EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.err.isEmpty()) << listed.err.toStdString();
-    const CliRun watched = readOnly.run({ u"watch"_s, folder + u"/list.txt"_s, u"--pool"_s, pool });
+    const CliResult watched
+        = readOnly.run({ u"watch"_s, folder + u"/list.txt"_s, u"--pool"_s, pool });
     EXPECT_EQ(watched.exitCode, 1) << "a writer says it cannot write";
 }
 
