@@ -92,11 +92,10 @@ CliResult runCli(const CliRun &run)
     return finishCli(*process, run.timeout);
 }
 
-CliResult runCli(const QStringList &arguments, const QString &program)
+CliResult runCli(const QStringList &arguments)
 {
     CliRun run;
     run.arguments = arguments;
-    run.program = program;
     return runCli(run);
 }
 

@@ -23,8 +23,8 @@ QString korvelCliPath();
 // is looked for) and a UTF-8 locale that does not depend on the machine.
 QProcessEnvironment cliEnvironment(const QString &home);
 
-// What to start: korvel-cli unless program names a wrapper (script, unshare, chattr) that the
-// arguments then follow.
+// What to start: korvel-cli, or a program that runs it (unshare, the window program) when
+// program names one.
 struct CliRun {
     QStringList arguments;
     QString program = korvelCliPath();
@@ -67,9 +67,8 @@ CliResult finishCli(QProcess &process, std::chrono::milliseconds limit = std::ch
 // Starts the run and waits for its end.
 CliResult runCli(const CliRun &run);
 
-// The program (korvel-cli unless named) with these arguments in the test program's environment
-// and folder, to its end.
-CliResult runCli(const QStringList &arguments, const QString &program = korvelCliPath());
+// korvel-cli with these arguments in the test program's environment and folder, to its end.
+CliResult runCli(const QStringList &arguments);
 
 // The run under script(1), so that its standard output and standard error are a terminal.
 CliResult runCliOnTerminal(CliRun run);
