@@ -25,9 +25,9 @@ _korvel_cli_options()
     case $1 in
         check)
             echo "-o --output -j --threads -t --timeout --protocols --test-server --test-url" \
-                "--https-test-server --ca-file --judge --lookup-host --location-db" \
-                "--strict --target --targets-file --speed --drop-timeouts --working-only --for" \
-                "--format --stream $help"
+                "--https-test-server --ca-file --proxy-ca-file --insecure-proxy --retries" \
+                "--judge --lookup-host --location-db --strict --target --targets-file --speed" \
+                "--drop-timeouts --working-only --for --format --stream $help"
             ;;
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;
@@ -42,7 +42,8 @@ _korvel_cli_options()
             echo "--pool --sources-file --every --recheck-after --exit-on-error --vantage --lease" \
                 "-j --threads" \
                 "-t --timeout --protocols" \
-                "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
+                "--test-server --test-url --https-test-server --ca-file --proxy-ca-file" \
+                "--insecure-proxy --retries --judge --lookup-host" \
                 "--location-db --strict --target --targets-file --speed --metrics $help"
             ;;
     esac
@@ -53,8 +54,8 @@ _korvel_cli_value()
 {
     local command=$1 option=$2 cur=$3
     case $command:$option in
-        check:-o | check:--output | check:--ca-file | check:--location-db | watch:--pool | \
-            watch:--sources-file | watch:--ca-file | watch:--location-db | serve:--pool)
+        check:-o | check:--output | check:--ca-file | check:--proxy-ca-file | check:--location-db | \
+            watch:--pool | watch:--sources-file | watch:--ca-file | watch:--proxy-ca-file | watch:--location-db | serve:--pool)
             _korvel_cli_files "$cur"
             ;;
         web:--pool | web:--token-file)

@@ -57,6 +57,8 @@ private:
     void askJudgeWhenDue(Check &check);
     void askJudge(Check &check, Protocol protocol);
     void judgeDone(Check &check, CURLcode code);
+    void lookForTls(Check &check);
+    void tlsLookDone(Check &check);
     // The target sites and the speed page, once every probe is over and some protocol works.
     void askSitesWhenDue(Check &check);
     bool addTransfer(Check &check, CURL *easy);
@@ -66,6 +68,7 @@ private:
     void readFinished();
     void transferDone(Check &check, CURL *easy, CURLcode code);
     void stepDone(Check &check);
+    bool tryAgain(const CheckEntry &entry);
     void dropAll();
     int waitMs() const;
     void socketAction(curl_socket_t socket, int events);

@@ -39,6 +39,7 @@ const std::array<QLatin1StringView, kListFieldCount> kFieldNames {
     "password"_L1,
     "form"_L1,
     "bracketed"_L1,
+    "tries"_L1,
     "connect_ms"_L1,
     "first_byte_ms"_L1,
     "total_ms"_L1,
@@ -204,6 +205,8 @@ const std::optional<int> *numberField(const ListRow &row, ListField field)
         return &row.responseMs;
     case ListField::HttpStatus:
         return &row.httpStatus;
+    case ListField::Tries:
+        return &row.tries;
     case ListField::HttpMs:
     case ListField::HttpsMs:
     case ListField::Socks4Ms:
@@ -257,6 +260,8 @@ ListRow listRowOf(const ProxyRecord &record)
     }
     row.form = lineFormName(declared.form);
     row.bracketed = declared.bracketed;
+    if (result.tries > 0)
+        row.tries = result.tries;
     row.connectMs = result.connectMs;
     row.firstByteMs = result.firstByteMs;
     row.totalMs = result.totalMs;
@@ -292,6 +297,7 @@ std::optional<ProxyRecord> recordOf(ListRow &&row, ListField &badField)
     result.anonymity = *anonymity;
     result.exitIp = std::move(row.exitIp);
     result.exitLocation = std::move(row.exitLocation);
+    result.tries = quint8(std::clamp(row.tries.value_or(0), 0, 255));
     result.connectMs = row.connectMs;
     result.firstByteMs = row.firstByteMs;
     result.totalMs = row.totalMs;

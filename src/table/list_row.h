@@ -44,6 +44,7 @@ enum class ListField : int {
     Password,
     Form,
     Bracketed,
+    Tries,
     ConnectMs,
     FirstByteMs,
     TotalMs,
@@ -93,6 +94,7 @@ struct ListRow {
     // A line form's name; empty is the plain form.
     QString form;
     bool bracketed = false;
+    std::optional<int> tries;
     std::optional<int> connectMs;
     std::optional<int> firstByteMs;
     std::optional<int> totalMs;
