@@ -8,6 +8,7 @@
 #include "cli/list_inputs.h"
 #include "cli/metrics_endpoint.h"
 #include "cli/progress_line.h"
+#include "cli/run_messages.h"
 #include "engine/list_fetch.h"
 #include "engine/settings_store.h"
 #include "location/utf8.h"
@@ -24,10 +25,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
-#include <utility>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace korvel::cli {
 
@@ -276,11 +277,12 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     hooks.sourceFailed = [&progress, &counters](const QString &source, const IoResult &why) {
         counters.addSourceFailure(source);
         progress.clear();
-        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(fileErrorText(why))));
+        printError(
+            u"cannot read %1: %2"_s.arg(shownName(source), printableText(fileErrorText(why))));
     };
-    hooks.notice = [&progress](const QString &text) {
+    hooks.notice = [&progress](const RunNotice &notice) {
         progress.clear();
-        printError(text);
+        printError(runNoticeText(notice));
     };
     if (showProgress) {
         hooks.progress = [&progress](const RunCounts &counts, std::chrono::milliseconds elapsed) {

@@ -240,9 +240,9 @@ void WatchRound::checkBatch(
         if (!testing)
             loop.quit();
     });
-    QObject::connect(&run, &CheckRun::notice, &loop, [this](const QString &text) {
+    QObject::connect(&run, &CheckRun::notice, &loop, [this](const RunNotice &notice) {
         if (m_hooks.notice)
-            m_hooks.notice(text);
+            m_hooks.notice(notice);
     });
     // A slow batch keeps its leases; the store says how often that costs a statement.
     QTimer renew;

@@ -4,8 +4,8 @@
 #include "engine/check_run.h"
 #include "engine/run_config.h"
 #include "pool/pool_file.h"
-#include "table/io_result.h"
 #include "pool/pool_store.h"
+#include "table/io_result.h"
 #include "table/proxy_record.h"
 
 #include <QString>
@@ -74,7 +74,7 @@ public:
         // At each tick of the checks.
         std::function<void(const RunCounts &counts, std::chrono::milliseconds elapsed)> progress;
         // The check run's notices.
-        std::function<void(const QString &text)> notice;
+        std::function<void(const RunNotice &notice)> notice;
         // Fits the run's settings to the proxies about to be checked (the open-file limit).
         std::function<void(RunConfig &config, const ProxyTable &due)> fitConfig;
         // Milliseconds since the epoch; the wall clock when unset.
