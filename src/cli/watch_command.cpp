@@ -3,6 +3,7 @@
 #include "cli/check_command.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/fetch_messages.h"
 #include "cli/file_errors.h"
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
@@ -107,7 +108,7 @@ public:
             return read;
         const RowsTaken taken = takeRows(read.rows, m_reading, readsAsTextLines(source));
         if (!taken.failure.isEmpty())
-            return { false, {}, IoResult::failure(IoError::Other, taken.failure) };
+            return { false, {}, IoResult::failure(IoError::Other, taken.failure), {} };
         QString &said = (*m_notes)[source];
         if (taken.note != said && !taken.note.isEmpty())
             printError(u"%1: %2"_s.arg(printableText(displayName(source)), taken.note));
@@ -274,11 +275,13 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     ProgressDisplay progress;
     const bool showProgress = isTerminal(stderr);
     WatchRound::Hooks hooks;
-    hooks.sourceFailed = [&progress, &counters](const QString &source, const IoResult &why) {
+    hooks.sourceFailed = [&progress, &counters](const QString &source, const SourceRead &why) {
         counters.addSourceFailure(source);
         progress.clear();
-        printError(
-            u"cannot read %1: %2"_s.arg(shownName(source), printableText(fileErrorText(why))));
+        const QString cause = why.download.failure != FetchFailure::None
+            ? fetchErrorText(why.download)
+            : fileErrorText(why.failure);
+        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(cause)));
     };
     hooks.notice = [&progress](const RunNotice &notice) {
         progress.clear();

@@ -34,8 +34,11 @@ SourceRead readListSource(const QString &source, const AbortSignal &abort)
     IoResult result;
     if (isListUrl(source)) {
         const FetchResult fetched = fetchList(source, FetchOptions(), &abort);
-        result = fetched.ok ? readListBytes(fetched.body, formatForUrl(source), table)
-                            : IoResult::failure(IoError::Other, fetched.error);
+        if (!fetched.ok) {
+            read.download = fetched.error;
+            return read;
+        }
+        result = readListBytes(fetched.body, formatForUrl(source), table);
     } else {
         const ListFormat format = formatForPath(source);
         result = loadListFile(
@@ -143,7 +146,7 @@ void WatchRound::readSourcesLocked(const QStringList &sources, RoundReport &repo
             return;
         if (!read.ok) {
             if (m_hooks.sourceFailed)
-                m_hooks.sourceFailed(source, read.failure);
+                m_hooks.sourceFailed(source, read);
             continue;
         }
         const std::optional<PoolStore::AddCounts> counts

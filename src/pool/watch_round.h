@@ -2,6 +2,7 @@
 
 #include "engine/abort_signal.h"
 #include "engine/check_run.h"
+#include "engine/list_fetch.h"
 #include "engine/run_config.h"
 #include "pool/pool_file.h"
 #include "pool/pool_store.h"
@@ -19,11 +20,13 @@ namespace korvel {
 
 class ProxyTable;
 
-// What a source gave: its proxies, or why it could not be read.
+// What a source gave: its proxies, or why it could not be read: why its download failed, else
+// why its list could not be read.
 struct SourceRead {
     bool ok = false;
     std::vector<ProxyRecord> rows;
     IoResult failure;
+    FetchError download;
 };
 
 // Reads one source (a list file or a URL). Runs on a thread of its own, so that the round's
@@ -70,7 +73,7 @@ class WatchRound {
 public:
     struct Hooks {
         // A source that could not be read; the round goes on with the others.
-        std::function<void(const QString &source, const IoResult &failure)> sourceFailed;
+        std::function<void(const QString &source, const SourceRead &failure)> sourceFailed;
         // At each tick of the checks.
         std::function<void(const RunCounts &counts, std::chrono::milliseconds elapsed)> progress;
         // The check run's notices.

@@ -90,7 +90,7 @@ protected:
         WatchRound::Hooks hooks;
         hooks.clock = [this] { return nowMs; };
         hooks.sourceFailed
-            = [this](const QString &source, const IoResult &) { failedSources.append(source); };
+            = [this](const QString &source, const SourceRead &) { failedSources.append(source); };
         return hooks;
     }
 
