@@ -8,6 +8,7 @@
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
 #include "cli/metrics_endpoint.h"
+#include "cli/pool_messages.h"
 #include "cli/progress_line.h"
 #include "cli/run_messages.h"
 #include "engine/list_fetch.h"
@@ -252,7 +253,7 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     InterruptSignal interrupt(InterruptSignal::Stop::CtrlCOrTerminate);
     BackOff backOff;
     backOff.base = options.recheckAfter;
-    QString error;
+    PoolError error;
     const QString poolName = shownName(options.pool);
     const std::optional<QStringList> sources = sourcesOf(options);
     if (!sources)
@@ -260,7 +261,8 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     const std::unique_ptr<PoolStore> pool = openPoolStore(
         options.pool, &error, backOff, PoolAccess::ReadWrite, options.vantage, options.lease);
     if (!pool) {
-        printError(u"cannot open the pool %1: %2"_s.arg(poolName, printableText(error)));
+        printError(
+            u"cannot open the pool %1: %2"_s.arg(poolName, printableText(poolErrorText(error))));
         return ExitFileError;
     }
     const RunConfig config = runConfigFor(options.run, settings);
@@ -317,13 +319,13 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
         const bool waitForRoom = (report.poolProblem == PoolProblem::Full
                                      || report.poolProblem == PoolProblem::Unreachable)
             && !options.exitOnError;
-        if (!report.poolError.isEmpty() && !waitForRoom) {
-            printError(
-                u"cannot write the pool %1: %2"_s.arg(poolName, printableText(report.poolError)));
+        const QString poolError = printableText(poolErrorText(report.poolError));
+        if (report.poolError.failed() && !waitForRoom) {
+            printError(u"cannot write the pool %1: %2"_s.arg(poolName, poolError));
             return ExitFileError;
         }
         if (waitForRoom)
-            room.full(printableText(report.poolError), report.poolProblem);
+            room.full(poolError, report.poolProblem);
         else
             room.written();
         // The run's notice said which setting it could not use.

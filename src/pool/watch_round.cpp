@@ -100,7 +100,7 @@ RoundReport WatchRound::run(const QStringList &sources, const RunConfig &config)
         m_readAbort.reset();
         readSources(sources, report);
     }
-    if (!m_stopping && report.poolError.isEmpty())
+    if (!m_stopping && !report.poolError.failed())
         checkDue(config, report);
     report.stopped = m_stopping;
     report.elapsed = std::chrono::milliseconds(clock.elapsed());
@@ -169,7 +169,7 @@ void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
     const int batch
         = m_pool.leaseBatch() > 0 ? std::clamp(4 * config.threadCount, 1, m_pool.leaseBatch()) : 0;
     int left = m_maxChecks;
-    while (left > 0 && !m_stopping && report.poolError.isEmpty() && !report.refused) {
+    while (left > 0 && !m_stopping && !report.poolError.failed() && !report.refused) {
         const int asked = batch > 0 ? std::min(batch, left) : left;
         const std::vector<PoolEntry> due = m_pool.dueForCheck(now(), asked);
         // A server that went away ends the round; the watch says so and tries again.
@@ -225,7 +225,7 @@ void WatchRound::checkBatch(
                 batch.emplace_back(found->second, result.result);
                 working += result.result.status == CheckStatus::Works ? 1 : 0;
             }
-            if (!batch.empty() && report.poolError.isEmpty()) {
+            if (!batch.empty() && !report.poolError.failed()) {
                 if (m_pool.recordChecks(batch, now())) {
                     report.checked += int(batch.size());
                     report.working += working;

@@ -56,7 +56,7 @@ struct RoundReport {
     int working = 0;
     std::chrono::milliseconds elapsed { 0 };
     // Why the pool could not be read or written; the round ended there.
-    QString poolError;
+    PoolError poolError;
     PoolProblem poolProblem = PoolProblem::None;
     // The check run refused its settings (after a notice saying why).
     bool refused = false;

@@ -78,11 +78,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        QString error;
+        PoolError error;
         BackOff backOff;
         backOff.base = kBase;
         pool = PoolFile::open(dir.filePath(u"pool.sqlite"_s), &error, backOff);
-        ASSERT_TRUE(pool) << error.toStdString();
+        ASSERT_TRUE(pool) << int(error.code);
     }
 
     WatchRound::Hooks hooks()
@@ -152,7 +152,7 @@ TEST_F(WatchRoundTest, FailingProxiesBackOffAndOneThatCameBackShowsPartialUptime
     const auto round = [&](const char *what) {
         SCOPED_TRACE(what);
         const RoundReport report = runRound({ list });
-        EXPECT_TRUE(report.poolError.isEmpty()) << report.poolError.toStdString();
+        EXPECT_FALSE(report.poolError.failed()) << report.poolError.detail.toStdString();
         std::map<QString, int> checks;
         for (const auto &[port, entry] : byPort())
             checks[port] = entry.checks;
@@ -382,9 +382,9 @@ protected:
     // The pool as another reader sees it, each proxy's checks by address.
     std::map<QString, PoolEntry> poolEntries() const
     {
-        QString error;
+        PoolError error;
         const std::unique_ptr<PoolFile> reader = PoolFile::open(poolPath(), &error);
-        EXPECT_TRUE(reader) << error.toStdString();
+        EXPECT_TRUE(reader) << int(error.code);
         std::map<QString, PoolEntry> entries;
         if (!reader)
             return entries;
@@ -705,10 +705,10 @@ TEST_F(WatchProcessTest, AFullDiskIsWaitedOutAndTheWatchGoesOn)
     interrupt(*watch);
     finish(*watch);
     EXPECT_EQ(watch->exitCode(), 0) << err.toStdString();
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolFile> reader
         = PoolFile::open(pool, &error, BackOff {}, PoolAccess::ReadOnly);
-    ASSERT_TRUE(reader) << error.toStdString();
+    ASSERT_TRUE(reader) << int(error.code);
     EXPECT_EQ(reader->entries(PoolQuery(), 0).size(), 3001u);
 }
 
