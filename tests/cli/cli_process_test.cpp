@@ -940,9 +940,8 @@ TEST_F(CliProcessTest, RunNoticesAndPoolErrorsAreEnglishInEveryLocale)
         EXPECT_TRUE(checked.err.contains(u"Cannot use the location database"_s))
             << checked.err.toStdString();
         EXPECT_FALSE(hasChinese(checked.err)) << checked.err.toStdString();
-        process
-            = start({ u"check"_s, u"http://127.0.0.1:%1/list.txt"_s.arg(test::refusedPort()) },
-                setLocale);
+        process = start(
+            { u"check"_s, u"http://127.0.0.1:%1/list.txt"_s.arg(test::refusedPort()) }, setLocale);
         const CliResult fetched = finishCli(*process);
         EXPECT_EQ(fetched.exitCode, 1);
         EXPECT_TRUE(fetched.err.endsWith(u": Cannot connect to the server: connection refused\n"_s))
