@@ -5,6 +5,7 @@
 #include "engine/settings_store.h"
 #include "table/proxy_table.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -79,6 +80,7 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     CheckEngineConfig engineConfig;
     engineConfig.inFlight = std::max(config.threadCount, SettingsStore::kMinThreads);
     engineConfig.timeout = config.timeout;
+    engineConfig.retries = std::max(config.retries, 0);
     engineConfig.site = std::move(*site);
     engineConfig.protocols = config.protocols.isEmpty() ? ProtocolSet::all() : config.protocols;
     engineConfig.location = std::move(location.source);
@@ -165,9 +167,11 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
         Q_EMIT notice(settingNotice(NoticeCode::BadHttpsTestServer, config.httpsTestServer));
         return std::nullopt;
     }
-    if (!config.caFile.isEmpty() && !QFileInfo(config.caFile).isReadable()) {
-        Q_EMIT notice(settingNotice(NoticeCode::UnreadableCaFile, config.caFile));
-        return std::nullopt;
+    for (const QString &file : { config.caFile, config.proxyCaFile }) {
+        if (!file.isEmpty() && !QFileInfo(file).isReadable()) {
+            Q_EMIT notice(settingNotice(NoticeCode::UnreadableCaFile, file));
+            return std::nullopt;
+        }
     }
     if (!config.lookupHost.isEmpty() && !m_locationSource
         && !isValidServerName(config.lookupHost)) {
@@ -190,6 +194,8 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
         site->judgeUrl = *judge;
     }
     site->pageText = config.testPageText.toUtf8();
+    site->proxyCaFile = QFile::encodeName(config.proxyCaFile);
+    site->insecureProxy = config.insecureProxy;
     return site;
 }
 

@@ -74,8 +74,7 @@ QStringList widestTexts(int column)
     QStringList texts;
     CheckResult result;
     result.httpStatus = 999;
-    for (quint8 status = quint8(CheckStatus::Works); status <= quint8(CheckStatus::Invalid);
-         ++status) {
+    for (quint8 status = quint8(CheckStatus::Works); status <= quint8(kLastCheckStatus); ++status) {
         result.status = CheckStatus(status);
         texts << statusText(result);
     }
