@@ -26,7 +26,9 @@ enum Column : int {
     // Rows read from a pool file.
     ColUptime = 10,
     ColLastChecked = 11,
-    ColumnCount = 12,
+    // Through the speed page, when a run asked for it.
+    ColSpeed = 12,
+    ColumnCount = 13,
 };
 
 // The columns a table archive holds, and a text list's address and port among them.

@@ -40,6 +40,7 @@ private:
     QComboBox *m_anonymity = nullptr;
     QComboBox *m_country = nullptr;
     QLineEdit *m_maxDelay = nullptr;
+    QComboBox *m_target = nullptr;
     bool m_restoring = false;
 };
 

@@ -546,6 +546,10 @@ Do you want to replace it?</translation>
         <translation>Last checked</translation>
     </message>
     <message>
+        <source>速度</source>
+        <translation>Speed</translation>
+    </message>
+    <message>
         <source>可用</source>
         <translation>Works</translation>
     </message>
@@ -839,6 +843,10 @@ Do you want to replace it?</translation>
     <message>
         <source>最大延迟</source>
         <translation>Max delay</translation>
+    </message>
+    <message>
+        <source>可达网站</source>
+        <translation>Reaches site</translation>
     </message>
     <message>
         <source>毫秒</source>
