@@ -354,6 +354,10 @@ Do you want to replace it?</translation>
         <translation>Language:</translation>
     </message>
     <message>
+        <source>目标网站:</source>
+        <translation>Target sites:</translation>
+    </message>
+    <message>
         <source>请至少选择一种检测协议。</source>
         <translation>Select at least one protocol to test.</translation>
     </message>
@@ -1304,6 +1308,65 @@ Do you want to replace it?</translation>
     <message>
         <source>清除超时</source>
         <translation>Clear Timeouts</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::TargetsField</name>
+    <message>
+        <source>名称只能由字母、数字、“.”、“_”和“-”组成，最多 %1 个字符</source>
+        <translation>a name holds only letters, digits, “.”, “_” and “-”, at most %1 of them</translation>
+    </message>
+    <message>
+        <source>网址必须是 http 或 https 网址</source>
+        <translation>the URL must be an http or https URL</translation>
+    </message>
+    <message>
+        <source>只能使用 match、regex、status、method、body 和 header</source>
+        <translation>only match, regex, status, method, body and header can be used</translation>
+    </message>
+    <message>
+        <source>status 必须是 100 到 599 之间的状态码，或写作“低-高”</source>
+        <translation>status must be a status from 100 to 599, or “low-high”</translation>
+    </message>
+    <message>
+        <source>正则表达式无效</source>
+        <translation>the regular expression is not valid</translation>
+    </message>
+    <message>
+        <source>正则表达式超过 %1 个字符</source>
+        <translation>the regular expression is longer than %1 characters</translation>
+    </message>
+    <message>
+        <source>method 只能是 GET 或 POST</source>
+        <translation>method can only be GET or POST</translation>
+    </message>
+    <message>
+        <source>body 需要 method=POST</source>
+        <translation>body needs method=POST</translation>
+    </message>
+    <message>
+        <source>header 必须写作“名称: 值”</source>
+        <translation>header must be written “Name: value”</translation>
+    </message>
+    <message>
+        <source>名称重复</source>
+        <translation>the name is used twice</translation>
+    </message>
+    <message>
+        <source>最多 %1 个目标网站</source>
+        <translation>at most %1 target sites</translation>
+    </message>
+    <message>
+        <source>无法使用</source>
+        <translation>not usable</translation>
+    </message>
+    <message>
+        <source>每行一个：名称=网址[,match=文字][,regex=正则表达式]</source>
+        <translation>One a line: NAME=URL[,match=TEXT][,regex=PATTERN]</translation>
+    </message>
+    <message>
+        <source>目标网站第 %1 行：%2</source>
+        <translation>Target sites, line %1: %2</translation>
     </message>
 </context>
 </TS>
