@@ -1,5 +1,7 @@
 #include "table/proxy_table.h"
 
+#include "table/target_columns.h"
+
 #include <algorithm>
 
 namespace korvel {
@@ -13,13 +15,15 @@ int ProxyTable::rowCount(const QModelIndex &parent) const
 
 int ProxyTable::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : ColumnCount + int(m_targetNames.size());
 }
 
 QVariant ProxyTable::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= count() || index.column() >= ColumnCount)
+    if (!index.isValid() || index.row() >= count() || index.column() >= columnCount())
         return {};
+    if (index.column() >= ColumnCount)
+        return targetData(m_rows[size_t(index.row())], index.column(), role);
     switch (role) {
     case Qt::DisplayRole:
         return displayText(m_rows[size_t(index.row())], index.column());
@@ -36,15 +40,45 @@ QVariant ProxyTable::data(const QModelIndex &index, int role) const
     }
 }
 
+QVariant ProxyTable::targetData(const ProxyRecord &record, int column, int role) const
+{
+    const QString &name = m_targetNames[size_t(column - ColumnCount)];
+    switch (role) {
+    case Qt::DisplayRole:
+        return targetCellText(record, name);
+    case SortRole:
+        return targetSortKey(record, name);
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    default:
+        return {};
+    }
+}
+
 QVariant ProxyTable::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     if (role != Qt::DisplayRole)
         return {};
-    return columnHeader(section);
+    return section < ColumnCount ? columnHeader(section)
+                                 : m_targetNames[size_t(section - ColumnCount)];
+}
+
+void ProxyTable::addTargetColumns(std::span<const RowResult> results)
+{
+    const QStringList added = newTargetNames(m_targetNames, results);
+    if (added.isEmpty())
+        return;
+    if (inBulk()) {
+        m_targetNames += added;
+        return;
+    }
+    beginInsertColumns({}, columnCount(), columnCount() + int(added.size()) - 1);
+    m_targetNames += added;
+    endInsertColumns();
 }
 
 int ProxyTable::appendProxy(const QString &address, const QString &port)
@@ -252,6 +286,7 @@ int ProxyTable::setResults(std::span<const RowResult> results)
     }
     if (m_pending.empty())
         return 0;
+    addTargetColumns(results);
     std::sort(m_pending.begin(), m_pending.end());
     m_written.clear();
     m_writtenFrom.clear();
@@ -268,7 +303,7 @@ int ProxyTable::setResults(std::span<const RowResult> results)
     }
     if (!inBulk())
         Q_EMIT dataChanged(index(m_written.front(), ColCountry),
-            index(m_written.back(), ColumnCount - 1),
+            index(m_written.back(), columnCount() - 1),
             { Qt::DisplayRole, SortRole, Qt::ToolTipRole });
     m_written.clear();
     return int(m_pending.size());

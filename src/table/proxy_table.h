@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -95,6 +96,10 @@ public:
             m_rows[size_t(rows[at + kAhead])].prefetchResult();
     }
 
+    // The names of the target columns, after the fixed ones: every target site a result named
+    // since the table was made.
+    const QStringList &targetNames() const { return m_targetNames; }
+
 private:
     // Far enough ahead for a load from memory to arrive in time.
     static constexpr size_t kAhead = 8;
@@ -103,6 +108,8 @@ private:
     void rebuildIndex() const;
     int removeRowsWhere(bool (*remove)(const ProxyRecord &));
     bool inBulk() const { return m_bulkDepth > 0; }
+    QVariant targetData(const ProxyRecord &record, int column, int role) const;
+    void addTargetColumns(std::span<const RowResult> results);
 
     // Grows in blocks, without the copy and the double room of a vector that outgrows itself.
     std::deque<ProxyRecord> m_rows;
@@ -116,6 +123,7 @@ private:
     std::vector<quint64> m_pending;
     std::vector<int> m_written;
     std::vector<quint32> m_writtenFrom;
+    QStringList m_targetNames;
 };
 
 } // namespace korvel

@@ -554,6 +554,38 @@ Do you want to replace it?</translation>
         <translation>Speed</translation>
     </message>
     <message>
+        <source>连接被拒</source>
+        <translation>connection refused</translation>
+    </message>
+    <message>
+        <source>代理拒绝</source>
+        <translation>proxy refused</translation>
+    </message>
+    <message>
+        <source>TLS 失败</source>
+        <translation>TLS failed</translation>
+    </message>
+    <message>
+        <source>未询问</source>
+        <translation>not asked</translation>
+    </message>
+    <message>
+        <source>可达 %1 ms</source>
+        <translation>Reached %1 ms</translation>
+    </message>
+    <message>
+        <source>内容不符 (%1)</source>
+        <translation>No match (%1)</translation>
+    </message>
+    <message>
+        <source>被拒 (%1)</source>
+        <translation>Blocked (%1)</translation>
+    </message>
+    <message>
+        <source>失败 (%1)</source>
+        <translation>Failed (%1)</translation>
+    </message>
+    <message>
         <source>可用</source>
         <translation>Works</translation>
     </message>
