@@ -419,9 +419,10 @@ Invocation parseJudge(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        u"Serves a judge: any GET is answered with a JSON object of the address the request came "
-        u"from (remote), its headers and its token query parameter. Nothing is stored; each "
-        u"request leaves one line on standard error. Ctrl+C stops it."_s);
+        u"Serves a judge: any GET or POST is answered with a JSON object of the address the "
+        u"request came from (remote), its method, headers, query, body and token query "
+        u"parameter. Nothing is stored; each request leaves one line on standard error. Ctrl+C "
+        u"stops it."_s);
     const QCommandLineOption listen(u"listen"_s,
         u"Listen on ADDRESS:PORT (default %1): an IPv4 address, an IPv6 address in brackets, "
         u"localhost; 0.0.0.0 or [::] for every interface."_s.arg(kDefaultJudgeListen),
