@@ -9,6 +9,7 @@
 #include "cli/open_files.h"
 #include "cli/progress_line.h"
 #include "cli/result_stream.h"
+#include "cli/run_messages.h"
 #include "engine/check_run.h"
 #include "engine/settings_store.h"
 #include "location/ip_address.h"
@@ -206,9 +207,9 @@ RunOutcome runChecks(
         if (!testing)
             loop.quit();
     });
-    QObject::connect(&run, &CheckRun::notice, &loop, [&progress](const QString &text) {
+    QObject::connect(&run, &CheckRun::notice, &loop, [&progress](const RunNotice &notice) {
         progress.breakLine();
-        printError(text);
+        printError(runNoticeText(notice));
     });
     QObject::connect(&interrupt, &InterruptSignal::interrupted, &loop, [&](int count) {
         progress.breakLine();

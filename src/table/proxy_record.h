@@ -152,7 +152,7 @@ enum class CheckStatus : quint8 {
 inline constexpr CheckStatus kLastCheckStatus = CheckStatus::ProxyCertificate;
 
 // Found working, or an archive told its delay: what the counts, the filter, the statistics and
-// 清除不可用 call working.
+// the removal of the rows that do not work call working.
 constexpr bool isWorking(CheckStatus status)
 {
     return status == CheckStatus::Works || status == CheckStatus::Answered;

@@ -914,8 +914,9 @@ TEST_F(CliProcessTest, FilesThatCannotBeReadOrWrittenGiveStatusOneAndTheirName)
     EXPECT_EQ(answering.connectionCount(), 0) << "nothing is checked when a file fails first";
 }
 
-// The notices of a run (a judge that does not answer, a location database that cannot be used)
-// and a pool's errors come in English whatever the locale, while the rows keep their file texts.
+// The notices of a run (a judge that does not answer, a location database that cannot be used),
+// a download's failure and a pool's errors come in English whatever the locale, while the rows
+// keep their file texts.
 TEST_F(CliProcessTest, RunNoticesAndPoolErrorsAreEnglishInEveryLocale)
 {
     const QString list = writeFile(u"list.txt"_s, line(answering));
@@ -939,6 +940,13 @@ TEST_F(CliProcessTest, RunNoticesAndPoolErrorsAreEnglishInEveryLocale)
         EXPECT_TRUE(checked.err.contains(u"Cannot use the location database"_s))
             << checked.err.toStdString();
         EXPECT_FALSE(hasChinese(checked.err)) << checked.err.toStdString();
+        process = start(
+            { u"check"_s, u"http://127.0.0.1:%1/list.txt"_s.arg(test::refusedPort()) }, setLocale);
+        const CliResult fetched = finishCli(*process);
+        EXPECT_EQ(fetched.exitCode, 1);
+        EXPECT_TRUE(fetched.err.endsWith(u": Cannot connect to the server: connection refused\n"_s))
+            << fetched.err.toStdString();
+        EXPECT_FALSE(hasChinese(fetched.err)) << fetched.err.toStdString();
         process = start({ u"pool"_s, notPool }, setLocale);
         const CliResult pooled = finishCli(*process);
         EXPECT_EQ(pooled.exitCode, 1);

@@ -254,7 +254,9 @@ TEST(JudgeCheckTest, AJudgeDownAtStartLeavesAnonymityUnknownAndSaysSo)
     QSignalSpy notices(&run.run, &CheckRun::notice);
     ASSERT_TRUE(run.runToEnd(run.config(u"http://127.0.0.1:%1/"_s.arg(refusedPort()))));
     ASSERT_EQ(notices.count(), 1);
-    EXPECT_TRUE(notices.first().at(0).toString().contains(u"匿名度未知"_s));
+    const auto notice = notices.first().at(0).value<RunNotice>();
+    EXPECT_EQ(notice.code, NoticeCode::JudgeTransferFailed);
+    EXPECT_FALSE(notice.detail.isEmpty());
     EXPECT_EQ(run.result().status, CheckStatus::Works);
     EXPECT_EQ(run.result().anonymity, Anonymity::Unknown);
 }
@@ -309,7 +311,9 @@ TEST(JudgeCheckTest, AJudgeUrlThatIsNotOneStartsNoRun)
         EXPECT_FALSE(run.run.start(checkEntriesOf(run.table), run.config(url)))
             << url.toStdString();
         ASSERT_EQ(notices.count(), 1);
-        EXPECT_TRUE(notices.first().at(0).toString().contains(u"测试没有开始"_s));
+        const auto notice = notices.first().at(0).value<RunNotice>();
+        EXPECT_EQ(notice.code, NoticeCode::BadJudgeUrl);
+        EXPECT_EQ(notice.detail, url);
     }
 }
 
