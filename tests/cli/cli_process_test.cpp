@@ -43,7 +43,8 @@ LookupReply shenzhen(const std::string &)
 const QString kCsvHeader
     = u"address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
       u"protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
-      u"exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries\r"_s;
+      u"exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries,"
+      u"passes,passes_stripped,passes_rewritten\r"_s;
 
 bool isDelay(const QString &text)
 {
