@@ -12,7 +12,7 @@
 #include "engine/check_run.h"
 #include "engine/settings_store.h"
 #include "location/ip_address.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 
 #include <QDir>

@@ -8,8 +8,8 @@
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "table/columns.h"
-#include "table/list_file.h"
-#include "table/run_statistics.h"
+#include "lists/list_file.h"
+#include "lists/run_statistics.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

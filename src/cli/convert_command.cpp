@@ -5,9 +5,9 @@
 #include "cli/file_errors.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
-#include "table/text_list.h"
+#include "lists/text_list.h"
 
 namespace korvel::cli {
 

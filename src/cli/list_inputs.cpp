@@ -3,10 +3,10 @@
 #include "cli/console.h"
 #include "cli/file_errors.h"
 #include "engine/list_fetch.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
-#include "table/row_problem.h"
-#include "table/text_list.h"
+#include "lists/row_problem.h"
+#include "lists/text_list.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "table/io_result.h"
-#include "table/proxy_record.h"
+#include "lists/io_result.h"
+#include "lists/proxy_record.h"
 
 #include <QString>
 #include <QStringList>

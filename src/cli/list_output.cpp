@@ -3,12 +3,12 @@
 #include "cli/console.h"
 #include "cli/list_inputs.h"
 #include "table/columns.h"
-#include "table/csv_list.h"
-#include "table/json_list.h"
-#include "table/list_file.h"
-#include "table/list_row.h"
+#include "lists/csv_list.h"
+#include "lists/json_list.h"
+#include "lists/list_file.h"
+#include "lists/list_row.h"
 #include "table/proxy_table.h"
-#include "table/text_list.h"
+#include "lists/text_list.h"
 
 #include <QIODevice>
 

@@ -9,7 +9,7 @@
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "table/proxy_table.h"
-#include "table/text_list.h"
+#include "lists/text_list.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "cli/list_output.h"
 #include "table/columns.h"
 #include "table/proxy_table.h"
-#include "table/statistics_json.h"
+#include "lists/statistics_json.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 #include "location/host_name.h"
 #include "location/ip_address.h"
 #include "location/location.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "engine/abort_signal.h"
 #include "engine/check_steps.h"
 #include "engine/judge_reply.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "engine/transfer.h"
 #include "pool/destination_guard.h"
 #include "pool/upstream_picker.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QByteArray>
 

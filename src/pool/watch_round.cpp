@@ -1,7 +1,7 @@
 #include "pool/watch_round.h"
 
 #include "engine/list_fetch.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 
 #include <QDateTime>

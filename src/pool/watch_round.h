@@ -4,9 +4,9 @@
 #include "engine/check_run.h"
 #include "engine/run_config.h"
 #include "pool/pool_file.h"
-#include "table/io_result.h"
+#include "lists/io_result.h"
 #include "pool/pool_store.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "table/columns.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QString>
 

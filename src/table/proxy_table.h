@@ -1,8 +1,8 @@
 #pragma once
 
 #include "table/columns.h"
-#include "table/proxy_record.h"
-#include "table/row_index.h"
+#include "lists/proxy_record.h"
+#include "lists/row_index.h"
 
 #include <QAbstractTableModel>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "ui/pool_session.h"
 
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
 #include "ui/io_messages.h"

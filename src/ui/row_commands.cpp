@@ -2,8 +2,8 @@
 
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
-#include "table/row_counts.h"
-#include "table/row_text.h"
+#include "lists/row_counts.h"
+#include "lists/row_text.h"
 #include "ui/commands.h"
 #include "ui/file_commands.h"
 #include "ui/io_messages.h"

@@ -1,7 +1,7 @@
 #include "ui/statistics_panel.h"
 
 #include "table/columns.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"

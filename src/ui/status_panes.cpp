@@ -3,7 +3,7 @@
 #include "engine/check_run.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
-#include "table/row_counts.h"
+#include "lists/row_counts.h"
 #include "ui/lock_keys.h"
 
 #include <QApplication>

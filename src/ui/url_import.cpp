@@ -1,7 +1,7 @@
 #include "ui/url_import.h"
 
 #include "engine/list_fetch.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
 #include "ui/io_messages.h"

@@ -1,7 +1,7 @@
 #include "web/pool_metrics.h"
 
-#include "table/run_statistics.h"
-#include "table/statistics_json.h"
+#include "lists/run_statistics.h"
+#include "lists/statistics_json.h"
 #include "web/metrics_server.h"
 #include "web/pool_view.h"
 

@@ -2,8 +2,8 @@
 
 #include "pool/pool_queries.h"
 #include "table/proxy_filter.h"
-#include "table/row_counts.h"
-#include "table/run_statistics.h"
+#include "lists/row_counts.h"
+#include "lists/run_statistics.h"
 
 #include <QByteArray>
 #include <QHash>

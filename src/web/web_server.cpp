@@ -2,11 +2,11 @@
 
 #include "judge/bounded_tcp_server.h"
 #include "pool/pool_figures.h"
-#include "table/csv_list.h"
-#include "table/json_list.h"
+#include "lists/csv_list.h"
+#include "lists/json_list.h"
 #include "table/proxy_table.h"
-#include "table/statistics_json.h"
-#include "table/text_list.h"
+#include "lists/statistics_json.h"
+#include "lists/text_list.h"
 #include "web/pool_snapshots.h"
 #include "web/pool_view.h"
 

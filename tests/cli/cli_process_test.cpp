@@ -3,7 +3,7 @@
 #include "ipdb_writer.h"
 #include "local_servers.h"
 #include "socks_proxy.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 #include "tls_page_server.h"
 

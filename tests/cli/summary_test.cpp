@@ -4,7 +4,7 @@
 #include "cli/exit_status.h"
 #include "cli/summary_command.h"
 #include "table/columns.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 
 #include <QFile>

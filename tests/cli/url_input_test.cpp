@@ -2,7 +2,7 @@
 #include "list_server.h"
 #include "local_servers.h"
 #include "served_lists.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 #include "tls_page_server.h"
 

@@ -1,9 +1,9 @@
 #include "fuzz_targets.h"
 
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
-#include "table/table_archive.h"
-#include "table/text_list.h"
+#include "lists/table_archive.h"
+#include "lists/text_list.h"
 
 #include <QBuffer>
 

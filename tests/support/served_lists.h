@@ -1,7 +1,7 @@
 #pragma once
 
 // Lists as the tests of fetched lists serve and compare them: rows named "address:port".
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 
 #include <QBuffer>

@@ -4,7 +4,7 @@
 #include "local_servers.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
-#include "table/run_statistics.h"
+#include "lists/run_statistics.h"
 #include "tls_page_server.h"
 #include "ui/commands.h"
 #include "ui/filter_bar.h"

@@ -1,7 +1,7 @@
 #include "window_fixture.h"
 
 #include "engine/check_run.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
 

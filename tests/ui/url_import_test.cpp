@@ -3,7 +3,7 @@
 
 #include "list_server.h"
 #include "served_lists.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
 #include "ui/row_problems.h"

@@ -3,7 +3,7 @@
 // of the exposition format; the token, login, host and origin rules.
 
 #include "pool/pool_queries.h"
-#include "table/statistics_json.h"
+#include "lists/statistics_json.h"
 #include "web/pool_snapshots.h"
 #include "web/pool_view.h"
 #include "web/web_access.h"
