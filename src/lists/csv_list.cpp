@@ -2,7 +2,7 @@
 
 #include "lists/list_io.h"
 #include "lists/list_row.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <algorithm>
 #include <vector>
@@ -204,7 +204,7 @@ bool opensQuote(QByteArrayView text)
 
 class Reader {
 public:
-    Reader(QIODevice &device, ProxyTable &table) : m_lines(device, kMaxRecordBytes), m_rows(table)
+    Reader(QIODevice &device, ProxyList &table) : m_lines(device, kMaxRecordBytes), m_rows(table)
     {
     }
 
@@ -355,12 +355,12 @@ void appendRow(QByteArray &out, const ProxyRecord &record)
     out.append("\r\n");
 }
 
-IoResult importFrom(QIODevice &device, ProxyTable &table)
+IoResult importFrom(QIODevice &device, ProxyList &table)
 {
     return readRecords<Reader>(device, table);
 }
 
-IoResult exportTo(QIODevice &device, const ProxyTable &table)
+IoResult exportTo(QIODevice &device, const ProxyList &table)
 {
     return writeRecords(device, table, appendHeader, appendRow);
 }

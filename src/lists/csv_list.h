@@ -8,7 +8,7 @@ class QIODevice;
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 class ProxyRecord;
 
 // A CSV file (RFC 4180, UTF-8, CR LF) with a header row naming the columns: every field of a row,
@@ -18,8 +18,8 @@ namespace CsvList {
 
 // Appends the file's rows after the existing rows. Columns are found by the header's names:
 // unknown ones are ignored, missing ones are empty. On damage the rows before it stay.
-IoResult importFrom(QIODevice &device, ProxyTable &table);
-IoResult exportTo(QIODevice &device, const ProxyTable &table);
+IoResult importFrom(QIODevice &device, ProxyList &table);
+IoResult exportTo(QIODevice &device, const ProxyList &table);
 
 // The header line and a row's line, for output written a row at a time.
 void appendHeader(QByteArray &out);

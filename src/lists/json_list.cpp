@@ -2,7 +2,7 @@
 
 #include "lists/list_io.h"
 #include "lists/list_row.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -194,7 +194,7 @@ bool fieldFrom(const QJsonValue &value, ListField field, ListRow &row)
 
 class Reader {
 public:
-    Reader(QIODevice &device, ProxyTable &table) : m_lines(device, kMaxLineBytes), m_rows(table) { }
+    Reader(QIODevice &device, ProxyList &table) : m_lines(device, kMaxLineBytes), m_rows(table) { }
 
     IoResult run()
     {
@@ -272,12 +272,12 @@ void appendRow(QByteArray &out, const ProxyRecord &record)
     out.append("}\n");
 }
 
-IoResult importFrom(QIODevice &device, ProxyTable &table)
+IoResult importFrom(QIODevice &device, ProxyList &table)
 {
     return readRecords<Reader>(device, table);
 }
 
-IoResult exportTo(QIODevice &device, const ProxyTable &table)
+IoResult exportTo(QIODevice &device, const ProxyList &table)
 {
     return writeRecords(device, table, nullptr, appendRow);
 }

@@ -8,7 +8,7 @@ class QIODevice;
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 class ProxyRecord;
 
 // JSON lines (UTF-8, one object a line, LF): the fields of a CSV file by the same names, with
@@ -18,8 +18,8 @@ namespace JsonList {
 
 // Appends the file's rows after the existing rows. Blank lines are skipped; unknown keys are
 // ignored and missing ones are empty. On damage the rows before it stay.
-IoResult importFrom(QIODevice &device, ProxyTable &table);
-IoResult exportTo(QIODevice &device, const ProxyTable &table);
+IoResult importFrom(QIODevice &device, ProxyList &table);
+IoResult exportTo(QIODevice &device, const ProxyList &table);
 
 // A row's line, for output written a row at a time.
 void appendRow(QByteArray &out, const ProxyRecord &record);

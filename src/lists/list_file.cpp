@@ -1,9 +1,10 @@
 #include "lists/list_file.h"
 
+#include "lists/archive_cells.h"
 #include "lists/csv_list.h"
 #include "lists/json_list.h"
 #include "lists/list_io.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 #include "lists/table_archive.h"
 #include "lists/text_list.h"
 
@@ -93,7 +94,7 @@ QString extensionFor(ListFormat format)
     return {};
 }
 
-IoResult loadListFile(const QString &path, ListFormat format, ProxyTable &table)
+IoResult loadListFile(const QString &path, ListFormat format, ProxyList &table)
 {
     if (format == ListFormat::Unknown)
         return IoResult::failure(IoError::UnsupportedType);
@@ -105,7 +106,7 @@ IoResult loadListFile(const QString &path, ListFormat format, ProxyTable &table)
     return readList(file, format, table);
 }
 
-IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &table)
+IoResult saveListFile(const QString &path, ListFormat format, const ProxyList &table)
 {
     if (format == ListFormat::Unknown)
         return IoResult::failure(IoError::UnsupportedType);
@@ -115,7 +116,7 @@ IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &
     return save.save(format, table);
 }
 
-IoResult readList(QIODevice &device, ListFormat format, ProxyTable &table)
+IoResult readList(QIODevice &device, ListFormat format, ProxyList &table)
 {
     switch (format) {
     case ListFormat::Text:
@@ -132,7 +133,7 @@ IoResult readList(QIODevice &device, ListFormat format, ProxyTable &table)
     return IoResult::failure(IoError::UnsupportedType);
 }
 
-IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyTable &table)
+IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyList &table)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -141,7 +142,7 @@ IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyTable &t
     return readList(buffer, format, table);
 }
 
-IoResult writeList(QIODevice &device, ListFormat format, const ProxyTable &table)
+IoResult writeList(QIODevice &device, ListFormat format, const ProxyList &table)
 {
     switch (format) {
     case ListFormat::Text:
@@ -158,7 +159,7 @@ IoResult writeList(QIODevice &device, ListFormat format, const ProxyTable &table
     return IoResult::failure(IoError::UnsupportedType);
 }
 
-bool archiveLoses(const ProxyTable &table)
+bool archiveLoses(const ProxyList &table)
 {
     for (int row = 0; row < table.count(); ++row) {
         if (!archiveKeeps(*table.record(row)))
@@ -196,7 +197,7 @@ IoResult PendingSave::open()
     return {};
 }
 
-IoResult PendingSave::save(ListFormat format, const ProxyTable &table)
+IoResult PendingSave::save(ListFormat format, const ProxyList &table)
 {
     if (format == ListFormat::Unknown)
         return IoResult::failure(IoError::UnsupportedType);

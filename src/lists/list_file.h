@@ -13,7 +13,7 @@ class QSaveFile;
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
 enum class ListFormat { Unknown, Text, Archive, Csv, Json };
 
@@ -25,20 +25,20 @@ ListFormat formatForPath(const QString &path);
 QString extensionFor(ListFormat format);
 
 // Read or write a list of the format on an open device.
-IoResult readList(QIODevice &device, ListFormat format, ProxyTable &table);
-IoResult writeList(QIODevice &device, ListFormat format, const ProxyTable &table);
+IoResult readList(QIODevice &device, ListFormat format, ProxyList &table);
+IoResult writeList(QIODevice &device, ListFormat format, const ProxyList &table);
 // Read a list of the format from bytes already in memory (a downloaded list, say).
-IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyTable &table);
+IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyList &table);
 
 // Open the named file and read it into the table in the given format.
-IoResult loadListFile(const QString &path, ListFormat format, ProxyTable &table);
+IoResult loadListFile(const QString &path, ListFormat format, ProxyList &table);
 // Write the table to the named file, atomically: on any failure the old file stays as it was.
-IoResult saveListFile(const QString &path, ListFormat format, const ProxyTable &table);
+IoResult saveListFile(const QString &path, ListFormat format, const ProxyList &table);
 
 // Saving the table as an archive would lose something of a row: its scheme or login, or a status
 // or protocols beyond what the delay text gives back ("N ms" reads back as a reply whose reason
 // is unknown, the timeout text as a time-out).
-bool archiveLoses(const ProxyTable &table);
+bool archiveLoses(const ProxyList &table);
 
 // Writes through a temporary file in the target's folder and replaces the target only when
 // every write succeeded; nothing is left behind on failure.
@@ -55,7 +55,7 @@ public:
     PendingSave &operator=(const PendingSave &) = delete;
 
     IoResult open();
-    IoResult save(ListFormat format, const ProxyTable &table);
+    IoResult save(ListFormat format, const ProxyList &table);
     IoResult save(const std::function<IoResult(QIODevice &)> &write);
 
 private:

@@ -1,6 +1,6 @@
 #include "lists/list_io.h"
 
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QIODevice>
 #include <QStringDecoder>
@@ -154,7 +154,7 @@ bool ListWriter::send()
     return sent;
 }
 
-IoResult writeRecords(QIODevice &device, const ProxyTable &table,
+IoResult writeRecords(QIODevice &device, const ProxyList &table,
     void (*appendHeader)(QByteArray &), void (*appendRow)(QByteArray &, const ProxyRecord &))
 {
     ListWriter writer(device);

@@ -2,7 +2,7 @@
 
 #include "lists/io_result.h"
 #include "lists/proxy_record.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -61,7 +61,7 @@ QByteArrayView withoutByteOrderMark(QByteArrayView bytes);
 // Collects rows and appends them to the table in large blocks, each with one notification.
 class RowAppender {
 public:
-    explicit RowAppender(ProxyTable &table) : m_table(table) { }
+    explicit RowAppender(ProxyList &table) : m_table(table) { }
     ~RowAppender() { flush(); }
     RowAppender(const RowAppender &) = delete;
     RowAppender &operator=(const RowAppender &) = delete;
@@ -71,7 +71,7 @@ public:
     qint64 added() const { return m_added + qint64(m_batch.size()); }
 
 private:
-    ProxyTable &m_table;
+    ProxyList &m_table;
     std::vector<ProxyRecord> m_batch;
     qint64 m_added = 0;
 };
@@ -99,12 +99,12 @@ private:
 
 // Writes every record of the table through the format's appendRow, after its header (empty for
 // none), in the writer's large writes.
-IoResult writeRecords(QIODevice &device, const ProxyTable &table,
+IoResult writeRecords(QIODevice &device, const ProxyList &table,
     void (*appendHeader)(QByteArray &), void (*appendRow)(QByteArray &, const ProxyRecord &));
 
 // Runs a format's reader (constructed from the device and the table, with run() giving the
 // result) over the device as one bulk change of the table.
-template<typename Reader> IoResult readRecords(QIODevice &device, ProxyTable &table)
+template<typename Reader> IoResult readRecords(QIODevice &device, ProxyList &table)
 {
     table.beginBulkChange();
     IoResult result;

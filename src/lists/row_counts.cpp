@@ -1,10 +1,10 @@
 #include "lists/row_counts.h"
 
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 namespace korvel {
 
-RowCounts countRows(const ProxyTable &table)
+RowCounts countRows(const ProxyList &table)
 {
     RowCounts counts;
     counts.total = table.count();
@@ -19,7 +19,7 @@ RowCounts countRows(const ProxyTable &table)
     return counts;
 }
 
-std::vector<RowId> failedRowIds(const ProxyTable &table)
+std::vector<RowId> failedRowIds(const ProxyList &table)
 {
     std::vector<RowId> ids;
     for (int row = 0; row < table.count(); ++row) {

@@ -6,7 +6,7 @@
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
 // How the rows of a table stand after the checks so far.
 struct RowCounts {
@@ -19,9 +19,9 @@ struct RowCounts {
 };
 
 // One pass over the rows, reading only each row's status: cheap enough for every tick.
-RowCounts countRows(const ProxyTable &table);
+RowCounts countRows(const ProxyList &table);
 
 // The rows whose last check failed, top row first.
-std::vector<RowId> failedRowIds(const ProxyTable &table);
+std::vector<RowId> failedRowIds(const ProxyList &table);
 
 } // namespace korvel

@@ -2,7 +2,7 @@
 
 #include "location/host_name.h"
 #include "location/ip_address.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 #include "lists/text_list.h"
 
 #include <QSet>
@@ -191,7 +191,7 @@ private:
 
 } // namespace
 
-RowProblemCounts countRowProblems(const ProxyTable &table)
+RowProblemCounts countRowProblems(const ProxyList &table)
 {
     RowProblemCounts counts;
     counts.rows = table.count();

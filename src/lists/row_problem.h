@@ -10,7 +10,7 @@
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
 // Why a row names no proxy as it stands. A text list puts every line in a row: "# my list" and
 // "1.2.3.4 8080" land in the port with no address, "1.2.3.4:8080 # note" and "1.2.3.4:8080   "
@@ -68,7 +68,7 @@ struct RowProblemCounts {
     friend bool operator==(const RowProblemCounts &, const RowProblemCounts &) = default;
 };
 
-RowProblemCounts countRowProblems(const ProxyTable &table);
+RowProblemCounts countRowProblems(const ProxyList &table);
 
 // What a lenient reading did to a list's rows: how they stood, by problem, and the repeats it
 // dropped (a mended row counts as the proxy it names).

@@ -1,27 +1,13 @@
 #include "lists/row_text.h"
 
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 #include "lists/text_list.h"
 
 #include <QBuffer>
-#include <QStringList>
 
 namespace korvel {
 
-namespace {
-
-QString flatCell(QString text)
-{
-    for (QChar &c : text) {
-        if (c == u'\t' || c == u'\n' || c == u'\r')
-            c = u' ';
-    }
-    return text;
-}
-
-} // namespace
-
-std::vector<ProxyRecord> recordsOf(const ProxyTable &table, std::span<const RowId> ids)
+std::vector<ProxyRecord> recordsOf(const ProxyList &table, std::span<const RowId> ids)
 {
     std::vector<ProxyRecord> records;
     records.reserve(ids.size());
@@ -32,9 +18,9 @@ std::vector<ProxyRecord> recordsOf(const ProxyTable &table, std::span<const RowI
     return records;
 }
 
-IoResult proxyLines(const ProxyTable &table, std::span<const RowId> ids, QByteArray &text)
+IoResult proxyLines(const ProxyList &table, std::span<const RowId> ids, QByteArray &text)
 {
-    ProxyTable chosen;
+    ProxyList chosen;
     chosen.appendRecords(recordsOf(table, ids));
     text.clear();
     QBuffer buffer(&text);
@@ -42,25 +28,7 @@ IoResult proxyLines(const ProxyTable &table, std::span<const RowId> ids, QByteAr
     return TextList::exportTo(buffer, chosen);
 }
 
-QString tableText(const ProxyTable &table, std::span<const RowId> ids, std::span<const int> columns)
-{
-    QStringList cells;
-    for (const int column : columns)
-        cells << flatCell(table.headerData(column, Qt::Horizontal).toString());
-    QString text = cells.join(u'\t') + u'\n';
-    for (const RowId id : ids) {
-        const int row = table.indexOf(id);
-        if (row < 0)
-            continue;
-        cells.clear();
-        for (const int column : columns)
-            cells << flatCell(table.cell(row, column));
-        text += cells.join(u'\t') + u'\n';
-    }
-    return text;
-}
-
-IoResult appendProxyLines(const QByteArray &text, ProxyTable &table)
+IoResult appendProxyLines(const QByteArray &text, ProxyList &table)
 {
     QByteArray bytes = text;
     QBuffer buffer(&bytes);

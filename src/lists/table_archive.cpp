@@ -1,7 +1,8 @@
 #include "lists/table_archive.h"
 
+#include "lists/archive_cells.h"
 #include "lists/list_io.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QIODevice>
 #include <QStringDecoder>
@@ -253,7 +254,7 @@ private:
 // file that are already in.
 class RowSink {
 public:
-    explicit RowSink(ProxyTable &table) : m_table(table) { }
+    explicit RowSink(ProxyList &table) : m_table(table) { }
     ~RowSink() { flush(); }
 
     void add(CellTexts &&cells)
@@ -275,14 +276,14 @@ public:
     qint64 rows() const { return m_inserted + qint64(m_batch.size()); }
 
 private:
-    ProxyTable &m_table;
+    ProxyList &m_table;
     std::vector<ProxyRecord> m_batch;
     qint64 m_inserted = 0;
 };
 
 } // namespace
 
-IoResult store(QIODevice &device, const ProxyTable &table)
+IoResult store(QIODevice &device, const ProxyList &table)
 {
     Writer writer(device);
     writer.putU32(quint32(table.count()));
@@ -300,7 +301,7 @@ IoResult store(QIODevice &device, const ProxyTable &table)
     return stored;
 }
 
-IoResult load(QIODevice &device, ProxyTable &table)
+IoResult load(QIODevice &device, ProxyList &table)
 {
     Reader reader(device);
     quint32 rawCount = 0;

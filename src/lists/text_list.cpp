@@ -1,7 +1,7 @@
 #include "lists/text_list.h"
 
 #include "lists/list_io.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QIODevice>
 
@@ -345,7 +345,7 @@ bool appendLine(QByteArray &out, const ProxyRecord &record, EmptyAddress empty)
 
 } // namespace
 
-IoResult importFrom(QIODevice &device, ProxyTable &table)
+IoResult importFrom(QIODevice &device, ProxyList &table)
 {
     table.beginBulkChange();
     IoResult result;
@@ -375,7 +375,7 @@ ProxyRecord rowOfLine(QByteArrayView line)
     return rowOf(line);
 }
 
-IoResult exportTo(QIODevice &device, const ProxyTable &table, EmptyAddress empty)
+IoResult exportTo(QIODevice &device, const ProxyList &table, EmptyAddress empty)
 {
     ListWriter writer(device);
     for (int row = 0; row < table.count(); ++row) {

@@ -11,7 +11,7 @@ class QIODevice;
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
 // One proxy a line: "address:port", split at the first colon with nothing trimmed, or, when the
 // whole line reads so, "scheme://host:port", "scheme://user:pass@host:port" (user and password
@@ -20,7 +20,7 @@ class ProxyTable;
 namespace TextList {
 
 // Appends one row per line after the existing rows. On a read error the rows read so far stay.
-IoResult importFrom(QIODevice &device, ProxyTable &table);
+IoResult importFrom(QIODevice &device, ProxyList &table);
 // How a row with no address is written.
 enum class EmptyAddress {
     // ":port", as the window saves every row.
@@ -33,7 +33,7 @@ enum class EmptyAddress {
 // Writes every row as a line in the form it was read in, with CR LF; the result columns are not
 // written. A row that no line could carry without losing its scheme or login fails the write.
 IoResult exportTo(
-    QIODevice &device, const ProxyTable &table, EmptyAddress empty = EmptyAddress::WithColon);
+    QIODevice &device, const ProxyList &table, EmptyAddress empty = EmptyAddress::WithColon);
 // The line that names the row as it was read, without its line end; nothing for a row that no
 // line could carry without losing its scheme or login.
 std::optional<QByteArray> lineOf(

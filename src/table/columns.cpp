@@ -1,5 +1,6 @@
 #include "table/columns.h"
 
+#include "lists/proxy_list.h"
 #include "location/address_scope.h"
 #include "location/ip_address.h"
 
@@ -137,6 +138,15 @@ bool isColumn(int column)
     return column >= 0 && column < ColumnCount;
 }
 
+QString flatCell(QString text)
+{
+    for (QChar &c : text) {
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            c = u' ';
+    }
+    return text;
+}
+
 } // namespace
 
 QString columnHeader(int column)
@@ -250,6 +260,24 @@ QString cellToolTip(const ProxyRecord &record, int column)
             parts << *part;
     }
     return parts.join(u' ');
+}
+
+QString tableText(const ProxyList &table, std::span<const RowId> ids, std::span<const int> columns)
+{
+    QStringList cells;
+    for (const int column : columns)
+        cells << flatCell(columnHeader(column));
+    QString text = cells.join(u'\t') + u'\n';
+    for (const RowId id : ids) {
+        const int row = table.indexOf(id);
+        if (row < 0)
+            continue;
+        cells.clear();
+        for (const int column : columns)
+            cells << flatCell(cellText(table[row], column));
+        text += cells.join(u'\t') + u'\n';
+    }
+    return text;
 }
 
 } // namespace korvel

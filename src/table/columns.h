@@ -8,8 +8,12 @@
 #include <QString>
 #include <QVariant>
 
+#include <span>
+
 
 namespace korvel {
+
+class ProxyList;
 
 enum Column : int {
     ColAddress = CellAddress,
@@ -61,5 +65,11 @@ QString protocolsText(ProtocolSet protocols);
 QString anonymityText(Anonymity anonymity);
 // The tool tip of a cell: the exit address's location for the exit column; empty otherwise.
 QString cellToolTip(const ProxyRecord &record, int column);
+
+
+// The rows as tab-separated cells of these columns under a header line of their titles, one
+// row a line (LF). Tabs and line breaks inside a cell become spaces, so that every cell stays
+// in its place.
+QString tableText(const ProxyList &table, std::span<const RowId> ids, std::span<const int> columns);
 
 } // namespace korvel

@@ -2,7 +2,8 @@
 #include "lists/csv_list.h"
 #include "lists/json_list.h"
 #include "lists/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 
 #include <QBuffer>
 
@@ -95,10 +96,10 @@ class StructuredListTest : public ::testing::TestWithParam<ListFormat> { };
 
 TEST_P(StructuredListTest, EveryFieldOfEveryRowComesBackAndWritesTheSameBytes)
 {
-    ProxyTable table;
+    ProxyList table;
     appendRecords(table, everyKindOfRow());
     const QByteArray once = writtenBytes(GetParam(), table);
-    ProxyTable back;
+    ProxyList back;
     const IoResult result = readBytes(GetParam(), once, back);
     ASSERT_TRUE(result.ok) << int(result.error);
     EXPECT_EQ(result.rows, table.count());
@@ -108,7 +109,7 @@ TEST_P(StructuredListTest, EveryFieldOfEveryRowComesBackAndWritesTheSameBytes)
 
 TEST_P(StructuredListTest, ReadingAppendsAfterTheRowsThereAndKeepsThoseBeforeADamagedLine)
 {
-    ProxyTable rows;
+    ProxyList rows;
     appendRecords(rows, everyKindOfRow());
     QByteArray bytes = writtenBytes(GetParam(), rows);
     const qsizetype fourthLineEnd = [&bytes] {
@@ -121,14 +122,14 @@ TEST_P(StructuredListTest, ReadingAppendsAfterTheRowsThereAndKeepsThoseBeforeADa
     const bool csv = GetParam() == ListFormat::Csv;
     const int whole = csv ? 3 : 4;
     bytes.insert(fourthLineEnd + 1, csv ? "a,\"b\"c\r\n" : "[1]\n");
-    ProxyTable table;
+    ProxyList table;
     table.appendProxy(u"old"_s);
     const IoResult result = readBytes(GetParam(), bytes, table);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.line, 5) << int(result.error);
     EXPECT_EQ(result.rows, whole);
     ASSERT_EQ(table.count(), whole + 1);
-    EXPECT_EQ(table.cell(0, ColAddress), u"old"_s);
+    EXPECT_EQ(archiveCell(table[0], CellAddress), u"old"_s);
     for (int row = 0; row < whole; ++row)
         EXPECT_EQ(imageOf(*table.record(row + 1)), imageOf(*rows.record(row))) << row;
 }
@@ -139,7 +140,7 @@ TEST_P(StructuredListTest, ALineLongerThanAMebibyteIsAnErrorNamingIt)
     const bool csv = GetParam() == ListFormat::Csv;
     const QByteArray bytes
         = csv ? "address\r\n1\r\n\"" + big + "\"\r\n" : "{}\n{\"address\":\"" + big + "\"}\n";
-    ProxyTable table;
+    ProxyList table;
     const IoResult result = readBytes(GetParam(), bytes, table);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, IoError::LineTooLong);
@@ -150,7 +151,7 @@ TEST_P(StructuredListTest, ALineLongerThanAMebibyteIsAnErrorNamingIt)
 
 TEST_P(StructuredListTest, AFailedWriteIsReported)
 {
-    ProxyTable table;
+    ProxyList table;
     table.appendProxy(u"10.0.0.1"_s, u"80"_s);
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, StructuredListTest,
 // The bytes of a row with every field set, as other programs read them.
 TEST(CsvList, WritesAHeaderThenEachFieldOnceQuotingOnlyWhatNeedsIt)
 {
-    ProxyTable table;
+    ProxyList table;
     appendRecords(table,
         { checked(u"proxy.example"_s, u"1080"_s, worked(),
               { LineForm::Url, false, u"socks5h"_s, ProxyLogin { u"user"_s, u"pa,ss"_s } }),
@@ -181,7 +182,7 @@ TEST(CsvList, WritesAHeaderThenEachFieldOnceQuotingOnlyWhatNeedsIt)
 
 TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
 {
-    ProxyTable table;
+    ProxyList table;
     appendRecords(table,
         { checked(u"::1"_s, u"1080"_s, worked(),
               { LineForm::LoginLast, true, {}, ProxyLogin { u"user"_s, u"p\"w"_s } }),
@@ -205,7 +206,7 @@ TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
 
 RowImage onlyRow(ListFormat format, const QByteArray &bytes)
 {
-    ProxyTable table;
+    ProxyList table;
     const IoResult result = readBytes(format, bytes, table);
     EXPECT_TRUE(result.ok) << int(result.error);
     EXPECT_EQ(table.count(), 1);
@@ -266,7 +267,7 @@ TEST(CsvList, AndJsonLinesOfTheOlderColumnsReadAsAnArchiveWithItsNumbers)
         imageWith(u"10.0.0.2"_s, u"80"_s, resultOf(CheckStatus::Timeout, {}, {}, shenzhen)),
         imageWith(u"10.0.0.3"_s, u"80"_s),
     };
-    ProxyTable csv;
+    ProxyList csv;
     ASSERT_TRUE(readBytes(ListFormat::Csv,
         "address,port,country,province,city,delay,delay_ms,response_ms\r\n"
         "10.0.0.1,80,中国,广东省,深圳市,150 ms,150,301\r\n"
@@ -276,7 +277,7 @@ TEST(CsvList, AndJsonLinesOfTheOlderColumnsReadAsAnArchiveWithItsNumbers)
                     .ok);
     EXPECT_EQ(imagesOf(csv), expected);
     const QString place = u"\"country\":\"中国\",\"province\":\"广东省\",\"city\":\"深圳市\""_s;
-    ProxyTable json;
+    ProxyList json;
     ASSERT_TRUE(readBytes(ListFormat::Json,
         u"{\"address\":\"10.0.0.1\",\"port\":\"80\",%1,\"delay\":\"150 ms\",\"delay_ms\":150,"
         u"\"response_ms\":301}\n"
@@ -321,7 +322,7 @@ void PrintTo(const BadInput &c, std::ostream *out)
 
 void expectRefused(ListFormat format, const BadInput &c)
 {
-    ProxyTable table;
+    ProxyList table;
     const IoResult result = readBytes(format, c.bytes, table);
     EXPECT_FALSE(result.ok);
     if (c.error == IoError::None) {

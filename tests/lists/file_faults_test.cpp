@@ -1,6 +1,7 @@
 #include "list_rows.h"
 #include "lists/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "lists/table_archive.h"
 
 #include <QBuffer>
@@ -45,7 +46,7 @@ ProxyRecord sampleRow(int i)
     return record;
 }
 
-void fillTable(ProxyTable &table, int rows)
+void fillTable(ProxyList &table, int rows)
 {
     std::vector<ProxyRecord> records;
     for (int i = 0; i < rows; ++i)
@@ -88,7 +89,7 @@ TEST_F(SmallFileSystem, SaveOnAFullDiskKeepsTheOldFile)
         const QString target = dir.filePath(u"list."_s + extensionFor(format));
         const QByteArray old = "1.2.3.4:80\r\n";
         writeAll(target, old);
-        ProxyTable table;
+        ProxyList table;
         fillTable(table, 5000); // far more than the 64 KiB the file system holds
         const IoResult result = saveListFile(target, format, table);
         EXPECT_FALSE(result.ok) << extensionFor(format).toStdString();
@@ -104,7 +105,7 @@ TEST_F(SmallFileSystem, SaveIntoAFolderWithoutWriteAccessKeepsTheOldFile)
     const QString target = dir.filePath(u"list.kv"_s);
     writeAll(target, "old");
     remountReadOnly();
-    ProxyTable table;
+    ProxyList table;
     fillTable(table, 3);
     const IoResult result = saveListFile(target, ListFormat::Archive, table);
     EXPECT_FALSE(result.ok);
@@ -121,7 +122,7 @@ TEST(FileFaults, SaveIntoAFolderWithoutWritePermission)
     const QString target = dir.filePath(u"list.txt"_s);
     writeAll(target, "old");
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    ProxyTable table;
+    ProxyList table;
     fillTable(table, 3);
     EXPECT_FALSE(saveListFile(target, ListFormat::Text, table).ok);
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -132,7 +133,7 @@ TEST(FileFaults, SaveIntoAFolderWithoutWritePermission)
 
 TEST(FileFaults, RandomByteFlipsNeverBreakTheLoader)
 {
-    ProxyTable source;
+    ProxyList source;
     fillTable(source, 20);
     QByteArray valid;
     {
@@ -148,7 +149,7 @@ TEST(FileFaults, RandomByteFlipsNeverBreakTheLoader)
             bytes[qsizetype(random() % quint32(bytes.size()))] = char(random() & 0xFF);
         QBuffer in(&bytes);
         in.open(QIODevice::ReadOnly);
-        ProxyTable table;
+        ProxyList table;
         const IoResult result = TableArchive::load(in, table);
         ASSERT_EQ(result.ok, result.error == IoError::None) << round;
         ASSERT_EQ(result.rows, table.count()) << round;

@@ -1,5 +1,6 @@
 #include "lists/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +68,7 @@ protected:
     QString path(const QString &name) const { return dir.filePath(name); }
 
     QTemporaryDir dir;
-    ProxyTable table;
+    ProxyList table;
 };
 
 TEST_F(ListFileTest, SaveThenLoadEveryFormat)
@@ -83,13 +84,13 @@ TEST_F(ListFileTest, SaveThenLoadEveryFormat)
         { ListFormat::Text, ListFormat::Archive, ListFormat::Csv, ListFormat::Json }) {
         const QString file = path(u"list."_s + extensionFor(format));
         ASSERT_TRUE(saveListFile(file, format, table).ok);
-        ProxyTable loaded;
+        ProxyList loaded;
         const IoResult result = loadListFile(file, format, loaded);
         ASSERT_TRUE(result.ok) << int(result.error);
         EXPECT_EQ(result.rows, 1);
-        EXPECT_EQ(loaded.cell(0, ColAddress), u"10.0.0.1"_s);
+        EXPECT_EQ(archiveCell(loaded[0], CellAddress), u"10.0.0.1"_s);
         const bool results = format != ListFormat::Text;
-        EXPECT_EQ(loaded.cell(0, ColDelay), results ? u"150 ms"_s : QString());
+        EXPECT_EQ(archiveCell(loaded[0], CellDelay), results ? u"150 ms"_s : QString());
         EXPECT_EQ(loaded.record(0)->result().delayMs, results ? std::optional(150) : std::nullopt);
         EXPECT_EQ(loaded.record(0)->result().responseMs,
             format == ListFormat::Csv || format == ListFormat::Json ? std::optional(300)
@@ -137,13 +138,13 @@ TEST(ArchiveLoses, WhatSixColumnsCannotGiveBack)
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ProxyTable table;
+        ProxyList table;
         std::vector<ProxyRecord> rows(3, ProxyRecord(u"10.0.0.9"_s, u"1"_s));
         rows.insert(rows.begin() + 1, std::move(c.record));
         table.appendRecords(std::move(rows));
         EXPECT_EQ(archiveLoses(table), c.loses);
     }
-    EXPECT_FALSE(archiveLoses(ProxyTable()));
+    EXPECT_FALSE(archiveLoses(ProxyList()));
 }
 
 TEST_F(ListFileTest, LoadFailuresHaveACause)

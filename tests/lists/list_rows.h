@@ -3,7 +3,8 @@
 // Helpers for the tests of the list formats: rows compared and printed field by field, and
 // lists read from and written to bytes.
 #include "lists/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 
 #include <QBuffer>
 #include <QString>
@@ -49,7 +50,7 @@ inline RowImage imageOf(const ProxyRecord &record)
         record.declaration() };
 }
 
-inline std::vector<RowImage> imagesOf(const ProxyTable &table)
+inline std::vector<RowImage> imagesOf(const ProxyList &table)
 {
     std::vector<RowImage> images;
     for (int row = 0; row < table.count(); ++row)
@@ -77,7 +78,7 @@ inline void PrintTo(const RowImage &row, std::ostream *out)
     *out << "}";
 }
 
-inline IoResult readBytes(ListFormat format, const QByteArray &bytes, ProxyTable &table)
+inline IoResult readBytes(ListFormat format, const QByteArray &bytes, ProxyList &table)
 {
     QByteArray data = bytes;
     QBuffer buffer(&data);
@@ -85,7 +86,7 @@ inline IoResult readBytes(ListFormat format, const QByteArray &bytes, ProxyTable
     return readList(buffer, format, table);
 }
 
-inline QByteArray writtenBytes(ListFormat format, const ProxyTable &table)
+inline QByteArray writtenBytes(ListFormat format, const ProxyList &table)
 {
     QByteArray data;
     QBuffer buffer(&data);
@@ -95,7 +96,7 @@ inline QByteArray writtenBytes(ListFormat format, const ProxyTable &table)
     return data;
 }
 
-inline void appendRecords(ProxyTable &table, std::vector<ProxyRecord> records)
+inline void appendRecords(ProxyList &table, std::vector<ProxyRecord> records)
 {
     table.appendRecords(std::move(records));
 }

@@ -1,4 +1,5 @@
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "lists/row_problem.h"
 #include "lists/text_list.h"
 
@@ -12,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Lines are read as a text list reads them, so that each case stands as a user's file has it.
-void readInto(ProxyTable &table, const QByteArray &bytes)
+void readInto(ProxyList &table, const QByteArray &bytes)
 {
     QByteArray data = bytes;
     QBuffer buffer(&data);
@@ -22,7 +23,7 @@ void readInto(ProxyTable &table, const QByteArray &bytes)
 
 ProxyRecord recordOfLine(const QByteArray &line)
 {
-    ProxyTable table;
+    ProxyList table;
     readInto(table, line + "\r\n");
     EXPECT_EQ(table.count(), 1);
     return *table.record(0);
@@ -102,7 +103,7 @@ TEST(RowProblemMend, KeepsTheSchemeAndLoginOfAPaddedUrl)
 
 TEST(RowProblemCounts, CountsEachProblemAndTheDuplicatesOfAUsersList)
 {
-    ProxyTable table;
+    ProxyList table;
     readInto(table,
         "# my daily list\r\n"
         "127.0.0.1:8080\r\n"
@@ -147,7 +148,7 @@ namespace {
 
 std::vector<ProxyRecord> recordsOf(const QByteArray &bytes)
 {
-    ProxyTable table;
+    ProxyList table;
     readInto(table, bytes);
     std::vector<ProxyRecord> records;
     for (int row = 0; row < table.count(); ++row)

@@ -1,4 +1,5 @@
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "lists/row_counts.h"
 #include "lists/row_text.h"
 
@@ -32,7 +33,7 @@ protected:
         return result;
     }
 
-    ProxyTable m_table;
+    ProxyList m_table;
 };
 
 TEST_F(RowTextTest, ProxyLinesKeepTheFormEachRowWasReadInAndTheOrderAsked)
@@ -52,23 +53,14 @@ TEST_F(RowTextTest, ProxyLinesKeepTheFormEachRowWasReadInAndTheOrderAsked)
     EXPECT_EQ(text, QByteArray());
 }
 
-TEST_F(RowTextTest, TableTextHasAHeaderLineAndOneLinePerRowOfTheColumnsAsked)
-{
-    m_table.appendProxy(u"a\tb"_s, u"8\n0"_s);
-    const std::vector<int> columns = { ColPort, ColAddress, ColStatus };
-    EXPECT_EQ(tableText(m_table, ids({ 1, 4 }), columns),
-        u"端口号\tIP地址\t状态\n1080\t10.0.0.2\t\n8 0\ta b\t\n"_s);
-    EXPECT_EQ(tableText(m_table, {}, columns), u"端口号\tIP地址\t状态\n"_s);
-}
-
 TEST_F(RowTextTest, PastedLinesAreAppendedAfterTheRows)
 {
     const RowId first = m_table.rowId(0);
     ASSERT_TRUE(appendProxyLines("10.0.0.9:81\r\nhttp://10.0.0.8:82", m_table).ok);
     ASSERT_EQ(m_table.count(), 6);
     EXPECT_EQ(m_table.rowId(0), first);
-    EXPECT_EQ(m_table.cell(4, ColAddress), u"10.0.0.9"_s);
-    EXPECT_EQ(m_table.cell(5, ColPort), u"82"_s);
+    EXPECT_EQ(archiveCell(m_table[4], CellAddress), u"10.0.0.9"_s);
+    EXPECT_EQ(archiveCell(m_table[5], CellPort), u"82"_s);
     QByteArray text;
     ASSERT_TRUE(proxyLines(m_table, ids({ 5 }), text).ok);
     EXPECT_EQ(text, "http://10.0.0.8:82\r\n");

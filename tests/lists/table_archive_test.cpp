@@ -1,5 +1,6 @@
 #include "list_rows.h"
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "lists/table_archive.h"
 
 #include <QBuffer>
@@ -39,7 +40,7 @@ QByteArray tagged(const QString &s)
     return QByteArray("\xff\xfe\xff", 3) + char(s.size()) + utf16(s);
 }
 
-QByteArray stored(const ProxyTable &table)
+QByteArray stored(const ProxyList &table)
 {
     QByteArray data;
     QBuffer buffer(&data);
@@ -48,7 +49,7 @@ QByteArray stored(const ProxyTable &table)
     return data;
 }
 
-IoResult loadBytes(const QByteArray &bytes, ProxyTable &table)
+IoResult loadBytes(const QByteArray &bytes, ProxyList &table)
 {
     QByteArray data = bytes;
     QBuffer buffer(&data);
@@ -57,23 +58,23 @@ IoResult loadBytes(const QByteArray &bytes, ProxyTable &table)
 }
 
 // Appends the row that an archive holding these six texts loads as.
-void addRow(ProxyTable &table, CellTexts cells)
+void addRow(ProxyList &table, CellTexts cells)
 {
     std::vector<ProxyRecord> one;
     one.push_back(recordFromCells(std::move(cells)));
     table.appendRecords(std::move(one));
 }
 
-CellTexts cellsOf(const ProxyTable &table, int row)
+CellTexts cellsOf(const ProxyList &table, int row)
 {
     CellTexts cells;
     for (int column = 0; column < kArchiveColumnCount; ++column)
-        cells[size_t(column)] = table.cell(row, column);
+        cells[size_t(column)] = archiveCell(table[row], column);
     return cells;
 }
 
 // The same texts, the same result and the same note of another tool.
-void expectSameRow(const ProxyTable &actual, const ProxyTable &expected, int row)
+void expectSameRow(const ProxyList &actual, const ProxyList &expected, int row)
 {
     ASSERT_NE(actual.record(row), nullptr) << row;
     ASSERT_NE(expected.record(row), nullptr) << row;
@@ -97,7 +98,7 @@ const CellTexts kExampleRow = { u"10.0.0.1"_s, u"80"_s, {}, {}, {}, {} };
 
 TEST(TableArchive, ExampleRowIsByteExact)
 {
-    ProxyTable table;
+    ProxyList table;
     addRow(table, kExampleRow);
     const QByteArray expected = le32(1) + tagged(u"10.0.0.1"_s) + tagged(u"80"_s)
         + QByteArray("\xff\xfe\xff\x00", 4).repeated(4);
@@ -106,7 +107,7 @@ TEST(TableArchive, ExampleRowIsByteExact)
 
 TEST(TableArchive, EmptyTableIsFourZeroBytes)
 {
-    ProxyTable table;
+    ProxyList table;
     EXPECT_EQ(stored(table), QByteArray(4, '\0'));
 }
 
@@ -122,26 +123,26 @@ TEST(TableArchive, LengthFormsByStringSize)
         { 0xFFFE, QByteArray("\xff\xfe\xff\xff\xff\xff\xfe\xff\x00\x00", 10) },
     };
     for (const Case &c : cases) {
-        ProxyTable table;
+        ProxyList table;
         CellTexts cells;
-        cells[ColCity] = QString(c.length, u'城');
+        cells[CellCity] = QString(c.length, u'城');
         addRow(table, cells);
         const QByteArray bytes = stored(table);
         const qsizetype at = 4 + 4 * 4;
         EXPECT_EQ(bytes.mid(at, c.prefix.size()), c.prefix) << c.length;
 
-        ProxyTable loaded;
+        ProxyList loaded;
         ASSERT_TRUE(loadBytes(bytes, loaded).ok) << c.length;
-        EXPECT_EQ(loaded.cell(0, ColCity), cells[ColCity]) << c.length;
+        EXPECT_EQ(archiveCell(loaded[0], CellCity), cells[CellCity]) << c.length;
     }
 }
 
 TEST(TableArchive, RoundTripKeepsEveryCell)
 {
-    ProxyTable table;
+    ProxyList table;
     addRow(table, { u"1.2.3.4"_s, u"3128"_s, u"中国"_s, u"广东"_s, u"广州"_s, u"150 ms"_s });
     addRow(table, { u""_s, u"x"_s, u"😀"_s, u"\u0000"_s, u"a b"_s, timeoutText() });
-    ProxyTable loaded;
+    ProxyList loaded;
     ASSERT_TRUE(loadBytes(stored(table), loaded).ok);
     ASSERT_EQ(loaded.count(), 2);
     for (int r = 0; r < 2; ++r)
@@ -174,7 +175,7 @@ TEST(TableArchive, OnlyKorvelsOwnDelayTextsLoadAsResultsAndEveryTextSavesBackUnc
             u"北京"_s, c.delay });
     }
     const QByteArray bytes = archiveOf(rows);
-    ProxyTable table;
+    ProxyList table;
     ASSERT_TRUE(loadBytes(bytes, table).ok);
     ASSERT_EQ(table.count(), int(cases.size()));
     for (int row = 0; row < table.count(); ++row) {
@@ -215,7 +216,7 @@ TEST(TableArchive, ClearTimeoutsRemovesLoadedAndCheckedTimeoutsOnly)
     std::vector<CellTexts> rows;
     for (const Case &c : cases)
         rows.push_back({ u"a%1"_s.arg(rows.size()), u"80"_s, {}, {}, {}, c.loaded });
-    ProxyTable table;
+    ProxyList table;
     ASSERT_TRUE(loadBytes(archiveOf(rows), table).ok);
     ASSERT_EQ(table.count(), int(std::size(cases)));
     ResultBatch results;
@@ -225,7 +226,7 @@ TEST(TableArchive, ClearTimeoutsRemovesLoadedAndCheckedTimeoutsOnly)
         if (c.checked)
             results.push_back({ table.rowId(row), *c.checked });
         if (!c.removed)
-            kept << table.cell(row, ColAddress);
+            kept << archiveCell(table[row], CellAddress);
     }
     ASSERT_EQ(table.setResults(results), int(results.size()));
 
@@ -233,7 +234,7 @@ TEST(TableArchive, ClearTimeoutsRemovesLoadedAndCheckedTimeoutsOnly)
     EXPECT_EQ(table.clearTimeouts(), removed);
     QStringList addresses;
     for (int row = 0; row < table.count(); ++row)
-        addresses << table.cell(row, ColAddress);
+        addresses << archiveCell(table[row], CellAddress);
     EXPECT_EQ(addresses, kept);
     EXPECT_EQ(table.clearTimeouts(), 0);
 }
@@ -278,11 +279,11 @@ TEST(TableArchive, ReadsEveryFormTheMfcReaderAccepts)
             u"b"_s },
     };
     for (const Case &c : cases) {
-        ProxyTable table;
+        ProxyList table;
         const IoResult result = loadBytes(le32(1) + c.firstString + empty5, table);
         ASSERT_TRUE(result.ok) << c.name << ": " << int(result.error);
         ASSERT_EQ(table.count(), 1) << c.name;
-        EXPECT_EQ(table.cell(0, ColAddress), c.expected) << c.name;
+        EXPECT_EQ(archiveCell(table[0], CellAddress), c.expected) << c.name;
     }
 }
 
@@ -297,49 +298,49 @@ TEST(TableArchive, ACountTheFileCannotHoldIsDamageAndZeroIsAnEmptyArchive)
         { le32(1000) + QByteArray(5999, 'x'), false },
     };
     for (const auto &[bytes, ok] : cases) {
-        ProxyTable table;
+        ProxyList table;
         table.appendProxy(u"kept"_s);
         const IoResult result = loadBytes(bytes, table);
         EXPECT_EQ(result.ok, ok) << bytes.left(8).toHex().toStdString();
         EXPECT_EQ(result.error == IoError::TooManyRows, !ok);
         EXPECT_EQ(table.count(), 1) << "no rows from a damaged count";
     }
-    ProxyTable source;
+    ProxyList source;
     addRow(source, kExampleRow);
-    ProxyTable table;
+    ProxyList table;
     EXPECT_TRUE(loadBytes(stored(source) + "trailing garbage", table).ok);
     EXPECT_EQ(table.count(), 1);
 }
 
 TEST(TableArchive, LoadInsertsAtTheTopInFileOrder)
 {
-    ProxyTable source;
+    ProxyList source;
     addRow(source, { u"a"_s, {}, {}, {}, {}, {} });
     addRow(source, { u"b"_s, {}, {}, {}, {}, {} });
     const QByteArray bytes = stored(source);
 
-    ProxyTable table;
+    ProxyList table;
     table.appendProxy(u"old"_s);
     loadBytes(bytes, table);
     const RowId firstLoaded = table.rowId(0);
     loadBytes(bytes, table);
     QStringList addresses;
     for (int i = 0; i < table.count(); ++i)
-        addresses << table.cell(i, ColAddress);
+        addresses << archiveCell(table[i], CellAddress);
     EXPECT_EQ(addresses, (QStringList { u"a"_s, u"b"_s, u"a"_s, u"b"_s, u"old"_s }));
     EXPECT_EQ(table.indexOf(firstLoaded), 2);
 }
 
 TEST(TableArchive, TruncationAtEveryOffsetKeepsTheWholeRowsBeforeIt)
 {
-    ProxyTable source;
+    ProxyList source;
     for (int i = 0; i < 3; ++i)
         addRow(source, { u"10.0.0.%1"_s.arg(i), u"80"_s, u"中国"_s, {}, {}, u"%1 ms"_s.arg(i) });
     const QByteArray full = stored(source);
     // Byte offsets at which each row is complete.
     std::vector<qsizetype> rowEnds;
     {
-        ProxyTable one;
+        ProxyList one;
         qsizetype end = 4;
         for (int i = 0; i < 3; ++i) {
             one.clear();
@@ -350,7 +351,7 @@ TEST(TableArchive, TruncationAtEveryOffsetKeepsTheWholeRowsBeforeIt)
         ASSERT_EQ(end, full.size());
     }
     for (qsizetype cut = 0; cut < full.size(); ++cut) {
-        ProxyTable table;
+        ProxyList table;
         table.appendProxy(u"existing"_s);
         const IoResult result = loadBytes(full.first(cut), table);
         const int whole = int(std::count_if(
@@ -362,7 +363,7 @@ TEST(TableArchive, TruncationAtEveryOffsetKeepsTheWholeRowsBeforeIt)
             SCOPED_TRACE(cut);
             expectSameRow(table, source, r);
         }
-        EXPECT_EQ(table.cell(whole, ColAddress), u"existing"_s) << cut;
+        EXPECT_EQ(archiveCell(table[whole], CellAddress), u"existing"_s) << cut;
     }
 }
 
@@ -385,7 +386,7 @@ TEST(TableArchive, DamagedLengthsFailWithoutHugeAllocations)
         { "count far beyond the data", le32(0x7FFFFFFF) + tagged(u"a"_s) },
     };
     for (const Case &c : cases) {
-        ProxyTable table;
+        ProxyList table;
         const IoResult result = loadBytes(c.bytes, table);
         EXPECT_FALSE(result.ok) << c.name;
         EXPECT_NE(result.error, IoError::None) << c.name;
@@ -395,7 +396,7 @@ TEST(TableArchive, DamagedLengthsFailWithoutHugeAllocations)
 
 TEST(TableArchive, StoreReportsWriteFailure)
 {
-    ProxyTable table;
+    ProxyList table;
     addRow(table, kExampleRow);
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);

@@ -1,5 +1,6 @@
 #include "list_rows.h"
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "lists/text_list.h"
 
 #include <QBuffer>
@@ -16,15 +17,15 @@ namespace {
 
 using Rows = std::vector<std::pair<QString, QString>>;
 
-Rows rowsOf(const ProxyTable &table)
+Rows rowsOf(const ProxyList &table)
 {
     Rows rows;
     for (int i = 0; i < table.count(); ++i)
-        rows.emplace_back(table.cell(i, ColAddress), table.cell(i, ColPort));
+        rows.emplace_back(archiveCell(table[i], CellAddress), archiveCell(table[i], CellPort));
     return rows;
 }
 
-IoResult importBytes(const QByteArray &bytes, ProxyTable &table)
+IoResult importBytes(const QByteArray &bytes, ProxyList &table)
 {
     QByteArray data = bytes;
     QBuffer buffer(&data);
@@ -32,7 +33,7 @@ IoResult importBytes(const QByteArray &bytes, ProxyTable &table)
     return TextList::importFrom(buffer, table);
 }
 
-QByteArray exportBytes(const ProxyTable &table)
+QByteArray exportBytes(const ProxyList &table)
 {
     QByteArray data;
     QBuffer buffer(&data);
@@ -71,7 +72,7 @@ TEST(TextListImport, LineSplitting)
                     "2"_s } } },
     };
     for (const Case &c : cases) {
-        ProxyTable table;
+        ProxyList table;
         const IoResult result = importBytes(c.bytes, table);
         EXPECT_TRUE(result.ok) << c.name;
         EXPECT_EQ(result.rows, qint64(c.rows.size())) << c.name;
@@ -81,17 +82,27 @@ TEST(TextListImport, LineSplitting)
 
 TEST(TextListImport, AppendsAfterExistingRowsWithOneNotification)
 {
-    ProxyTable table;
+    ProxyList table;
     table.appendProxy(u"old"_s);
     const RowResult result[] = { { table.rowId(0), resultOf(CheckStatus::Answered, 5, 10) } };
     table.setResults(result);
-    int resets = 0;
-    QObject::connect(&table, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    struct Resets : ProxyListObserver {
+        int count = 0;
+        void rowsInserting(int, int) override { ADD_FAILURE() << "a row at a time"; }
+        void rowsInserted() override { }
+        void rowsRemoving(int, int) override { }
+        void rowsRemoved() override { }
+        void resetting() override { }
+        void reset() override { ++count; }
+        void resultsWritten(int, int) override { }
+        void standingsWritten(int, int) override { }
+    } resets;
+    table.setObserver(&resets);
     importBytes("a:1\nb:2\n", table);
-    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(resets.count, 1);
     EXPECT_EQ(rowsOf(table), (Rows { { u"old"_s, {} }, { u"a"_s, u"1"_s }, { u"b"_s, u"2"_s } }));
-    EXPECT_EQ(table.cell(0, ColDelay), u"5 ms"_s);
-    EXPECT_EQ(table.cell(1, ColDelay), QString());
+    EXPECT_EQ(archiveCell(table[0], CellDelay), u"5 ms"_s);
+    EXPECT_EQ(archiveCell(table[1], CellDelay), QString());
 }
 
 TEST(TextListImport, LinesAcrossReadChunksAreWhole)
@@ -105,7 +116,7 @@ TEST(TextListImport, LinesAcrossReadChunksAreWhole)
         bytes += address + ':' + QByteArray::number(i) + "\r\n";
         expected.emplace_back(QString::fromLatin1(address), QString::number(i));
     }
-    ProxyTable table;
+    ProxyList table;
     EXPECT_TRUE(importBytes(bytes, table).ok);
     EXPECT_EQ(rowsOf(table), expected);
 }
@@ -147,7 +158,7 @@ TEST(TextListImport, ALineLongerThanAnyProxyLineIsAnErrorNamingIt)
         { "megabytes without a line feed", QByteArray(5 << 20, 'z'), false, 0 },
     };
     for (const Case &c : cases) {
-        ProxyTable table;
+        ProxyList table;
         const IoResult result = importBytes(c.bytes, table);
         EXPECT_EQ(result.ok, c.ok) << c.name;
         EXPECT_EQ(table.count(), c.rows) << c.name;
@@ -163,7 +174,7 @@ TEST(TextListImport, AnEndlessStreamEndsWithAnErrorAfterOneLineOfReading)
 {
     for (const char byte : { '\0', 'x' }) {
         EndlessDevice endless(byte);
-        ProxyTable table;
+        ProxyList table;
         const IoResult result = TextList::importFrom(endless, table);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(table.count(), 0);
@@ -174,7 +185,7 @@ TEST(TextListImport, AnEndlessStreamEndsWithAnErrorAfterOneLineOfReading)
 TEST(TextListImport, UnreadableDeviceReportsAnError)
 {
     QBuffer closed;
-    ProxyTable table;
+    ProxyList table;
     const IoResult result = TextList::importFrom(closed, table);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error, IoError::None);
@@ -183,7 +194,7 @@ TEST(TextListImport, UnreadableDeviceReportsAnError)
 
 TEST(TextListExport, WritesAddressPortAndCrLfOnly)
 {
-    ProxyTable table;
+    ProxyList table;
     EXPECT_EQ(exportBytes(table), QByteArray());
 
     table.appendProxy(u"10.0.0.1"_s, u"80"_s);
@@ -199,7 +210,7 @@ TEST(TextListExport, WritesAddressPortAndCrLfOnly)
 TEST(TextListExport, AsciiListRoundTripsByteForByte)
 {
     const QByteArray original = "1.2.3.4:80\r\n 5.6.7.8 :3128\r\n:\r\nhost.example:8\r\n";
-    ProxyTable table;
+    ProxyList table;
     importBytes(original, table);
     EXPECT_EQ(exportBytes(table), original);
 }
@@ -210,7 +221,7 @@ TEST(TextListExport, LinesWithoutAColonComeBackAsTheyWereWhenAskedFor)
     const QByteArray original = "# my daily list\r\n\r\n127.0.0.1:8080\r\n127.0.0.1\t8081\r\n"
                                 "127.0.0.1 8082\r\n127.0.0.1:8083 # note\r\n"
                                 "socks5://alice:s3cret@127.0.0.1:18883\r\n:8084\r\n";
-    ProxyTable table;
+    ProxyList table;
     importBytes(original, table);
     QByteArray data;
     QBuffer buffer(&data);
@@ -223,7 +234,7 @@ TEST(TextListExport, LinesWithoutAColonComeBackAsTheyWereWhenAskedFor)
 
 TEST(TextListExport, WriteFailureIsReported)
 {
-    ProxyTable table;
+    ProxyList table;
     table.appendProxy(u"a"_s);
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
@@ -248,7 +259,7 @@ struct LineCase {
 
 RowImage imageOfLine(const QByteArray &line)
 {
-    ProxyTable table;
+    ProxyList table;
     EXPECT_TRUE(importBytes(line, table).ok);
     EXPECT_EQ(table.count(), 1);
     return table.count() == 1 ? imageOf(*table.record(0)) : RowImage {};
@@ -352,14 +363,14 @@ TEST(TextListExport, EachLineIsWrittenBackInTheFormItCameIn)
                             "10.0.0.5:80:u:p\r\r\n"
                             "::1:8080\r\n"
                             "ftp://h:21\r\n";
-    ProxyTable table;
+    ProxyList table;
     ASSERT_TRUE(importBytes(list, table).ok);
     EXPECT_EQ(exportBytes(table), list);
 }
 
 TEST(TextListExport, AUrlLoginIsPercentEncodedWhereItMustBe)
 {
-    ProxyTable table;
+    ProxyList table;
     ASSERT_TRUE(importBytes("http://us%65r%21:a%2Fb%20c%E5%AF%86@h:80\n", table).ok);
     EXPECT_EQ(exportBytes(table), "http://user!:a%2Fb%20c%E5%AF%86@h:80\r\n"_ba);
 }
@@ -403,7 +414,7 @@ TEST(TextListExport, ARowItsFormCannotHoldIsWrittenInOneThatCan)
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ProxyTable table;
+        ProxyList table;
         const ProxyRecord original = c.record;
         appendRecords(table, { std::move(c.record) });
         const QByteArray written = exportBytes(table);
@@ -419,7 +430,7 @@ TEST(TextListExport, ARowItsFormCannotHoldIsWrittenInOneThatCan)
 
 TEST(TextListExport, ALoginNoLineCanHoldFailsTheWriteNamingTheRowButNotThePassword)
 {
-    ProxyTable table;
+    ProxyList table;
     appendRecords(table,
         { ProxyRecord(u"10.0.0.1"_s, u"80"_s),
             recordWith(u"h"_s, u"80"_s,
@@ -438,7 +449,7 @@ TEST(TextListExport, ALoginNoLineCanHoldFailsTheWriteNamingTheRowButNotThePasswo
 // The fast path for the common line must not take a line of another form for a plain one.
 TEST(TextListExport, APlainRowIsWrittenAsItWasEvenWhereItNowReadsAsALogin)
 {
-    ProxyTable table;
+    ProxyList table;
     appendRecords(table, { ProxyRecord(u"user"_s, u"pass@h:80"_s) });
     EXPECT_EQ(exportBytes(table), "user:pass@h:80\r\n"_ba);
 }
