@@ -7,7 +7,7 @@
 #include "location/location_database.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
-#include "table/columns.h"
+#include "lists/record_codes.h"
 #include "lists/list_file.h"
 #include "lists/run_statistics.h"
 

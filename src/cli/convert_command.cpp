@@ -6,7 +6,7 @@
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
 #include "lists/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 #include "lists/text_list.h"
 
 namespace korvel::cli {
@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 int runConvert(const ConvertOptions &options)
 {
-    ProxyTable table;
+    ProxyList table;
     if (const std::optional<InputFailure> failure
         = readInputs({ options.input }, table, { false, true })) {
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));

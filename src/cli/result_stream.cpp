@@ -1,6 +1,6 @@
 #include "cli/result_stream.h"
 
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QIODevice>
 
@@ -19,7 +19,7 @@ bool ResultStream::begin()
     return send(header);
 }
 
-bool ResultStream::write(std::span<const RowResult> batch, const ProxyTable &table)
+bool ResultStream::write(std::span<const RowResult> batch, const ProxyList &table)
 {
     QByteArray lines;
     for (const RowResult &finished : batch) {

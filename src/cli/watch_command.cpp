@@ -13,7 +13,7 @@
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "pool/watch_round.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 #include "web/command_metrics.h"
 
 #include <QElapsedTimer>
@@ -78,7 +78,7 @@ private:
 class FileLimitFit {
 public:
     FileLimitFit(long openFileLimit, int threads) : m_limit(openFileLimit), m_last(threads) { }
-    void operator()(RunConfig &config, const ProxyTable &due)
+    void operator()(RunConfig &config, const ProxyList &due)
     {
         const CheckNeeds needs = needsOf(config, due);
         const int fitting = checksWithinFileLimit(config.threadCount, m_limit, needs);

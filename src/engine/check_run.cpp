@@ -3,7 +3,7 @@
 #include "engine/check_engine.h"
 #include "engine/check_steps.h"
 #include "engine/settings_store.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -23,7 +23,7 @@ struct CheckRun::PendingEngine {
     CheckEngineConfig config;
 };
 
-std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table)
+std::vector<CheckEntry> checkEntriesOf(const ProxyList &table)
 {
     std::vector<CheckEntry> entries;
     entries.reserve(size_t(table.count()));

@@ -19,7 +19,7 @@
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
 // One proxy to check, as the table held it at Start.
 struct CheckEntry {
@@ -33,7 +33,7 @@ struct CheckEntry {
 };
 
 // Every row of the table, top row first.
-std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table);
+std::vector<CheckEntry> checkEntriesOf(const ProxyList &table);
 
 // How far a run has come: results handed out so far, and how they went.
 struct RunCounts {

@@ -80,6 +80,18 @@ const ProxyRecord *ProxyList::record(int row) const
     return &m_rows[size_t(row)];
 }
 
+std::vector<ProxyRecord> ProxyList::takeRecords()
+{
+    beginBulkChange();
+    std::vector<ProxyRecord> records(
+        std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()));
+    m_rows.clear();
+    m_index.release();
+    m_indexValid = true;
+    endBulkChange();
+    return records;
+}
+
 void ProxyList::deleteRow(int row)
 {
     if (row < 0 || row >= count())

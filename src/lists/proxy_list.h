@@ -68,8 +68,8 @@ public:
     const ProxyRecord &operator[](int row) const { return m_rows[size_t(row)]; }
     auto begin() const { return m_rows.cbegin(); }
     auto end() const { return m_rows.cend(); }
-    // The records, ids and results kept, in order.
-    std::vector<ProxyRecord> records() const { return { m_rows.begin(), m_rows.end() }; }
+    // Moves every record out, ids and results kept, in order, and leaves the list empty.
+    std::vector<ProxyRecord> takeRecords();
     void deleteRow(int row);
     void clear();
 
@@ -87,6 +87,8 @@ public:
     // archive told only a delay stay.
     int clearUnusable();
 
+    // Removes every row the predicate picks, in one pass; returns the number removed.
+    int removeRowsWhere(bool (*remove)(const ProxyRecord &));
     // Removes every row the predicate picks, visiting the rows top down, in one pass; returns
     // them, ids and results kept, with the indexes they had, ascending.
     std::vector<TakenRow> takeRowsWhere(const std::function<bool(const ProxyRecord &)> &take);
@@ -123,7 +125,6 @@ private:
     RowId nextId() { return m_nextId++; }
     void structureChanged() { m_indexValid = false; }
     void rebuildIndex() const;
-    int removeRowsWhere(bool (*remove)(const ProxyRecord &));
     bool inBulk() const { return m_bulkDepth > 0; }
     // The observer, when there is one and no bulk change holds its news back.
     ProxyListObserver *told() const { return inBulk() ? nullptr : m_observer; }

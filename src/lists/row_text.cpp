@@ -20,8 +20,7 @@ std::vector<ProxyRecord> recordsOf(const ProxyList &table, std::span<const RowId
 
 IoResult proxyLines(const ProxyList &table, std::span<const RowId> ids, QByteArray &text)
 {
-    ProxyList chosen;
-    chosen.appendRecords(recordsOf(table, ids));
+    const std::vector<ProxyRecord> chosen = recordsOf(table, ids);
     text.clear();
     QBuffer buffer(&text);
     buffer.open(QIODevice::WriteOnly);

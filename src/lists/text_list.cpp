@@ -343,6 +343,22 @@ bool appendLine(QByteArray &out, const ProxyRecord &record, EmptyAddress empty)
     return true;
 }
 
+template<typename Records>
+IoResult exportRecords(QIODevice &device, const Records &records, EmptyAddress empty)
+{
+    ListWriter writer(device);
+    qint64 row = 0;
+    for (const ProxyRecord &record : records) {
+        if (!appendLine(writer.buffer(), record, empty))
+            return IoResult::failure(IoError::RowUnwritable, row).withNumber(row + 1);
+        writer.buffer().append("\r\n");
+        if (!writer.rowDone())
+            return writer.failure(row);
+        ++row;
+    }
+    return writer.finish(row);
+}
+
 } // namespace
 
 IoResult importFrom(QIODevice &device, ProxyList &table)
@@ -377,15 +393,12 @@ ProxyRecord rowOfLine(QByteArrayView line)
 
 IoResult exportTo(QIODevice &device, const ProxyList &table, EmptyAddress empty)
 {
-    ListWriter writer(device);
-    for (int row = 0; row < table.count(); ++row) {
-        if (!appendLine(writer.buffer(), *table.record(row), empty))
-            return IoResult::failure(IoError::RowUnwritable, row).withNumber(row + 1);
-        writer.buffer().append("\r\n");
-        if (!writer.rowDone())
-            return writer.failure(row);
-    }
-    return writer.finish(table.count());
+    return exportRecords(device, table, empty);
+}
+
+IoResult exportTo(QIODevice &device, std::span<const ProxyRecord> records, EmptyAddress empty)
+{
+    return exportRecords(device, records, empty);
 }
 
 } // namespace korvel::TextList

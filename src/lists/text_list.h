@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 
 #include <optional>
+#include <span>
 
 class QIODevice;
 
@@ -34,6 +35,8 @@ enum class EmptyAddress {
 // written. A row that no line could carry without losing its scheme or login fails the write.
 IoResult exportTo(
     QIODevice &device, const ProxyList &table, EmptyAddress empty = EmptyAddress::WithColon);
+IoResult exportTo(QIODevice &device, std::span<const ProxyRecord> records,
+    EmptyAddress empty = EmptyAddress::WithColon);
 // The line that names the row as it was read, without its line end; nothing for a row that no
 // line could carry without losing its scheme or login.
 std::optional<QByteArray> lineOf(

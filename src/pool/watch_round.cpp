@@ -2,7 +2,7 @@
 
 #include "engine/list_fetch.h"
 #include "lists/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kLeaseRenewal { 500 };
 SourceRead readListSource(const QString &source, const AbortSignal &abort)
 {
     SourceRead read;
-    ProxyTable table;
+    ProxyList table;
     IoResult result;
     if (isListUrl(source)) {
         const FetchResult fetched = fetchList(source, FetchOptions(), &abort);
@@ -190,7 +190,7 @@ void WatchRound::checkBatch(
 
     // The table gives the run its entries and the fitting its figures, as for a list; its own
     // row ids lead back to the pool's.
-    ProxyTable table;
+    ProxyList table;
     std::vector<ProxyRecord> records;
     records.reserve(due.size());
     for (const PoolEntry &entry : due)

@@ -17,7 +17,7 @@
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
 // What a source gave: its proxies, or why it could not be read.
 struct SourceRead {
@@ -76,7 +76,7 @@ public:
         // The check run's notices.
         std::function<void(const QString &text)> notice;
         // Fits the run's settings to the proxies about to be checked (the open-file limit).
-        std::function<void(RunConfig &config, const ProxyTable &due)> fitConfig;
+        std::function<void(RunConfig &config, const ProxyList &due)> fitConfig;
         // Milliseconds since the epoch; the wall clock when unset.
         std::function<qint64()> clock;
     };

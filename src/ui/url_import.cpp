@@ -101,14 +101,12 @@ std::shared_ptr<UrlImport::Outcome> UrlImport::download(
         outcome->cause = fetched.error;
         return outcome;
     }
-    // A table of its own: an archive would put its rows above those already in the window's.
-    ProxyTable own;
+    // A list of its own: an archive would put its rows above those already in the window's.
+    ProxyList own;
     const IoResult read = readListBytes(fetched.body, formatForUrl(url), own);
     if (!read.ok)
         outcome->cause = ioErrorText(read);
-    outcome->rows.reserve(size_t(own.count()));
-    for (int row = 0; row < own.count(); ++row)
-        outcome->rows.push_back(*own.record(row));
+    outcome->rows = own.takeRecords();
     return outcome;
 }
 

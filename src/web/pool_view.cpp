@@ -1,6 +1,6 @@
 #include "web/pool_view.h"
 
-#include "table/columns.h"
+#include "lists/record_codes.h"
 
 #include <algorithm>
 #include <functional>

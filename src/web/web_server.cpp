@@ -4,7 +4,6 @@
 #include "pool/pool_figures.h"
 #include "lists/csv_list.h"
 #include "lists/json_list.h"
-#include "table/proxy_table.h"
 #include "lists/statistics_json.h"
 #include "lists/text_list.h"
 #include "web/pool_snapshots.h"
@@ -265,11 +264,9 @@ QByteArray WebServer::textLines(const std::vector<const PoolEntry *> &entries) c
     records.reserve(entries.size());
     for (const PoolEntry *entry : entries)
         records.push_back(m_settings.showLogins ? entry->record : withoutLogin(entry->record));
-    ProxyTable table;
-    table.appendRecords(std::move(records));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    TextList::exportTo(buffer, table);
+    TextList::exportTo(buffer, records);
     return buffer.data();
 }
 

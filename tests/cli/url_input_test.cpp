@@ -3,7 +3,8 @@
 #include "local_servers.h"
 #include "served_lists.h"
 #include "lists/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "tls_page_server.h"
 
 #include <QDir>
