@@ -40,7 +40,7 @@ bool ResultStream::leavesOut(const ProxyRecord &record) const
 {
     const CheckResult &result = record.result();
     return (m_dropTimeouts && result.showsTimeout())
-        || (m_workingOnly && result.status != CheckStatus::Works);
+        || (m_workingOnly && !isWorking(result.status));
 }
 
 bool ResultStream::send(const QByteArray &bytes)

@@ -233,7 +233,7 @@ void CheckRun::tick()
     const ResultBatch finished = m_engine ? m_engine->takeResults() : ResultBatch {};
     for (const RowResult &result : finished) {
         ++m_counts.finished;
-        if (result.result.status == CheckStatus::Works)
+        if (isWorking(result.result.status))
             ++m_counts.answered;
         else
             ++m_counts.failed;

@@ -800,7 +800,7 @@ bool PgPool::recordChecks(const std::vector<std::pair<qint64, CheckResult>> &res
             return false;
         const auto placeValue = [](qint64 id) { return id ? QJsonValue(id) : QJsonValue(); };
         batch.append(
-            QJsonObject { { u"proxy"_s, proxy }, { u"ok"_s, result.status == CheckStatus::Works },
+            QJsonObject { { u"proxy"_s, proxy }, { u"ok"_s, isWorking(result.status) },
                 { u"status"_s, int(result.status) }, { u"delay_ms"_s, jsonOf(result.delayMs) },
                 { u"response_ms"_s, jsonOf(result.responseMs) },
                 { u"protocols"_s, int(result.protocols.bits()) },
@@ -858,7 +858,7 @@ std::vector<PoolEntry> PgPool::entriesFrom(
         if (figures.empty() || figures.back().first != proxy)
             figures.emplace_back(proxy, Figures {});
         figures.back().second.add(nowMs - integerAt(r, row, 1),
-            CheckStatus(integerAt(r, row, 2)) == CheckStatus::Works, optionalAt(r, row, 3));
+            isWorking(CheckStatus(integerAt(r, row, 2))), optionalAt(r, row, 3));
     }
     pool_figures::finishEntries(*chosen, figures, query);
     return std::move(*chosen);

@@ -220,7 +220,7 @@ void WatchRound::checkBatch(
                 if (found == poolIds.end())
                     continue;
                 batch.emplace_back(found->second, result.result);
-                working += result.result.status == CheckStatus::Works ? 1 : 0;
+                working += isWorking(result.result.status) ? 1 : 0;
             }
             if (!batch.empty() && report.poolError.isEmpty()) {
                 if (m_pool.recordChecks(batch, now())) {

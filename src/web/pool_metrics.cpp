@@ -34,7 +34,7 @@ void addProxies(MetricText &out, const PoolView &view)
     for (const PoolEntry &entry : view.state().entries) {
         const CheckResult &result = entry.record.result();
         ++statuses[size_t(result.status)];
-        if (result.status != CheckStatus::Works)
+        if (!isWorking(result.status))
             continue;
         ++working;
         for (const Protocol p : kAllProtocols)

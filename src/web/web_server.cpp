@@ -385,7 +385,7 @@ WebServer::Answer WebServer::oneProxy(const QString &name)
         int count = 0, worked = 0;
         for (; i < checks->size() && (*checks)[i].atMs >= hour; ++i) {
             ++count;
-            worked += (*checks)[i].status == CheckStatus::Works;
+            worked += isWorking((*checks)[i].status);
         }
         hours.prepend(QJsonObject {
             { u"from"_s, timeValue(hour) }, { u"checks"_s, count }, { u"worked"_s, worked } });
