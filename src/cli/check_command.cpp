@@ -11,9 +11,9 @@
 #include "cli/result_stream.h"
 #include "engine/check_run.h"
 #include "engine/settings_store.h"
-#include "location/ip_address.h"
 #include "lists/list_file.h"
 #include "lists/proxy_list.h"
+#include "location/ip_address.h"
 
 #include <QDir>
 #include <QElapsedTimer>

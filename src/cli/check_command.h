@@ -7,7 +7,7 @@
 namespace korvel {
 class ProxyList;
 class SettingsStore;
-}
+} // namespace korvel
 
 namespace korvel::cli {
 

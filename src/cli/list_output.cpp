@@ -2,13 +2,13 @@
 
 #include "cli/console.h"
 #include "cli/list_inputs.h"
-#include "table/columns.h"
 #include "lists/csv_list.h"
 #include "lists/json_list.h"
 #include "lists/list_file.h"
 #include "lists/list_row.h"
 #include "lists/proxy_list.h"
 #include "lists/text_list.h"
+#include "table/columns.h"
 
 #include <QIODevice>
 

@@ -6,9 +6,9 @@
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
 #include "engine/list_fetch.h"
+#include "lists/text_list.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
-#include "lists/text_list.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
 #include "lists/archive_cells.h"
-#include "lists/record_codes.h"
 #include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 #include "lists/statistics_json.h"
 
 #include <QFile>

@@ -10,10 +10,10 @@
 #include "cli/progress_line.h"
 #include "engine/list_fetch.h"
 #include "engine/settings_store.h"
+#include "lists/proxy_list.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "pool/watch_round.h"
-#include "lists/proxy_list.h"
 #include "web/command_metrics.h"
 
 #include <QElapsedTimer>
@@ -24,10 +24,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
-#include <utility>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace korvel::cli {
 
@@ -276,7 +276,8 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     hooks.sourceFailed = [&progress, &counters](const QString &source, const IoResult &why) {
         counters.addSourceFailure(source);
         progress.clear();
-        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(fileErrorText(why))));
+        printError(
+            u"cannot read %1: %2"_s.arg(shownName(source), printableText(fileErrorText(why))));
     };
     hooks.notice = [&progress](const QString &text) {
         progress.clear();

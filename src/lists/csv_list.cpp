@@ -204,9 +204,8 @@ bool opensQuote(QByteArrayView text)
 
 class Reader {
 public:
-    Reader(QIODevice &device, ProxyList &table) : m_lines(device, kMaxRecordBytes), m_rows(table)
-    {
-    }
+    Reader(QIODevice &device, ProxyList &table)
+        : m_lines(device, kMaxRecordBytes), m_rows(table) { }
 
     IoResult run()
     {

@@ -154,8 +154,8 @@ bool ListWriter::send()
     return sent;
 }
 
-IoResult writeRecords(QIODevice &device, const ProxyList &table,
-    void (*appendHeader)(QByteArray &), void (*appendRow)(QByteArray &, const ProxyRecord &))
+IoResult writeRecords(QIODevice &device, const ProxyList &table, void (*appendHeader)(QByteArray &),
+    void (*appendRow)(QByteArray &, const ProxyRecord &))
 {
     ListWriter writer(device);
     if (appendHeader)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "lists/io_result.h"
-#include "lists/proxy_record.h"
 #include "lists/proxy_list.h"
+#include "lists/proxy_record.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -99,8 +99,8 @@ private:
 
 // Writes every record of the table through the format's appendRow, after its header (empty for
 // none), in the writer's large writes.
-IoResult writeRecords(QIODevice &device, const ProxyList &table,
-    void (*appendHeader)(QByteArray &), void (*appendRow)(QByteArray &, const ProxyRecord &));
+IoResult writeRecords(QIODevice &device, const ProxyList &table, void (*appendHeader)(QByteArray &),
+    void (*appendRow)(QByteArray &, const ProxyRecord &));
 
 // Runs a format's reader (constructed from the device and the table, with run() giving the
 // result) over the device as one bulk change of the table.

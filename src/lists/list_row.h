@@ -3,8 +3,8 @@
 #include "lists/io_result.h"
 
 #include "lists/archive_cells.h"
-#include "lists/record_codes.h"
 #include "lists/proxy_record.h"
+#include "lists/record_codes.h"
 
 #include <QLatin1StringView>
 #include <QString>

@@ -161,8 +161,7 @@ int ProxyList::removeRowsWhere(bool (*remove)(const ProxyRecord &))
     return removed;
 }
 
-std::vector<TakenRow> ProxyList::takeRowsWhere(
-    const std::function<bool(const ProxyRecord &)> &take)
+std::vector<TakenRow> ProxyList::takeRowsWhere(const std::function<bool(const ProxyRecord &)> &take)
 {
     std::vector<TakenRow> taken;
     auto kept = m_rows.begin();

@@ -1,9 +1,9 @@
 #include "lists/row_problem.h"
 
-#include "location/host_name.h"
-#include "location/ip_address.h"
 #include "lists/proxy_list.h"
 #include "lists/text_list.h"
+#include "location/host_name.h"
+#include "location/ip_address.h"
 
 #include <QSet>
 

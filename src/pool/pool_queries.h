@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pool/pool_file.h"
 #include "lists/run_statistics.h"
+#include "pool/pool_file.h"
 
 #include <QString>
 

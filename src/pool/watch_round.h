@@ -3,10 +3,10 @@
 #include "engine/abort_signal.h"
 #include "engine/check_run.h"
 #include "engine/run_config.h"
-#include "pool/pool_file.h"
 #include "lists/io_result.h"
-#include "pool/pool_store.h"
 #include "lists/proxy_record.h"
+#include "pool/pool_file.h"
+#include "pool/pool_store.h"
 
 #include <QString>
 #include <QStringList>

@@ -10,7 +10,6 @@
 
 #include <span>
 
-
 namespace korvel {
 
 class ProxyList;
@@ -65,7 +64,6 @@ QString protocolsText(ProtocolSet protocols);
 QString anonymityText(Anonymity anonymity);
 // The tool tip of a cell: the exit address's location for the exit column; empty otherwise.
 QString cellToolTip(const ProxyRecord &record, int column);
-
 
 // The rows as tab-separated cells of these columns under a header line of their titles, one
 // row a line (LF). Tabs and line breaks inside a cell become spaces, so that every cell stays

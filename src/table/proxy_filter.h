@@ -1,7 +1,7 @@
 #pragma once
 
-#include "table/columns.h"
 #include "lists/proxy_record.h"
+#include "table/columns.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "table/proxy_filter.h"
 #include "lists/proxy_record.h"
+#include "table/proxy_filter.h"
 
 #include <QAbstractProxyModel>
 #include <QCollator>

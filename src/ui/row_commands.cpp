@@ -1,9 +1,9 @@
 #include "ui/row_commands.h"
 
-#include "table/proxy_sort_model.h"
-#include "table/proxy_table.h"
 #include "lists/row_counts.h"
 #include "lists/row_text.h"
+#include "table/proxy_sort_model.h"
+#include "table/proxy_table.h"
 #include "ui/commands.h"
 #include "ui/file_commands.h"
 #include "ui/io_messages.h"

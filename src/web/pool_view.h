@@ -1,9 +1,9 @@
 #pragma once
 
-#include "pool/pool_queries.h"
-#include "table/proxy_filter.h"
 #include "lists/row_counts.h"
 #include "lists/run_statistics.h"
+#include "pool/pool_queries.h"
+#include "table/proxy_filter.h"
 
 #include <QByteArray>
 #include <QHash>

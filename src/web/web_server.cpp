@@ -1,11 +1,11 @@
 #include "web/web_server.h"
 
 #include "judge/bounded_tcp_server.h"
-#include "pool/pool_figures.h"
 #include "lists/csv_list.h"
 #include "lists/json_list.h"
 #include "lists/statistics_json.h"
 #include "lists/text_list.h"
+#include "pool/pool_figures.h"
 #include "web/pool_snapshots.h"
 #include "web/pool_view.h"
 

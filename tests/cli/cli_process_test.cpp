@@ -1,11 +1,11 @@
 // Runs the real korvel-cli against servers on 127.0.0.1: commands, options, exit statuses,
 // terminal and non-terminal output, and Ctrl+C through a real SIGINT.
 #include "ipdb_writer.h"
+#include "lists/archive_cells.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
 #include "socks_proxy.h"
-#include "lists/list_file.h"
-#include "lists/archive_cells.h"
-#include "lists/proxy_list.h"
 #include "tls_page_server.h"
 
 #include <QDir>

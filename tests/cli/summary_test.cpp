@@ -3,10 +3,10 @@
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
 #include "cli/summary_command.h"
-#include "lists/record_codes.h"
-#include "lists/list_file.h"
 #include "lists/archive_cells.h"
+#include "lists/list_file.h"
 #include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 
 #include <QFile>
 #include <QJsonArray>

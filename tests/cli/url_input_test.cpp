@@ -1,10 +1,10 @@
 // korvel-cli reading lists from URLs among its file inputs, against list servers on 127.0.0.1.
 #include "list_server.h"
+#include "lists/archive_cells.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
 #include "served_lists.h"
-#include "lists/list_file.h"
-#include "lists/archive_cells.h"
-#include "lists/proxy_list.h"
 #include "tls_page_server.h"
 
 #include <QDir>
@@ -133,7 +133,8 @@ TEST_F(UrlInputTest, AListBeyond64MiBIsRefusedByItsLength)
     });
     const CliResult result = run({ u"convert"_s, lists.url("/huge.txt"), u"out.txt"_s });
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.err.contains(u"The list is larger than the limit (64 MiB)"_s)) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(u"The list is larger than the limit (64 MiB)"_s))
+        << result.err.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(u"out.txt"_s)));
 }
 

@@ -1,9 +1,9 @@
 #include "engine/check_run.h"
 #include "http_run_config.h"
-#include "local_servers.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
 #include "lists/record_codes.h"
+#include "local_servers.h"
 #include "wait_for.h"
 
 #include <QRegularExpression>
@@ -116,7 +116,8 @@ TEST_F(CheckRunTest, OneRowEndsWithTestComplete)
     EXPECT_EQ(archiveCell(table[0], CellCountry), u"中国"_s);
     EXPECT_EQ(archiveCell(table[0], CellProvince), u"P"_s);
     EXPECT_EQ(archiveCell(table[0], CellCity), u"127.0.0.1"_s);
-    EXPECT_TRUE(isDelay(archiveCell(table[0], CellDelay))) << archiveCell(table[0], CellDelay).toStdString();
+    EXPECT_TRUE(isDelay(archiveCell(table[0], CellDelay)))
+        << archiveCell(table[0], CellDelay).toStdString();
     // One entry per row: no lookup or probe for a row that does not exist.
     EXPECT_EQ(lookup.ips(), std::vector<std::string> { "127.0.0.1" });
     EXPECT_EQ(proxy.requests().size(), 1);
@@ -178,7 +179,8 @@ TEST_F(CheckRunTest, AMixedRunFillsEveryRowWithItsOwnResult)
     for (int r = 0; r < table.count(); ++r) {
         const QString address = archiveCell(table[r], CellAddress);
         EXPECT_EQ(address, rows[size_t(r)].address);
-        EXPECT_EQ(archiveCell(table[r], CellCity), QString::fromLatin1(QUrl::toPercentEncoding(address)))
+        EXPECT_EQ(
+            archiveCell(table[r], CellCity), QString::fromLatin1(QUrl::toPercentEncoding(address)))
             << r;
         EXPECT_EQ(archiveCell(table[r], CellCountry), u"中国"_s) << r;
         const QString delay = archiveCell(table[r], CellDelay);
@@ -343,7 +345,8 @@ TEST_F(CheckRunTest, AnAddressSeenAgainWaitsOnlyForTheLookupNotForTheFirstProbe)
     addRow(answering.address(0), answering.portText());
     ASSERT_TRUE(start(config(2, 4s)));
     ASSERT_TRUE(waitFor([this] { return !archiveCell(table[1], CellDelay).isEmpty(); }, 20s));
-    EXPECT_TRUE(archiveCell(table[0], CellDelay).isEmpty()) << "the silent proxy is still being probed";
+    EXPECT_TRUE(archiveCell(table[0], CellDelay).isEmpty())
+        << "the silent proxy is still being probed";
     EXPECT_EQ(archiveCell(table[1], CellCity), answering.address(0));
     EXPECT_TRUE(isDelay(archiveCell(table[1], CellDelay)));
     waitForEnd();

@@ -2,9 +2,9 @@
 // system's certificate store, a farm of scripted proxies whose delays are known.
 
 #include "engine/check_run.h"
-#include "proxy_farm.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
+#include "proxy_farm.h"
 #include "wait_for.h"
 
 #include <gtest/gtest.h>

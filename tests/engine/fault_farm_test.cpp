@@ -5,9 +5,9 @@
 #include "engine/check_run.h"
 #include "engine/proxy_checks.h"
 #include "http_run_config.h"
-#include "local_servers.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
+#include "local_servers.h"
 #include "wait_for.h"
 
 #include <QRegularExpression>
@@ -427,7 +427,8 @@ TEST_F(FaultRunTest, ARunOverEveryFaultEndsWithinTheTimeOutPerWave)
             EXPECT_EQ(city == address, fault.filled) << "lookup " << fault.name << ", row " << r;
             continue;
         }
-        const ProxyFault &fault = *proxyFault.at(address + u':' + archiveCell(m_table[r], CellPort));
+        const ProxyFault &fault
+            = *proxyFault.at(address + u':' + archiveCell(m_table[r], CellPort));
         EXPECT_EQ(city, address) << "proxy " << fault.name << ", row " << r;
         if (fault.reachable)
             EXPECT_TRUE(isDelay(delay)) << "proxy " << fault.name << ", row " << r;

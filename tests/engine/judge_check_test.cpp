@@ -2,11 +2,11 @@
 // and proxies whose pages are not the ones asked for.
 
 #include "engine/check_run.h"
-#include "local_servers.h"
-#include "server_under_test.h"
-#include "lists/record_codes.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
+#include "lists/record_codes.h"
+#include "local_servers.h"
+#include "server_under_test.h"
 #include "tls_page_server.h"
 #include "wait_for.h"
 

@@ -2,9 +2,9 @@
 // certificates, failures and aborts.
 #include "engine/list_fetch.h"
 #include "list_server.h"
-#include "served_lists.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
+#include "served_lists.h"
 #include "tls_page_server.h"
 
 #include <QFile>

@@ -2,9 +2,9 @@
 #include "engine/location_source.h"
 #include "http_run_config.h"
 #include "ipdb_writer.h"
-#include "local_servers.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
+#include "local_servers.h"
 #include "wait_for.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "fuzz_targets.h"
 
-#include "lists/list_file.h"
 #include "lists/archive_cells.h"
+#include "lists/list_file.h"
 #include "lists/proxy_list.h"
 #include "lists/table_archive.h"
 #include "lists/text_list.h"

@@ -1,8 +1,8 @@
 #include "list_rows.h"
+#include "lists/archive_cells.h"
 #include "lists/csv_list.h"
 #include "lists/json_list.h"
 #include "lists/list_file.h"
-#include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "list_rows.h"
-#include "lists/list_file.h"
 #include "lists/archive_cells.h"
+#include "lists/list_file.h"
 #include "lists/proxy_list.h"
 #include "lists/table_archive.h"
 

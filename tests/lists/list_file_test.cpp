@@ -1,5 +1,5 @@
-#include "lists/list_file.h"
 #include "lists/archive_cells.h"
+#include "lists/list_file.h"
 #include "lists/proxy_list.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 
 // Helpers for the tests of the list formats: rows compared and printed field by field, and
 // lists read from and written to bytes.
-#include "lists/list_file.h"
 #include "lists/archive_cells.h"
+#include "lists/list_file.h"
 #include "lists/proxy_list.h"
 
 #include <QBuffer>

@@ -137,7 +137,8 @@ TEST_F(ProxyListTest, TheObserverIsToldOfEachChangeAndOfABulkChangeOnceAsAReset)
     fill({ u"1 ms"_s, timeoutText() });
     list.deleteRow(1);
     const RowResult results[] = { { list.rowId(2), withStatus(CheckStatus::Works) },
-        { list.rowId(0), withStatus(CheckStatus::Refused) }, { 999, withStatus(CheckStatus::Works) } };
+        { list.rowId(0), withStatus(CheckStatus::Refused) },
+        { 999, withStatus(CheckStatus::Works) } };
     EXPECT_EQ(list.setResults(results), 2);
     const std::pair<RowId, PoolStanding> standings[] = { { list.rowId(1), PoolStanding {} } };
     EXPECT_EQ(list.setPoolStandings(standings), 1);
@@ -152,9 +153,8 @@ TEST_F(ProxyListTest, TheObserverIsToldOfEachChangeAndOfABulkChangeOnceAsAReset)
     list.endBulkChange();
     EXPECT_EQ(told.calls,
         (QStringList { u"inserting 0-0"_s, u"inserted"_s, u"inserting 0-0"_s, u"inserted"_s,
-            u"inserting 2-3"_s, u"inserted"_s, u"removing 1-1"_s, u"removed"_s,
-            u"results 0-2"_s, u"standings 1-1"_s, u"resetting"_s, u"reset"_s, u"resetting"_s,
-            u"reset"_s }));
+            u"inserting 2-3"_s, u"inserted"_s, u"removing 1-1"_s, u"removed"_s, u"results 0-2"_s,
+            u"standings 1-1"_s, u"resetting"_s, u"reset"_s, u"resetting"_s, u"reset"_s }));
     EXPECT_EQ(told.written, (std::vector<int> { 0, 2 }));
     EXPECT_TRUE(list.writtenRows().empty());
 }

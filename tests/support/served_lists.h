@@ -1,8 +1,8 @@
 #pragma once
 
 // Lists as the tests of fetched lists serve and compare them: rows named "address:port".
-#include "lists/list_file.h"
 #include "lists/archive_cells.h"
+#include "lists/list_file.h"
 #include "lists/proxy_list.h"
 
 #include <QBuffer>

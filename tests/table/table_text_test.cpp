@@ -1,6 +1,6 @@
+#include "lists/proxy_list.h"
 #include "lists/row_text.h"
 #include "table/columns.h"
-#include "lists/proxy_list.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ TEST(TableText, HasAHeaderLineAndOneLinePerRowOfTheColumnsAsked)
     list.appendProxy(u"a\tb"_s, u"8\n0"_s);
     const std::vector<int> columns = { ColPort, ColAddress, ColStatus };
     const std::vector<RowId> ids = { list.rowId(1), list.rowId(4) };
-    EXPECT_EQ(tableText(list, ids, columns),
-        u"端口号\tIP地址\t状态\n1080\t10.0.0.2\t\n8 0\ta b\t\n"_s);
+    EXPECT_EQ(
+        tableText(list, ids, columns), u"端口号\tIP地址\t状态\n1080\t10.0.0.2\t\n8 0\ta b\t\n"_s);
     EXPECT_EQ(tableText(list, {}, columns), u"端口号\tIP地址\t状态\n"_s);
 }
 

@@ -1,8 +1,8 @@
 #include "window_fixture.h"
 
 #include "lists/list_file.h"
-#include "table/proxy_table.h"
 #include "lists/row_text.h"
+#include "table/proxy_table.h"
 #include "ui/commands.h"
 #include "ui/io_messages.h"
 
