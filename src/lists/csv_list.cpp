@@ -204,8 +204,7 @@ bool opensQuote(QByteArrayView text)
 
 class Reader {
 public:
-    Reader(QIODevice &device, ProxyList &table)
-        : m_lines(device, kMaxRecordBytes), m_rows(table) { }
+    Reader(QIODevice &device, ProxyList &list) : m_lines(device, kMaxRecordBytes), m_rows(list) { }
 
     IoResult run()
     {
@@ -354,14 +353,14 @@ void appendRow(QByteArray &out, const ProxyRecord &record)
     out.append("\r\n");
 }
 
-IoResult importFrom(QIODevice &device, ProxyList &table)
+IoResult importFrom(QIODevice &device, ProxyList &list)
 {
-    return readRecords<Reader>(device, table);
+    return readRecords<Reader>(device, list);
 }
 
-IoResult exportTo(QIODevice &device, const ProxyList &table)
+IoResult exportTo(QIODevice &device, const ProxyList &list)
 {
-    return writeRecords(device, table, appendHeader, appendRow);
+    return writeRecords(device, list, appendHeader, appendRow);
 }
 
 } // namespace korvel::CsvList

@@ -18,8 +18,8 @@ namespace CsvList {
 
 // Appends the file's rows after the existing rows. Columns are found by the header's names:
 // unknown ones are ignored, missing ones are empty. On damage the rows before it stay.
-IoResult importFrom(QIODevice &device, ProxyList &table);
-IoResult exportTo(QIODevice &device, const ProxyList &table);
+IoResult importFrom(QIODevice &device, ProxyList &list);
+IoResult exportTo(QIODevice &device, const ProxyList &list);
 
 // The header line and a row's line, for output written a row at a time.
 void appendHeader(QByteArray &out);

@@ -194,7 +194,7 @@ bool fieldFrom(const QJsonValue &value, ListField field, ListRow &row)
 
 class Reader {
 public:
-    Reader(QIODevice &device, ProxyList &table) : m_lines(device, kMaxLineBytes), m_rows(table) { }
+    Reader(QIODevice &device, ProxyList &list) : m_lines(device, kMaxLineBytes), m_rows(list) { }
 
     IoResult run()
     {
@@ -272,14 +272,14 @@ void appendRow(QByteArray &out, const ProxyRecord &record)
     out.append("}\n");
 }
 
-IoResult importFrom(QIODevice &device, ProxyList &table)
+IoResult importFrom(QIODevice &device, ProxyList &list)
 {
-    return readRecords<Reader>(device, table);
+    return readRecords<Reader>(device, list);
 }
 
-IoResult exportTo(QIODevice &device, const ProxyList &table)
+IoResult exportTo(QIODevice &device, const ProxyList &list)
 {
-    return writeRecords(device, table, nullptr, appendRow);
+    return writeRecords(device, list, nullptr, appendRow);
 }
 
 } // namespace korvel::JsonList

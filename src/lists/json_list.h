@@ -18,8 +18,8 @@ namespace JsonList {
 
 // Appends the file's rows after the existing rows. Blank lines are skipped; unknown keys are
 // ignored and missing ones are empty. On damage the rows before it stay.
-IoResult importFrom(QIODevice &device, ProxyList &table);
-IoResult exportTo(QIODevice &device, const ProxyList &table);
+IoResult importFrom(QIODevice &device, ProxyList &list);
+IoResult exportTo(QIODevice &device, const ProxyList &list);
 
 // A row's line, for output written a row at a time.
 void appendRow(QByteArray &out, const ProxyRecord &record);

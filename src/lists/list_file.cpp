@@ -94,7 +94,7 @@ QString extensionFor(ListFormat format)
     return {};
 }
 
-IoResult loadListFile(const QString &path, ListFormat format, ProxyList &table)
+IoResult loadListFile(const QString &path, ListFormat format, ProxyList &list)
 {
     if (format == ListFormat::Unknown)
         return IoResult::failure(IoError::UnsupportedType);
@@ -103,66 +103,66 @@ IoResult loadListFile(const QString &path, ListFormat format, ProxyList &table)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return openFailure(file, path, false);
-    return readList(file, format, table);
+    return readList(file, format, list);
 }
 
-IoResult saveListFile(const QString &path, ListFormat format, const ProxyList &table)
+IoResult saveListFile(const QString &path, ListFormat format, const ProxyList &list)
 {
     if (format == ListFormat::Unknown)
         return IoResult::failure(IoError::UnsupportedType);
     PendingSave save(path);
     if (IoResult opened = save.open(); !opened.ok)
         return opened;
-    return save.save(format, table);
+    return save.save(format, list);
 }
 
-IoResult readList(QIODevice &device, ListFormat format, ProxyList &table)
+IoResult readList(QIODevice &device, ListFormat format, ProxyList &list)
 {
     switch (format) {
     case ListFormat::Text:
-        return TextList::importFrom(device, table);
+        return TextList::importFrom(device, list);
     case ListFormat::Archive:
-        return TableArchive::load(device, table);
+        return TableArchive::load(device, list);
     case ListFormat::Csv:
-        return CsvList::importFrom(device, table);
+        return CsvList::importFrom(device, list);
     case ListFormat::Json:
-        return JsonList::importFrom(device, table);
+        return JsonList::importFrom(device, list);
     case ListFormat::Unknown:
         break;
     }
     return IoResult::failure(IoError::UnsupportedType);
 }
 
-IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyList &table)
+IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyList &list)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return IoResult::failure(IoError::ReadFailed, buffer.errorString());
-    return readList(buffer, format, table);
+    return readList(buffer, format, list);
 }
 
-IoResult writeList(QIODevice &device, ListFormat format, const ProxyList &table)
+IoResult writeList(QIODevice &device, ListFormat format, const ProxyList &list)
 {
     switch (format) {
     case ListFormat::Text:
-        return TextList::exportTo(device, table);
+        return TextList::exportTo(device, list);
     case ListFormat::Archive:
-        return TableArchive::store(device, table);
+        return TableArchive::store(device, list);
     case ListFormat::Csv:
-        return CsvList::exportTo(device, table);
+        return CsvList::exportTo(device, list);
     case ListFormat::Json:
-        return JsonList::exportTo(device, table);
+        return JsonList::exportTo(device, list);
     case ListFormat::Unknown:
         break;
     }
     return IoResult::failure(IoError::UnsupportedType);
 }
 
-bool archiveLoses(const ProxyList &table)
+bool archiveLoses(const ProxyList &list)
 {
-    for (int row = 0; row < table.count(); ++row) {
-        if (!archiveKeeps(*table.record(row)))
+    for (int row = 0; row < list.count(); ++row) {
+        if (!archiveKeeps(*list.record(row)))
             return true;
     }
     return false;
@@ -197,11 +197,11 @@ IoResult PendingSave::open()
     return {};
 }
 
-IoResult PendingSave::save(ListFormat format, const ProxyList &table)
+IoResult PendingSave::save(ListFormat format, const ProxyList &list)
 {
     if (format == ListFormat::Unknown)
         return IoResult::failure(IoError::UnsupportedType);
-    return save([format, &table](QIODevice &device) { return writeList(device, format, table); });
+    return save([format, &list](QIODevice &device) { return writeList(device, format, list); });
 }
 
 IoResult PendingSave::save(const std::function<IoResult(QIODevice &)> &write)

@@ -25,20 +25,20 @@ ListFormat formatForPath(const QString &path);
 QString extensionFor(ListFormat format);
 
 // Read or write a list of the format on an open device.
-IoResult readList(QIODevice &device, ListFormat format, ProxyList &table);
-IoResult writeList(QIODevice &device, ListFormat format, const ProxyList &table);
+IoResult readList(QIODevice &device, ListFormat format, ProxyList &list);
+IoResult writeList(QIODevice &device, ListFormat format, const ProxyList &list);
 // Read a list of the format from bytes already in memory (a downloaded list, say).
-IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyList &table);
+IoResult readListBytes(const QByteArray &bytes, ListFormat format, ProxyList &list);
 
-// Open the named file and read it into the table in the given format.
-IoResult loadListFile(const QString &path, ListFormat format, ProxyList &table);
-// Write the table to the named file, atomically: on any failure the old file stays as it was.
-IoResult saveListFile(const QString &path, ListFormat format, const ProxyList &table);
+// Open the named file and read it into the list in the given format.
+IoResult loadListFile(const QString &path, ListFormat format, ProxyList &list);
+// Write the list to the named file, atomically: on any failure the old file stays as it was.
+IoResult saveListFile(const QString &path, ListFormat format, const ProxyList &list);
 
-// Saving the table as an archive would lose something of a row: its scheme or login, or a status
+// Saving the list as an archive would lose something of a row: its scheme or login, or a status
 // or protocols beyond what the delay text gives back ("N ms" reads back as a reply whose reason
 // is unknown, the timeout text as a time-out).
-bool archiveLoses(const ProxyList &table);
+bool archiveLoses(const ProxyList &list);
 
 // Writes through a temporary file in the target's folder and replaces the target only when
 // every write succeeded; nothing is left behind on failure.
@@ -55,7 +55,7 @@ public:
     PendingSave &operator=(const PendingSave &) = delete;
 
     IoResult open();
-    IoResult save(ListFormat format, const ProxyList &table);
+    IoResult save(ListFormat format, const ProxyList &list);
     IoResult save(const std::function<IoResult(QIODevice &)> &write);
 
 private:

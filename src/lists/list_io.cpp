@@ -117,7 +117,7 @@ void RowAppender::add(ProxyRecord &&record)
 void RowAppender::flush()
 {
     m_added += qint64(m_batch.size());
-    m_table.appendRecords(std::move(m_batch));
+    m_list.appendRecords(std::move(m_batch));
     m_batch = {};
 }
 
@@ -154,18 +154,18 @@ bool ListWriter::send()
     return sent;
 }
 
-IoResult writeRecords(QIODevice &device, const ProxyList &table, void (*appendHeader)(QByteArray &),
+IoResult writeRecords(QIODevice &device, const ProxyList &list, void (*appendHeader)(QByteArray &),
     void (*appendRow)(QByteArray &, const ProxyRecord &))
 {
     ListWriter writer(device);
     if (appendHeader)
         appendHeader(writer.buffer());
-    for (int row = 0; row < table.count(); ++row) {
-        appendRow(writer.buffer(), *table.record(row));
+    for (int row = 0; row < list.count(); ++row) {
+        appendRow(writer.buffer(), *list.record(row));
         if (!writer.rowDone())
             return writer.failure(row);
     }
-    return writer.finish(table.count());
+    return writer.finish(list.count());
 }
 
 } // namespace korvel

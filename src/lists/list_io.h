@@ -58,10 +58,10 @@ QString utf8Text(QByteArrayView bytes);
 // The bytes without the byte order mark that may start a file.
 QByteArrayView withoutByteOrderMark(QByteArrayView bytes);
 
-// Collects rows and appends them to the table in large blocks, each with one notification.
+// Collects rows and appends them to the list in large blocks, each with one notification.
 class RowAppender {
 public:
-    explicit RowAppender(ProxyList &table) : m_table(table) { }
+    explicit RowAppender(ProxyList &list) : m_list(list) { }
     ~RowAppender() { flush(); }
     RowAppender(const RowAppender &) = delete;
     RowAppender &operator=(const RowAppender &) = delete;
@@ -71,7 +71,7 @@ public:
     qint64 added() const { return m_added + qint64(m_batch.size()); }
 
 private:
-    ProxyList &m_table;
+    ProxyList &m_list;
     std::vector<ProxyRecord> m_batch;
     qint64 m_added = 0;
 };
@@ -97,22 +97,22 @@ private:
     int m_error = 0;
 };
 
-// Writes every record of the table through the format's appendRow, after its header (empty for
+// Writes every record of the list through the format's appendRow, after its header (empty for
 // none), in the writer's large writes.
-IoResult writeRecords(QIODevice &device, const ProxyList &table, void (*appendHeader)(QByteArray &),
+IoResult writeRecords(QIODevice &device, const ProxyList &list, void (*appendHeader)(QByteArray &),
     void (*appendRow)(QByteArray &, const ProxyRecord &));
 
-// Runs a format's reader (constructed from the device and the table, with run() giving the
-// result) over the device as one bulk change of the table.
-template<typename Reader> IoResult readRecords(QIODevice &device, ProxyList &table)
+// Runs a format's reader (constructed from the device and the list, with run() giving the
+// result) over the device as one bulk change of the list.
+template<typename Reader> IoResult readRecords(QIODevice &device, ProxyList &list)
 {
-    table.beginBulkChange();
+    list.beginBulkChange();
     IoResult result;
     {
-        Reader reader(device, table);
+        Reader reader(device, list);
         result = reader.run();
     }
-    table.endBulkChange();
+    list.endBulkChange();
     return result;
 }
 

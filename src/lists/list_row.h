@@ -63,7 +63,7 @@ QLatin1StringView lineFormName(LineForm form);
 
 // Everything a CSV file or a JSON line holds for a row, typed as both formats read it.
 struct ListRow {
-    // The six columns as the table shows them; the delay's text keeps a note of another tool.
+    // The six columns as the window shows them; the delay's text keeps a note of another tool.
     CellTexts cells;
     std::optional<int> delayMs;
     std::optional<int> responseMs;

@@ -204,7 +204,7 @@ struct PoolStanding {
     friend bool operator==(const PoolStanding &, const PoolStanding &) = default;
 };
 
-// One row of the proxy table. The result and the declaration live apart from the address and
+// One row of a proxy list. The result and the declaration live apart from the address and
 // port, so that a plain row never checked costs only those two: lists of millions of rows are
 // common.
 class ProxyRecord {

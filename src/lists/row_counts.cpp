@@ -4,12 +4,12 @@
 
 namespace korvel {
 
-RowCounts countRows(const ProxyList &table)
+RowCounts countRows(const ProxyList &list)
 {
     RowCounts counts;
-    counts.total = table.count();
+    counts.total = list.count();
     for (int row = 0; row < counts.total; ++row) {
-        const CheckResult &result = table.record(row)->result();
+        const CheckResult &result = list.record(row)->result();
         if (result.status == CheckStatus::NotChecked)
             ++counts.untested;
         else if (isFailed(result.status))
@@ -19,11 +19,11 @@ RowCounts countRows(const ProxyList &table)
     return counts;
 }
 
-std::vector<RowId> failedRowIds(const ProxyList &table)
+std::vector<RowId> failedRowIds(const ProxyList &list)
 {
     std::vector<RowId> ids;
-    for (int row = 0; row < table.count(); ++row) {
-        const ProxyRecord &record = *table.record(row);
+    for (int row = 0; row < list.count(); ++row) {
+        const ProxyRecord &record = *list.record(row);
         if (isFailed(record.result().status))
             ids.push_back(record.id);
     }

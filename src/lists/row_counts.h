@@ -8,7 +8,7 @@ namespace korvel {
 
 class ProxyList;
 
-// How the rows of a table stand after the checks so far.
+// How the rows of a list stand after the checks so far.
 struct RowCounts {
     int total = 0;
     // Found working, or an archive told its delay: as the view's filter has it.
@@ -19,9 +19,9 @@ struct RowCounts {
 };
 
 // One pass over the rows, reading only each row's status: cheap enough for every tick.
-RowCounts countRows(const ProxyList &table);
+RowCounts countRows(const ProxyList &list);
 
 // The rows whose last check failed, top row first.
-std::vector<RowId> failedRowIds(const ProxyList &table);
+std::vector<RowId> failedRowIds(const ProxyList &list);
 
 } // namespace korvel

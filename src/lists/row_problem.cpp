@@ -191,13 +191,13 @@ private:
 
 } // namespace
 
-RowProblemCounts countRowProblems(const ProxyList &table)
+RowProblemCounts countRowProblems(const ProxyList &list)
 {
     RowProblemCounts counts;
-    counts.rows = table.count();
-    Repeats repeats(size_t(table.count()));
-    for (int row = 0; row < table.count(); ++row) {
-        const ProxyRecord &record = *table.record(row);
+    counts.rows = list.count();
+    Repeats repeats(size_t(list.count()));
+    for (int row = 0; row < list.count(); ++row) {
+        const ProxyRecord &record = *list.record(row);
         const std::optional<quint64> number = numberKeyOf(record);
         const RowProblem problem = number ? RowProblem::None : rowProblemOf(record);
         ++counts.byProblem[size_t(problem)];

@@ -68,7 +68,7 @@ struct RowProblemCounts {
     friend bool operator==(const RowProblemCounts &, const RowProblemCounts &) = default;
 };
 
-RowProblemCounts countRowProblems(const ProxyList &table);
+RowProblemCounts countRowProblems(const ProxyList &list);
 
 // What a lenient reading did to a list's rows: how they stood, by problem, and the repeats it
 // dropped (a mended row counts as the proxy it names).

@@ -254,7 +254,7 @@ private:
 // file that are already in.
 class RowSink {
 public:
-    explicit RowSink(ProxyList &table) : m_table(table) { }
+    explicit RowSink(ProxyList &list) : m_list(list) { }
     ~RowSink() { flush(); }
 
     void add(CellTexts &&cells)
@@ -270,38 +270,38 @@ public:
     {
         const int at = int(m_inserted);
         m_inserted += qint64(m_batch.size());
-        m_table.insertRecords(at, std::move(m_batch));
+        m_list.insertRecords(at, std::move(m_batch));
         m_batch = {};
     }
     qint64 rows() const { return m_inserted + qint64(m_batch.size()); }
 
 private:
-    ProxyList &m_table;
+    ProxyList &m_list;
     std::vector<ProxyRecord> m_batch;
     qint64 m_inserted = 0;
 };
 
 } // namespace
 
-IoResult store(QIODevice &device, const ProxyList &table)
+IoResult store(QIODevice &device, const ProxyList &list)
 {
     Writer writer(device);
-    writer.putU32(quint32(table.count()));
-    for (int row = 0; row < table.count(); ++row) {
-        const ProxyRecord &record = *table.record(row);
+    writer.putU32(quint32(list.count()));
+    for (int row = 0; row < list.count(); ++row) {
+        const ProxyRecord &record = *list.record(row);
         for (int column = 0; column < kArchiveColumnCount; ++column)
             writer.putString(archiveCell(record, column));
         if (writer.failed())
             return writer.failure(row);
     }
     if (!writer.flush())
-        return writer.failure(table.count());
+        return writer.failure(list.count());
     IoResult stored;
-    stored.rows = table.count();
+    stored.rows = list.count();
     return stored;
 }
 
-IoResult load(QIODevice &device, ProxyList &table)
+IoResult load(QIODevice &device, ProxyList &list)
 {
     Reader reader(device);
     quint32 rawCount = 0;
@@ -314,10 +314,10 @@ IoResult load(QIODevice &device, ProxyList &table)
     const qint32 count = qint32(rawCount);
     if (count == 0)
         return {};
-    table.beginBulkChange();
+    list.beginBulkChange();
     IoResult result;
     {
-        RowSink sink(table);
+        RowSink sink(list);
         for (qint32 i = 0; i < count && result.ok; ++i) {
             CellTexts cells;
             for (QString &cell : cells) {
@@ -333,7 +333,7 @@ IoResult load(QIODevice &device, ProxyList &table)
         }
         result.rows = sink.rows();
     }
-    table.endBulkChange();
+    list.endBulkChange();
     return result;
 }
 

@@ -13,10 +13,10 @@ class ProxyList;
 // length, UTF-16LE code units). Untagged strings hold 8-bit text in the locale's encoding.
 namespace TableArchive {
 
-IoResult store(QIODevice &device, const ProxyList &table);
-// Inserts the file's rows at the top of the table, in file order. A row goes in only once all
+IoResult store(QIODevice &device, const ProxyList &list);
+// Inserts the file's rows at the top of the list, in file order. A row goes in only once all
 // six of its strings were read; on damage the rows read before it stay and an error is given.
-IoResult load(QIODevice &device, ProxyList &table);
+IoResult load(QIODevice &device, ProxyList &list);
 
 } // namespace TableArchive
 } // namespace korvel

@@ -361,12 +361,12 @@ IoResult exportRecords(QIODevice &device, const Records &records, EmptyAddress e
 
 } // namespace
 
-IoResult importFrom(QIODevice &device, ProxyList &table)
+IoResult importFrom(QIODevice &device, ProxyList &list)
 {
-    table.beginBulkChange();
+    list.beginBulkChange();
     IoResult result;
     {
-        RowAppender rows(table);
+        RowAppender rows(list);
         LineReader lines(device, kMaxLineBytes);
         while (const std::optional<QByteArrayView> line = lines.next())
             rows.add(rowFromLine(lines.lineNumber() == 1 ? withoutByteOrderMark(*line) : *line));
@@ -374,7 +374,7 @@ IoResult importFrom(QIODevice &device, ProxyList &table)
             result = *lines.failure();
         result.rows = rows.added();
     }
-    table.endBulkChange();
+    list.endBulkChange();
     return result;
 }
 
@@ -391,9 +391,9 @@ ProxyRecord rowOfLine(QByteArrayView line)
     return rowOf(line);
 }
 
-IoResult exportTo(QIODevice &device, const ProxyList &table, EmptyAddress empty)
+IoResult exportTo(QIODevice &device, const ProxyList &list, EmptyAddress empty)
 {
-    return exportRecords(device, table, empty);
+    return exportRecords(device, list, empty);
 }
 
 IoResult exportTo(QIODevice &device, std::span<const ProxyRecord> records, EmptyAddress empty)

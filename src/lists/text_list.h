@@ -21,7 +21,7 @@ class ProxyList;
 namespace TextList {
 
 // Appends one row per line after the existing rows. On a read error the rows read so far stay.
-IoResult importFrom(QIODevice &device, ProxyList &table);
+IoResult importFrom(QIODevice &device, ProxyList &list);
 // How a row with no address is written.
 enum class EmptyAddress {
     // ":port", as the window saves every row.
@@ -34,7 +34,7 @@ enum class EmptyAddress {
 // Writes every row as a line in the form it was read in, with CR LF; the result columns are not
 // written. A row that no line could carry without losing its scheme or login fails the write.
 IoResult exportTo(
-    QIODevice &device, const ProxyList &table, EmptyAddress empty = EmptyAddress::WithColon);
+    QIODevice &device, const ProxyList &list, EmptyAddress empty = EmptyAddress::WithColon);
 IoResult exportTo(QIODevice &device, std::span<const ProxyRecord> records,
     EmptyAddress empty = EmptyAddress::WithColon);
 // The line that names the row as it was read, without its line end; nothing for a row that no
