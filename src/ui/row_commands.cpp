@@ -206,7 +206,7 @@ void RowCommands::saveSelected()
     std::vector<RowId> ids = selectedIds();
     if (ids.empty())
         ids = m_view.visibleRowIds();
-    ProxyTable rows;
+    ProxyList rows;
     rows.appendRecords(recordsOf(m_view.table(), ids));
     m_files.save(&m_window, rows);
 }
