@@ -9,6 +9,7 @@
 #include "cli/open_files.h"
 #include "cli/progress_line.h"
 #include "cli/result_stream.h"
+#include "cli/run_messages.h"
 #include "engine/check_run.h"
 #include "engine/settings_store.h"
 #include "lists/list_file.h"
@@ -53,6 +54,11 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
         config.httpsTestServer = options.httpsTestServer;
     if (!options.caFile.isEmpty())
         config.caFile = options.caFile;
+    if (!options.proxyCaFile.isEmpty())
+        config.proxyCaFile = options.proxyCaFile;
+    config.insecureProxy = config.insecureProxy || options.insecureProxy;
+    if (options.retries)
+        config.retries = *options.retries;
     if (!options.judgeUrl.isEmpty())
         config.judgeUrl = options.judgeUrl;
     if (!options.lookupHost.isEmpty())
@@ -201,9 +207,9 @@ RunOutcome runChecks(
         if (!testing)
             loop.quit();
     });
-    QObject::connect(&run, &CheckRun::notice, &loop, [&progress](const QString &text) {
+    QObject::connect(&run, &CheckRun::notice, &loop, [&progress](const RunNotice &notice) {
         progress.breakLine();
-        printError(text);
+        printError(runNoticeText(notice));
     });
     QObject::connect(&interrupt, &InterruptSignal::interrupted, &loop, [&](int count) {
         progress.breakLine();

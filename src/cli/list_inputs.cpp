@@ -1,6 +1,7 @@
 #include "cli/list_inputs.h"
 
 #include "cli/console.h"
+#include "cli/fetch_messages.h"
 #include "cli/file_errors.h"
 #include "engine/list_fetch.h"
 #include "lists/list_file.h"
@@ -38,7 +39,7 @@ IoResult readUrl(const QString &url, ProxyList &table)
     options.timeout = kFetchTimeout;
     const FetchResult fetched = fetchList(url, options);
     if (!fetched.ok)
-        return IoResult::failure(IoError::Other, fetched.error);
+        return IoResult::failure(IoError::Other, fetchErrorText(fetched.error));
     return readListBytes(fetched.body, formatForUrl(url), table);
 }
 

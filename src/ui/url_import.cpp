@@ -3,6 +3,7 @@
 #include "engine/list_fetch.h"
 #include "lists/list_file.h"
 #include "table/proxy_table.h"
+#include "ui/fetch_messages.h"
 #include "ui/file_dialogs.h"
 #include "ui/io_messages.h"
 #include "ui/message_boxes.h"
@@ -98,7 +99,7 @@ std::shared_ptr<UrlImport::Outcome> UrlImport::download(
     auto outcome = std::make_shared<Outcome>();
     const FetchResult fetched = fetchList(url, FetchOptions(), &abort);
     if (!fetched.ok) {
-        outcome->cause = fetched.error;
+        outcome->cause = fetchErrorText(fetched.error);
         return outcome;
     }
     // A list of its own: an archive would put its rows above those already in the window's.

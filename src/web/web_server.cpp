@@ -71,6 +71,14 @@ QByteArray routeLabel(const QString &path)
     return "other";
 }
 
+// The API's words for a pool whose reading failed: SQLite's own reason when it gave one.
+QString unreadablePool(const PoolError &error)
+{
+    if (error.code == PoolErrorCode::FileBusy)
+        return u"the pool file is in use by another program"_s;
+    return u"error in the pool file: %1"_s.arg(error.detail);
+}
+
 } // namespace
 
 struct WebServer::Answer {
@@ -362,8 +370,8 @@ WebServer::Answer WebServer::oneProxy(const QString &name)
     const std::optional<std::vector<PoolRecentCheck>> checks
         = m_pool.reader().checksOf(entry->id, now - kWeekMs, kCountedChecks);
     if (!checks)
-        return Answer::error(
-            Status::ServiceUnavailable, "pool_unreadable", m_pool.reader().lastError());
+        return Answer::error(Status::ServiceUnavailable, "pool_unreadable",
+            unreadablePool(m_pool.reader().lastError()));
     QJsonArray shown;
     for (size_t i = 0; i < std::min(checks->size(), size_t(kShownChecks)); ++i) {
         const PoolRecentCheck &check = (*checks)[i];

@@ -77,10 +77,8 @@ protected:
         ASSERT_TRUE(start(runConfig));
         waitForEnd(limit);
     }
-    QString lastProgress() const
-    {
-        return progress.isEmpty() ? QString() : progress.last().at(0).toString();
-    }
+    // The share done at the last tick, -1 before the first.
+    int lastProgress() const { return progress.isEmpty() ? -1 : progress.last().at(0).toInt(); }
     int rowsWithResults() const
     {
         int count = 0;
@@ -111,7 +109,7 @@ TEST_F(CheckRunTest, OneRowEndsWithTestComplete)
     ScriptedProxy proxy({ ProxyMode::Answer, 20ms });
     addRows(proxy, 1);
     runToEnd(config(10));
-    EXPECT_EQ(lastProgress(), u"测试完成"_s);
+    EXPECT_EQ(lastProgress(), 100);
     ASSERT_EQ(table.count(), 1);
     EXPECT_EQ(archiveCell(table[0], CellCountry), u"中国"_s);
     EXPECT_EQ(archiveCell(table[0], CellProvince), u"P"_s);
@@ -136,7 +134,7 @@ TEST_F(CheckRunTest, TheThreadCountBoundsTheProbesInFlight)
         EXPECT_EQ(proxy.maxActive(), threads);
         EXPECT_EQ(proxy.requests().size(), table.count());
         EXPECT_EQ(rowsWithResults(), table.count());
-        EXPECT_EQ(lastProgress(), u"测试完成"_s);
+        EXPECT_EQ(lastProgress(), 100);
     }
 }
 
@@ -174,7 +172,7 @@ TEST_F(CheckRunTest, AMixedRunFillsEveryRowWithItsOwnResult)
         addRow(row.address, row.port);
 
     runToEnd(config(40, 800ms));
-    EXPECT_EQ(lastProgress(), u"测试完成"_s);
+    EXPECT_EQ(lastProgress(), 100);
     ASSERT_EQ(table.count(), int(rows.size()));
     for (int r = 0; r < table.count(); ++r) {
         const QString address = archiveCell(table[r], CellAddress);
@@ -213,7 +211,7 @@ TEST_F(CheckRunTest, StopEarlyLetsOnlyTheEntriesHeldFinish)
     EXPECT_LE(total - takenAtStop, threads);
     EXPECT_EQ(rowsWithResults(), total);
     EXPECT_EQ(proxy.requests().size(), total);
-    EXPECT_EQ(lastProgress(), u"测试进度:%1%"_s.arg(total / 10));
+    EXPECT_EQ(lastProgress(), total / 10);
     EXPECT_LT(total, 1000);
 
     // What the stopped run left is not carried into the next one.
@@ -221,7 +219,7 @@ TEST_F(CheckRunTest, StopEarlyLetsOnlyTheEntriesHeldFinish)
         table.deleteRow(table.count() - 1);
     runToEnd(config(threads));
     EXPECT_EQ(taken.load(), total + 3);
-    EXPECT_EQ(lastProgress(), u"测试完成"_s);
+    EXPECT_EQ(lastProgress(), 100);
 }
 
 TEST_F(CheckRunTest, StopBeforeAnyEntryIsTakenChecksNothing)
@@ -231,7 +229,7 @@ TEST_F(CheckRunTest, StopBeforeAnyEntryIsTakenChecksNothing)
     ASSERT_TRUE(start(config(10)));
     run.stop();
     waitForEnd();
-    EXPECT_EQ(lastProgress(), u"测试进度:0%"_s);
+    EXPECT_EQ(lastProgress(), 0);
     EXPECT_EQ(rowsWithResults(), 0);
     EXPECT_EQ(proxy.connectionCount(), 0);
     EXPECT_EQ(lookup.requests().size(), 0);
@@ -418,9 +416,10 @@ TEST_F(CheckRunTest, AServerThatIsNotHostAndPortStartsNoRunAndSaysWhy)
         notices.clear();
         EXPECT_FALSE(start(httpRunConfig(4, 3s, testServer, lookupHost, {})));
         ASSERT_EQ(notices.count(), 1);
-        const QString text = notices.first().at(0).toString();
-        EXPECT_TRUE(text.contains(testServer == page80 ? lookupHost : testServer));
-        EXPECT_TRUE(text.contains(u"测试没有开始"_s));
+        const auto notice = notices.first().at(0).value<RunNotice>();
+        EXPECT_EQ(notice.code,
+            testServer == page80 ? NoticeCode::BadLookupHost : NoticeCode::BadTestServer);
+        EXPECT_EQ(notice.detail, testServer == page80 ? lookupHost : testServer);
     }
     QTest::qWait(50);
     EXPECT_TRUE(testing.isEmpty());

@@ -1,6 +1,7 @@
 // Checks with a judge: the anonymity of real daemons in their configurations, the exit address,
 // and proxies whose pages are not the ones asked for.
 
+#include "cli_runner.h"
 #include "engine/check_run.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
@@ -58,8 +59,10 @@ public:
     }
     ~KorvelJudge()
     {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
+        if (!m_process)
+            return;
+        m_process->terminate();
+        m_process->waitForFinished(5000);
     }
     const QString &url() const { return m_url; }
 
@@ -67,18 +70,17 @@ private:
     void launch()
     {
         const int port = freePort();
-        m_process.start(QStringLiteral(KORVEL_CLI_PATH),
-            { u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
-        if (!m_process.waitForReadyRead(10000)) {
-            m_process.kill();
-            m_process.waitForFinished();
+        m_process = startCli({ u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
+        if (!m_process->waitForReadyRead(10000)) {
+            m_process->kill();
+            m_process->waitForFinished();
             return;
         }
-        if (QString::fromUtf8(m_process.readAllStandardOutput()).contains(u"listening"_s))
+        if (QString::fromUtf8(m_process->readAllStandardOutput()).contains(u"listening"_s))
             m_url = u"http://127.0.0.1:%1/judge"_s.arg(port);
     }
 
-    QProcess m_process;
+    std::unique_ptr<QProcess> m_process;
     QString m_url;
 };
 
@@ -253,7 +255,9 @@ TEST(JudgeCheckTest, AJudgeDownAtStartLeavesAnonymityUnknownAndSaysSo)
     QSignalSpy notices(&run.run, &CheckRun::notice);
     ASSERT_TRUE(run.runToEnd(run.config(u"http://127.0.0.1:%1/"_s.arg(refusedPort()))));
     ASSERT_EQ(notices.count(), 1);
-    EXPECT_TRUE(notices.first().at(0).toString().contains(u"匿名度未知"_s));
+    const auto notice = notices.first().at(0).value<RunNotice>();
+    EXPECT_EQ(notice.code, NoticeCode::JudgeTransferFailed);
+    EXPECT_FALSE(notice.detail.isEmpty());
     EXPECT_EQ(run.result().status, CheckStatus::Works);
     EXPECT_EQ(run.result().anonymity, Anonymity::Unknown);
 }
@@ -308,7 +312,9 @@ TEST(JudgeCheckTest, AJudgeUrlThatIsNotOneStartsNoRun)
         EXPECT_FALSE(run.run.start(checkEntriesOf(run.table), run.config(url)))
             << url.toStdString();
         ASSERT_EQ(notices.count(), 1);
-        EXPECT_TRUE(notices.first().at(0).toString().contains(u"测试没有开始"_s));
+        const auto notice = notices.first().at(0).value<RunNotice>();
+        EXPECT_EQ(notice.code, NoticeCode::BadJudgeUrl);
+        EXPECT_EQ(notice.detail, url);
     }
 }
 

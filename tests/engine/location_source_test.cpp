@@ -62,7 +62,7 @@ TEST(LocationSource, EmptyLookupHostUsesTheDatabase)
     config.locationDatabase = writeLoopbackDatabase(dir);
     const LocationChoice choice = chooseLocationSource(config);
     ASSERT_TRUE(choice.database);
-    EXPECT_TRUE(choice.notice.isEmpty());
+    EXPECT_EQ(choice.error.fault, LocationFault::None);
     EXPECT_FALSE(choice.source.serviceHost);
 
     const std::optional<Location> found = locate(choice, u"127.0.0.1"_s);
@@ -77,7 +77,8 @@ TEST(LocationSource, AMissingDatabaseGivesANoticeAndNoSource)
     config.locationDatabase = u"/nonexistent/qqwry.ipdb"_s;
     const LocationChoice choice = chooseLocationSource(config);
     EXPECT_FALSE(choice.database);
-    EXPECT_TRUE(choice.notice.contains(config.locationDatabase));
+    EXPECT_EQ(choice.error.fault, LocationFault::FileMissing);
+    EXPECT_EQ(choice.error.path, config.locationDatabase);
     EXPECT_FALSE(choice.source);
 }
 
@@ -87,7 +88,7 @@ TEST(LocationSource, ALookupHostSelectsTheService)
     config.lookupHost = u"127.0.0.1:8080"_s;
     config.locationDatabase = u"/nonexistent/qqwry.ipdb"_s;
     const LocationChoice choice = chooseLocationSource(config);
-    EXPECT_TRUE(choice.notice.isEmpty());
+    EXPECT_EQ(choice.error.fault, LocationFault::None);
     EXPECT_FALSE(choice.database);
     ASSERT_TRUE(choice.source.serviceHost);
     EXPECT_EQ(choice.source.serviceHost(u"1.2.3.4"_s), config.lookupHost);
@@ -143,7 +144,9 @@ TEST(LocationSource, ARunWithoutADatabaseSaysSoAndStillRuns)
         = httpRunConfig(2, 2s, page.hostPort(), QString(), u"/nonexistent/qqwry.ipdb"_s);
     ASSERT_TRUE(run.start(checkEntriesOf(table), config));
     ASSERT_EQ(notices.count(), 1);
-    EXPECT_TRUE(notices.first().at(0).toString().contains(u"/nonexistent/qqwry.ipdb"_s));
+    const auto notice = notices.first().at(0).value<RunNotice>();
+    EXPECT_EQ(notice.code, NoticeCode::LocationUnusable);
+    EXPECT_EQ(notice.location.path, u"/nonexistent/qqwry.ipdb"_s);
     EXPECT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
     EXPECT_EQ(archiveCell(table[0], CellDelay), timeoutText());
     EXPECT_TRUE(archiveCell(table[0], CellCountry).isEmpty());

@@ -300,7 +300,8 @@ TEST(ProtocolCheckTest, ADeclaredSchemeLimitsTheProtocolsTried)
         { "socks5", ProtocolSet::all(), 1, { P::Socks5 } },
         { "socks5h", { P::Http }, 1, { P::Socks5 } },
         { "socks4a", ProtocolSet::all(), 1, { P::Socks4 } },
-        { "https", ProtocolSet::all(), 2, {} },
+        // A port that drops both plain requests is looked at once more, for a TLS proxy.
+        { "https", ProtocolSet::all(), 3, {} },
         { "", { P::Socks4, P::Socks5 }, 2, { P::Socks4, P::Socks5 } },
     };
     for (const Case &c : cases) {
@@ -351,16 +352,22 @@ TEST(ProtocolCheckTest, ATestUrlOrHttpsServerThatIsNotOneStartsNoRun)
     };
     RunConfig noCa = check.config();
     noCa.caFile = u"/nonexistent/ca.pem"_s;
-    const RunConfig refused[] = { withUrl(u"ftp://127.0.0.1/"_s),
-        withUrl(u"http://u:p@127.0.0.1/"_s), withUrl(u"http://127.0.0.1/a b"_s),
-        withUrl(u"http://a_b.example/"_s), withUrl(u"http://127.0.0.1/#x"_s),
-        withHttps(u"127.0.0.1/x"_s), withHttps(u"127.0.0.1:443\r\nX: 1"_s), noCa };
-    for (const RunConfig &config : refused) {
+    const std::pair<RunConfig, NoticeCode> refused[] = {
+        { withUrl(u"ftp://127.0.0.1/"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://u:p@127.0.0.1/"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://127.0.0.1/a b"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://a_b.example/"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://127.0.0.1/#x"_s), NoticeCode::BadTestUrl },
+        { withHttps(u"127.0.0.1/x"_s), NoticeCode::BadHttpsTestServer },
+        { withHttps(u"127.0.0.1:443\r\nX: 1"_s), NoticeCode::BadHttpsTestServer },
+        { noCa, NoticeCode::UnreadableCaFile },
+    };
+    for (const auto &[config, code] : refused) {
         notices.clear();
         EXPECT_FALSE(check.run.start(checkEntriesOf(check.table), config))
             << config.testUrl.toStdString() << " " << config.httpsTestServer.toStdString();
         ASSERT_EQ(notices.count(), 1);
-        EXPECT_TRUE(notices.first().at(0).toString().contains(u"测试没有开始"_s));
+        EXPECT_EQ(notices.first().at(0).value<RunNotice>().code, code);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
 #include "cli/serve_command.h"
+#include "cli_runner.h"
 #include "local_servers.h"
 #include "pool/pool_file.h"
 #include "pool/rotating_proxy.h"
@@ -889,7 +890,7 @@ TEST(ServeCommand, ALoginOnTheCommandLineIsHiddenOnceRead)
     // Started without QProcess, whose child handling leaves a later test's Ctrl+C unseen under
     // ThreadSanitizer.
     QTemporaryDir dir;
-    const QByteArray path = QByteArray(KORVEL_CLI_PATH);
+    const QByteArray path = test::korvelCliPath().toUtf8();
     const QByteArray pool = dir.filePath(u"pool.db"_s).toUtf8();
     std::vector<const char *> arguments { path.constData(), "serve", "--pool", pool.constData(),
         "--listen", "127.0.0.1:0", "--auth", "alice:SECRET", nullptr };
@@ -933,9 +934,9 @@ TEST(ServeCommand, ServesThePoolAndNotesFailuresInIt)
     const QString path = dir.filePath(u"pool.db"_s);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     {
-        QString error;
+        PoolError error;
         const std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
-        ASSERT_TRUE(pool) << error.toStdString();
+        ASSERT_TRUE(pool) << int(error.code);
         ASSERT_TRUE(
             pool->addProxies({ ProxyRecord(u"127.0.0.1"_s, QString::number(test::refusedPort())),
                                  ProxyRecord(u"127.0.0.1"_s, tinyproxy.portText()) },
@@ -969,7 +970,7 @@ TEST(ServeCommand, ServesThePoolAndNotesFailuresInIt)
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << contentsOf(out.get()).toStdString();
     EXPECT_TRUE(run.out.contains(u"Korvex"_s));
 
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
     ASSERT_TRUE(pool);
     PoolQuery working;
