@@ -6,7 +6,7 @@
 // unchanged, which it stripped and which it rewrote.
 
 #include "engine/check_steps.h"
-#include "table/pass_report.h"
+#include "lists/pass_report.h"
 
 #include <curl/curl.h>
 

@@ -4,10 +4,11 @@
 #include "cli_runner.h"
 #include "engine/check_run.h"
 #include "korvel_judge.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 #include "local_servers.h"
 #include "server_under_test.h"
-#include "table/columns.h"
-#include "table/proxy_table.h"
 #include "tls_page_server.h"
 #include "wait_for.h"
 
@@ -61,7 +62,7 @@ public:
                                     found = Location { u"本机"_s, u"二号"_s, u"回环"_s, {} };
                                 return found;
                             } });
-        QObject::connect(&run, &CheckRun::resultsReady, &table,
+        QObject::connect(&run, &CheckRun::resultsReady,
             [this](const ResultBatch &results) { table.setResults(results); });
     }
 
@@ -84,7 +85,7 @@ public:
     const CheckResult &result(int row = 0) const { return table.record(row)->result(); }
 
     TestPageServer page;
-    ProxyTable table;
+    ProxyList table;
     CheckRun run;
 };
 

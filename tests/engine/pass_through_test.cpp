@@ -4,9 +4,9 @@
 #include "engine/check_run.h"
 #include "engine/pass_step.h"
 #include "korvel_judge.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
 #include "server_under_test.h"
-#include "table/proxy_table.h"
 #include "wait_for.h"
 
 #include <gtest/gtest.h>
@@ -80,10 +80,10 @@ TEST_P(PassThroughTest, TheJudgeTellsWhatArrivedUnchanged)
     const KorvelJudge judge;
     ASSERT_FALSE(judge.url().isEmpty()) << "korvel-cli judge did not start";
     const TestPageServer page;
-    ProxyTable table;
+    ProxyList table;
     table.appendProxy(u"127.0.0.1"_s, QString::number(proxy.port()));
     CheckRun run;
-    QObject::connect(&run, &CheckRun::resultsReady, &table,
+    QObject::connect(&run, &CheckRun::resultsReady,
         [&table](const ResultBatch &results) { table.setResults(results); });
     RunConfig config;
     config.threadCount = 2;
