@@ -12,9 +12,9 @@
 #include "cli/run_messages.h"
 #include "engine/check_run.h"
 #include "engine/settings_store.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 #include "location/ip_address.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -61,6 +61,7 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
         config.retries = *options.retries;
     if (!options.judgeUrl.isEmpty())
         config.judgeUrl = options.judgeUrl;
+    config.passes = options.passes;
     if (options.targets)
         config.targets = *options.targets;
     config.speedUrl = options.speedUrl;
@@ -86,7 +87,7 @@ int probesOf(ProtocolSet runProtocols, ProxyKind kind)
 
 } // namespace
 
-CheckNeeds needsOf(const RunConfig &config, const ProxyTable &table)
+CheckNeeds needsOf(const RunConfig &config, const ProxyList &table)
 {
     CheckNeeds needs;
     needs.lookupService = !config.lookupHost.isEmpty();
@@ -169,7 +170,7 @@ struct RunOutcome {
     bool started = true;
 };
 
-QString streamFailure(ResultStream &stream, const ResultBatch &results, const ProxyTable &table)
+QString streamFailure(ResultStream &stream, const ResultBatch &results, const ProxyList &table)
 {
     if (!stream.write(results, table))
         return stream.errorString();
@@ -182,7 +183,7 @@ QString streamFailure(ResultStream &stream, const ResultBatch &results, const Pr
 // standard output; once a write fails, nothing more can reach the reader, so the checks in
 // flight are aborted rather than waited for.
 RunOutcome runChecks(
-    ProxyTable &table, const RunConfig &config, InterruptSignal &interrupt, ResultStream *stream)
+    ProxyList &table, const RunConfig &config, InterruptSignal &interrupt, ResultStream *stream)
 {
     CheckRun run;
     QEventLoop loop;
@@ -233,20 +234,15 @@ RunOutcome runChecks(
 }
 
 // Also drops the rows left unchecked by an interrupted run.
-void keepWorkingOnly(ProxyTable &table, const QString &target)
+void keepWorkingOnly(ProxyList &table, const QString &target)
 {
-    std::vector<ProxyRecord> working;
-    for (int row = 0; row < table.count(); ++row) {
-        const CheckResult &result = table.record(row)->result();
-        if (result.status == CheckStatus::Works && reachedTarget(result.targets, target))
-            working.push_back(*table.record(row));
-    }
-    table.clear();
-    table.appendRecords(std::move(working));
+    table.takeRowsWhere([&target](const ProxyRecord &row) {
+        return !isWorking(row.result().status) || !reachedTarget(row.result().targets, target);
+    });
 }
 
 // Every row in list order, once the run is over.
-int writeResults(ProxyTable &table, const CheckOptions &options, PendingSave *output)
+int writeResults(ProxyList &table, const CheckOptions &options, PendingSave *output)
 {
     if (options.dropTimeouts)
         table.clearTimeouts();
@@ -281,7 +277,7 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
             return ExitFileError;
         }
     }
-    ProxyTable table;
+    ProxyList table;
     if (const std::optional<InputFailure> failure
         = readInputs(options.inputs, table, { !options.strict, true })) {
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/site_target.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QString>
 #include <QStringList>
@@ -60,6 +60,8 @@ struct CheckOptions {
     // Only the proxies that work, in the output and in a stream; and with workingFor, only those
     // that reached that target.
     bool workingOnly = false;
+    // Each working proxy is asked what it passes through to the judge.
+    bool passes = false;
     QString workingFor;
     // Given: these targets instead of the settings'.
     std::optional<std::vector<SiteTarget>> targets;

@@ -27,7 +27,7 @@ _korvel_cli_options()
             echo "-o --output -j --threads -t --timeout --protocols --test-server --test-url" \
                 "--https-test-server --ca-file --proxy-ca-file --insecure-proxy --retries" \
                 "--judge --lookup-host --location-db --strict --target --targets-file --speed" \
-                "--drop-timeouts --working-only --for --format --stream $help"
+                "--drop-timeouts --working-only --for --format --passes --stream $help"
             ;;
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;

@@ -7,10 +7,9 @@
 #include "cli/list_output.h"
 #include "cli/pool_messages.h"
 #include "engine/list_fetch.h"
+#include "lists/text_list.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
-#include "table/proxy_table.h"
-#include "table/text_list.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -81,9 +80,7 @@ bool writeText(QFile &out, std::vector<PoolEntry> &entries, bool terminal, QStri
     records.reserve(entries.size());
     for (PoolEntry &entry : entries)
         records.push_back(shownRecord(std::move(entry.record), terminal));
-    ProxyTable table;
-    table.appendRecords(std::move(records));
-    const IoResult written = TextList::exportTo(out, table);
+    const IoResult written = TextList::exportTo(out, records);
     error = fileErrorText(written);
     return written.ok;
 }

@@ -13,10 +13,10 @@
 #include "cli/run_messages.h"
 #include "engine/list_fetch.h"
 #include "engine/settings_store.h"
+#include "lists/proxy_list.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "pool/watch_round.h"
-#include "table/proxy_table.h"
 #include "web/command_metrics.h"
 
 #include <QElapsedTimer>
@@ -81,7 +81,7 @@ private:
 class FileLimitFit {
 public:
     FileLimitFit(long openFileLimit, int threads) : m_limit(openFileLimit), m_last(threads) { }
-    void operator()(RunConfig &config, const ProxyTable &due)
+    void operator()(RunConfig &config, const ProxyList &due)
     {
         const CheckNeeds needs = needsOf(config, due);
         const int fitting = checksWithinFileLimit(config.threadCount, m_limit, needs);

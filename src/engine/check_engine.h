@@ -6,7 +6,7 @@
 #include "engine/location_cache.h"
 #include "engine/location_source.h"
 #include "engine/site_target.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QString>
 

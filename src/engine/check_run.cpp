@@ -3,7 +3,7 @@
 #include "engine/check_engine.h"
 #include "engine/check_steps.h"
 #include "engine/settings_store.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,7 +29,7 @@ struct CheckRun::PendingEngine {
     CheckEngineConfig config;
 };
 
-std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table)
+std::vector<CheckEntry> checkEntriesOf(const ProxyList &table)
 {
     std::vector<CheckEntry> entries;
     entries.reserve(size_t(table.count()));
@@ -198,6 +198,7 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
     site->pageText = config.testPageText.toUtf8();
     site->proxyCaFile = QFile::encodeName(config.proxyCaFile);
     site->insecureProxy = config.insecureProxy;
+    site->passes = config.passes;
     return site;
 }
 
@@ -245,7 +246,7 @@ void CheckRun::tick()
     const ResultBatch finished = m_engine ? m_engine->takeResults() : ResultBatch {};
     for (const RowResult &result : finished) {
         ++m_counts.finished;
-        if (result.result.status == CheckStatus::Works)
+        if (isWorking(result.result.status))
             ++m_counts.answered;
         else
             ++m_counts.failed;

@@ -6,7 +6,7 @@
 #include "engine/location_source.h"
 #include "engine/run_config.h"
 #include "engine/run_notice.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QObject>
 #include <QString>
@@ -20,7 +20,7 @@
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
 // One proxy to check, as the table held it at Start.
 struct CheckEntry {
@@ -36,7 +36,7 @@ struct CheckEntry {
 };
 
 // Every row of the table, top row first.
-std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table);
+std::vector<CheckEntry> checkEntriesOf(const ProxyList &table);
 
 // How far a run has come: results handed out so far, and how they went.
 struct RunCounts {

@@ -4,7 +4,7 @@
 #include "engine/check_steps.h"
 #include "engine/judge_reply.h"
 #include "engine/run_notice.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/abort_signal.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/site_target.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QString>
 
@@ -40,6 +40,9 @@ struct RunConfig {
     // A proxy that timed out or reset the connection is tried again up to this many times, once
     // every first try is under way.
     int retries = 0;
+    // With a judge: which of a query, a body, a cookie, the Referer and the User-Agent each
+    // working proxy passes on unchanged.
+    bool passes = false;
     // The sites each working proxy is also asked for, and the page its speed is measured with
     // (an http or https URL; empty: none).
     std::vector<SiteTarget> targets;

@@ -2,8 +2,8 @@
 
 #include "engine/check_steps.h"
 #include "engine/site_target.h"
-#include "table/proxy_record.h"
-#include "table/target_result.h"
+#include "lists/proxy_record.h"
+#include "lists/target_result.h"
 
 #include <QByteArray>
 #include <QString>

@@ -792,18 +792,17 @@ bool PgPool::recordChecks(const std::vector<std::pair<qint64, CheckResult>> &res
         if (!place || !exitPlace)
             return false;
         const auto placeValue = [](qint64 id) { return id ? QJsonValue(id) : QJsonValue(); };
-        batch.append(
-            QJsonObject { { u"proxy"_s, proxy }, { u"ok"_s, result.status == CheckStatus::Works },
-                { u"status"_s, int(result.status) }, { u"delay_ms"_s, jsonOf(result.delayMs) },
-                { u"response_ms"_s, jsonOf(result.responseMs) },
-                { u"protocols"_s, int(result.protocols.bits()) },
-                { u"http_ms"_s, jsonOf(result.protocolMs[0]) },
-                { u"https_ms"_s, jsonOf(result.protocolMs[1]) },
-                { u"socks4_ms"_s, jsonOf(result.protocolMs[2]) },
-                { u"socks5_ms"_s, jsonOf(result.protocolMs[3]) },
-                { u"http_status"_s, result.httpStatus }, { u"anonymity"_s, int(result.anonymity) },
-                { u"exit_ip"_s, result.exitIp }, { u"place"_s, placeValue(*place) },
-                { u"exit_place"_s, placeValue(*exitPlace) } });
+        batch.append(QJsonObject { { u"proxy"_s, proxy }, { u"ok"_s, isWorking(result.status) },
+            { u"status"_s, int(result.status) }, { u"delay_ms"_s, jsonOf(result.delayMs) },
+            { u"response_ms"_s, jsonOf(result.responseMs) },
+            { u"protocols"_s, int(result.protocols.bits()) },
+            { u"http_ms"_s, jsonOf(result.protocolMs[0]) },
+            { u"https_ms"_s, jsonOf(result.protocolMs[1]) },
+            { u"socks4_ms"_s, jsonOf(result.protocolMs[2]) },
+            { u"socks5_ms"_s, jsonOf(result.protocolMs[3]) },
+            { u"http_status"_s, result.httpStatus }, { u"anonymity"_s, int(result.anonymity) },
+            { u"exit_ip"_s, result.exitIp }, { u"place"_s, placeValue(*place) },
+            { u"exit_place"_s, placeValue(*exitPlace) } });
     }
     const Result result = d.run(kRecord,
         Params()
@@ -851,7 +850,7 @@ std::vector<PoolEntry> PgPool::entriesFrom(
         if (figures.empty() || figures.back().first != proxy)
             figures.emplace_back(proxy, Figures {});
         figures.back().second.add(nowMs - integerAt(r, row, 1),
-            CheckStatus(integerAt(r, row, 2)) == CheckStatus::Works, optionalAt(r, row, 3));
+            isWorking(CheckStatus(integerAt(r, row, 2))), optionalAt(r, row, 3));
     }
     pool_figures::finishEntries(*chosen, figures, query);
     return std::move(*chosen);

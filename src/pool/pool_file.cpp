@@ -264,11 +264,6 @@ void bindResult(Statement &s, int first, const CheckResult &result, qint64 place
     bindPlace(s, first + 12, exitPlace);
 }
 
-bool worked(CheckStatus status)
-{
-    return status == CheckStatus::Works;
-}
-
 } // namespace
 
 class PoolFile::Impl {
@@ -542,7 +537,7 @@ public:
             if (all.empty() || all.back().first != proxy)
                 all.emplace_back(proxy, Figures {});
             all.back().second.add(
-                nowMs - s.integer(1), worked(CheckStatus(s.integer(2))), s.optionalInteger(3));
+                nowMs - s.integer(1), isWorking(CheckStatus(s.integer(2))), s.optionalInteger(3));
         }
         if (stepped != SQLITE_DONE)
             return failed();
@@ -684,7 +679,7 @@ bool PoolFile::Impl::writeCheck(qint64 proxy, const CheckResult &result, qint64 
     Statement update = statement(kUpdateChecked);
     update.bind(1, proxy);
     update.bind(2, nowMs);
-    update.bind(3, qint64(worked(result.status)));
+    update.bind(3, qint64(isWorking(result.status)));
     update.bind(4, qint64(backOff.base.count()));
     update.bind(5, qint64(std::max(1, backOff.maxFactor)));
     bindResult(update, 6, result, *place, *exitPlace);

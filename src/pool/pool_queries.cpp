@@ -195,7 +195,7 @@ bool PoolReader::Impl::readFigures(PoolState &state)
             figures = {};
         }
         const qint64 age = now - sqlite3_column_int64(s.get(), 1);
-        const bool ok = CheckStatus(sqlite3_column_int(s.get(), 2)) == CheckStatus::Works;
+        const bool ok = isWorking(CheckStatus(sqlite3_column_int(s.get(), 2)));
         ++state.checksRetained;
         const std::optional<int> delay = optionalOf(s.get(), 3);
         figures.add(age, ok, delay);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lists/run_statistics.h"
 #include "pool/pool_file.h"
-#include "table/run_statistics.h"
 
 #include <QString>
 

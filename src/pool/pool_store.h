@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lists/proxy_record.h"
 #include "pool/pool_error.h"
-#include "table/proxy_record.h"
 
 #include <QString>
 #include <QStringList>

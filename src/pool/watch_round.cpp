@@ -1,8 +1,8 @@
 #include "pool/watch_round.h"
 
 #include "engine/list_fetch.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kLeaseRenewal { 500 };
 SourceRead readListSource(const QString &source, const AbortSignal &abort)
 {
     SourceRead read;
-    ProxyTable table;
+    ProxyList table;
     IoResult result;
     if (isListUrl(source)) {
         const FetchResult fetched = fetchList(source, FetchOptions(), &abort);
@@ -193,7 +193,7 @@ void WatchRound::checkBatch(
 
     // The table gives the run its entries and the fitting its figures, as for a list; its own
     // row ids lead back to the pool's.
-    ProxyTable table;
+    ProxyList table;
     std::vector<ProxyRecord> records;
     records.reserve(due.size());
     for (const PoolEntry &entry : due)
@@ -223,7 +223,7 @@ void WatchRound::checkBatch(
                 if (found == poolIds.end())
                     continue;
                 batch.emplace_back(found->second, result.result);
-                working += result.result.status == CheckStatus::Works ? 1 : 0;
+                working += isWorking(result.result.status) ? 1 : 0;
             }
             if (!batch.empty() && !report.poolError.failed()) {
                 if (m_pool.recordChecks(batch, now())) {

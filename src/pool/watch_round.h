@@ -4,10 +4,10 @@
 #include "engine/check_run.h"
 #include "engine/list_fetch.h"
 #include "engine/run_config.h"
+#include "lists/io_result.h"
+#include "lists/proxy_record.h"
 #include "pool/pool_file.h"
 #include "pool/pool_store.h"
-#include "table/io_result.h"
-#include "table/proxy_record.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,7 +18,7 @@
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
 // What a source gave: its proxies, or why it could not be read: why its download failed, else
 // why its list could not be read.
@@ -79,7 +79,7 @@ public:
         // The check run's notices.
         std::function<void(const RunNotice &notice)> notice;
         // Fits the run's settings to the proxies about to be checked (the open-file limit).
-        std::function<void(RunConfig &config, const ProxyTable &due)> fitConfig;
+        std::function<void(RunConfig &config, const ProxyList &due)> fitConfig;
         // Milliseconds since the epoch; the wall clock when unset.
         std::function<qint64()> clock;
     };

@@ -1,12 +1,11 @@
 #include "web/web_server.h"
 
 #include "judge/bounded_tcp_server.h"
+#include "lists/csv_list.h"
+#include "lists/json_list.h"
+#include "lists/statistics_json.h"
+#include "lists/text_list.h"
 #include "pool/pool_figures.h"
-#include "table/csv_list.h"
-#include "table/json_list.h"
-#include "table/proxy_table.h"
-#include "table/statistics_json.h"
-#include "table/text_list.h"
 #include "web/pool_snapshots.h"
 #include "web/pool_view.h"
 
@@ -276,11 +275,9 @@ QByteArray WebServer::textLines(const std::vector<const PoolEntry *> &entries) c
     records.reserve(entries.size());
     for (const PoolEntry *entry : entries)
         records.push_back(m_settings.showLogins ? entry->record : withoutLogin(entry->record));
-    ProxyTable table;
-    table.appendRecords(std::move(records));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    TextList::exportTo(buffer, table);
+    TextList::exportTo(buffer, records);
     return buffer.data();
 }
 
@@ -399,7 +396,7 @@ WebServer::Answer WebServer::oneProxy(const QString &name)
         int count = 0, worked = 0;
         for (; i < checks->size() && (*checks)[i].atMs >= hour; ++i) {
             ++count;
-            worked += (*checks)[i].status == CheckStatus::Works;
+            worked += isWorking((*checks)[i].status);
         }
         hours.prepend(QJsonObject {
             { u"from"_s, timeValue(hour) }, { u"checks"_s, count }, { u"worked"_s, worked } });

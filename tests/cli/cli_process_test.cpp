@@ -2,10 +2,11 @@
 // terminal and non-terminal output, and Ctrl+C through a real SIGINT.
 #include "cli_runner.h"
 #include "ipdb_writer.h"
+#include "lists/archive_cells.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
 #include "socks_proxy.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
 #include "tls_page_server.h"
 
 #include <QDir>
@@ -44,6 +45,7 @@ const QString kCsvHeader
     = u"address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
       u"protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
       u"exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries,"
+      u"passes,passes_stripped,passes_rewritten,"
       u"connect_ms,first_byte_ms,total_ms,speed_bps,targets\r"_s;
 
 bool isDelay(const QString &text)
@@ -53,7 +55,7 @@ bool isDelay(const QString &text)
 }
 
 // A table of rows given by their six texts, as an archive holds them.
-void appendCells(ProxyTable &table, std::vector<CellTexts> rows)
+void appendCells(ProxyList &table, std::vector<CellTexts> rows)
 {
     std::vector<ProxyRecord> records;
     for (CellTexts &cells : rows)
@@ -361,10 +363,10 @@ TEST_F(CliProcessTest, AnyOtherNameIsReadAsATextList)
         << checked.out.toStdString();
 
     ASSERT_EQ(run({ u"convert"_s, otherNamed, path(u"out.kv"_s) }).exitCode, 0);
-    ProxyTable converted;
+    ProxyList converted;
     ASSERT_TRUE(loadListFile(path(u"out.kv"_s), ListFormat::Archive, converted).ok);
     ASSERT_EQ(converted.count(), 1);
-    EXPECT_EQ(converted.cell(0, ColPort), answering.portText());
+    EXPECT_EQ(archiveCell(converted[0], CellPort), answering.portText());
     EXPECT_EQ(run({ u"convert"_s, otherNamed, path(u"out.dat"_s) }).exitCode, 2)
         << "an output still needs a known extension";
 }
@@ -373,12 +375,12 @@ TEST_F(CliProcessTest, WritesTheOutputFileInTheFormatOfItsExtension)
 {
     const QString list = writeFile(u"list.txt"_s, line(answering) + refusedLine());
     ASSERT_EQ(run({ u"check"_s, list, u"-o"_s, path(u"out.kv"_s) }).exitCode, 0);
-    ProxyTable archived;
+    ProxyList archived;
     ASSERT_TRUE(loadListFile(path(u"out.kv"_s), ListFormat::Archive, archived).ok);
     ASSERT_EQ(archived.count(), 2);
-    EXPECT_EQ(archived.cell(0, ColCity), u"深圳市"_s);
-    EXPECT_TRUE(isDelay(archived.cell(0, ColDelay)));
-    EXPECT_EQ(archived.cell(1, ColDelay), u"响应超时"_s);
+    EXPECT_EQ(archiveCell(archived[0], CellCity), u"深圳市"_s);
+    EXPECT_TRUE(isDelay(archiveCell(archived[0], CellDelay)));
+    EXPECT_EQ(archiveCell(archived[1], CellDelay), u"响应超时"_s);
 
     const CliResult text
         = run({ u"check"_s, list, u"-o"_s, path(u"out.txt"_s), u"--drop-timeouts"_s });
@@ -391,7 +393,7 @@ TEST_F(CliProcessTest, WritesTheOutputFileInTheFormatOfItsExtension)
 
 TEST_F(CliProcessTest, ReadsInputsInOrderAndReplacesEarlierResults)
 {
-    ProxyTable tested;
+    ProxyList tested;
     appendCells(tested,
         { { u"127.0.0.1"_s, QString::number(refusedPort()), u"旧"_s, u"旧"_s, u"旧"_s,
             u"99 ms"_s } });
@@ -674,6 +676,43 @@ TEST_F(CliProcessTest, AJudgeOfKorvelCliTellsAnotherRunTheAnonymityAndTheExit)
     const QStringList logged
         = QString::fromUtf8(judge->readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(logged.size(), 2) << logged.join(u'\n').toStdString();
+}
+
+// What passes through is asked of the working proxy alone: the dead one costs the judge nothing.
+TEST_F(CliProcessTest, PassesListWhatAWorkingProxyPassedThroughToTheJudge)
+{
+    if (!Tinyproxy::installed())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    Tinyproxy proxy;
+    ASSERT_TRUE(proxy.available());
+    const int port = freePort();
+    const std::unique_ptr<QProcess> judge
+        = start({ u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
+    ASSERT_TRUE(judge->waitForReadyRead(10000)) << judge->readAllStandardError().toStdString();
+
+    const QString list = writeFile(u"list.txt"_s,
+        "127.0.0.1:" + proxy.portText().toUtf8()
+            + "\n127.0.0.1:" + QByteArray::number(refusedPort()) + '\n');
+    const CliResult result = run({ u"check"_s, list, u"--protocols"_s, u"http"_s, u"--judge"_s,
+        u"http://127.0.0.1:%1/"_s.arg(port), u"--passes"_s, u"--format"_s, u"json"_s });
+    judge->terminate();
+    ASSERT_TRUE(judge->waitForFinished(10000));
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList lines = result.outLines();
+    ASSERT_EQ(lines.size(), 2);
+    const QJsonObject working = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    EXPECT_EQ(working.value(u"passes"_s).toArray(),
+        QJsonArray({ u"query"_s, u"body"_s, u"cookie"_s, u"referer"_s, u"user_agent"_s }));
+    EXPECT_EQ(working.value(u"passes_stripped"_s).toArray(), QJsonArray());
+    EXPECT_EQ(working.value(u"passes_rewritten"_s).toArray(), QJsonArray());
+    const QJsonObject dead = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    for (const QString &field : { u"passes"_s, u"passes_stripped"_s, u"passes_rewritten"_s })
+        EXPECT_TRUE(dead.value(field).isNull()) << field.toStdString();
+    // The baseline, then the judge's request and the GET and the POST of the working proxy.
+    const QStringList logged
+        = QString::fromUtf8(judge->readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(logged.size(), 4) << logged.join(u'\n').toStdString();
+    EXPECT_EQ(logged.filter(u" POST /"_s).size(), 1) << logged.join(u'\n').toStdString();
 }
 
 TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
@@ -1012,14 +1051,14 @@ TEST_F(CliProcessTest, TheWindowProgramAnswersHelpAndVersionOnStandardOutput)
 
 TEST_F(CliProcessTest, ConvertsBetweenTheFormats)
 {
-    ProxyTable tested;
+    ProxyList tested;
     appendCells(tested,
         { { u"10.0.0.1"_s, u"80"_s, u"中国"_s, u"广东省"_s, u"深圳市"_s, u"12 ms"_s },
             { u"10.0.0.2"_s, u"8080"_s, u""_s, u""_s, u""_s, u"响应超时"_s } });
     ASSERT_TRUE(saveListFile(path(u"in.kv"_s), ListFormat::Archive, tested).ok);
 
     ASSERT_EQ(run({ u"convert"_s, path(u"in.kv"_s), path(u"copy.kv"_s) }).exitCode, 0);
-    ProxyTable copy;
+    ProxyList copy;
     ASSERT_TRUE(loadListFile(path(u"copy.kv"_s), ListFormat::Archive, copy).ok);
     ASSERT_EQ(copy.count(), 2);
     EXPECT_EQ(cellTexts(*copy.record(0)), cellTexts(*tested.record(0)));
@@ -1031,10 +1070,10 @@ TEST_F(CliProcessTest, ConvertsBetweenTheFormats)
     EXPECT_EQ(text.readAll(), "10.0.0.1:80\r\n10.0.0.2:8080\r\n");
 
     ASSERT_EQ(run({ u"convert"_s, u"-"_s, path(u"piped.kv"_s) }, "10.0.0.3:3128\n").exitCode, 0);
-    ProxyTable piped;
+    ProxyList piped;
     ASSERT_TRUE(loadListFile(path(u"piped.kv"_s), ListFormat::Archive, piped).ok);
     ASSERT_EQ(piped.count(), 1);
-    EXPECT_EQ(piped.cell(0, ColPort), u"3128"_s);
+    EXPECT_EQ(archiveCell(piped[0], CellPort), u"3128"_s);
 }
 
 // CSV files and JSON lines carry schemes and logins; an archive cannot, and says so on
@@ -1058,7 +1097,7 @@ TEST_F(CliProcessTest, ConvertsLoginsThroughCsvAndJsonLinesAndWarnsOfAnArchive)
     EXPECT_TRUE(archived.err.contains(u"warning"_s)) << archived.err.toStdString();
     EXPECT_TRUE(archived.err.contains(u"a.kv"_s)) << archived.err.toStdString();
     EXPECT_FALSE(archived.err.contains(u"hunter2"_s));
-    ProxyTable six;
+    ProxyList six;
     ASSERT_TRUE(loadListFile(path(u"a.kv"_s), ListFormat::Archive, six).ok);
     EXPECT_EQ(six.count(), 2);
 
@@ -1072,7 +1111,7 @@ TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
 {
     if (QStandardPaths::findExecutable(u"script"_s).isEmpty())
         GTEST_SKIP() << "script (util-linux) is not installed";
-    ProxyTable hostile;
+    ProxyList hostile;
     // With a proxy beside it: an input that names none is refused.
     appendCells(hostile,
         { { u"127.0.0.1\x1b]0;owned\x07"_s, u"80"_s, {}, {}, {}, {} },

@@ -1,7 +1,9 @@
 #include "engine/check_run.h"
 #include "http_run_config.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 #include "local_servers.h"
-#include "table/proxy_table.h"
 #include "wait_for.h"
 
 #include <QRegularExpression>
@@ -46,7 +48,7 @@ protected:
         : lookup(cityIsTheAddress), progress(&run, &CheckRun::progressChanged),
           testing(&run, &CheckRun::testingChanged)
     {
-        QObject::connect(&run, &CheckRun::resultsReady, &table,
+        QObject::connect(&run, &CheckRun::resultsReady,
             [this](const ResultBatch &results) { table.setResults(results); });
     }
 
@@ -81,13 +83,13 @@ protected:
     {
         int count = 0;
         for (int row = 0; row < table.count(); ++row)
-            count += table.cell(row, ColDelay).isEmpty() ? 0 : 1;
+            count += archiveCell(table[row], CellDelay).isEmpty() ? 0 : 1;
         return count;
     }
 
     TestPageServer page;
     LookupService lookup;
-    ProxyTable table;
+    ProxyList table;
     CheckRun run;
     QSignalSpy progress;
     QSignalSpy testing;
@@ -109,10 +111,11 @@ TEST_F(CheckRunTest, OneRowEndsWithTestComplete)
     runToEnd(config(10));
     EXPECT_EQ(lastProgress(), 100);
     ASSERT_EQ(table.count(), 1);
-    EXPECT_EQ(table.cell(0, ColCountry), u"中国"_s);
-    EXPECT_EQ(table.cell(0, ColProvince), u"P"_s);
-    EXPECT_EQ(table.cell(0, ColCity), u"127.0.0.1"_s);
-    EXPECT_TRUE(isDelay(table.cell(0, ColDelay))) << table.cell(0, ColDelay).toStdString();
+    EXPECT_EQ(archiveCell(table[0], CellCountry), u"中国"_s);
+    EXPECT_EQ(archiveCell(table[0], CellProvince), u"P"_s);
+    EXPECT_EQ(archiveCell(table[0], CellCity), u"127.0.0.1"_s);
+    EXPECT_TRUE(isDelay(archiveCell(table[0], CellDelay)))
+        << archiveCell(table[0], CellDelay).toStdString();
     // One entry per row: no lookup or probe for a row that does not exist.
     EXPECT_EQ(lookup.ips(), std::vector<std::string> { "127.0.0.1" });
     EXPECT_EQ(proxy.requests().size(), 1);
@@ -172,12 +175,13 @@ TEST_F(CheckRunTest, AMixedRunFillsEveryRowWithItsOwnResult)
     EXPECT_EQ(lastProgress(), 100);
     ASSERT_EQ(table.count(), int(rows.size()));
     for (int r = 0; r < table.count(); ++r) {
-        const QString address = table.cell(r, ColAddress);
+        const QString address = archiveCell(table[r], CellAddress);
         EXPECT_EQ(address, rows[size_t(r)].address);
-        EXPECT_EQ(table.cell(r, ColCity), QString::fromLatin1(QUrl::toPercentEncoding(address)))
+        EXPECT_EQ(
+            archiveCell(table[r], CellCity), QString::fromLatin1(QUrl::toPercentEncoding(address)))
             << r;
-        EXPECT_EQ(table.cell(r, ColCountry), u"中国"_s) << r;
-        const QString delay = table.cell(r, ColDelay);
+        EXPECT_EQ(archiveCell(table[r], CellCountry), u"中国"_s) << r;
+        const QString delay = archiveCell(table[r], CellDelay);
         if (rows[size_t(r)].reachable)
             EXPECT_TRUE(isDelay(delay)) << r << ' ' << delay.toStdString();
         else
@@ -253,18 +257,18 @@ TEST_F(CheckRunTest, RowsChangedDuringARunKeepTheirOwnResults)
 
     int checked = 0;
     for (int r = 0; r < table.count(); ++r) {
-        const QString address = table.cell(r, ColAddress);
+        const QString address = archiveCell(table[r], CellAddress);
         if (address.startsWith(u"inserted"_s)) {
-            EXPECT_TRUE(table.cell(r, ColCity).isEmpty()) << r;
-            EXPECT_TRUE(table.cell(r, ColDelay).isEmpty()) << r;
+            EXPECT_TRUE(archiveCell(table[r], CellCity).isEmpty()) << r;
+            EXPECT_TRUE(archiveCell(table[r], CellDelay).isEmpty()) << r;
             continue;
         }
         ++checked;
-        EXPECT_EQ(table.cell(r, ColCity), address) << r;
+        EXPECT_EQ(archiveCell(table[r], CellCity), address) << r;
         if (reachable.at(address))
-            EXPECT_TRUE(isDelay(table.cell(r, ColDelay))) << r;
+            EXPECT_TRUE(isDelay(archiveCell(table[r], CellDelay))) << r;
         else
-            EXPECT_EQ(table.cell(r, ColDelay), timeoutText()) << r;
+            EXPECT_EQ(archiveCell(table[r], CellDelay), timeoutText()) << r;
     }
     // Every answering row is still there; timeouts finished before the last clear are gone.
     EXPECT_GE(checked, 40);
@@ -296,7 +300,7 @@ TEST_F(CheckRunTest, DestroyingARunInProgressJoinsItsThreads)
     ScriptedProxy silent({ ProxyMode::Silent });
     addRows(silent, 10);
     auto doomed = std::make_unique<CheckRun>();
-    QObject::connect(doomed.get(), &CheckRun::resultsReady, &table,
+    QObject::connect(doomed.get(), &CheckRun::resultsReady,
         [this](const ResultBatch &results) { table.setResults(results); });
     ASSERT_TRUE(doomed->start(checkEntriesOf(table), config(5, 30s)));
     ASSERT_TRUE(waitFor([&] { return silent.maxActive() >= 5; }, 20s));
@@ -326,8 +330,8 @@ TEST_F(CheckRunTest, EachDistinctAddressIsLookedUpOncePerRun)
             shared.address(0).toStdString(), other.address(0).toStdString() }));
     EXPECT_EQ(shared.requests().size(), 12) << "every row is still probed";
     for (int row = 0; row < table.count(); ++row) {
-        EXPECT_EQ(table.cell(row, ColCity), table.cell(row, ColAddress)) << row;
-        EXPECT_TRUE(isDelay(table.cell(row, ColDelay))) << row;
+        EXPECT_EQ(archiveCell(table[row], CellCity), archiveCell(table[row], CellAddress)) << row;
+        EXPECT_TRUE(isDelay(archiveCell(table[row], CellDelay))) << row;
     }
 }
 
@@ -338,10 +342,11 @@ TEST_F(CheckRunTest, AnAddressSeenAgainWaitsOnlyForTheLookupNotForTheFirstProbe)
     addRow(silent.address(0), silent.portText());
     addRow(answering.address(0), answering.portText());
     ASSERT_TRUE(start(config(2, 4s)));
-    ASSERT_TRUE(waitFor([this] { return !table.cell(1, ColDelay).isEmpty(); }, 20s));
-    EXPECT_TRUE(table.cell(0, ColDelay).isEmpty()) << "the silent proxy is still being probed";
-    EXPECT_EQ(table.cell(1, ColCity), answering.address(0));
-    EXPECT_TRUE(isDelay(table.cell(1, ColDelay)));
+    ASSERT_TRUE(waitFor([this] { return !archiveCell(table[1], CellDelay).isEmpty(); }, 20s));
+    EXPECT_TRUE(archiveCell(table[0], CellDelay).isEmpty())
+        << "the silent proxy is still being probed";
+    EXPECT_EQ(archiveCell(table[1], CellCity), answering.address(0));
+    EXPECT_TRUE(isDelay(archiveCell(table[1], CellDelay)));
     waitForEnd();
     EXPECT_EQ(lookup.ips().size(), 1);
 }
@@ -361,8 +366,8 @@ TEST_F(CheckRunTest, TheLookupRunsWhileTheProbeIsUnderWay)
     addRows(proxy, 1);
     runToEnd(httpRunConfig(1, 5s, page.hostPort(), slowLookup.hostPort(), {}));
     EXPECT_TRUE(probedDuringLookup.load());
-    EXPECT_EQ(table.cell(0, ColCity), u"127.0.0.1"_s);
-    EXPECT_TRUE(isDelay(table.cell(0, ColDelay)));
+    EXPECT_EQ(archiveCell(table[0], CellCity), u"127.0.0.1"_s);
+    EXPECT_TRUE(isDelay(archiveCell(table[0], CellDelay)));
 }
 
 } // namespace
@@ -384,7 +389,7 @@ TEST_F(CheckRunTest, OneLoopReusesItsConnectionToTheLookupService)
     EXPECT_EQ(keepAlive.connectionCount(), 1) << "every check after the first asks on the same "
                                                  "connection";
     for (int row = 0; row < table.count(); ++row)
-        EXPECT_EQ(table.cell(row, ColCity), table.cell(row, ColAddress)) << row;
+        EXPECT_EQ(archiveCell(table[row], CellCity), archiveCell(table[row], CellAddress)) << row;
 }
 
 } // namespace

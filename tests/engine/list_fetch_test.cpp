@@ -2,8 +2,9 @@
 // certificates, failures and aborts.
 #include "engine/list_fetch.h"
 #include "list_server.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "served_lists.h"
-#include "table/proxy_table.h"
 #include "tls_page_server.h"
 
 #include <QFile>
@@ -115,7 +116,7 @@ TEST_F(ListFetchTest, ReadsEveryListFormatByExtension)
         const FetchResult fetched = fetchList(url, quick());
         ASSERT_TRUE(fetched.ok) << int(fetched.error.failure);
         EXPECT_EQ(fetched.httpStatus, 200);
-        ProxyTable table;
+        ProxyList table;
         ASSERT_TRUE(readListBytes(fetched.body, format, table).ok);
         EXPECT_EQ(rowsOf(table), rows);
     }
@@ -127,8 +128,8 @@ TEST_F(ListFetchTest, EachFetchGetsTheListAsItIsThen)
     server.route("/list.txt", [&served](Connection &connection, const SeenRequest &) {
         connection.send(listReplyBytes({ 200, textRows(1000 + 100 * served++, 2), {}, true }));
     });
-    ProxyTable first;
-    ProxyTable second;
+    ProxyList first;
+    ProxyList second;
     ASSERT_TRUE(
         readListBytes(fetchList(server.url("/list.txt"), quick()).body, ListFormat::Text, first)
             .ok);

@@ -3,9 +3,9 @@
 // their match, and what a check costs when a proxy is dead.
 
 #include "engine/check_run.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
 #include "proxy_daemons.h"
-#include "table/proxy_table.h"
 #include "target_site.h"
 #include "tls_page_server.h"
 #include "wait_for.h"
@@ -30,7 +30,7 @@ class TargetRun {
 public:
     TargetRun()
     {
-        QObject::connect(&run, &CheckRun::resultsReady, &table,
+        QObject::connect(&run, &CheckRun::resultsReady,
             [this](const ResultBatch &results) { table.setResults(results); });
     }
     RunConfig config(std::chrono::milliseconds timeout = 8s) const
@@ -57,7 +57,7 @@ public:
     }
 
     TestPageServer page;
-    ProxyTable table;
+    ProxyList table;
     CheckRun run;
 };
 

@@ -2,8 +2,8 @@
 // formats and errors against a pool with a known history; the metrics read back with a parser
 // of the exposition format; the token, login, host and origin rules.
 
+#include "lists/statistics_json.h"
 #include "pool/pool_queries.h"
-#include "table/statistics_json.h"
 #include "web/pool_snapshots.h"
 #include "web/pool_view.h"
 #include "web/web_access.h"
