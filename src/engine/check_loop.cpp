@@ -435,8 +435,8 @@ void CheckLoop::askSitesWhenDue(Check &check)
     const CheckEngine::Config &config = m_engine.config();
     const CheckEntry &entry = check.entry;
     askSites(check.sites, m_targets, config.speedUrl, working,
-        { entry.address, entry.port, entry.login }, config.site, timeLeft(check),
-        [this, &check](CURL *easy) { return addTransfer(check, easy); });
+        { entry.address, entry.port, entry.login, entry.kind == ProxyKind::Tls }, config.site,
+        timeLeft(check), [this, &check](CURL *easy) { return addTransfer(check, easy); });
 }
 
 void CheckLoop::askJudgeWhenDue(Check &check)

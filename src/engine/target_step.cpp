@@ -1,5 +1,7 @@
 #include "engine/target_step.h"
 
+#include "engine/tls_proxy.h"
+
 #include <QUrl>
 
 #include <algorithm>
@@ -227,6 +229,20 @@ TargetResult notAsked(const QString &name)
     return result;
 }
 
+namespace {
+
+// Hands a prepared transfer to the loop, over TLS to a proxy whose port speaks it.
+void launch(CheckSites &sites, std::unique_ptr<SiteTransfer> transfer, const SiteProxy &proxy,
+    const ProbeSite &probeSite, const std::function<bool(CURL *)> &addTransfer)
+{
+    if (proxy.tls)
+        speakTlsToProxy(transfer->probe, probeSite);
+    if (addTransfer(transfer->probe.easy.get()))
+        sites.inFlight.push_back(std::move(transfer));
+}
+
+} // namespace
+
 void askSites(CheckSites &sites, const std::vector<PreparedTarget> &targets,
     const QByteArray &speedUrl, ProtocolSet working, const SiteProxy &proxy,
     const ProbeSite &probeSite, std::chrono::milliseconds timeLeft,
@@ -243,9 +259,8 @@ void askSites(CheckSites &sites, const std::vector<PreparedTarget> &targets,
         transfer->target = int(i);
         if (protocol
             && transfer->prepare(
-                targets[i], *protocol, proxy.address, proxy.port, proxy.login, probeSite, timeLeft)
-            && addTransfer(transfer->probe.easy.get()))
-            sites.inFlight.push_back(std::move(transfer));
+                targets[i], *protocol, proxy.address, proxy.port, proxy.login, probeSite, timeLeft))
+            launch(sites, std::move(transfer), proxy, probeSite, addTransfer);
     }
     if (speedUrl.isEmpty())
         return;
@@ -255,9 +270,8 @@ void askSites(CheckSites &sites, const std::vector<PreparedTarget> &targets,
     auto speed = std::make_unique<SiteTransfer>();
     if (protocol
         && speed->prepareSpeed(speedUrl, nameHost, *protocol, proxy.address, proxy.port,
-            proxy.login, probeSite, timeLeft)
-        && addTransfer(speed->probe.easy.get()))
-        sites.inFlight.push_back(std::move(speed));
+            proxy.login, probeSite, timeLeft))
+        launch(sites, std::move(speed), proxy, probeSite, addTransfer);
 }
 
 bool siteTransferDone(

@@ -90,6 +90,8 @@ struct SiteProxy {
     const QString &address;
     const QString &port;
     const std::optional<ProxyLogin> &login;
+    // The proxy's own port speaks TLS.
+    bool tls = false;
 };
 
 // Starts the site steps once, through the protocols that work, each within the time left;

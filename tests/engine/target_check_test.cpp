@@ -4,8 +4,10 @@
 
 #include "engine/check_run.h"
 #include "lists/proxy_list.h"
+#include "lists/text_list.h"
 #include "local_servers.h"
 #include "proxy_daemons.h"
+#include "proxy_front.h"
 #include "target_site.h"
 #include "tls_page_server.h"
 #include "wait_for.h"
@@ -150,6 +152,28 @@ TEST(TargetCheckTest, EachProxyReachesTheSitesItMayAndIsBlockedWhereItIsRefused)
     EXPECT_TRUE(run.result(4).targets.empty());
     const int siteTargets = 5;
     EXPECT_EQ(site.requests().size(), siteTargets * 4 - 1);
+}
+
+TEST(TargetCheckTest, AProxyWhosePortSpeaksTlsIsAskedForTheSitesOverTlsToo)
+{
+    TargetSite site;
+    Squid squid;
+    SKIP_UNLESS_UP(squid);
+    ProxyFront front(FrontScript { squid.port(), true });
+    ASSERT_TRUE(front.ok()) << front.error().toStdString();
+    TargetRun run;
+    std::vector<ProxyRecord> records;
+    records.push_back(TextList::rowOfLine(u"tls://127.0.0.1:%1"_s.arg(front.port()).toUtf8()));
+    run.table.appendRecords(std::move(records));
+    RunConfig config = run.config();
+    config.protocols = { Protocol::Http };
+    config.proxyCaFile = TlsPageServer::caFile();
+    config.targets = { targetFor(u"shop="_s + site.url(target_paths::kShop)) };
+    ASSERT_TRUE(run.runToEnd(config));
+    ASSERT_EQ(run.result(0).status, CheckStatus::Works);
+    EXPECT_EQ(run.target(0, u"shop"_s).verdict, TargetVerdict::Reached);
+    // The probe's and the site's connections both went over TLS to the proxy.
+    EXPECT_GE(front.handshakeCount(), 2);
 }
 
 TEST(TargetCheckTest, EveryCheckKeepsLibcurlsTimersBesideTheDelay)
