@@ -5,11 +5,11 @@
 #include "cli/interrupt_signal.h"
 #include "cli/judge_command.h"
 #include "cli/metrics_endpoint.h"
+#include "engine/list_fetch.h"
 #include "location/utf8.h"
 #include "pool/pool_file.h"
-#include "engine/list_fetch.h"
 #include "pool/pool_store.h"
-#include "pool/rotating_proxy.h"
+#include "serve/rotating_proxy.h"
 #include "web/command_metrics.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/transfer.h"
-#include "pool/destination_guard.h"
-#include "pool/upstream_picker.h"
+#include "serve/destination_guard.h"
+#include "serve/upstream_picker.h"
 #include "table/proxy_record.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
-#include "pool/rotating_proxy.h"
+#include "serve/rotating_proxy.h"
 
 #include "location/utf8.h"
-#include "pool/proxy_request.h"
-#include "pool/upstream_tunnel.h"
+#include "serve/proxy_request.h"
+#include "serve/upstream_tunnel.h"
 
 #include <QStringList>
 
