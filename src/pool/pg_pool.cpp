@@ -10,11 +10,13 @@
 #include <QRandomGenerator>
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <span>
+#include <thread>
 
 namespace korvel {
 
@@ -137,11 +139,18 @@ constexpr Prepared kLease { "lease",
     "WHERE v.vantage = $1 AND v.proxy = due.proxy RETURNING v.proxy) "
     "SELECT " KORVEL_PROXY_COLUMNS " FROM proxy p JOIN due ON due.proxy = p.id "
     "JOIN leased ON leased.proxy = p.id ORDER BY due.last_checked, due.next_check, p.id" };
+// Every part of the statement sees the rows as they were before it, so that "was" holds the
+// results being replaced: when one of them turns working or not, or works over other protocols,
+// programs that keep the working set are told, on commit (NOTIFY is transactional).
+constexpr const char *kWorkingSetChannel = "korvel_working_set";
 constexpr Prepared kRecord { "record",
     "WITH r AS (SELECT * FROM json_to_recordset($1::json) AS r(proxy bigint, ok boolean, "
     "status integer, delay_ms integer, response_ms integer, protocols integer, http_ms integer, "
     "https_ms integer, socks4_ms integer, socks5_ms integer, http_status integer, "
     "anonymity integer, exit_ip text, place bigint, exit_place bigint)), "
+    "was AS (SELECT p.id, p.status, p.protocols, COALESCE(v.status, -1) AS vantage_status, "
+    "COALESCE(v.protocols, 0) AS vantage_protocols FROM proxy p LEFT JOIN proxy_vantage v "
+    "ON v.vantage = $5 AND v.proxy = p.id WHERE p.id IN (SELECT proxy FROM r)), "
     "p AS (UPDATE proxy SET last_checked = $2, checks = checks + 1, "
     "failures = CASE WHEN r.ok THEN 0 ELSE failures + 1 END, "
     "next_check = $2 + $3 * LEAST(CASE WHEN r.ok THEN 1 "
@@ -156,12 +165,15 @@ constexpr Prepared kRecord { "record",
     "next_check = $2 + $3 * LEAST(CASE WHEN r.ok THEN 1 "
     "ELSE 1::bigint << LEAST(failures + 1, 30) END, $4), "
     "status = r.status, protocols = r.protocols, lease_until = 0, leased_by = '' "
-    "FROM r WHERE proxy_vantage.vantage = $5 AND proxy_vantage.proxy = r.proxy) "
-    "INSERT INTO check_log (proxy, vantage, at, status, delay_ms, response_ms, protocols, "
-    "http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, "
+    "FROM r WHERE proxy_vantage.vantage = $5 AND proxy_vantage.proxy = r.proxy), "
+    "logged AS (INSERT INTO check_log (proxy, vantage, at, status, delay_ms, response_ms, "
+    "protocols, http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, "
     "exit_place) SELECT r.proxy, $5, $2, r.status, r.delay_ms, r.response_ms, r.protocols, "
     "r.http_ms, r.https_ms, r.socks4_ms, r.socks5_ms, r.http_status, r.anonymity, r.exit_ip, "
-    "r.place, r.exit_place FROM r JOIN p ON p.id = r.proxy" };
+    "r.place, r.exit_place FROM r JOIN p ON p.id = r.proxy) "
+    "SELECT pg_notify($7, '') WHERE EXISTS (SELECT 1 FROM r JOIN was ON was.id = r.proxy "
+    "WHERE (was.status = $6) != r.ok OR (was.vantage_status = $6) != r.ok "
+    "OR (r.ok AND (was.protocols != r.protocols OR was.vantage_protocols != r.protocols)))" };
 // A checker's leases are renewed while it works through them, so that a slow batch is not taken
 // from it; only those still its own.
 constexpr Prepared kRenew { "renew",
@@ -242,6 +254,17 @@ struct ResultClearer {
     void operator()(PGresult *result) const { PQclear(result); }
 };
 using Result = std::unique_ptr<PGresult, ResultClearer>;
+
+// The defaults go first: what the URI or a PG* variable says overrides them.
+Connection connectTo(const QByteArray &uri)
+{
+    QByteArray timeout = qgetenv("PGCONNECT_TIMEOUT");
+    if (timeout.isEmpty())
+        timeout = "10";
+    const char *keywords[] = { "connect_timeout", "application_name", "dbname", nullptr };
+    const char *values[] = { timeout.constData(), "korvel", uri.constData(), nullptr };
+    return Connection(PQconnectdbParams(keywords, values, 1));
+}
 
 // The parameters of one statement, as text: libpq sends them apart from the SQL.
 class Params {
@@ -333,6 +356,63 @@ QString defaultVantage()
     return QString::fromLocal8Bit(host);
 }
 
+// LISTEN on a connection of its own. A lost connection is made again on a later wait, at most
+// once a second, and that wait reports a change: what happened meanwhile was not heard.
+class PgChanges final : public PoolChanges {
+public:
+    explicit PgChanges(QByteArray uri) : m_uri(std::move(uri)) { }
+
+    bool wait(std::chrono::milliseconds timeout) override
+    {
+        if (!m_connection || PQstatus(m_connection.get()) != CONNECTION_OK)
+            return reconnect(timeout);
+        if (drain())
+            return true;
+        pollfd ready { PQsocket(m_connection.get()), POLLIN, 0 };
+        if (::poll(&ready, 1, int(timeout.count())) <= 0)
+            return false;
+        if (!PQconsumeInput(m_connection.get())) {
+            m_connection.reset();
+            return false;
+        }
+        return drain();
+    }
+
+private:
+    bool reconnect(std::chrono::milliseconds timeout)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_lastTry && now - *m_lastTry < std::chrono::seconds(1)) {
+            std::this_thread::sleep_for(timeout);
+            return false;
+        }
+        m_lastTry = now;
+        m_connection = connectTo(m_uri);
+        if (PQstatus(m_connection.get()) == CONNECTION_OK) {
+            const QByteArray listen = QByteArray("LISTEN ") + kWorkingSetChannel;
+            const Result result(PQexec(m_connection.get(), listen.constData()));
+            if (PQresultStatus(result.get()) == PGRES_COMMAND_OK)
+                return true;
+        }
+        m_connection.reset();
+        return false;
+    }
+
+    bool drain()
+    {
+        bool heard = false;
+        while (PGnotify *notice = PQnotifies(m_connection.get())) {
+            heard = true;
+            PQfreemem(notice);
+        }
+        return heard;
+    }
+
+    QByteArray m_uri;
+    Connection m_connection;
+    std::optional<std::chrono::steady_clock::time_point> m_lastTry;
+};
+
 } // namespace
 
 class PgPool::Impl {
@@ -351,13 +431,7 @@ public:
 
     bool connect()
     {
-        // The defaults go first: what the URI or a PG* variable says overrides them.
-        QByteArray timeout = qgetenv("PGCONNECT_TIMEOUT");
-        if (timeout.isEmpty())
-            timeout = "10";
-        const char *keywords[] = { "connect_timeout", "application_name", "dbname", nullptr };
-        const char *values[] = { timeout.constData(), "korvel", uri.constData(), nullptr };
-        connection.reset(PQconnectdbParams(keywords, values, 1));
+        connection = connectTo(uri);
         if (PQstatus(connection.get()) != CONNECTION_OK) {
             problem = PoolProblem::Unreachable;
             error = tr("无法连接代理池服务器：%1").arg(serverMessage());
@@ -818,7 +892,9 @@ bool PgPool::recordChecks(const std::vector<std::pair<qint64, CheckResult>> &res
             .add(nowMs)
             .add(qint64(d.options.backOff.base.count()))
             .add(qint64(std::max(1, d.options.backOff.maxFactor)))
-            .add(d.options.vantage));
+            .add(d.options.vantage)
+            .add(qint64(CheckStatus::Works))
+            .add(QString::fromLatin1(kWorkingSetChannel)));
     if (!d.ok(result))
         return false;
     if (nowMs - d.lastPruneMs >= kHourMs)
@@ -1058,6 +1134,11 @@ QStringList PgPool::vantages()
     for (int row = 0; row < PQntuples(result.get()); ++row)
         names.append(textAt(result.get(), row, 0));
     return names;
+}
+
+std::unique_ptr<PoolChanges> PgPool::changes()
+{
+    return std::make_unique<PgChanges>(m_impl->uri);
 }
 
 QString PgPool::vantage() const

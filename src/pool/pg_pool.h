@@ -58,6 +58,9 @@ public:
     bool lockSources() override;
     void unlockSources() override;
     QStringList vantages() override;
+    // A LISTEN on a connection of its own, made again when lost; every write of checks that
+    // turns a proxy working or not, or changes what it works over, notifies it on commit.
+    std::unique_ptr<PoolChanges> changes() override;
 
     QString vantage() const;
 

@@ -243,6 +243,47 @@ TEST_F(PgPoolTest, LeasesSplitTheDueProxiesAndExpire)
     EXPECT_TRUE(ids(b->dueForCheck(kNow + 7 * kMinute + kSecond, 100)).contains(11));
 }
 
+// A listener hears the writes that turn a proxy working or not, or change what it works over,
+// by the vantage's last result or the overall one; a check that changes neither is not heard.
+TEST_F(PgPoolTest, WritesThatChangeTheWorkingSetAreHeard)
+{
+    const std::unique_ptr<PgPool> east = open(u"east"_s);
+    const std::unique_ptr<PgPool> west = open(u"west"_s);
+    ASSERT_TRUE(east && west);
+    ASSERT_TRUE(east->addProxies({ proxy(u"10.1.0.1"_s) }, u"/list"_s, kNow));
+    const std::vector<PoolEntry> due = east->dueForCheck(kNow, 10);
+    ASSERT_EQ(due.size(), 1u);
+    ASSERT_TRUE(west->dueForCheck(kNow, 10).size() == 1u);
+    const std::unique_ptr<PoolChanges> changes = east->changes();
+    ASSERT_TRUE(changes->wait(std::chrono::seconds(10))) << "the first wait connects";
+    CheckResult overSocks = resultOf(CheckStatus::Works, 40);
+    overSocks.protocols = { Protocol::Http, Protocol::Socks5 };
+    struct Case {
+        PgPool *writer;
+        CheckResult result;
+        bool heard;
+        const char *what;
+    };
+    const Case cases[] = {
+        { east.get(), resultOf(CheckStatus::Refused), false, "never checked, then failed" },
+        { east.get(), resultOf(CheckStatus::Works, 50), true, "turned working" },
+        { east.get(), resultOf(CheckStatus::Works, 70), false, "works as before" },
+        { east.get(), overSocks, true, "works over one more protocol" },
+        { east.get(), resultOf(CheckStatus::Timeout), true, "stopped working" },
+        { east.get(), resultOf(CheckStatus::Refused), false, "fails in another way" },
+        { west.get(), resultOf(CheckStatus::Works, 60), true, "works from another vantage" },
+    };
+    qint64 at = kNow;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.writer->recordChecks({ { due[0].id, c.result } }, at += kMinute))
+            << c.writer->lastError().toStdString();
+        EXPECT_EQ(
+            changes->wait(c.heard ? std::chrono::seconds(10) : std::chrono::milliseconds(300)),
+            c.heard)
+            << c.what;
+    }
+}
+
 // Each vantage has its own figures and last result; the overall ones take every check.
 TEST_F(PgPoolTest, FiguresArePerVantageAndOverall)
 {

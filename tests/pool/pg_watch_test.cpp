@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QProcess>
 #include <QSaveFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -323,6 +324,57 @@ TEST_F(PgWatchTest, ServeTakesTheWorkingSetOfTheSharedPool)
             << vantage.toStdString() << ": " << line.toStdString();
         stop(*serve);
     }
+}
+
+// The status line of a plain request through the proxy at port; empty when none came.
+QByteArray statusThrough(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("GET http://127.0.0.1:9/ HTTP/1.1\r\nHost: 127.0.0.1:9\r\n\r\n");
+    while (!socket.canReadLine() && socket.waitForReadyRead(5000)) { }
+    return socket.readLine().trimmed();
+}
+
+// A running serve hears a checker's write on the server: a proxy that turns working is served,
+// and one that stops working is left, each well within the period of its re-reading (5 s),
+// which counts from the read that the first request made.
+TEST_F(PgWatchTest, ServeFollowsTheChecksAsTheyAreWritten)
+{
+    SlowProxy upstream(0ms);
+    PgPool::Options east;
+    east.vantage = u"east"_s;
+    QString error;
+    const std::unique_ptr<PgPool> checker = PgPool::open(uri(), &error, east);
+    ASSERT_TRUE(checker) << error.toStdString();
+    ASSERT_TRUE(checker->addProxies({ proxy(u"127.0.0.1"_s, upstream.portText()) }, u"/l"_s,
+        QDateTime::currentMSecsSinceEpoch()));
+    const std::vector<PoolEntry> due
+        = checker->dueForCheck(QDateTime::currentMSecsSinceEpoch(), 10);
+    ASSERT_EQ(due.size(), 1u);
+    const auto write = [&](CheckStatus status) {
+        ASSERT_TRUE(checker->recordChecks(
+            { { due[0].id, resultOf(status, 50) } }, QDateTime::currentMSecsSinceEpoch()))
+            << checker->lastError().toStdString();
+    };
+    write(CheckStatus::Refused);
+    const int port = freePort();
+    const std::unique_ptr<QProcess> serve = start({ u"serve"_s, u"--pool"_s, uri(), u"--listen"_s,
+        u"127.0.0.1:%1"_s.arg(port), u"--allow-private"_s });
+    ASSERT_TRUE(waitFor([&] { return serve->canReadLine(); }, 20s))
+        << serve->readAllStandardError().toStdString();
+    EXPECT_TRUE(serve->readLine().contains("from 0 working proxies"));
+    for (const auto &[status, expected] : { std::pair { CheckStatus::Works, "HTTP/1.1 200" },
+             std::pair { CheckStatus::Timeout, "HTTP/1.1 502" } }) {
+        EXPECT_FALSE(statusThrough(port).startsWith(expected));
+        write(status);
+        EXPECT_TRUE(waitFor([&] { return statusThrough(port).startsWith(expected); }, 3500ms))
+            << "after a check that " << (status == CheckStatus::Works ? "worked" : "failed") << ": "
+            << statusThrough(port).toStdString();
+    }
+    stop(*serve);
 }
 
 // The server restarted in the middle of a round: the watch says it waits, reconnects and goes
