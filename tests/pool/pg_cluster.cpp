@@ -112,7 +112,8 @@ bool PgCluster::startServer()
     QString options = u"-k %1 -p %2 -c fsync=off -c full_page_writes=off -c shared_buffers=16MB "
                       u"-c max_connections=60"_s.arg(m_dir.path())
                           .arg(m_tcpPort ? m_tcpPort : m_port);
-    options += m_tcpPort ? u" -c listen_addresses=127.0.0.1"_s : u" -c listen_addresses=''"_s;
+    options += m_tcpPort ? u" -c listen_addresses=%1"_s.arg(m_listenAddress)
+                         : u" -c listen_addresses=''"_s;
     if (m_tcpPort)
         m_port = m_tcpPort;
     m_running = run(m_bin + u"/pg_ctl"_s,
@@ -133,6 +134,20 @@ bool PgCluster::stop()
 bool PgCluster::restart()
 {
     return stop() && startServer();
+}
+
+bool PgCluster::listenAlsoOn(const QString &address, int port, const QString &network)
+{
+    QFile rules(m_dir.filePath(u"data/pg_hba.conf"_s));
+    if (!rules.open(QIODevice::Append)
+        || rules.write(u"host all all %1 trust\n"_s.arg(network).toUtf8()) < 0)
+        return false;
+    rules.close();
+    if (!stop())
+        return false;
+    m_listenAddress = address;
+    m_tcpPort = port;
+    return startServer();
 }
 
 QString PgCluster::uri(const QString &database) const

@@ -27,6 +27,9 @@ public:
 
     bool stop();
     bool restart();
+    // Restarts the server on port, over TCP on address (of a network the test made itself) and
+    // on its socket, letting in clients from network (CIDR) without a password.
+    bool listenAlsoOn(const QString &address, int port, const QString &network);
     QString folder() const { return m_dir.path(); }
     QString socketFolder() const { return m_dir.path(); }
     int port() const { return m_port; }
@@ -40,6 +43,7 @@ private:
     QString m_bin;
     int m_port = 0;
     int m_tcpPort = 0;
+    QString m_listenAddress = QStringLiteral("127.0.0.1");
     int m_databases = 0;
     bool m_running = false;
 };
