@@ -131,14 +131,18 @@ constexpr Prepared kFill { "fill",
     "INSERT INTO proxy_vantage (vantage, proxy) SELECT $1, p.id FROM proxy p WHERE NOT EXISTS "
     "(SELECT 1 FROM proxy_vantage v WHERE v.vantage = $1 AND v.proxy = p.id) "
     "ON CONFLICT DO NOTHING" };
+// The leased rows carry their order out of the update, so that the proxies are joined to one
+// list: the planner takes a CTE for a row or so, and joining two of them by a filter costs the
+// square of the batch.
 constexpr Prepared kLease { "lease",
-    "WITH due AS (SELECT proxy, last_checked, next_check FROM proxy_vantage "
+    "WITH due AS (SELECT proxy FROM proxy_vantage "
     "WHERE vantage = $1 AND next_check <= $2 AND lease_until <= $2 "
     "ORDER BY last_checked, next_check, proxy LIMIT $3 FOR UPDATE SKIP LOCKED), "
     "leased AS (UPDATE proxy_vantage v SET lease_until = $4, leased_by = $5 FROM due "
-    "WHERE v.vantage = $1 AND v.proxy = due.proxy RETURNING v.proxy) "
-    "SELECT " KORVEL_PROXY_COLUMNS " FROM proxy p JOIN due ON due.proxy = p.id "
-    "JOIN leased ON leased.proxy = p.id ORDER BY due.last_checked, due.next_check, p.id" };
+    "WHERE v.vantage = $1 AND v.proxy = due.proxy "
+    "RETURNING v.proxy, v.last_checked, v.next_check) "
+    "SELECT " KORVEL_PROXY_COLUMNS " FROM leased JOIN proxy p ON p.id = leased.proxy "
+    "ORDER BY leased.last_checked, leased.next_check, p.id" };
 // Every part of the statement sees the rows as they were before it, so that "was" holds the
 // results being replaced: when one of them turns working or not, or works over other protocols,
 // programs that keep the working set are told, on commit (NOTIFY is transactional).

@@ -46,9 +46,10 @@ bool asRoot()
 
 } // namespace
 
-std::unique_ptr<PgCluster> PgCluster::start(QString *why, int tcpPort)
+std::unique_ptr<PgCluster> PgCluster::start(QString *why, int tcpPort, Durability durability)
 {
     std::unique_ptr<PgCluster> cluster(new PgCluster);
+    cluster->m_durability = durability;
     cluster->m_bin = serverBin();
     if (cluster->m_bin.isEmpty()) {
         *why = u"PostgreSQL's server is not installed (scripts/setup installs it)"_s;
@@ -107,11 +108,12 @@ bool PgCluster::run(const QString &program, const QStringList &arguments, QStrin
 
 bool PgCluster::startServer()
 {
-    // Only the socket in the scratch folder, unless a test asks for a loopback port; fsync off
-    // and a small memory footprint: this cluster's data lives as long as the test.
-    QString options = u"-k %1 -p %2 -c fsync=off -c full_page_writes=off -c shared_buffers=16MB "
-                      u"-c max_connections=60"_s.arg(m_dir.path())
+    // Only the socket in the scratch folder, unless a test asks for a loopback port; a scratch
+    // cluster's data lives as long as the test: fsync off and a small memory footprint.
+    QString options = u"-k %1 -p %2 -c max_connections=60"_s.arg(m_dir.path())
                           .arg(m_tcpPort ? m_tcpPort : m_port);
+    if (m_durability == Durability::Scratch)
+        options += u" -c fsync=off -c full_page_writes=off -c shared_buffers=16MB"_s;
     options += m_tcpPort ? u" -c listen_addresses=%1"_s.arg(m_listenAddress)
                          : u" -c listen_addresses=''"_s;
     if (m_tcpPort)
