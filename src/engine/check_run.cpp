@@ -5,6 +5,7 @@
 #include "engine/settings_store.h"
 #include "table/proxy_table.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -73,6 +74,7 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     CheckEngineConfig engineConfig;
     engineConfig.inFlight = std::max(config.threadCount, SettingsStore::kMinThreads);
     engineConfig.timeout = config.timeout;
+    engineConfig.retries = std::max(config.retries, 0);
     engineConfig.site = std::move(*site);
     engineConfig.protocols = config.protocols.isEmpty() ? ProtocolSet::all() : config.protocols;
     engineConfig.location = std::move(location.source);
@@ -161,9 +163,11 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
                           .arg(config.httpsTestServer));
         return std::nullopt;
     }
-    if (!config.caFile.isEmpty() && !QFileInfo(config.caFile).isReadable()) {
-        Q_EMIT notice(tr("证书文件“%1”无法读取，测试没有开始").arg(config.caFile));
-        return std::nullopt;
+    for (const QString &file : { config.caFile, config.proxyCaFile }) {
+        if (!file.isEmpty() && !QFileInfo(file).isReadable()) {
+            Q_EMIT notice(tr("证书文件“%1”无法读取，测试没有开始").arg(file));
+            return std::nullopt;
+        }
     }
     if (!config.lookupHost.isEmpty() && !m_locationSource
         && !isValidServerName(config.lookupHost)) {
@@ -188,6 +192,8 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
         site->judgeUrl = *judge;
     }
     site->pageText = config.testPageText.toUtf8();
+    site->proxyCaFile = QFile::encodeName(config.proxyCaFile);
+    site->insecureProxy = config.insecureProxy;
     return site;
 }
 

@@ -30,6 +30,8 @@ struct CheckEntry {
     // proxy only.
     ProxyKind kind = ProxyKind::Any;
     std::optional<ProxyLogin> login;
+    // The tries made before this one.
+    int tries = 0;
 };
 
 // Every row of the table, top row first.

@@ -5,6 +5,7 @@
 #include "pg_cluster.h"
 #include "pool/pg_pool.h"
 
+#include "cli_runner.h"
 #include "wait_for.h"
 
 #include <QProcess>
@@ -23,7 +24,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -224,31 +224,19 @@ private:
     std::vector<std::thread> m_workers;
 };
 
-std::unique_ptr<QProcess> startCli(
-    const QStringList &prefix, const QStringList &arguments, const QTemporaryDir &dir)
+// korvel-cli in the test's folder; inside a vantage's namespace when one is named.
+std::unique_ptr<QProcess> startIn(
+    const QString &space, const QStringList &arguments, const QTemporaryDir &dir)
 {
-    auto process = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-             "ALL_PROXY", "no_proxy", "NO_PROXY" })
-        env.remove(QString::fromLatin1(name));
-    env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
-    env.insert(u"HOME"_s, dir.path());
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(dir.path());
-    const QStringList all = prefix + QStringList { QStringLiteral(KORVEL_CLI_PATH) } + arguments;
-    process->start(all.first(), all.mid(1));
-    EXPECT_TRUE(process->waitForStarted(10000));
-    return process;
-}
-
-void stop(QProcess &process)
-{
-    ::kill(pid_t(process.processId()), SIGINT);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
+    CliRun run;
+    run.arguments = arguments;
+    if (!space.isEmpty()) {
+        run.arguments = QStringList { u"netns"_s, u"exec"_s, space, korvelCliPath() } + arguments;
+        run.program = u"ip"_s;
     }
+    run.environment = cliEnvironment(dir.path());
+    run.workingDirectory = dir.path();
+    return startCli(run);
 }
 
 // East and west check the same farm through the same server: a proxy open to both works from
@@ -292,7 +280,7 @@ TEST(PgVantages, EachVantageSeesWhatTheFarmLetsItSee)
 
     std::vector<std::unique_ptr<QProcess>> watches;
     for (const auto &[index, name] : { std::pair { 0, u"east"_s }, { 1, u"west"_s } })
-        watches.push_back(startCli({ u"ip"_s, u"netns"_s, u"exec"_s, network.vantage(index) },
+        watches.push_back(startIn(network.vantage(index),
             { u"watch"_s, list.fileName(), u"--pool"_s, overBridge, u"--vantage"_s, name,
                 u"--every"_s, u"1h"_s, u"--threads"_s, u"4"_s, u"--test-server"_s, page.hostPort(),
                 u"--https-test-server"_s, QString::fromLatin1(kHub) + u":1"_s, u"--protocols"_s,
@@ -301,15 +289,17 @@ TEST(PgVantages, EachVantageSeesWhatTheFarmLetsItSee)
     const auto checks
         = [&] { return cluster->sql(database, u"SELECT count(*) FROM check_log"_s).toInt(); };
     const bool bothChecked = waitFor([&] { return checks() == 6; }, 60s);
-    for (const std::unique_ptr<QProcess> &watch : watches)
-        stop(*watch);
+    for (const std::unique_ptr<QProcess> &watch : watches) {
+        interrupt(*watch);
+        waitForEnd(*watch, 30s);
+    }
     ASSERT_TRUE(bothChecked) << checks() << " checks; "
                              << watches[0]->readAllStandardError().toStdString()
                              << watches[1]->readAllStandardError().toStdString();
 
     const auto pool = [&](const QStringList &arguments) {
         const std::unique_ptr<QProcess> process
-            = startCli({}, QStringList { u"pool"_s, cluster->uri(database) } + arguments, dir);
+            = startIn({}, QStringList { u"pool"_s, cluster->uri(database) } + arguments, dir);
         process->waitForFinished(30000);
         return QString::fromUtf8(process->readAllStandardOutput())
             + QString::fromUtf8(process->readAllStandardError());
