@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <thread>
 
@@ -100,10 +101,12 @@ struct Prepared {
     "p.response_ms, p.protocols, p.http_ms, p.https_ms, p.socks4_ms, p.socks5_ms, "                \
     "p.http_status, p.anonymity, p.exit_ip, p.place, p.exit_place"
 
-// A batch goes to the server as one JSON parameter and one statement, so that writing ten
-// thousand results is one round trip, and no text of it is ever part of the SQL.
-// New proxies take their ids in the order the list gives them, as in a file's pool; a known
-// one keeps its id and gets its last sighting.
+// Statements that update many proxies lock them in the order of their ids first ("locked"), so
+// that a checker reading the sources and another writing its results wait for each other
+// rather than deadlock. A batch goes to the server as one JSON parameter and one statement, so that
+// writing ten thousand results is one round trip, and no text of it is ever part of the SQL. New
+// proxies take their ids in the order the list gives them, as in a file's pool; a known one keeps
+// its id and gets its last sighting.
 constexpr Prepared kAdd { "add",
     "WITH r AS (SELECT DISTINCT ON (address, port, scheme, usr, password) * "
     "FROM json_to_recordset($1::json) AS r(n integer, address text, port text, scheme text, "
@@ -111,9 +114,11 @@ constexpr Prepared kAdd { "add",
     "ORDER BY address, port, scheme, usr, password, n), "
     "src AS (INSERT INTO source (location, last_fetched) VALUES ($2, $3) "
     "ON CONFLICT (location) DO UPDATE SET last_fetched = excluded.last_fetched RETURNING id), "
-    "known AS (UPDATE proxy p SET last_seen = GREATEST(p.last_seen, $3) FROM r "
-    "WHERE p.address = r.address AND p.port = r.port AND p.scheme = r.scheme "
-    "AND p.\"user\" = r.usr AND p.password = r.password RETURNING p.id), "
+    "locked AS (SELECT p.id FROM proxy p JOIN r ON p.address = r.address AND p.port = r.port "
+    "AND p.scheme = r.scheme AND p.\"user\" = r.usr AND p.password = r.password "
+    "ORDER BY p.id FOR NO KEY UPDATE OF p), "
+    "known AS (UPDATE proxy p SET last_seen = GREATEST(p.last_seen, $3) FROM locked "
+    "WHERE p.id = locked.id RETURNING p.id), "
     "ins AS (INSERT INTO proxy (address, port, scheme, \"user\", password, form, bracketed, "
     "first_seen, last_seen) SELECT address, port, scheme, usr, password, form, bracketed, $3, $3 "
     "FROM r WHERE NOT EXISTS (SELECT 1 FROM proxy p WHERE p.address = r.address "
@@ -155,6 +160,8 @@ constexpr Prepared kRecord { "record",
     "was AS (SELECT p.id, p.status, p.protocols, COALESCE(v.status, -1) AS vantage_status, "
     "COALESCE(v.protocols, 0) AS vantage_protocols FROM proxy p LEFT JOIN proxy_vantage v "
     "ON v.vantage = $5 AND v.proxy = p.id WHERE p.id IN (SELECT proxy FROM r)), "
+    "locked AS (SELECT id FROM proxy WHERE id IN (SELECT proxy FROM r) ORDER BY id "
+    "FOR NO KEY UPDATE), "
     "p AS (UPDATE proxy SET last_checked = $2, checks = checks + 1, "
     "failures = CASE WHEN r.ok THEN 0 ELSE failures + 1 END, "
     "next_check = $2 + $3 * LEAST(CASE WHEN r.ok THEN 1 "
@@ -163,7 +170,7 @@ constexpr Prepared kRecord { "record",
     "protocols = r.protocols, http_ms = r.http_ms, https_ms = r.https_ms, "
     "socks4_ms = r.socks4_ms, socks5_ms = r.socks5_ms, http_status = r.http_status, "
     "anonymity = r.anonymity, exit_ip = r.exit_ip, place = r.place, exit_place = r.exit_place "
-    "FROM r WHERE proxy.id = r.proxy RETURNING proxy.id), "
+    "FROM r JOIN locked ON locked.id = r.proxy WHERE proxy.id = r.proxy RETURNING proxy.id), "
     "v AS (UPDATE proxy_vantage SET last_checked = $2, "
     "failures = CASE WHEN r.ok THEN 0 ELSE failures + 1 END, "
     "next_check = $2 + $3 * LEAST(CASE WHEN r.ok THEN 1 "
@@ -530,6 +537,21 @@ public:
             connection.get(), statement.name, params.count(), values.data(), nullptr, nullptr, 0));
     }
 
+    // A write of one statement, its own transaction, that lost a deadlock or a serialization
+    // race wrote nothing: it is run again, a few times.
+    Result runWrite(const Prepared &statement, const Params &params)
+    {
+        constexpr int kAttempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            Result result = run(statement, params);
+            const char *state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+            const bool lostRace
+                = state && (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0);
+            if (!lostRace || attempt == kAttempts)
+                return result;
+        }
+    }
+
     Result runSql(const char *sql, const Params &params = {})
     {
         const std::vector<const char *> values = params.pointers();
@@ -831,7 +853,7 @@ std::optional<PoolStore::AddCounts> PgPool::addProxies(
             { u"password"_s, login.password }, { u"form"_s, int(declared.form) },
             { u"bracketed"_s, int(declared.bracketed) } });
     }
-    const Result result = d.run(kAdd,
+    const Result result = d.runWrite(kAdd,
         Params().add(QJsonDocument(batch).toJson(QJsonDocument::Compact)).add(source).add(nowMs));
     if (!d.ok(result))
         return std::nullopt;
@@ -890,7 +912,7 @@ bool PgPool::recordChecks(const std::vector<std::pair<qint64, CheckResult>> &res
                 { u"exit_ip"_s, result.exitIp }, { u"place"_s, placeValue(*place) },
                 { u"exit_place"_s, placeValue(*exitPlace) } });
     }
-    const Result result = d.run(kRecord,
+    const Result result = d.runWrite(kRecord,
         Params()
             .add(QJsonDocument(batch).toJson(QJsonDocument::Compact))
             .add(nowMs)

@@ -25,7 +25,10 @@ public:
         QString vantage; // the host name when empty
         // How long leased proxies stay this checker's; past it another takes them.
         std::chrono::milliseconds lease { std::chrono::minutes(5) };
-        int leaseBatch = 500;
+        // The most a round leases at once. A round asks for four times what it has in flight,
+        // so that a batch's slowest checks keep the others busy, and this must stay above what
+        // a checker may have in flight, or the batch would cap it.
+        int leaseBatch = 8192;
     };
 
     // Connects with libpq's connection string or URI (its PG* variables and .pgpass apply);

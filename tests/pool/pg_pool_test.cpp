@@ -10,6 +10,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -378,6 +379,52 @@ TEST_F(PgPoolTest, AServerGoneIsSaidAndOneRestartedIsReconnectedTo)
 
 namespace korvel::test {
 namespace {
+
+// One checker reads the sources (every proxy known, its last sighting updated) while another
+// writes results for the same proxies, in the opposite order: both go through, every time.
+TEST_F(PgPoolTest, ASourceReadBesideResultsBeingWrittenGoesThrough)
+{
+    constexpr int kProxies = 4000;
+    const std::unique_ptr<PgPool> reader = open(u"farm"_s);
+    const std::unique_ptr<PgPool> checker = open(u"farm"_s);
+    ASSERT_TRUE(reader && checker);
+    std::vector<ProxyRecord> rows;
+    for (int i = 0; i < kProxies; ++i)
+        rows.push_back(proxy(u"10.6.%1.%2"_s.arg(i / 200).arg(i % 200)));
+    ASSERT_TRUE(reader->addProxies(rows, u"/l"_s, kNow));
+    std::reverse(rows.begin(), rows.end());
+    std::atomic<bool> writing = true;
+    std::atomic<int> readFailures = 0;
+    std::atomic<int> reads = 0;
+    std::thread sources([&] {
+        for (qint64 at = kNow; writing; at += kSecond, ++reads) {
+            if (!reader->addProxies(rows, u"/l"_s, at))
+                ++readFailures;
+        }
+    });
+    int writeFailures = 0;
+    QString why;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<PoolEntry> due = checker->dueForCheck(kNow + round * kDay, kProxies);
+        std::reverse(due.begin(), due.end());
+        for (size_t first = 0; first < due.size(); first += 250) {
+            std::vector<std::pair<qint64, CheckResult>> results;
+            for (size_t i = first; i < std::min(due.size(), first + 250); ++i)
+                results.emplace_back(due[i].id, resultOf(CheckStatus::Works, 30));
+            if (!checker->recordChecks(results, kNow + round * kDay + kMinute)) {
+                ++writeFailures;
+                why = checker->lastError();
+            }
+        }
+    }
+    writing = false;
+    sources.join();
+    EXPECT_EQ(writeFailures, 0) << why.toStdString();
+    EXPECT_EQ(readFailures, 0) << reader->lastError().toStdString();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(sql(u"SELECT count(*) FROM check_log"_s), QString::number(kRounds * kProxies));
+}
 
 // Checkers that lease and record at once, on threads of their own: no proxy is handed out
 // twice in a round.
