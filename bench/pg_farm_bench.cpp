@@ -217,6 +217,7 @@ int main(int argc, char **argv)
                 "checked over HTTP by korvel-cli watch on a server that keeps every commit on "
                 "disk; the farm, the server and the checkers share this machine's cores\n",
         kProxies, kFarmProcesses);
+    std::fflush(stdout);
     for (const bool shared : { true, false }) {
         double single = 0;
         for (const int checkers : { 1, 2, 4 }) {
@@ -234,6 +235,7 @@ int main(int argc, char **argv)
                 round->proxiesChecked, round->checkedTwice);
             for (const QString &line : round->lines)
                 std::printf("    %s\n", qPrintable(line));
+            std::fflush(stdout);
         }
     }
     return 0;
