@@ -283,6 +283,20 @@ TEST_F(PgPoolTest, WritesThatChangeTheWorkingSetAreHeard)
             c.heard)
             << c.what;
     }
+    // A restart drops the listening connection: it is made again, and says a change may have
+    // been missed; what changes afterwards is heard.
+    ASSERT_TRUE(m_cluster->restart());
+    bool again = false;
+    for (int i = 0; i < 20 && !again; ++i)
+        again = changes->wait(std::chrono::milliseconds(500));
+    EXPECT_TRUE(again);
+    // The first write may meet the connection the server dropped; the next makes it again.
+    const auto write = [&](const CheckResult &result) {
+        return east->recordChecks({ { due[0].id, result } }, at += kMinute);
+    };
+    ASSERT_TRUE(write(resultOf(CheckStatus::Refused)) || write(resultOf(CheckStatus::Refused)))
+        << east->lastError().toStdString();
+    EXPECT_TRUE(changes->wait(std::chrono::seconds(10)));
 }
 
 // Each vantage has its own figures and last result; the overall ones take every check.
