@@ -125,9 +125,10 @@ std::optional<Round> runRound(const QString &cli, test::PgCluster &cluster, cons
 {
     const QString database = cluster.createDatabase();
     {
-        QString error;
+        PoolError error;
         if (!PgPool::open(cluster.uri(database), &error, {})) {
-            std::fprintf(stderr, "pg_farm_bench: %s\n", qPrintable(error));
+            std::fprintf(stderr, "pg_farm_bench: cannot open the pool: error %d: %s\n",
+                int(error.code), qPrintable(error.detail));
             return std::nullopt;
         }
     }

@@ -9,11 +9,12 @@
 #include "cli/open_files.h"
 #include "cli/progress_line.h"
 #include "cli/result_stream.h"
+#include "cli/run_messages.h"
 #include "engine/check_run.h"
 #include "engine/settings_store.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 #include "location/ip_address.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,7 +83,7 @@ int probesOf(ProtocolSet runProtocols, ProxyKind kind)
 
 } // namespace
 
-CheckNeeds needsOf(const RunConfig &config, const ProxyTable &table)
+CheckNeeds needsOf(const RunConfig &config, const ProxyList &table)
 {
     CheckNeeds needs;
     needs.lookupService = !config.lookupHost.isEmpty();
@@ -165,7 +166,7 @@ struct RunOutcome {
     bool started = true;
 };
 
-QString streamFailure(ResultStream &stream, const ResultBatch &results, const ProxyTable &table)
+QString streamFailure(ResultStream &stream, const ResultBatch &results, const ProxyList &table)
 {
     if (!stream.write(results, table))
         return stream.errorString();
@@ -178,7 +179,7 @@ QString streamFailure(ResultStream &stream, const ResultBatch &results, const Pr
 // standard output; once a write fails, nothing more can reach the reader, so the checks in
 // flight are aborted rather than waited for.
 RunOutcome runChecks(
-    ProxyTable &table, const RunConfig &config, InterruptSignal &interrupt, ResultStream *stream)
+    ProxyList &table, const RunConfig &config, InterruptSignal &interrupt, ResultStream *stream)
 {
     CheckRun run;
     QEventLoop loop;
@@ -206,9 +207,9 @@ RunOutcome runChecks(
         if (!testing)
             loop.quit();
     });
-    QObject::connect(&run, &CheckRun::notice, &loop, [&progress](const QString &text) {
+    QObject::connect(&run, &CheckRun::notice, &loop, [&progress](const RunNotice &notice) {
         progress.breakLine();
-        printError(text);
+        printError(runNoticeText(notice));
     });
     QObject::connect(&interrupt, &InterruptSignal::interrupted, &loop, [&](int count) {
         progress.breakLine();
@@ -229,19 +230,13 @@ RunOutcome runChecks(
 }
 
 // Also drops the rows left unchecked by an interrupted run.
-void keepWorkingOnly(ProxyTable &table)
+void keepWorkingOnly(ProxyList &table)
 {
-    std::vector<ProxyRecord> working;
-    for (int row = 0; row < table.count(); ++row) {
-        if (table.record(row)->result().status == CheckStatus::Works)
-            working.push_back(*table.record(row));
-    }
-    table.clear();
-    table.appendRecords(std::move(working));
+    table.removeRowsWhere([](const ProxyRecord &row) { return !isWorking(row.result().status); });
 }
 
 // Every row in list order, once the run is over.
-int writeResults(ProxyTable &table, const CheckOptions &options, PendingSave *output)
+int writeResults(ProxyList &table, const CheckOptions &options, PendingSave *output)
 {
     if (options.dropTimeouts)
         table.clearTimeouts();
@@ -276,7 +271,7 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
             return ExitFileError;
         }
     }
-    ProxyTable table;
+    ProxyList table;
     if (const std::optional<InputFailure> failure
         = readInputs(options.inputs, table, { !options.strict, true })) {
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));

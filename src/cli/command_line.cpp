@@ -4,19 +4,19 @@
 #include "cli/judge_command.h"
 #include "engine/check_steps.h"
 #include "engine/settings_store.h"
+#include "lists/list_file.h"
+#include "lists/record_codes.h"
+#include "lists/run_statistics.h"
 #include "location/location_database.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
-#include "table/columns.h"
-#include "table/list_file.h"
-#include "table/run_statistics.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace korvel::cli {
 
@@ -604,9 +604,8 @@ Invocation parseWatch(const QStringList &arguments)
     watch.pool = parser.value(pool);
     if (watch.pool.isEmpty() || watch.pool == u"-")
         return badUsage(u"watch needs --pool FILE"_s, command);
-    for (const auto &[option, target] :
-        { std::pair { &every, &watch.every }, { &recheckAfter, &watch.recheckAfter },
-            { &lease, &watch.lease } }) {
+    for (const auto &[option, target] : { std::pair { &every, &watch.every },
+             { &recheckAfter, &watch.recheckAfter }, { &lease, &watch.lease } }) {
         if (!parser.isSet(*option))
             continue;
         const std::optional<std::chrono::seconds> duration = durationNamed(parser.value(*option));

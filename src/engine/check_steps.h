@@ -1,10 +1,10 @@
 #pragma once
 
 #include "engine/transfer.h"
+#include "lists/proxy_record.h"
 #include "location/host_name.h"
 #include "location/ip_address.h"
 #include "location/location.h"
-#include "table/proxy_record.h"
 
 #include <QByteArray>
 #include <QString>

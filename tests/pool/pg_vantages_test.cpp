@@ -4,6 +4,7 @@
 // vantage say so. The namespaces have no route but their bridge: no packet leaves them.
 #include "pg_cluster.h"
 #include "pool/pg_pool.h"
+#include "pool_test_support.h"
 
 #include "cli_runner.h"
 #include "wait_for.h"
@@ -274,8 +275,8 @@ TEST(PgVantages, EachVantageSeesWhatTheFarmLetsItSee)
                                    .arg(kServerPort)
                                    .arg(database);
     {
-        QString error;
-        ASSERT_TRUE(PgPool::open(cluster->uri(database), &error, {})) << error.toStdString();
+        PoolError error;
+        ASSERT_TRUE(PgPool::open(cluster->uri(database), &error, {})) << described(error);
     }
 
     std::vector<std::unique_ptr<QProcess>> watches;
