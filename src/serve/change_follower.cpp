@@ -1,11 +1,16 @@
 #include "serve/change_follower.h"
 
+#include <algorithm>
+
 namespace korvel {
 
 namespace {
 
 // How long one wait lasts: the thread looks for the end this often.
 constexpr std::chrono::milliseconds kPoll { 200 };
+// A re-read is followed by a rest of this many times its length, so that reading a large pool
+// takes the server's time a fifth of the time at most, however busy the checkers.
+constexpr int kRestPerRead = 4;
 
 } // namespace
 
@@ -24,19 +29,32 @@ ChangeFollower::~ChangeFollower()
 
 void ChangeFollower::run()
 {
+    Clock::duration lastRead {};
+    Clock::time_point readEnded;
     while (!m_stopping) {
         if (!m_changes->wait(kPoll))
             continue;
         waitForThePause();
-        if (!m_stopping)
-            m_reread();
+        restUntil(readEnded + kRestPerRead * lastRead);
+        if (m_stopping)
+            return;
+        const Clock::time_point start = Clock::now();
+        m_reread();
+        readEnded = Clock::now();
+        lastRead = readEnded - start;
     }
+}
+
+void ChangeFollower::restUntil(Clock::time_point end)
+{
+    while (!m_stopping && Clock::now() < end)
+        std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, end - Clock::now()));
 }
 
 void ChangeFollower::waitForThePause()
 {
-    const auto first = std::chrono::steady_clock::now();
-    while (!m_stopping && std::chrono::steady_clock::now() - first < m_timing.atMost
+    const Clock::time_point first = Clock::now();
+    while (!m_stopping && Clock::now() - first < m_timing.atMost
         && m_changes->wait(m_timing.quiet)) { }
 }
 

@@ -18,7 +18,8 @@ struct ChangeTiming {
 
 // Re-reads the working set soon after the pool says checks changed it. A notice waits for the
 // notices that follow it, so that a round writing its results in ticks costs one re-read, not
-// one a tick: the re-read comes once the notices pause for quiet, or atMost after the first.
+// one a tick: the re-read comes once the notices pause for quiet, or atMost after the first, and
+// no sooner after the last re-read than four times as long as that took.
 class ChangeFollower {
 public:
     // reread is called from the follower's own thread.
@@ -30,8 +31,11 @@ public:
     ChangeFollower &operator=(const ChangeFollower &) = delete;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void run();
     void waitForThePause();
+    void restUntil(Clock::time_point end);
 
     std::unique_ptr<PoolChanges> m_changes;
     std::function<void()> m_reread;
