@@ -966,6 +966,10 @@ Do you want to replace it?</translation>
 <context>
     <name>korvel::StatisticsPanel</name>
     <message>
+        <source>可达网站</source>
+        <translation>Sites reached</translation>
+    </message>
+    <message>
         <source>统计图已保存为“%1”。</source>
         <translation>The statistics were saved as "%1".</translation>
     </message>
