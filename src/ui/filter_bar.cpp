@@ -98,15 +98,11 @@ FilterBar::FilterBar(const ProxyTable &table, QSettings &settings, QWidget *pare
     // The settings' target sites; hidden when there are none.
     m_target = new QComboBox(this);
     m_target->setObjectName(u"filterTarget"_s);
-    m_target->addItem(tr("任意"), QString());
-    for (const SiteTarget &target : readTargets(m_settings))
-        m_target->addItem(target.name, target.name);
-    auto *targetLabel = new QLabel(tr("可达网站"), this);
-    targetLabel->setBuddy(m_target);
-    layout->addWidget(targetLabel);
+    m_targetLabel = new QLabel(tr("可达网站"), this);
+    m_targetLabel->setBuddy(m_target);
+    layout->addWidget(m_targetLabel);
     layout->addWidget(m_target);
-    targetLabel->setVisible(m_target->count() > 1);
-    m_target->setVisible(m_target->count() > 1);
+    fillTargets(QString());
     layout->addStretch();
 
     restore();
@@ -149,6 +145,27 @@ void FilterBar::refreshCountries()
     if (!found)
         m_country->addItem(tr("%1 (%2)").arg(chosen).arg(0), chosen);
     m_country->setCurrentIndex(std::max(0, m_country->findData(chosen)));
+}
+
+void FilterBar::fillTargets(const QString &chosen)
+{
+    const QSignalBlocker blocker(m_target);
+    m_target->clear();
+    m_target->addItem(tr("任意"), QString());
+    for (const SiteTarget &target : readTargets(m_settings))
+        m_target->addItem(target.name, target.name);
+    m_target->setCurrentIndex(std::max(0, m_target->findData(chosen)));
+    m_targetLabel->setVisible(m_target->count() > 1);
+    m_target->setVisible(m_target->count() > 1);
+}
+
+void FilterBar::refreshTargets()
+{
+    const QString chosen = m_target->currentData().toString();
+    fillTargets(chosen);
+    // A site the settings no longer name filters nothing any more.
+    if (m_target->currentData().toString() != chosen)
+        changed();
 }
 
 void FilterBar::changed()

@@ -468,7 +468,8 @@ void MainFrame::clearUnusable()
 void MainFrame::editSettings()
 {
     SettingsDialog dialog(m_settings, m_messages, m_fileDialogs, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted)
+        findChild<FilterBar *>()->refreshTargets();
 }
 
 void MainFrame::showAbout()
