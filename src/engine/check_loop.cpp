@@ -425,16 +425,17 @@ void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outco
 void CheckLoop::askSitesWhenDue(Check &check)
 {
     ProtocolSet working;
+    ProtocolSet probing;
     for (const Protocol protocol : kAllProtocols) {
         if (check.probes[size_t(protocol)])
-            return;
+            probing.insert(protocol);
         const std::optional<ProbeOutcome> &outcome = check.outcomes[size_t(protocol)];
         if (outcome && outcome->status == CheckStatus::Works)
             working.insert(protocol);
     }
     const CheckEngine::Config &config = m_engine.config();
     const CheckEntry &entry = check.entry;
-    askSites(check.sites, m_targets, config.speedUrl, working,
+    askSites(check.sites, m_targets, config.speedUrl, working, probing,
         { entry.address, entry.port, entry.login, entry.kind == ProxyKind::Tls }, config.site,
         timeLeft(check), [this, &check](CURL *easy) { return addTransfer(check, easy); });
 }

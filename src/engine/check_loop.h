@@ -62,7 +62,7 @@ private:
     void askPasses(Check &check, Protocol protocol);
     void lookForTls(Check &check);
     void tlsLookDone(Check &check);
-    // The target sites and the speed page, once every probe is over and some protocol works.
+    // The target sites and the speed page, each once the protocol it goes through is known.
     void askSitesWhenDue(Check &check);
     bool addTransfer(Check &check, CURL *easy);
     // The offline lookup, at once on this thread.

@@ -122,16 +122,18 @@ std::optional<std::vector<PreparedTarget>> prepareTargets(const std::vector<Site
     return prepared;
 }
 
-std::optional<Protocol> protocolForSite(bool https, ProtocolSet working)
+SiteRoute routeForSite(bool https, ProtocolSet working, ProtocolSet probing)
 {
     const std::array order = https
         ? std::array { Protocol::Https, Protocol::Socks5, Protocol::Socks4, Protocol::Http }
         : std::array { Protocol::Http, Protocol::Socks5, Protocol::Socks4, Protocol::Https };
     for (const Protocol protocol : order) {
+        if (probing.contains(protocol))
+            return {};
         if (working.contains(protocol))
-            return protocol;
+            return { true, protocol };
     }
-    return std::nullopt;
+    return { true, std::nullopt };
 }
 
 TransferTimes transferTimesOf(CURL *easy)
@@ -244,32 +246,39 @@ void launch(CheckSites &sites, std::unique_ptr<SiteTransfer> transfer, const Sit
 } // namespace
 
 void askSites(CheckSites &sites, const std::vector<PreparedTarget> &targets,
-    const QByteArray &speedUrl, ProtocolSet working, const SiteProxy &proxy,
+    const QByteArray &speedUrl, ProtocolSet working, ProtocolSet probing, const SiteProxy &proxy,
     const ProbeSite &probeSite, std::chrono::milliseconds timeLeft,
     const std::function<bool(CURL *)> &addTransfer)
 {
-    if (sites.asked || working.isEmpty() || (targets.empty() && speedUrl.isEmpty()))
+    if (working.isEmpty())
         return;
-    sites.asked = true;
-    sites.results.reserve(targets.size());
+    if (sites.started.empty() && !targets.empty()) {
+        sites.started.assign(targets.size(), false);
+        for (const PreparedTarget &target : targets)
+            sites.results.push_back(notAsked(target.name));
+    }
     for (size_t i = 0; i < targets.size(); ++i) {
-        sites.results.push_back(notAsked(targets[i].name));
-        const std::optional<Protocol> protocol = protocolForSite(targets[i].https, working);
+        const SiteRoute route = routeForSite(targets[i].https, working, probing);
+        if (sites.started[i] || !route.known)
+            continue;
+        sites.started[i] = true;
         auto transfer = std::make_unique<SiteTransfer>();
         transfer->target = int(i);
-        if (protocol
-            && transfer->prepare(
-                targets[i], *protocol, proxy.address, proxy.port, proxy.login, probeSite, timeLeft))
+        if (route.protocol
+            && transfer->prepare(targets[i], *route.protocol, proxy.address, proxy.port,
+                proxy.login, probeSite, timeLeft))
             launch(sites, std::move(transfer), proxy, probeSite, addTransfer);
     }
-    if (speedUrl.isEmpty())
+    if (speedUrl.isEmpty() || sites.speedStarted)
         return;
-    const bool https = speedUrl.startsWith("https:");
+    const SiteRoute route = routeForSite(speedUrl.startsWith("https:"), working, probing);
+    if (!route.known)
+        return;
+    sites.speedStarted = true;
     const bool nameHost = isHostName(QUrl(QString::fromLatin1(speedUrl)).host(QUrl::FullyEncoded));
-    const std::optional<Protocol> protocol = protocolForSite(https, working);
     auto speed = std::make_unique<SiteTransfer>();
-    if (protocol
-        && speed->prepareSpeed(speedUrl, nameHost, *protocol, proxy.address, proxy.port,
+    if (route.protocol
+        && speed->prepareSpeed(speedUrl, nameHost, *route.protocol, proxy.address, proxy.port,
             proxy.login, probeSite, timeLeft))
         launch(sites, std::move(speed), proxy, probeSite, addTransfer);
 }

@@ -40,9 +40,16 @@ std::optional<std::vector<PreparedTarget>> prepareTargets(const std::vector<Site
 inline constexpr qint64 kMaxSpeedBytes = 4 * 1024 * 1024;
 inline constexpr qint64 kMinSpeedBytes = 16 * 1024;
 
-// Which working protocol a site is asked through: for https a tunnel (CONNECT, then SOCKS5,
-// SOCKS4), for http the forward path first; nothing when none works.
-std::optional<Protocol> protocolForSite(bool https, ProtocolSet working);
+// Which protocol a site is asked through: the first in order of preference that works, for https
+// a tunnel (CONNECT, then SOCKS5, SOCKS4, HTTP), for http the forward path first (HTTP, SOCKS5,
+// SOCKS4, the CONNECT tunnel).
+struct SiteRoute {
+    // False while a protocol before the chosen one is still being probed.
+    bool known = false;
+    // Nothing when none works.
+    std::optional<Protocol> protocol;
+};
+SiteRoute routeForSite(bool https, ProtocolSet working, ProtocolSet probing);
 
 // libcurl's own timers of a finished transfer, from its start.
 struct TransferTimes {
@@ -77,8 +84,11 @@ TargetResult notAsked(const QString &name);
 // The site steps of one check: a request per target and the speed page, all side by side once
 // the probes are over and some protocol works.
 struct CheckSites {
-    bool asked = false;
+    // Each target's request, and the speed page's, is started once its route is known.
+    std::vector<bool> started;
+    bool speedStarted = false;
     std::vector<std::unique_ptr<SiteTransfer>> inFlight;
+    // Made when the first site is asked for: none for a proxy that does not work.
     TargetResults results;
     std::optional<qint64> speedBps;
     // Each protocol's probe's timers, for the timings of the protocol the delay came from.
@@ -94,11 +104,11 @@ struct SiteProxy {
     bool tls = false;
 };
 
-// Starts the site steps once, through the protocols that work, each within the time left;
-// addTransfer hands a transfer to the loop and says whether it took it. Nothing when no
-// protocol works or there are no sites to ask.
+// Starts each site step whose route became known, within the time left, as the probes end: a
+// site need not wait for a slow protocol it would not use. addTransfer hands a transfer to the
+// loop and says whether it took it. Nothing while no protocol works.
 void askSites(CheckSites &sites, const std::vector<PreparedTarget> &targets,
-    const QByteArray &speedUrl, ProtocolSet working, const SiteProxy &proxy,
+    const QByteArray &speedUrl, ProtocolSet working, ProtocolSet probing, const SiteProxy &proxy,
     const ProbeSite &probeSite, std::chrono::milliseconds timeLeft,
     const std::function<bool(CURL *)> &addTransfer);
 // Takes the transfer's result when it is one of the check's site steps; false when it is not.

@@ -176,6 +176,24 @@ TEST(TargetCheckTest, AProxyWhosePortSpeaksTlsIsAskedForTheSitesOverTlsToo)
     EXPECT_GE(front.handshakeCount(), 2);
 }
 
+// Squid waits on a name it cannot resolve (the default HTTPS test server) until the time-out: an
+// http site goes through the forward path as soon as that works, without waiting for the tunnel.
+TEST(TargetCheckTest, ASiteDoesNotWaitForAProtocolItWouldNotUse)
+{
+    TargetSite site;
+    Squid squid;
+    SKIP_UNLESS_UP(squid);
+    TargetRun run;
+    run.table.appendProxy(u"127.0.0.1"_s, squid.portText());
+    RunConfig config = run.config(3s);
+    config.protocols = { Protocol::Http, Protocol::Https };
+    config.targets = { targetFor(u"shop="_s + site.url(target_paths::kShop)) };
+    ASSERT_TRUE(run.runToEnd(config));
+    EXPECT_EQ(run.result(0).status, CheckStatus::Works);
+    EXPECT_FALSE(run.result(0).protocols.contains(Protocol::Https));
+    EXPECT_EQ(run.target(0, u"shop"_s).verdict, TargetVerdict::Reached);
+}
+
 TEST(TargetCheckTest, EveryCheckKeepsLibcurlsTimersBesideTheDelay)
 {
     Squid squid;
