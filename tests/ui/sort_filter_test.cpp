@@ -2,7 +2,6 @@
 
 #include "engine/check_run.h"
 #include "engine/site_target.h"
-#include "engine/site_target.h"
 #include "local_servers.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
