@@ -5,7 +5,7 @@
 #include "cli/file_errors.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
-#include "engine/list_fetch.h"
+#include "sources/list_fetch.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "table/proxy_table.h"

@@ -7,7 +7,7 @@
 #include "cli/metrics_endpoint.h"
 #include "location/utf8.h"
 #include "pool/pool_file.h"
-#include "engine/list_fetch.h"
+#include "sources/list_fetch.h"
 #include "pool/pool_store.h"
 #include "pool/rotating_proxy.h"
 #include "web/command_metrics.h"

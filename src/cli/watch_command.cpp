@@ -8,11 +8,11 @@
 #include "cli/list_inputs.h"
 #include "cli/metrics_endpoint.h"
 #include "cli/progress_line.h"
-#include "engine/list_fetch.h"
 #include "engine/settings_store.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "pool/watch_round.h"
+#include "sources/list_fetch.h"
 #include "table/proxy_table.h"
 #include "web/command_metrics.h"
 
@@ -24,10 +24,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
-#include <utility>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace korvel::cli {
 
@@ -52,33 +52,12 @@ QString roundLine(int number, const RoundReport &report)
     return line;
 }
 
-// One line on a terminal's standard error, redrawn in place at every tick of a round.
-class ProgressDisplay {
-public:
-    void update(const RunCounts &run, std::chrono::milliseconds elapsed)
-    {
-        printText(stderr,
-            u"\r"_s + progressLine({ run.finished, run.entries, run.answered, elapsed })
-                + u"\x1b[K"_s);
-        m_shown = true;
-    }
-    void clear()
-    {
-        if (m_shown)
-            printText(stderr, u"\r\x1b[K"_s);
-        m_shown = false;
-    }
-
-private:
-    bool m_shown = false;
-};
-
 // The open-file limit is said to lower the checks in flight when it first does and whenever
 // the figure changes, not at every round.
 class FileLimitFit {
 public:
     FileLimitFit(long openFileLimit, int threads) : m_limit(openFileLimit), m_last(threads) { }
-    void operator()(RunConfig &config, const ProxyTable &due)
+    void operator()(RunConfig &config, const std::vector<CheckEntry> &due)
     {
         const CheckNeeds needs = needsOf(config, due);
         const int fitting = checksWithinFileLimit(config.threadCount, m_limit, needs);
@@ -99,9 +78,9 @@ class SourceReading {
 public:
     explicit SourceReading(bool strict) : m_reading { !strict, true } { }
     // On the round's reading thread; one source at a time.
-    SourceRead operator()(const QString &source, const AbortSignal &abort) const
+    SourceRead operator()(const QString &source, const AbortSignal *abort) const
     {
-        SourceRead read = readListSource(source, abort);
+        SourceRead read = readSource(source, abort);
         if (!read.ok)
             return read;
         const RowsTaken taken = takeRows(read.rows, m_reading, readsAsTextLines(source));
@@ -276,7 +255,8 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     hooks.sourceFailed = [&progress, &counters](const QString &source, const IoResult &why) {
         counters.addSourceFailure(source);
         progress.clear();
-        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(fileErrorText(why))));
+        printError(
+            u"cannot read %1: %2"_s.arg(shownName(source), printableText(fileErrorText(why))));
     };
     hooks.notice = [&progress](const QString &text) {
         progress.clear();

@@ -32,6 +32,8 @@ struct CheckEntry {
     std::optional<ProxyLogin> login;
 };
 
+// The record's proxy as the run checks it, its results addressed by the id given.
+CheckEntry checkEntryOf(const ProxyRecord &record, RowId id);
 // Every row of the table, top row first.
 std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table);
 

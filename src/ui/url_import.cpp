@@ -1,7 +1,7 @@
 #include "ui/url_import.h"
 
-#include "engine/list_fetch.h"
-#include "table/list_file.h"
+#include "sources/list_fetch.h"
+#include "sources/read_source.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
 #include "ui/io_messages.h"
@@ -96,19 +96,15 @@ std::shared_ptr<UrlImport::Outcome> UrlImport::download(
     const QString &url, const AbortSignal &abort)
 {
     auto outcome = std::make_shared<Outcome>();
-    const FetchResult fetched = fetchList(url, FetchOptions(), &abort);
-    if (!fetched.ok) {
-        outcome->cause = fetched.error;
+    // A name that is no URL is refused as a download refuses it, never read from the disk.
+    if (!isListUrl(url)) {
+        outcome->cause = fetchList(url, FetchOptions()).error;
         return outcome;
     }
-    // A table of its own: an archive would put its rows above those already in the window's.
-    ProxyTable own;
-    const IoResult read = readListBytes(fetched.body, formatForUrl(url), own);
+    SourceRead read = readSource(url, &abort);
     if (!read.ok)
-        outcome->cause = ioErrorText(read);
-    outcome->rows.reserve(size_t(own.count()));
-    for (int row = 0; row < own.count(); ++row)
-        outcome->rows.push_back(*own.record(row));
+        outcome->cause = ioErrorText(read.failure);
+    outcome->rows = std::move(read.rows);
     return outcome;
 }
 

@@ -4,7 +4,7 @@
 #include "engine/check_run.h"
 #include "proxy_farm.h"
 #include "table/proxy_table.h"
-#include "wait_for.h"
+#include "table_run.h"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +39,16 @@ TEST(DelayAccuracy, WorkingProxiesShowTheirOwnDelayWithEveryProtocolOn)
     ProxyTable table;
     for (const bench::FarmProxy &proxy : farm.proxies())
         table.appendProxy(QString::fromStdString(proxy.address), QString::number(proxy.port));
-    CheckRun run;
-    run.setLocationSource(
-        LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
-    QObject::connect(&run, &CheckRun::resultsReady, &table,
-        [&table](const ResultBatch &results) { table.setResults(results); });
+    RunSetup setup;
+    setup.locationSource
+        = LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } };
     RunConfig config;
     config.threadCount = 100;
     config.timeout = 1s;
     config.testServer = QString::fromStdString(farm.testServer());
     config.httpsTestServer = QString::fromStdString(farm.httpsTestServer());
     ASSERT_TRUE(config.caFile.isEmpty() && config.protocols == ProtocolSet::all());
-    ASSERT_TRUE(run.start(checkEntriesOf(table), config));
-    ASSERT_TRUE(waitFor([&run] { return !run.isTesting(); }, 120s));
+    ASSERT_TRUE(runTable(table, config, setup).ended());
 
     std::vector<int> errors;
     int missing = 0;

@@ -6,11 +6,10 @@
 #include "server_under_test.h"
 #include "table/columns.h"
 #include "table/proxy_table.h"
+#include "table_run.h"
 #include "tls_page_server.h"
-#include "wait_for.h"
 
 #include <QProcess>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -87,15 +86,13 @@ class JudgedRun {
 public:
     explicit JudgedRun(std::chrono::milliseconds pageDelay = {}) : page(pageDelay)
     {
-        run.setLocationSource(
-            LocationSource { {}, [](const IpAddress &address) {
-                                std::optional<Location> found;
-                                if (urlHost(address) == u"127.0.0.2")
-                                    found = Location { u"本机"_s, u"二号"_s, u"回环"_s, {} };
-                                return found;
-                            } });
-        QObject::connect(&run, &CheckRun::resultsReady, &table,
-            [this](const ResultBatch &results) { table.setResults(results); });
+        setup.locationSource
+            = LocationSource { {}, [](const IpAddress &address) {
+                                  std::optional<Location> found;
+                                  if (urlHost(address) == u"127.0.0.2")
+                                      found = Location { u"本机"_s, u"二号"_s, u"回环"_s, {} };
+                                  return found;
+                              } };
     }
 
     RunConfig config(const QString &judgeUrl) const
@@ -108,17 +105,19 @@ public:
         config.judgeUrl = judgeUrl;
         return config;
     }
+    // The notices of the run are kept in notices.
     bool runToEnd(const RunConfig &config)
     {
-        if (!run.start(checkEntriesOf(table), config))
-            return false;
-        return waitFor([this] { return !run.isTesting(); }, 120s);
+        const TableRun run = runTable(table, config, setup);
+        notices = run.notices;
+        return run.ended();
     }
     const CheckResult &result(int row = 0) const { return table.record(row)->result(); }
 
     TestPageServer page;
     ProxyTable table;
-    CheckRun run;
+    RunSetup setup;
+    QStringList notices;
 };
 
 struct AnonymityCase {
@@ -249,10 +248,9 @@ TEST(JudgeCheckTest, AJudgeDownAtStartLeavesAnonymityUnknownAndSaysSo)
     ASSERT_TRUE(tinyproxy.available());
     JudgedRun run;
     run.table.appendProxy(u"127.0.0.1"_s, tinyproxy.portText());
-    QSignalSpy notices(&run.run, &CheckRun::notice);
     ASSERT_TRUE(run.runToEnd(run.config(u"http://127.0.0.1:%1/"_s.arg(refusedPort()))));
-    ASSERT_EQ(notices.count(), 1);
-    EXPECT_TRUE(notices.first().at(0).toString().contains(u"匿名度未知"_s));
+    ASSERT_EQ(run.notices.count(), 1);
+    EXPECT_TRUE(run.notices.first().contains(u"匿名度未知"_s));
     EXPECT_EQ(run.result().status, CheckStatus::Works);
     EXPECT_EQ(run.result().anonymity, Anonymity::Unknown);
 }
@@ -300,14 +298,12 @@ TEST(JudgeCheckTest, AJudgeUrlThatIsNotOneStartsNoRun)
 {
     JudgedRun run;
     run.table.appendProxy(u"127.0.0.1"_s, u"8080"_s);
-    QSignalSpy notices(&run.run, &CheckRun::notice);
     for (const QString &url : { u"ftp://127.0.0.1/"_s, u"http://u:p@127.0.0.1/"_s,
              u"http://127.0.0.1/#x"_s, u"127.0.0.1:80"_s }) {
-        notices.clear();
-        EXPECT_FALSE(run.run.start(checkEntriesOf(run.table), run.config(url)))
-            << url.toStdString();
-        ASSERT_EQ(notices.count(), 1);
-        EXPECT_TRUE(notices.first().at(0).toString().contains(u"测试没有开始"_s));
+        const TableRun refused = runTable(run.table, run.config(url), run.setup);
+        EXPECT_FALSE(refused.end.started) << url.toStdString();
+        ASSERT_EQ(refused.notices.count(), 1);
+        EXPECT_TRUE(refused.notices.first().contains(u"测试没有开始"_s));
     }
 }
 

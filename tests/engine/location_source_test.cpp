@@ -4,9 +4,8 @@
 #include "ipdb_writer.h"
 #include "local_servers.h"
 #include "table/proxy_table.h"
-#include "wait_for.h"
+#include "table_run.h"
 
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,15 +42,6 @@ std::optional<Location> locate(const LocationChoice &choice, const QString &addr
     if (!ip || !choice.source.lookup)
         return std::nullopt;
     return choice.source.lookup(*ip);
-}
-
-// Runs the entries to their end and applies the results to the table.
-void runToEnd(CheckRun &run, ProxyTable &table, const RunConfig &config)
-{
-    QObject::connect(&run, &CheckRun::resultsReady, &table,
-        [&table](const ResultBatch &results) { table.setResults(results); });
-    ASSERT_TRUE(run.start(checkEntriesOf(table), config));
-    ASSERT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
 }
 
 TEST(LocationSource, EmptyLookupHostUsesTheDatabase)
@@ -114,11 +104,10 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
     };
     for (const Row &row : rows)
         table.appendProxy(row.address, row.port);
-    CheckRun run;
-    QSignalSpy notices(&run, &CheckRun::notice);
-    runToEnd(
-        run, table, httpRunConfig(2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir)));
-    EXPECT_TRUE(notices.isEmpty());
+    const TableRun run = runTable(table,
+        httpRunConfig(2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir)), {}, 5s);
+    ASSERT_TRUE(run.ended());
+    EXPECT_TRUE(run.notices.isEmpty());
     for (int r = 0; r < table.count(); ++r) {
         const Row &row = rows[r];
         EXPECT_EQ(table.cell(r, ColCountry), row.located ? u"本机地址"_s : QString()) << r;
@@ -134,19 +123,19 @@ TEST(LocationSource, ARunWithoutADatabaseSaysSoAndStillRuns)
     TestPageServer page;
     ProxyTable table;
     table.appendProxy(u"127.0.0.1"_s, QString::number(refusedPort()));
-    CheckRun run;
-    QSignalSpy notices(&run, &CheckRun::notice);
-    QObject::connect(&run, &CheckRun::resultsReady, &table,
-        [&table](const ResultBatch &results) { table.setResults(results); });
+    // The notice comes at the start, before the row is checked, and only once.
+    QStringList delaysAtNotice;
+    RunSetup setup;
+    setup.notice = [&](const QString &) { delaysAtNotice.append(table.cell(0, ColDelay)); };
     const RunConfig config
         = httpRunConfig(2, 2s, page.hostPort(), QString(), u"/nonexistent/qqwry.ipdb"_s);
-    ASSERT_TRUE(run.start(checkEntriesOf(table), config));
-    ASSERT_EQ(notices.count(), 1);
-    EXPECT_TRUE(notices.first().at(0).toString().contains(u"/nonexistent/qqwry.ipdb"_s));
-    EXPECT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
+    const TableRun run = runTable(table, config, setup, 5s);
+    EXPECT_TRUE(run.ended());
+    ASSERT_EQ(run.notices.count(), 1);
+    EXPECT_TRUE(run.notices.first().contains(u"/nonexistent/qqwry.ipdb"_s));
+    EXPECT_EQ(delaysAtNotice, QStringList { QString() });
     EXPECT_EQ(table.cell(0, ColDelay), timeoutText());
     EXPECT_TRUE(table.cell(0, ColCountry).isEmpty());
-    EXPECT_EQ(notices.count(), 1);
 }
 
 } // namespace

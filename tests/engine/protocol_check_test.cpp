@@ -6,10 +6,10 @@
 #include "server_under_test.h"
 #include "table/columns.h"
 #include "table/proxy_table.h"
+#include "table_run.h"
 #include "tls_page_server.h"
-#include "wait_for.h"
 
-#include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -115,10 +115,8 @@ class ProtocolCheck {
 public:
     explicit ProtocolCheck(TlsCertificate certificate = TlsCertificate::Matching) : tls(certificate)
     {
-        run.setLocationSource(
-            LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
-        QObject::connect(&run, &CheckRun::resultsReady, &table,
-            [this](const ResultBatch &results) { table.setResults(results); });
+        setup.locationSource
+            = LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } };
     }
 
     RunConfig config(std::chrono::milliseconds timeout = 5s) const
@@ -149,19 +147,14 @@ public:
         table.appendRecords(std::move(records));
     }
 
-    bool runToEnd(const RunConfig &config)
-    {
-        if (!run.start(checkEntriesOf(table), config))
-            return false;
-        return waitFor([this] { return !run.isTesting(); }, 120s);
-    }
+    bool runToEnd(const RunConfig &config) { return runTable(table, config, setup).ended(); }
 
     const CheckResult &result(int row = 0) const { return table.record(row)->result(); }
 
     TestPageServer page;
     TlsPageServer tls;
     ProxyTable table;
-    CheckRun run;
+    RunSetup setup;
 };
 
 class StatusTest : public ::testing::TestWithParam<StatusCase> { };
@@ -248,9 +241,21 @@ TEST(ProtocolCheckTest, ASilentProxyIsTriedForEveryProtocolAtOnce)
     ProtocolCheck check;
     ScriptedProxy silent({ ProxyMode::Silent });
     check.add(silent.port());
-    ASSERT_TRUE(check.run.start(checkEntriesOf(check.table), check.config(30s)));
-    EXPECT_TRUE(waitFor([&] { return silent.connectionCount() == 4; }, 20s));
-    check.run.abort();
+    RunControl control;
+    check.setup.control = &control;
+    bool everyProtocolAtOnce = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        if (silent.connectionCount() == 4) {
+            everyProtocolAtOnce = true;
+            control.abort();
+        }
+    });
+    watch.start(10ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(check.runToEnd(check.config(30s)));
+    EXPECT_TRUE(everyProtocolAtOnce);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 // An HTTP proxy waits silently for a request line after a SOCKS greeting; once HTTP has
@@ -337,7 +342,6 @@ TEST(ProtocolCheckTest, ATestUrlOrHttpsServerThatIsNotOneStartsNoRun)
 {
     ProtocolCheck check;
     check.table.appendProxy(u"127.0.0.1"_s, u"8080"_s);
-    QSignalSpy notices(&check.run, &CheckRun::notice);
     const auto withUrl = [&](const QString &url) {
         RunConfig config = check.config();
         config.testUrl = url;
@@ -355,11 +359,11 @@ TEST(ProtocolCheckTest, ATestUrlOrHttpsServerThatIsNotOneStartsNoRun)
         withUrl(u"http://a_b.example/"_s), withUrl(u"http://127.0.0.1/#x"_s),
         withHttps(u"127.0.0.1/x"_s), withHttps(u"127.0.0.1:443\r\nX: 1"_s), noCa };
     for (const RunConfig &config : refused) {
-        notices.clear();
-        EXPECT_FALSE(check.run.start(checkEntriesOf(check.table), config))
+        const TableRun run = runTable(check.table, config, check.setup);
+        EXPECT_FALSE(run.end.started)
             << config.testUrl.toStdString() << " " << config.httpsTestServer.toStdString();
-        ASSERT_EQ(notices.count(), 1);
-        EXPECT_TRUE(notices.first().at(0).toString().contains(u"测试没有开始"_s));
+        ASSERT_EQ(run.notices.count(), 1);
+        EXPECT_TRUE(run.notices.first().contains(u"测试没有开始"_s));
     }
 }
 

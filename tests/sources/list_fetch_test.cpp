@@ -1,8 +1,8 @@
 // Lists fetched from URLs, from list servers on 127.0.0.1: formats, caps, redirects,
 // certificates, failures and aborts.
-#include "engine/list_fetch.h"
 #include "list_server.h"
 #include "served_lists.h"
+#include "sources/list_fetch.h"
 #include "table/proxy_table.h"
 #include "tls_page_server.h"
 
