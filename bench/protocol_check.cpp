@@ -168,8 +168,11 @@ int main(int argc, char **argv)
     const std::vector<CheckEntry> entries = readList(options.list);
     std::map<RowId, CheckResult> results;
     RunSetup setup;
-    setup.notice
-        = [](const QString &text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); };
+    // The bench says which notice came and its value; the front ends put notices into words.
+    setup.notice = [](const RunNotice &notice) {
+        std::fprintf(stderr, "notice %d: %s %lld\n", int(notice.code),
+            notice.detail.toLocal8Bit().constData(), static_cast<long long>(notice.number));
+    };
     const RunEnd end = runToEnd(
         entries, options.config,
         [&results](const ResultBatch &batch, const RunCounts &) {

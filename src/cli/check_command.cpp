@@ -9,12 +9,13 @@
 #include "cli/open_files.h"
 #include "cli/progress_line.h"
 #include "cli/result_stream.h"
+#include "cli/run_messages.h"
 #include "engine/check_run.h"
 #include "engine/run_to_end.h"
 #include "engine/settings_store.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 #include "location/ip_address.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,6 +54,11 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
         config.httpsTestServer = options.httpsTestServer;
     if (!options.caFile.isEmpty())
         config.caFile = options.caFile;
+    if (!options.proxyCaFile.isEmpty())
+        config.proxyCaFile = options.proxyCaFile;
+    config.insecureProxy = config.insecureProxy || options.insecureProxy;
+    if (options.retries)
+        config.retries = *options.retries;
     if (!options.judgeUrl.isEmpty())
         config.judgeUrl = options.judgeUrl;
     if (!options.lookupHost.isEmpty())
@@ -126,7 +132,7 @@ struct RunOutcome {
     bool started = true;
 };
 
-QString streamFailure(ResultStream &stream, const ResultBatch &results, const ProxyTable &table)
+QString streamFailure(ResultStream &stream, const ResultBatch &results, const ProxyList &table)
 {
     if (!stream.write(results, table))
         return stream.errorString();
@@ -138,7 +144,7 @@ QString streamFailure(ResultStream &stream, const ResultBatch &results, const Pr
 // Checks every row to its end. With a stream, each tick's results also go to standard output;
 // once a write fails, nothing more can reach the reader, so the checks in flight are aborted
 // rather than waited for.
-RunOutcome runChecks(ProxyTable &table, std::vector<CheckEntry> entries, const RunConfig &config,
+RunOutcome runChecks(ProxyList &table, std::vector<CheckEntry> entries, const RunConfig &config,
     InterruptSignal &interrupt, ResultStream *stream)
 {
     RunControl control;
@@ -162,9 +168,9 @@ RunOutcome runChecks(ProxyTable &table, std::vector<CheckEntry> entries, const R
     });
     RunSetup setup;
     setup.control = &control;
-    setup.notice = [&progress](const QString &text) {
+    setup.notice = [&progress](const RunNotice &notice) {
         progress.breakLine();
-        printError(text);
+        printError(runNoticeText(notice));
     };
     const RunEnd end = runToEnd(
         std::move(entries), config,
@@ -189,19 +195,13 @@ RunOutcome runChecks(ProxyTable &table, std::vector<CheckEntry> entries, const R
 }
 
 // Also drops the rows left unchecked by an interrupted run.
-void keepWorkingOnly(ProxyTable &table)
+void keepWorkingOnly(ProxyList &table)
 {
-    std::vector<ProxyRecord> working;
-    for (int row = 0; row < table.count(); ++row) {
-        if (table.record(row)->result().status == CheckStatus::Works)
-            working.push_back(*table.record(row));
-    }
-    table.clear();
-    table.appendRecords(std::move(working));
+    table.removeRowsWhere([](const ProxyRecord &row) { return !isWorking(row.result().status); });
 }
 
 // Every row in list order, once the run is over.
-int writeResults(ProxyTable &table, const CheckOptions &options, PendingSave *output)
+int writeResults(ProxyList &table, const CheckOptions &options, PendingSave *output)
 {
     if (options.dropTimeouts)
         table.clearTimeouts();
@@ -236,7 +236,7 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
             return ExitFileError;
         }
     }
-    ProxyTable table;
+    ProxyList table;
     if (const std::optional<InputFailure> failure
         = readInputs(options.inputs, table, { !options.strict, true })) {
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));

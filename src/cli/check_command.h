@@ -9,7 +9,7 @@
 
 namespace korvel {
 class SettingsStore;
-}
+} // namespace korvel
 
 namespace korvel::cli {
 

@@ -4,19 +4,19 @@
 #include "cli/judge_command.h"
 #include "engine/check_steps.h"
 #include "engine/settings_store.h"
+#include "lists/list_file.h"
+#include "lists/record_codes.h"
+#include "lists/run_statistics.h"
 #include "location/location_database.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
-#include "table/columns.h"
-#include "table/list_file.h"
-#include "table/run_statistics.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace korvel::cli {
 
@@ -214,6 +214,16 @@ struct RunOptions {
         u"Trust the certificates in PATH (PEM) for the HTTPS test server instead of the "
         u"system's."_s,
         u"PATH"_s };
+    QCommandLineOption proxyCaFile { u"proxy-ca-file"_s,
+        u"Trust the certificates in PATH (PEM) for proxies whose own port speaks TLS (list lines "
+        u"tls://HOST:PORT) instead of the system's."_s,
+        u"PATH"_s };
+    QCommandLineOption insecureProxy { u"insecure-proxy"_s,
+        u"Take a TLS proxy's certificate without verifying it (a self-signed proxy)."_s };
+    QCommandLineOption retries { u"retries"_s,
+        u"Try a proxy that timed out or reset the connection again, up to N more times (0 to "
+        u"%1; default 0), once every proxy has had its first try."_s.arg(kMaxRetries),
+        u"N"_s };
     QCommandLineOption judge { u"judge"_s,
         u"Ask the judge at URL (http or https; e.g. one that korvel-cli judge serves) through "
         u"each working proxy: its anonymity, its exit address, and whether its pages are "
@@ -233,8 +243,8 @@ struct RunOptions {
 
     QList<QCommandLineOption> all() const
     {
-        return { threads, timeout, protocols, testServer, testUrl, httpsTestServer, caFile, judge,
-            lookupHost, locationDb, strict };
+        return { threads, timeout, protocols, testServer, testUrl, httpsTestServer, caFile,
+            proxyCaFile, insecureProxy, retries, judge, lookupHost, locationDb, strict };
     }
 };
 
@@ -253,7 +263,8 @@ QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, 
         { readBounded(run.threads, u"THREADS"_s, SettingsStore::kMinThreads, kMaxCommandLineThreads,
               check.threads),
             readBounded(run.timeout, u"SECONDS"_s, SettingsStore::kMinTimeOut,
-                SettingsStore::kMaxTimeOut, check.timeoutSeconds) }) {
+                SettingsStore::kMaxTimeOut, check.timeoutSeconds),
+            readBounded(run.retries, u"N"_s, 0, kMaxRetries, check.retries) }) {
         if (!problem.isEmpty())
             return problem;
     }
@@ -279,6 +290,12 @@ QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, 
         if (check.caFile.isEmpty())
             return u"--ca-file needs a PATH"_s;
     }
+    if (parser.isSet(run.proxyCaFile)) {
+        check.proxyCaFile = parser.value(run.proxyCaFile);
+        if (check.proxyCaFile.isEmpty())
+            return u"--proxy-ca-file needs a PATH"_s;
+    }
+    check.insecureProxy = parser.isSet(run.insecureProxy);
     if (parser.isSet(run.locationDb)) {
         if (parser.isSet(run.lookupHost))
             return u"--location-db and --lookup-host name two sources; give one"_s;
@@ -587,9 +604,8 @@ Invocation parseWatch(const QStringList &arguments)
     watch.pool = parser.value(pool);
     if (watch.pool.isEmpty() || watch.pool == u"-")
         return badUsage(u"watch needs --pool FILE"_s, command);
-    for (const auto &[option, target] :
-        { std::pair { &every, &watch.every }, { &recheckAfter, &watch.recheckAfter },
-            { &lease, &watch.lease } }) {
+    for (const auto &[option, target] : { std::pair { &every, &watch.every },
+             { &recheckAfter, &watch.recheckAfter }, { &lease, &watch.lease } }) {
         if (!parser.isSet(*option))
             continue;
         const std::optional<std::chrono::seconds> duration = durationNamed(parser.value(*option));
@@ -850,9 +866,8 @@ Invocation parseServe(const QStringList &arguments)
         u"Serve at most N connections at once from one address (default 1024), of which at "
         u"most 256 may still be short of a whole request."_s,
         u"N"_s);
-    parser.addOptions(
-        { pool, listen, pick, protocol, auth, authFile, allowPrivate, maxConnections, maxPerPeer,
-            metricsOption(), vantage });
+    parser.addOptions({ pool, listen, pick, protocol, auth, authFile, allowPrivate, maxConnections,
+        maxPerPeer, metricsOption(), vantage });
     const QString command = u"serve"_s;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;

@@ -1,12 +1,13 @@
 #include "cli/list_inputs.h"
 
 #include "cli/console.h"
+#include "cli/fetch_messages.h"
 #include "cli/file_errors.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
+#include "lists/row_problem.h"
 #include "sources/list_fetch.h"
 #include "sources/read_source.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
-#include "table/row_problem.h"
 
 #include <algorithm>
 
@@ -122,12 +123,12 @@ RowsTaken takeRows(std::vector<ProxyRecord> &rows, const InputReading &reading, 
 }
 
 std::optional<InputFailure> readInputs(
-    const QStringList &inputs, ProxyTable &table, const InputReading &reading)
+    const QStringList &inputs, ProxyList &table, const InputReading &reading)
 {
     for (const QString &input : inputs) {
         SourceRead read = readSource(input);
         if (!read.ok)
-            return InputFailure { displayName(input), fileErrorText(read.failure) };
+            return InputFailure { displayName(input), sourceFailureText(read) };
         // What a lenient reading leaves out is counted for the input alone.
         const RowsTaken taken = takeRows(read.rows, reading, readsAsTextLines(input));
         if (!taken.failure.isEmpty())

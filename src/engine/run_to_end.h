@@ -3,6 +3,7 @@
 #include "engine/check_run.h"
 #include "engine/location_source.h"
 #include "engine/run_config.h"
+#include "engine/run_notice.h"
 
 #include <QString>
 
@@ -36,7 +37,7 @@ private:
 struct RunSetup {
     // The run's notices: a setting it cannot use, a judge that did not answer, a damaged
     // location database.
-    std::function<void(const QString &text)> notice;
+    std::function<void(const RunNotice &notice)> notice;
     // How often results are handed out; a second when unset.
     std::optional<std::chrono::milliseconds> tickInterval;
     // Where locations come from; when empty, the settings choose (see CheckRun).

@@ -67,7 +67,7 @@ RoundReport WatchRound::run(const QStringList &sources, const RunConfig &config)
         m_readAbort.reset();
         readSources(sources, report);
     }
-    if (!m_stopping && report.poolError.isEmpty())
+    if (!m_stopping && !report.poolError.failed())
         checkDue(config, report);
     report.stopped = m_stopping;
     report.elapsed = std::chrono::milliseconds(clock.elapsed());
@@ -113,7 +113,7 @@ void WatchRound::readSourcesLocked(const QStringList &sources, RoundReport &repo
             return;
         if (!read.ok) {
             if (m_hooks.sourceFailed)
-                m_hooks.sourceFailed(source, read.failure);
+                m_hooks.sourceFailed(source, read);
             continue;
         }
         const std::optional<PoolStore::AddCounts> counts
@@ -136,7 +136,7 @@ void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
     const int batch
         = m_pool.leaseBatch() > 0 ? std::clamp(4 * config.threadCount, 1, m_pool.leaseBatch()) : 0;
     int left = m_maxChecks;
-    while (left > 0 && !m_stopping && report.poolError.isEmpty() && !report.refused) {
+    while (left > 0 && !m_stopping && !report.poolError.failed() && !report.refused) {
         const int asked = batch > 0 ? std::min(batch, left) : left;
         const std::vector<PoolEntry> due = m_pool.dueForCheck(now(), asked);
         // A server that went away ends the round; the watch says so and tries again.
@@ -191,14 +191,14 @@ void WatchRound::checkBatch(
 
 void WatchRound::writeResults(const ResultBatch &results, RoundReport &report)
 {
-    if (results.empty() || !report.poolError.isEmpty())
+    if (results.empty() || report.poolError.failed())
         return;
     std::vector<std::pair<qint64, CheckResult>> batch;
     batch.reserve(results.size());
     int working = 0;
     for (const RowResult &result : results) {
         batch.emplace_back(qint64(result.id), result.result);
-        working += result.result.status == CheckStatus::Works ? 1 : 0;
+        working += isWorking(result.result.status) ? 1 : 0;
     }
     if (m_pool.recordChecks(batch, now())) {
         report.checked += int(batch.size());

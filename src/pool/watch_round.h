@@ -4,11 +4,12 @@
 #include "engine/check_run.h"
 #include "engine/run_config.h"
 #include "engine/run_to_end.h"
+#include "lists/io_result.h"
+#include "lists/proxy_record.h"
 #include "pool/pool_file.h"
 #include "pool/pool_store.h"
+#include "sources/list_fetch.h"
 #include "sources/read_source.h"
-#include "table/io_result.h"
-#include "table/proxy_record.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,7 +42,7 @@ struct RoundReport {
     int working = 0;
     std::chrono::milliseconds elapsed { 0 };
     // Why the pool could not be read or written; the round ended there.
-    QString poolError;
+    PoolError poolError;
     PoolProblem poolProblem = PoolProblem::None;
     // The check run refused its settings (after a notice saying why).
     bool refused = false;
@@ -58,11 +59,11 @@ class WatchRound {
 public:
     struct Hooks {
         // A source that could not be read; the round goes on with the others.
-        std::function<void(const QString &source, const IoResult &failure)> sourceFailed;
+        std::function<void(const QString &source, const SourceRead &failure)> sourceFailed;
         // At each tick of the checks.
         std::function<void(const RunCounts &counts, std::chrono::milliseconds elapsed)> progress;
         // The check run's notices.
-        std::function<void(const QString &text)> notice;
+        std::function<void(const RunNotice &notice)> notice;
         // Fits the run's settings to the proxies about to be checked (the open-file limit).
         std::function<void(RunConfig &config, const std::vector<CheckEntry> &due)> fitConfig;
         // Milliseconds since the epoch; the wall clock when unset.

@@ -1,9 +1,8 @@
 #include "sources/read_source.h"
 
-#include "sources/list_fetch.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
-#include "table/text_list.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
+#include "lists/text_list.h"
 
 #include <QFile>
 
@@ -17,48 +16,46 @@ namespace {
 // waits for one proxy's short reply, a list may be megabytes from a slow mirror.
 constexpr std::chrono::seconds kFetchTimeout { 30 };
 
-IoResult readStandardInput(ProxyTable &table)
+IoResult readStandardInput(ProxyList &list)
 {
     QFile in;
     if (!in.open(STDIN_FILENO, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return IoResult::failure(IoError::ReadFailed, in.errorString());
-    return TextList::importFrom(in, table);
+    return TextList::importFrom(in, list);
 }
 
-IoResult readUrl(const QString &url, const AbortSignal *abort, ProxyTable &table)
+IoResult readFile(const QString &path, ProxyList &list)
 {
-    FetchOptions options;
-    options.timeout = kFetchTimeout;
-    const FetchResult fetched = fetchList(url, options, abort);
-    if (!fetched.ok)
-        return IoResult::failure(IoError::Other, fetched.error);
-    return readListBytes(fetched.body, formatForUrl(url), table);
-}
-
-IoResult readInto(const QString &source, const AbortSignal *abort, ProxyTable &table)
-{
-    if (source == u"-")
-        return readStandardInput(table);
-    if (isListUrl(source))
-        return readUrl(source, abort, table);
-    const ListFormat format = formatForPath(source);
-    return loadListFile(source, format == ListFormat::Unknown ? ListFormat::Text : format, table);
+    const ListFormat format = formatForPath(path);
+    return loadListFile(path, format == ListFormat::Unknown ? ListFormat::Text : format, list);
 }
 
 } // namespace
 
 SourceRead readSource(const QString &source, const AbortSignal *abort)
 {
-    // A table of its own: an archive puts its rows above those already in a table.
-    ProxyTable table;
     SourceRead read;
-    const IoResult result = readInto(source, abort, table);
+    // A list of its own: an archive puts its rows above those already in a list.
+    ProxyList list;
+    IoResult result;
+    if (source == u"-") {
+        result = readStandardInput(list);
+    } else if (isListUrl(source)) {
+        FetchOptions options;
+        options.timeout = kFetchTimeout;
+        const FetchResult fetched = fetchList(source, options, abort);
+        if (!fetched.ok) {
+            read.download = fetched.error;
+            return read;
+        }
+        result = readListBytes(fetched.body, formatForUrl(source), list);
+    } else {
+        result = readFile(source, list);
+    }
     read.ok = result.ok;
     if (!result.ok)
         read.failure = result;
-    read.rows.reserve(size_t(table.count()));
-    for (int row = 0; row < table.count(); ++row)
-        read.rows.push_back(*table.record(row));
+    read.rows = list.takeRecords();
     return read;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "engine/abort_signal.h"
-#include "table/io_result.h"
-#include "table/proxy_record.h"
+#include "lists/io_result.h"
+#include "lists/proxy_record.h"
+#include "sources/list_fetch.h"
 
 #include <QString>
 
@@ -10,12 +11,14 @@
 
 namespace korvel {
 
-// What a source gave: its rows in order, and whether it was read to its end.
+// What a source gave: its rows in order, or why it was not read to its end: why its download
+// failed, else why its list could not be read.
 struct SourceRead {
     bool ok = false;
-    // Also when the source failed partway: the rows read before the failure.
+    // Also when the list failed partway: the rows read before the failure.
     std::vector<ProxyRecord> rows;
     IoResult failure;
+    FetchError download;
 };
 
 // Reads one source into rows: "-" is standard input as a text list; an http or https URL is

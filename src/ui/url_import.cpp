@@ -3,6 +3,7 @@
 #include "sources/list_fetch.h"
 #include "sources/read_source.h"
 #include "table/proxy_table.h"
+#include "ui/fetch_messages.h"
 #include "ui/file_dialogs.h"
 #include "ui/io_messages.h"
 #include "ui/message_boxes.h"
@@ -98,11 +99,15 @@ std::shared_ptr<UrlImport::Outcome> UrlImport::download(
     auto outcome = std::make_shared<Outcome>();
     // A name that is no URL is refused as a download refuses it, never read from the disk.
     if (!isListUrl(url)) {
-        outcome->cause = fetchList(url, FetchOptions()).error;
+        FetchError notUrl;
+        notUrl.failure = FetchFailure::NotHttpUrl;
+        outcome->cause = fetchErrorText(notUrl);
         return outcome;
     }
     SourceRead read = readSource(url, &abort);
-    if (!read.ok)
+    if (read.download.failure != FetchFailure::None)
+        outcome->cause = fetchErrorText(read.download);
+    else if (!read.ok)
         outcome->cause = ioErrorText(read.failure);
     outcome->rows = std::move(read.rows);
     return outcome;

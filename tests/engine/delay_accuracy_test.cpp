@@ -2,9 +2,10 @@
 // system's certificate store, a farm of scripted proxies whose delays are known.
 
 #include "engine/check_run.h"
+#include "list_run.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "proxy_farm.h"
-#include "table/proxy_table.h"
-#include "table_run.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(DelayAccuracy, WorkingProxiesShowTheirOwnDelayWithEveryProtocolOn)
     bench::ProxyFarm farm(farmConfig);
     ASSERT_TRUE(farm.start());
 
-    ProxyTable table;
+    ProxyList table;
     for (const bench::FarmProxy &proxy : farm.proxies())
         table.appendProxy(QString::fromStdString(proxy.address), QString::number(proxy.port));
     RunSetup setup;
@@ -48,11 +49,11 @@ TEST(DelayAccuracy, WorkingProxiesShowTheirOwnDelayWithEveryProtocolOn)
     config.testServer = QString::fromStdString(farm.testServer());
     config.httpsTestServer = QString::fromStdString(farm.httpsTestServer());
     ASSERT_TRUE(config.caFile.isEmpty() && config.protocols == ProtocolSet::all());
-    ASSERT_TRUE(runTable(table, config, setup).ended());
+    ASSERT_TRUE(runList(table, config, setup).ended());
 
     std::vector<int> errors;
     int missing = 0;
-    for (int row = 0; row < table.rowCount(); ++row) {
+    for (int row = 0; row < table.count(); ++row) {
         const bench::FarmProxy &proxy = farm.proxies()[size_t(row)];
         const CheckResult &result = table.record(row)->result();
         if (proxy.kind != bench::ProxyKind::Reachable || !(proxy.speaks & bench::SpeaksHttp)

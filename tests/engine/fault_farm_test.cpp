@@ -5,9 +5,10 @@
 #include "engine/check_run.h"
 #include "engine/proxy_checks.h"
 #include "http_run_config.h"
+#include "list_run.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
-#include "table/proxy_table.h"
-#include "table_run.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -340,9 +341,9 @@ protected:
         };
         m_setup.locationSource = source;
     }
-    TableRun run(const RunConfig &runConfig, milliseconds limit)
+    ListRun run(const RunConfig &runConfig, milliseconds limit)
     {
-        return runTable(m_table, runConfig, m_setup, limit);
+        return runList(m_table, runConfig, m_setup, limit);
     }
 
     RunConfig config(int threads, milliseconds timeout = kTimeout) const
@@ -371,7 +372,7 @@ protected:
         for (const Endpoint &row : rows)
             addRow(row);
     }
-    ProxyTable m_table;
+    ProxyList m_table;
     RunSetup m_setup;
     std::atomic<int> m_taken { 0 };
 };
@@ -405,10 +406,10 @@ TEST_F(FaultRunTest, ARunOverEveryFaultEndsWithinTheTimeOutPerWave)
         }
     }
     for (int r = 0; r < m_table.count(); ++r) {
-        const QString address = m_table.cell(r, ColAddress);
-        const QString delay = m_table.cell(r, ColDelay);
-        const QString city = m_table.cell(r, ColCity);
-        if (m_table.cell(r, ColPort) == m_farm.silentOnHangs->portText()) {
+        const QString address = archiveCell(m_table[r], CellAddress);
+        const QString delay = archiveCell(m_table[r], CellDelay);
+        const QString city = archiveCell(m_table[r], CellCity);
+        if (archiveCell(m_table[r], CellPort) == m_farm.silentOnHangs->portText()) {
             EXPECT_EQ(delay, timeoutText()) << "both hang, row " << r;
             EXPECT_TRUE(city.isEmpty()) << "both hang, row " << r;
             continue;
@@ -419,7 +420,8 @@ TEST_F(FaultRunTest, ARunOverEveryFaultEndsWithinTheTimeOutPerWave)
             EXPECT_EQ(city == address, fault.filled) << "lookup " << fault.name << ", row " << r;
             continue;
         }
-        const ProxyFault &fault = *proxyFault.at(address + u':' + m_table.cell(r, ColPort));
+        const ProxyFault &fault
+            = *proxyFault.at(address + u':' + archiveCell(m_table[r], CellPort));
         EXPECT_EQ(city, address) << "proxy " << fault.name << ", row " << r;
         if (fault.reachable)
             EXPECT_TRUE(isDelay(delay)) << "proxy " << fault.name << ", row " << r;
@@ -459,7 +461,7 @@ TEST_F(FaultRunTest, StopEndsARunThatMeetsOnlyHangsWithinTheTimeOut)
     EXPECT_EQ(m_taken.load(), threads);
     int results = 0;
     for (int r = 0; r < m_table.count(); ++r)
-        results += m_table.cell(r, ColDelay).isEmpty() ? 0 : 1;
+        results += archiveCell(m_table[r], CellDelay).isEmpty() ? 0 : 1;
     EXPECT_EQ(results, threads);
 }
 

@@ -3,11 +3,12 @@
 
 #include "cli_runner.h"
 #include "engine/check_run.h"
+#include "list_run.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 #include "local_servers.h"
 #include "server_under_test.h"
-#include "table/columns.h"
-#include "table/proxy_table.h"
-#include "table_run.h"
 #include "tls_page_server.h"
 
 #include <QProcess>
@@ -110,16 +111,16 @@ public:
     // The notices of the run are kept in notices.
     bool runToEnd(const RunConfig &config)
     {
-        const TableRun run = runTable(table, config, setup);
+        const ListRun run = runList(table, config, setup);
         notices = run.notices;
         return run.ended();
     }
     const CheckResult &result(int row = 0) const { return table.record(row)->result(); }
 
     TestPageServer page;
-    ProxyTable table;
+    ProxyList table;
     RunSetup setup;
-    QStringList notices;
+    std::vector<RunNotice> notices;
 };
 
 struct AnonymityCase {
@@ -251,8 +252,10 @@ TEST(JudgeCheckTest, AJudgeDownAtStartLeavesAnonymityUnknownAndSaysSo)
     JudgedRun run;
     run.table.appendProxy(u"127.0.0.1"_s, tinyproxy.portText());
     ASSERT_TRUE(run.runToEnd(run.config(u"http://127.0.0.1:%1/"_s.arg(refusedPort()))));
-    ASSERT_EQ(run.notices.count(), 1);
-    EXPECT_TRUE(run.notices.first().contains(u"匿名度未知"_s));
+    ASSERT_EQ(run.notices.size(), 1u);
+    const RunNotice &notice = run.notices.front();
+    EXPECT_EQ(notice.code, NoticeCode::JudgeTransferFailed);
+    EXPECT_FALSE(notice.detail.isEmpty());
     EXPECT_EQ(run.result().status, CheckStatus::Works);
     EXPECT_EQ(run.result().anonymity, Anonymity::Unknown);
 }
@@ -302,10 +305,12 @@ TEST(JudgeCheckTest, AJudgeUrlThatIsNotOneStartsNoRun)
     run.table.appendProxy(u"127.0.0.1"_s, u"8080"_s);
     for (const QString &url : { u"ftp://127.0.0.1/"_s, u"http://u:p@127.0.0.1/"_s,
              u"http://127.0.0.1/#x"_s, u"127.0.0.1:80"_s }) {
-        const TableRun refused = runTable(run.table, run.config(url), run.setup);
+        const ListRun refused = runList(run.table, run.config(url), run.setup);
         EXPECT_FALSE(refused.end.started) << url.toStdString();
-        ASSERT_EQ(refused.notices.count(), 1);
-        EXPECT_TRUE(refused.notices.first().contains(u"测试没有开始"_s));
+        ASSERT_EQ(refused.notices.size(), 1u);
+        const RunNotice &notice = refused.notices.front();
+        EXPECT_EQ(notice.code, NoticeCode::BadJudgeUrl);
+        EXPECT_EQ(notice.detail, url);
     }
 }
 

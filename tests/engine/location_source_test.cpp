@@ -2,9 +2,10 @@
 #include "engine/location_source.h"
 #include "http_run_config.h"
 #include "ipdb_writer.h"
+#include "list_run.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
-#include "table/proxy_table.h"
-#include "table_run.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,7 +52,7 @@ TEST(LocationSource, EmptyLookupHostUsesTheDatabase)
     config.locationDatabase = writeLoopbackDatabase(dir);
     const LocationChoice choice = chooseLocationSource(config);
     ASSERT_TRUE(choice.database);
-    EXPECT_TRUE(choice.notice.isEmpty());
+    EXPECT_EQ(choice.error.fault, LocationFault::None);
     EXPECT_FALSE(choice.source.serviceHost);
 
     const std::optional<Location> found = locate(choice, u"127.0.0.1"_s);
@@ -66,7 +67,8 @@ TEST(LocationSource, AMissingDatabaseGivesANoticeAndNoSource)
     config.locationDatabase = u"/nonexistent/qqwry.ipdb"_s;
     const LocationChoice choice = chooseLocationSource(config);
     EXPECT_FALSE(choice.database);
-    EXPECT_TRUE(choice.notice.contains(config.locationDatabase));
+    EXPECT_EQ(choice.error.fault, LocationFault::FileMissing);
+    EXPECT_EQ(choice.error.path, config.locationDatabase);
     EXPECT_FALSE(choice.source);
 }
 
@@ -76,7 +78,7 @@ TEST(LocationSource, ALookupHostSelectsTheService)
     config.lookupHost = u"127.0.0.1:8080"_s;
     config.locationDatabase = u"/nonexistent/qqwry.ipdb"_s;
     const LocationChoice choice = chooseLocationSource(config);
-    EXPECT_TRUE(choice.notice.isEmpty());
+    EXPECT_EQ(choice.error.fault, LocationFault::None);
     EXPECT_FALSE(choice.database);
     ASSERT_TRUE(choice.source.serviceHost);
     EXPECT_EQ(choice.source.serviceHost(u"1.2.3.4"_s), config.lookupHost);
@@ -88,7 +90,7 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
     TestPageServer page;
     ScriptedProxy proxy({ ProxyMode::Answer });
     const QString refused = QString::number(refusedPort());
-    ProxyTable table;
+    ProxyList table;
     struct Row {
         QString address, port;
         bool located, answers;
@@ -104,16 +106,16 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
     };
     for (const Row &row : rows)
         table.appendProxy(row.address, row.port);
-    const TableRun run = runTable(table,
+    const ListRun run = runList(table,
         httpRunConfig(2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir)), {}, 5s);
     ASSERT_TRUE(run.ended());
-    EXPECT_TRUE(run.notices.isEmpty());
+    EXPECT_TRUE(run.notices.empty());
     for (int r = 0; r < table.count(); ++r) {
         const Row &row = rows[r];
-        EXPECT_EQ(table.cell(r, ColCountry), row.located ? u"本机地址"_s : QString()) << r;
-        EXPECT_EQ(table.cell(r, ColCity), row.located ? u"本机"_s : QString()) << r;
+        EXPECT_EQ(archiveCell(table[r], CellCountry), row.located ? u"本机地址"_s : QString()) << r;
+        EXPECT_EQ(archiveCell(table[r], CellCity), row.located ? u"本机"_s : QString()) << r;
         EXPECT_EQ(table.record(r)->result().location.isp, row.located ? u"内部"_s : QString()) << r;
-        EXPECT_EQ(table.cell(r, ColDelay).endsWith(u" ms"_s), row.answers) << r;
+        EXPECT_EQ(archiveCell(table[r], CellDelay).endsWith(u" ms"_s), row.answers) << r;
     }
     EXPECT_EQ(proxy.connectionCount(), 2) << "resolving a name opens no connection";
 }
@@ -121,21 +123,23 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
 TEST(LocationSource, ARunWithoutADatabaseSaysSoAndStillRuns)
 {
     TestPageServer page;
-    ProxyTable table;
+    ProxyList table;
     table.appendProxy(u"127.0.0.1"_s, QString::number(refusedPort()));
     // The notice comes at the start, before the row is checked, and only once.
     QStringList delaysAtNotice;
     RunSetup setup;
-    setup.notice = [&](const QString &) { delaysAtNotice.append(table.cell(0, ColDelay)); };
+    setup.notice
+        = [&](const RunNotice &) { delaysAtNotice.append(archiveCell(table[0], CellDelay)); };
     const RunConfig config
         = httpRunConfig(2, 2s, page.hostPort(), QString(), u"/nonexistent/qqwry.ipdb"_s);
-    const TableRun run = runTable(table, config, setup, 5s);
+    const ListRun run = runList(table, config, setup, 5s);
     EXPECT_TRUE(run.ended());
-    ASSERT_EQ(run.notices.count(), 1);
-    EXPECT_TRUE(run.notices.first().contains(u"/nonexistent/qqwry.ipdb"_s));
+    ASSERT_EQ(run.notices.size(), 1u);
+    EXPECT_EQ(run.notices.front().code, NoticeCode::LocationUnusable);
+    EXPECT_EQ(run.notices.front().location.path, u"/nonexistent/qqwry.ipdb"_s);
     EXPECT_EQ(delaysAtNotice, QStringList { QString() });
-    EXPECT_EQ(table.cell(0, ColDelay), timeoutText());
-    EXPECT_TRUE(table.cell(0, ColCountry).isEmpty());
+    EXPECT_EQ(archiveCell(table[0], CellDelay), timeoutText());
+    EXPECT_TRUE(archiveCell(table[0], CellCountry).isEmpty());
 }
 
 } // namespace

@@ -2,11 +2,12 @@
 // proxy speaks, and why a check that found none ended as it did.
 
 #include "engine/check_run.h"
+#include "list_run.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 #include "local_servers.h"
 #include "server_under_test.h"
-#include "table/columns.h"
-#include "table/proxy_table.h"
-#include "table_run.h"
 #include "tls_page_server.h"
 
 #include <QTimer>
@@ -147,13 +148,13 @@ public:
         table.appendRecords(std::move(records));
     }
 
-    bool runToEnd(const RunConfig &config) { return runTable(table, config, setup).ended(); }
+    bool runToEnd(const RunConfig &config) { return runList(table, config, setup).ended(); }
 
     const CheckResult &result(int row = 0) const { return table.record(row)->result(); }
 
     TestPageServer page;
     TlsPageServer tls;
-    ProxyTable table;
+    ProxyList table;
     RunSetup setup;
 };
 
@@ -173,7 +174,7 @@ TEST_P(StatusTest, ACheckFindsWhatTheProxySpeaksOrWhyItFailed)
     ASSERT_TRUE(check.runToEnd(check.config()));
     const CheckResult &result = check.result();
     EXPECT_EQ(statusCode(result.status), statusCode(c.status)) << statusText(result).toStdString();
-    EXPECT_EQ(protocolsText(result.protocols), protocolsText(c.works));
+    EXPECT_EQ(protocolNames(result.protocols), protocolNames(c.works));
     if (c.httpStatus != 0) {
         EXPECT_EQ(result.httpStatus, c.httpStatus);
     }
@@ -287,7 +288,7 @@ TEST(ProtocolCheckTest, ASocksServerSlowToGrantKeepsItsProtocolsBesideHttp)
     check.add(proxy.port());
     ASSERT_TRUE(check.runToEnd(check.config(10s)));
     EXPECT_EQ(check.result().status, CheckStatus::Works);
-    EXPECT_EQ(protocolsText(check.result().protocols), u"HTTP, SOCKS4, SOCKS5"_s);
+    EXPECT_EQ(protocolNames(check.result().protocols), u"http,socks4,socks5"_s);
 }
 
 // A declared scheme limits the check to that kind of proxy; outside the run's protocols it is
@@ -304,7 +305,8 @@ TEST(ProtocolCheckTest, ADeclaredSchemeLimitsTheProtocolsTried)
         { "socks5", ProtocolSet::all(), 1, { P::Socks5 } },
         { "socks5h", { P::Http }, 1, { P::Socks5 } },
         { "socks4a", ProtocolSet::all(), 1, { P::Socks4 } },
-        { "https", ProtocolSet::all(), 2, {} },
+        // A port that drops both plain requests is looked at once more, for a TLS proxy.
+        { "https", ProtocolSet::all(), 3, {} },
         { "", { P::Socks4, P::Socks5 }, 2, { P::Socks4, P::Socks5 } },
     };
     for (const Case &c : cases) {
@@ -317,7 +319,7 @@ TEST(ProtocolCheckTest, ADeclaredSchemeLimitsTheProtocolsTried)
         config.protocols = c.runProtocols;
         ASSERT_TRUE(check.runToEnd(config));
         EXPECT_EQ(socks.connectionCount(), c.connections);
-        EXPECT_EQ(protocolsText(check.result().protocols), protocolsText(c.works));
+        EXPECT_EQ(protocolNames(check.result().protocols), protocolNames(c.works));
     }
 }
 
@@ -332,8 +334,8 @@ TEST(ProtocolCheckTest, CellsThatNameNoProxyAreInvalid)
     ASSERT_TRUE(check.runToEnd(check.config()));
     for (int row = 0; row < check.table.count(); ++row) {
         EXPECT_EQ(check.result(row).status, CheckStatus::Invalid) << row;
-        EXPECT_EQ(check.table.cell(row, ColDelay), timeoutText());
-        EXPECT_EQ(check.table.cell(row, ColStatus), u"地址无效"_s);
+        EXPECT_EQ(archiveCell(check.table[row], CellDelay), timeoutText());
+        EXPECT_EQ(statusText(check.table[row].result()), u"地址无效"_s);
     }
 }
 
@@ -354,16 +356,22 @@ TEST(ProtocolCheckTest, ATestUrlOrHttpsServerThatIsNotOneStartsNoRun)
     };
     RunConfig noCa = check.config();
     noCa.caFile = u"/nonexistent/ca.pem"_s;
-    const RunConfig refused[] = { withUrl(u"ftp://127.0.0.1/"_s),
-        withUrl(u"http://u:p@127.0.0.1/"_s), withUrl(u"http://127.0.0.1/a b"_s),
-        withUrl(u"http://a_b.example/"_s), withUrl(u"http://127.0.0.1/#x"_s),
-        withHttps(u"127.0.0.1/x"_s), withHttps(u"127.0.0.1:443\r\nX: 1"_s), noCa };
-    for (const RunConfig &config : refused) {
-        const TableRun run = runTable(check.table, config, check.setup);
+    const std::pair<RunConfig, NoticeCode> refused[] = {
+        { withUrl(u"ftp://127.0.0.1/"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://u:p@127.0.0.1/"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://127.0.0.1/a b"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://a_b.example/"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://127.0.0.1/#x"_s), NoticeCode::BadTestUrl },
+        { withHttps(u"127.0.0.1/x"_s), NoticeCode::BadHttpsTestServer },
+        { withHttps(u"127.0.0.1:443\r\nX: 1"_s), NoticeCode::BadHttpsTestServer },
+        { noCa, NoticeCode::UnreadableCaFile },
+    };
+    for (const auto &[config, code] : refused) {
+        const ListRun run = runList(check.table, config, check.setup);
         EXPECT_FALSE(run.end.started)
             << config.testUrl.toStdString() << " " << config.httpsTestServer.toStdString();
-        ASSERT_EQ(run.notices.count(), 1);
-        EXPECT_TRUE(run.notices.first().contains(u"测试没有开始"_s));
+        ASSERT_EQ(run.notices.size(), 1u);
+        EXPECT_EQ(run.notices.front().code, code);
     }
 }
 
@@ -436,7 +444,7 @@ TEST_P(LoginListTest, ALoginIsTheCheckOfItsOwnLineAlone)
             EXPECT_EQ(statusCode(result.status), statusCode(lines[row].status))
                 << "row " << row << ": " << statusText(result).toStdString();
             const ProtocolSet works = lines[row].status == CheckStatus::Works ? c.works : kNone;
-            EXPECT_EQ(protocolsText(result.protocols), protocolsText(works)) << "row " << row;
+            EXPECT_EQ(protocolNames(result.protocols), protocolNames(works)) << "row " << row;
         }
     }
 }

@@ -76,13 +76,13 @@ TEST_F(RunToEndTest, NoEntriesEndAtOnceAndARefusedSettingSaysWhy)
     EXPECT_TRUE(runToEnd({}, config(4), count, setup).started);
     EXPECT_EQ(batches, 0);
 
-    QStringList notices;
-    setup.notice = [&notices](const QString &text) { notices.append(text); };
+    std::vector<NoticeCode> notices;
+    setup.notice = [&notices](const RunNotice &notice) { notices.push_back(notice.code); };
     RunConfig refused = config(4);
     refused.httpsTestServer = u"127.0.0.1/x"_s;
     const RunEnd end = runToEnd(entries(proxy, 3), refused, count, setup);
     EXPECT_FALSE(end.started);
-    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices, std::vector<NoticeCode> { NoticeCode::BadHttpsTestServer });
     EXPECT_EQ(batches, 0);
     EXPECT_EQ(proxy.connectionCount(), 0);
 }

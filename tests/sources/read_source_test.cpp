@@ -97,14 +97,15 @@ TEST_F(ReadSourceTest, ASourceThatFailsSaysWhyAndKeepsTheRowsReadBefore)
 {
     const SourceRead missing = readSource(folder.filePath(u"missing.txt"_s));
     EXPECT_FALSE(missing.ok);
-    EXPECT_FALSE(missing.failure.ok);
+    EXPECT_EQ(missing.failure.error, IoError::FileMissing);
+    EXPECT_EQ(missing.download.failure, FetchFailure::None);
     EXPECT_TRUE(missing.rows.empty());
 
     server.serve("/gone.txt", { 404, "", {}, true });
     const SourceRead gone = readSource(server.url("/gone.txt"));
     EXPECT_FALSE(gone.ok);
-    EXPECT_EQ(gone.failure.error, IoError::Other);
-    EXPECT_TRUE(gone.failure.detail.contains(u"404"_s)) << gone.failure.detail.toStdString();
+    EXPECT_EQ(gone.download.failure, FetchFailure::HttpStatus);
+    EXPECT_EQ(gone.download.httpStatus, 404);
 
     const std::string longLine(70 * 1024, 'x');
     const SourceRead cut
@@ -129,6 +130,7 @@ TEST_F(ReadSourceTest, AnAbortEndsADownloadMidway)
     abort.trigger();
     const SourceRead read = reading.get();
     EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.download.failure, FetchFailure::Cancelled);
     EXPECT_TRUE(read.rows.empty());
 }
 

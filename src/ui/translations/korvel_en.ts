@@ -586,6 +586,14 @@ Do you want to replace it?</translation>
         <translation>Invalid address</translation>
     </message>
     <message>
+        <source>TLS 代理</source>
+        <translation>TLS proxy</translation>
+    </message>
+    <message>
+        <source>证书无效</source>
+        <translation>Bad certificate</translation>
+    </message>
+    <message>
         <source>透明</source>
         <translation>Transparent</translation>
     </message>
