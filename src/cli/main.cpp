@@ -10,7 +10,7 @@
 #include "cli/watch_command.h"
 #include "cli/web_command.h"
 #include "engine/curl_library.h"
-#include "engine/list_fetch.h"
+#include "sources/list_fetch.h"
 #include "engine/settings_store.h"
 #include "engine/system_limits.h"
 #include "pool/pool_store.h"

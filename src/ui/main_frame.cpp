@@ -1,7 +1,7 @@
 #include "ui/main_frame.h"
 
 #include "engine/check_run.h"
-#include "engine/list_fetch.h"
+#include "sources/list_fetch.h"
 #include "engine/settings_store.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
