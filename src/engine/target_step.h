@@ -81,8 +81,8 @@ struct SiteTransfer {
 // What a target that could not be asked came to: failed, not asked.
 TargetResult notAsked(const QString &name);
 
-// The site steps of one check: a request per target and the speed page, all side by side once
-// the probes are over and some protocol works.
+// The site steps of one check: a request per target and the speed page, side by side, each
+// started once the protocol it goes through is known.
 struct CheckSites {
     // Each target's request, and the speed page's, is started once its route is known.
     std::vector<bool> started;
