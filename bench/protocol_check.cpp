@@ -79,8 +79,8 @@ bool readOptions(const QStringList &arguments, Options &options)
             config.lookupHost = value;
         else if (name == u"--judge")
             config.judgeUrl = value;
-        else if (name == u"--target" && parseTargetSpec(value).target)
-            config.targets.push_back(*parseTargetSpec(value).target);
+        else if (name == u"--target" && parseTargetLine(value).target)
+            config.targets.push_back(*parseTargetLine(value).target);
         else if (name != u"--protocols" || !protocolsFromNames(value))
             return false;
         else

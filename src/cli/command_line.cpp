@@ -304,10 +304,10 @@ QString readTargetOptions(
     if (!parser.isSet(run.target) && !parser.isSet(run.targetsFile))
         return {};
     std::vector<SiteTarget> targets;
-    for (const QString &spec : parser.values(run.target)) {
-        TargetParse parse = parseTargetSpec(spec);
+    for (const QString &text : parser.values(run.target)) {
+        TargetParse parse = parseTargetLine(text);
         if (!parse.target)
-            return u"--target '%1': %2"_s.arg(spec, targetErrorText(parse.error));
+            return u"--target '%1': %2"_s.arg(text, targetErrorText(parse.error));
         targets.push_back(std::move(*parse.target));
     }
     for (const QString &path : parser.values(run.targetsFile)) {

@@ -234,30 +234,30 @@ TargetParse targetFromJson(const QJsonValue &value)
 
 } // namespace
 
-TargetParse parseTargetSpec(QStringView spec)
+TargetParse parseTargetLine(QStringView text)
 {
-    const qsizetype equals = spec.indexOf(u'=');
-    if (equals <= 0 || !isValidName(spec.left(equals)))
+    const qsizetype equals = text.indexOf(u'=');
+    if (equals <= 0 || !isValidName(text.left(equals)))
         return { std::nullopt, TargetError::BadName };
-    return parseBody(spec.left(equals).toString(), spec.mid(equals + 1));
+    return parseBody(text.left(equals).toString(), text.mid(equals + 1));
 }
 
-QString targetSpecBody(const SiteTarget &target)
+QString targetLineBody(const SiteTarget &target)
 {
-    QString spec = target.url;
+    QString text = target.url;
     if (!target.text.isEmpty())
-        spec += u",match="_s + target.text;
+        text += u",match="_s + target.text;
     if (!target.pattern.isEmpty())
-        spec += u",regex="_s + target.pattern;
+        text += u",regex="_s + target.pattern;
     if (target.status != StatusRange {})
-        spec += u",status="_s + statusRangeText(target.status);
+        text += u",status="_s + statusRangeText(target.status);
     if (target.method == TargetMethod::Post)
-        spec += u",method=POST"_s;
+        text += u",method=POST"_s;
     if (!target.body.isEmpty())
-        spec += u",body="_s + QString::fromUtf8(target.body);
+        text += u",body="_s + QString::fromUtf8(target.body);
     for (const QByteArray &header : target.headers)
-        spec += u",header="_s + QString::fromUtf8(header);
-    return spec;
+        text += u",header="_s + QString::fromUtf8(header);
+    return text;
 }
 
 TargetError checkTargetList(const std::vector<SiteTarget> &targets, QString &where)
@@ -335,7 +335,7 @@ void writeTargets(QSettings &settings, const std::vector<SiteTarget> &targets)
     settings.remove(kGroup);
     settings.beginGroup(kGroup);
     for (const SiteTarget &target : targets)
-        settings.setValue(target.name, targetSpecBody(target));
+        settings.setValue(target.name, targetLineBody(target));
     settings.endGroup();
     settings.sync();
 }

@@ -81,9 +81,9 @@ struct TargetParse {
 
 // NAME=URL[,match=TEXT][,regex=RE][,status=LOW-HIGH][,method=POST][,body=B][,header=N: V]...
 // A value runs up to the next ",KEY=" of a known key, so a pattern or a text may hold commas.
-TargetParse parseTargetSpec(QStringView spec);
+TargetParse parseTargetLine(QStringView text);
 // The URL and keys of a target without its "NAME=", as the settings keep it.
-QString targetSpecBody(const SiteTarget &target);
+QString targetLineBody(const SiteTarget &target);
 
 struct TargetsParse {
     std::vector<SiteTarget> targets;
@@ -99,7 +99,7 @@ TargetsParse parseTargetsFile(const QByteArray &json);
 // The names are unique and there are at most kMaxTargets.
 TargetError checkTargetList(const std::vector<SiteTarget> &targets, QString &where);
 
-// The [TARGETS] group: one key per target, its name, with targetSpecBody() as the value.
+// The [TARGETS] group: one key per target, its name, with targetLineBody() as the value.
 // Unusable entries are left out and counted in `skipped`.
 std::vector<SiteTarget> readTargets(QSettings &settings, int *skipped = nullptr);
 void writeTargets(QSettings &settings, const std::vector<SiteTarget> &targets);

@@ -56,7 +56,7 @@ void TargetsField::showTargets(const std::vector<SiteTarget> &targets)
 {
     QStringList lines;
     for (const SiteTarget &target : targets)
-        lines << target.name + u'=' + targetSpecBody(target);
+        lines << target.name + u'=' + targetLineBody(target);
     setPlainText(lines.join(u'\n'));
 }
 
@@ -66,10 +66,10 @@ std::optional<std::vector<SiteTarget>> TargetsField::targets(QString &problem)
     std::vector<int> lineOf;
     const QStringList lines = toPlainText().split(u'\n');
     for (int line = 0; line < lines.size(); ++line) {
-        const QString spec = lines[line].trimmed();
-        if (spec.isEmpty())
+        const QString text = lines[line].trimmed();
+        if (text.isEmpty())
             continue;
-        TargetParse parse = parseTargetSpec(spec);
+        TargetParse parse = parseTargetLine(text);
         if (!parse.target) {
             problem = tr("目标网站第 %1 行：%2").arg(line + 1).arg(problemText(parse.error));
             selectLine(line);

@@ -10,9 +10,9 @@ using namespace Qt::StringLiterals;
 namespace korvel {
 namespace {
 
-struct SpecCase {
+struct LineCase {
     const char *label;
-    QString spec;
+    QString text;
     TargetError error;
     SiteTarget expected;
 };
@@ -31,38 +31,38 @@ SiteTarget with(SiteTarget t, auto change)
     return t;
 }
 
-class TargetSpecTest : public ::testing::TestWithParam<SpecCase> { };
+class TargetLineTest : public ::testing::TestWithParam<LineCase> { };
 
-TEST_P(TargetSpecTest, ParsesOrSaysWhyNot)
+TEST_P(TargetLineTest, ParsesOrSaysWhyNot)
 {
-    const SpecCase &c = GetParam();
-    const TargetParse parse = parseTargetSpec(c.spec);
+    const LineCase &c = GetParam();
+    const TargetParse parse = parseTargetLine(c.text);
     EXPECT_EQ(parse.error, c.error);
     ASSERT_EQ(parse.target.has_value(), c.error == TargetError::None);
     if (!parse.target)
         return;
     EXPECT_EQ(*parse.target, c.expected);
     // What the settings keep reads back as the same target.
-    const TargetParse again = parseTargetSpec(c.expected.name + u'=' + targetSpecBody(c.expected));
+    const TargetParse again = parseTargetLine(c.expected.name + u'=' + targetLineBody(c.expected));
     ASSERT_TRUE(again.target);
     EXPECT_EQ(*again.target, c.expected);
 }
 
 const SiteTarget kShop = target(u"shop"_s, u"https://shop.example/cart"_s);
 
-INSTANTIATE_TEST_SUITE_P(Specs, TargetSpecTest,
+INSTANTIATE_TEST_SUITE_P(Lines, TargetLineTest,
     ::testing::Values(
-        SpecCase { "plain", u"shop=https://shop.example/cart"_s, TargetError::None, kShop },
-        SpecCase { "match", u"shop=https://shop.example/cart,match=Welcome, friend"_s,
+        LineCase { "plain", u"shop=https://shop.example/cart"_s, TargetError::None, kShop },
+        LineCase { "match", u"shop=https://shop.example/cart,match=Welcome, friend"_s,
             TargetError::None, with(kShop, [](SiteTarget &t) { t.text = u"Welcome, friend"_s; }) },
-        SpecCase { "regex_with_commas",
+        LineCase { "regex_with_commas",
             u"shop=https://shop.example/cart,regex=#\\d{3,5},status=200"_s, TargetError::None,
             with(kShop,
                 [](SiteTarget &t) {
                     t.pattern = u"#\\d{3,5}"_s;
                     t.status = { 200, 200 };
                 }) },
-        SpecCase { "post_with_headers",
+        LineCase { "post_with_headers",
             u"form=http://127.0.0.1:8080/form,method=post,body=a=1&b=2,header=X-A: 1,header=Cookie: c=d,status=200-399"_s,
             TargetError::None,
             with(target(u"form"_s, u"http://127.0.0.1:8080/form"_s),
@@ -72,24 +72,24 @@ INSTANTIATE_TEST_SUITE_P(Specs, TargetSpecTest,
                     t.headers = { "X-A: 1", "Cookie: c=d" };
                     t.status = { 200, 399 };
                 }) },
-        SpecCase { "no_name", u"=http://a.example/"_s, TargetError::BadName, {} },
-        SpecCase { "no_equals", u"http://a.example/"_s, TargetError::BadName, {} },
-        SpecCase { "name_with_slash", u"a/b=http://a.example/"_s, TargetError::BadName, {} },
-        SpecCase { "ftp", u"a=ftp://a.example/"_s, TargetError::BadUrl, {} },
-        SpecCase { "no_host", u"a=http:///x"_s, TargetError::BadUrl, {} },
-        SpecCase { "login_in_url", u"a=http://u:p@a.example/"_s, TargetError::BadUrl, {} },
-        SpecCase { "misspelt_key", u"a=http://a.example/,mtch=x"_s, TargetError::UnknownKey, {} },
-        SpecCase { "status_reversed", u"a=http://a.example/,status=299-200"_s,
+        LineCase { "no_name", u"=http://a.example/"_s, TargetError::BadName, {} },
+        LineCase { "no_equals", u"http://a.example/"_s, TargetError::BadName, {} },
+        LineCase { "name_with_slash", u"a/b=http://a.example/"_s, TargetError::BadName, {} },
+        LineCase { "ftp", u"a=ftp://a.example/"_s, TargetError::BadUrl, {} },
+        LineCase { "no_host", u"a=http:///x"_s, TargetError::BadUrl, {} },
+        LineCase { "login_in_url", u"a=http://u:p@a.example/"_s, TargetError::BadUrl, {} },
+        LineCase { "misspelt_key", u"a=http://a.example/,mtch=x"_s, TargetError::UnknownKey, {} },
+        LineCase { "status_reversed", u"a=http://a.example/,status=299-200"_s,
             TargetError::BadStatus, {} },
-        SpecCase { "status_word", u"a=http://a.example/,status=ok"_s, TargetError::BadStatus, {} },
-        SpecCase {
+        LineCase { "status_word", u"a=http://a.example/,status=ok"_s, TargetError::BadStatus, {} },
+        LineCase {
             "bad_regex", u"a=http://a.example/,regex=(unclosed"_s, TargetError::BadPattern, {} },
-        SpecCase { "long_regex", u"a=http://a.example/,regex="_s + QString(2000, u'a'),
+        LineCase { "long_regex", u"a=http://a.example/,regex="_s + QString(2000, u'a'),
             TargetError::PatternTooLong, {} },
-        SpecCase { "put", u"a=http://a.example/,method=PUT"_s, TargetError::BadMethod, {} },
-        SpecCase {
+        LineCase { "put", u"a=http://a.example/,method=PUT"_s, TargetError::BadMethod, {} },
+        LineCase {
             "body_on_get", u"a=http://a.example/,body=x"_s, TargetError::BodyWithoutPost, {} },
-        SpecCase { "header_without_colon", u"a=http://a.example/,header=Nothing"_s,
+        LineCase { "header_without_colon", u"a=http://a.example/,header=Nothing"_s,
             TargetError::BadHeader, {} }),
     [](const auto &info) { return std::string(info.param.label); });
 
@@ -190,7 +190,7 @@ TEST(TargetSettingsTest, ReadsLinesWrittenByHandAndSkipsBadOnes)
 
 struct MatchCase {
     const char *label;
-    QString spec;
+    QString text;
     int status;
     QByteArray body;
     bool statusFits;
@@ -202,7 +202,7 @@ class TargetMatchTest : public ::testing::TestWithParam<MatchCase> { };
 TEST_P(TargetMatchTest, JudgesStatusAndBody)
 {
     const MatchCase &c = GetParam();
-    const TargetParse parse = parseTargetSpec(c.spec);
+    const TargetParse parse = parseTargetLine(c.text);
     ASSERT_TRUE(parse.target);
     const TargetMatcher matcher(*parse.target);
     EXPECT_EQ(matcher.statusFits(c.status), c.statusFits);

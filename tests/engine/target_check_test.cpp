@@ -21,10 +21,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-SiteTarget targetFor(const QString &spec)
+SiteTarget targetFor(const QString &text)
 {
-    const TargetParse parse = parseTargetSpec(spec);
-    EXPECT_TRUE(parse.target) << spec.toStdString() << " " << int(parse.error);
+    const TargetParse parse = parseTargetLine(text);
+    EXPECT_TRUE(parse.target) << text.toStdString() << " " << int(parse.error);
     return parse.target.value_or(SiteTarget {});
 }
 

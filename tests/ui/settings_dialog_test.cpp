@@ -333,7 +333,7 @@ TEST_F(SettingsDialogTest, StoredProtocolsAreCheckedAndABadNumberIsReportedFirst
 TEST_F(SettingsDialogTest, TheTargetSitesAreShownOneALineAndStoredWhenAllAreUsable)
 {
     writeTargets(m_store->settings(),
-        { parseTargetSpec(u"shop=https://shop.example/,match=Welcome"_s).target.value() });
+        { parseTargetLine(u"shop=https://shop.example/,match=Welcome"_s).target.value() });
     auto dialog = openDialog();
     EXPECT_EQ(dialog->targetsField()->toPlainText(), u"shop=https://shop.example/,match=Welcome"_s);
     const struct {

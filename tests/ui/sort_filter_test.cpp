@@ -133,8 +133,8 @@ TEST_F(SortFilterWindowTest, TheBarKeepsTheRowsThatReachedTheChosenSite)
     ASSERT_NE(site, nullptr);
     EXPECT_TRUE(site->isHidden());
     writeTargets(m_settings->settings(),
-        { parseTargetSpec(u"blog=http://blog.example/"_s).target.value(),
-            parseTargetSpec(u"shop=http://shop.example/"_s).target.value() });
+        { parseTargetLine(u"blog=http://blog.example/"_s).target.value(),
+            parseTargetLine(u"shop=http://shop.example/"_s).target.value() });
     bar()->refreshTargets();
     EXPECT_FALSE(site->isHidden());
     QStringList names;
@@ -160,7 +160,7 @@ TEST_F(SortFilterWindowTest, TheBarKeepsTheRowsThatReachedTheChosenSite)
     EXPECT_EQ(view()->rowCount(), 0);
 
     writeTargets(
-        m_settings->settings(), { parseTargetSpec(u"shop=http://shop.example/"_s).target.value() });
+        m_settings->settings(), { parseTargetLine(u"shop=http://shop.example/"_s).target.value() });
     bar()->refreshTargets();
     EXPECT_EQ(site->currentText(), u"任意"_s);
     EXPECT_EQ(view()->rowCount(), 3);
