@@ -64,19 +64,6 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
     return config;
 }
 
-namespace {
-
-// The protocols a proxy of the kind is tried for, as the run tries them: those of the run that
-// the kind speaks, or the kind's own when the run names none of them.
-int probesOf(ProtocolSet runProtocols, ProxyKind kind)
-{
-    const ProtocolSet spoken = protocolsOf(kind);
-    const ProtocolSet tried = runProtocols & spoken;
-    return std::popcount((tried.isEmpty() ? spoken : tried).bits());
-}
-
-} // namespace
-
 CheckNeeds needsOf(const RunConfig &config, const ProxyTable &table)
 {
     CheckNeeds needs;
@@ -86,8 +73,8 @@ CheckNeeds needsOf(const RunConfig &config, const ProxyTable &table)
     for (int row = 0; row < table.count(); ++row) {
         const ProxyRecord &record = *table.record(row);
         needs.hostNames = needs.hostNames || !parseIpLiteral(record.address);
-        needs.probes
-            = std::max(needs.probes, probesOf(config.protocols, record.declaration().kind()));
+        const ProtocolSet tried = protocolsToTry(config.protocols, record.declaration().kind());
+        needs.probes = std::max(needs.probes, std::popcount(tried.bits()));
     }
     return needs;
 }

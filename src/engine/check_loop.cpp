@@ -28,69 +28,6 @@ constexpr int kEndedPerTurn = 1024;
 constexpr int kGreetingConnects = 4;
 constexpr std::chrono::milliseconds kGreetingFloor { 50 };
 
-// The order in which a status wins over another when protocols disagree.
-constexpr CheckStatus kStatusRank[] = { CheckStatus::Works, CheckStatus::AuthFailed,
-    CheckStatus::AuthRequired, CheckStatus::HttpError, CheckStatus::BadGateway,
-    CheckStatus::NotProxy, CheckStatus::Refused, CheckStatus::Timeout, CheckStatus::Invalid };
-
-int rankOf(CheckStatus status)
-{
-    for (size_t i = 0; i < std::size(kStatusRank); ++i) {
-        if (kStatusRank[i] == status)
-            return int(i);
-    }
-    return int(std::size(kStatusRank));
-}
-
-int toMs(std::chrono::milliseconds time)
-{
-    return int(std::min<qint64>(time.count(), std::numeric_limits<int>::max()));
-}
-
-// The row's result from each protocol's outcome: the most useful status, every protocol that
-// works, and the delay of the HTTP probe's reply, or of the quickest protocol that works when
-// HTTP does not.
-void combine(std::array<std::optional<ProbeOutcome>, kProtocolCount> outcomes, CheckResult &result)
-{
-    // A connection refused or reset for one protocol and accepted for another was the proxy
-    // closing on bytes it does not understand.
-    const auto refused = [](const std::optional<ProbeOutcome> &outcome) {
-        return outcome && outcome->status == CheckStatus::Refused;
-    };
-    if (!std::all_of(outcomes.begin(), outcomes.end(),
-            [&](const auto &outcome) { return !outcome || refused(outcome); })) {
-        for (std::optional<ProbeOutcome> &outcome : outcomes) {
-            if (refused(outcome))
-                outcome->status = CheckStatus::NotProxy;
-        }
-    }
-    const ProbeOutcome *best = nullptr;
-    const ProbeOutcome *quickest = nullptr;
-    for (const Protocol protocol : kAllProtocols) {
-        const std::optional<ProbeOutcome> &outcome = outcomes[size_t(protocol)];
-        if (!outcome)
-            continue;
-        if (outcome->status == CheckStatus::Works) {
-            result.protocols.insert(protocol);
-            result.protocolMs[size_t(protocol)] = toMs(*outcome->response);
-            if (!quickest || *outcome->response < *quickest->response)
-                quickest = &*outcome;
-        }
-        if (!best || rankOf(outcome->status) < rankOf(best->status))
-            best = &*outcome;
-    }
-    result.status = best ? best->status : CheckStatus::Invalid;
-    result.httpStatus = best ? best->httpStatus : 0;
-    const std::optional<ProbeOutcome> &http = outcomes[size_t(Protocol::Http)];
-    const ProbeOutcome *timed = http && http->status == CheckStatus::Works ? &*http : quickest;
-    if (!timed && http && http->response)
-        timed = &*http;
-    if (timed) {
-        result.responseMs = toMs(*timed->response);
-        result.delayMs = delayFromResponse(*timed->response);
-    }
-}
-
 } // namespace
 
 struct CheckLoop::Check {
@@ -102,7 +39,7 @@ struct CheckLoop::Check {
     // Others with the same address wait for this check's lookup.
     bool publishes = false;
     std::array<std::unique_ptr<ProbeTransfer>, kProtocolCount> probes;
-    std::array<std::optional<ProbeOutcome>, kProtocolCount> outcomes;
+    ProbeOutcomes outcomes;
     // When greetings still unanswered count as protocols not spoken.
     std::optional<Clock::time_point> greetingDue;
     std::unique_ptr<LookupTransfer> lookup;
@@ -280,10 +217,7 @@ void CheckLoop::startProbes(Check &check)
     const CheckEntry &entry = check.entry;
     if (!isValidProxyName(entry.address, entry.port))
         return;
-    // A declared kind outside the run's protocols is still tried for its own.
-    ProtocolSet protocols = config.protocols & protocolsOf(entry.kind);
-    if (protocols.isEmpty())
-        protocols = protocolsOf(entry.kind);
+    const ProtocolSet protocols = protocolsToTry(config.protocols, entry.kind);
     for (const Protocol protocol : kAllProtocols) {
         if (!protocols.contains(protocol))
             continue;
@@ -397,19 +331,13 @@ void CheckLoop::askJudgeWhenDue(Check &check)
 {
     if (check.judgeAsked)
         return;
-    // Anonymity is what a proxy does to the requests it forwards: a tunnel passes the judge's
-    // request on untouched, so the forward path is asked whenever it works, whatever answered
-    // first, and the tunnel only when nothing else works.
-    for (const Protocol protocol :
-        { Protocol::Http, Protocol::Socks5, Protocol::Socks4, Protocol::Https }) {
+    ProtocolSet underWay;
+    for (const Protocol protocol : kAllProtocols) {
         if (check.probes[size_t(protocol)])
-            return;
-        const std::optional<ProbeOutcome> &outcome = check.outcomes[size_t(protocol)];
-        if (outcome && outcome->status == CheckStatus::Works) {
-            askJudge(check, protocol);
-            return;
-        }
+            underWay.insert(protocol);
     }
+    if (const std::optional<Protocol> protocol = judgeProtocol(underWay, check.outcomes))
+        askJudge(check, *protocol);
 }
 
 void CheckLoop::endUnansweredGreetings()
@@ -534,8 +462,7 @@ void CheckLoop::stepDone(Check &check)
     RowResult finished { check.entry.id, {} };
     CheckResult &result = finished.result;
     result.location = std::move(check.location);
-    combine(check.outcomes, result);
-    applyJudgeFinding(std::move(check.finding), result);
+    combineOutcomes(std::move(check.outcomes), std::move(check.finding), result);
     const CheckEntry entry = std::move(check.entry);
     m_checks.erase(check.serial);
     m_engine.deliver(std::move(finished));

@@ -188,20 +188,6 @@ std::optional<QByteArray> judgeUrlFor(const QString &judgeUrl)
     return url.toEncoded(QUrl::FullyEncoded);
 }
 
-bool ProbeOutcome::answered() const
-{
-    switch (status) {
-    case CheckStatus::Works:
-    case CheckStatus::AuthRequired:
-    case CheckStatus::AuthFailed:
-    case CheckStatus::BadGateway:
-    case CheckStatus::HttpError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 namespace {
 
 CheckStatus statusOfReply(int status, bool hasLogin)
@@ -420,11 +406,6 @@ std::optional<std::chrono::microseconds> ProbeTransfer::connectTime() const
     if (connect <= 0)
         return std::nullopt;
     return std::chrono::microseconds(connect);
-}
-
-int delayFromResponse(std::chrono::milliseconds response)
-{
-    return int(quint32(response.count()) >> 1);
 }
 
 bool LookupTransfer::prepare(

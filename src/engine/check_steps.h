@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/check_outcome.h"
 #include "engine/transfer.h"
 #include "location/host_name.h"
 #include "location/ip_address.h"
@@ -46,18 +47,6 @@ std::optional<ProbeSite> probeSiteFor(const QString &testUrl, const QString &htt
 std::optional<QByteArray> judgeUrlFor(const QString &judgeUrl);
 // The judge URL with the request's token in its query.
 QByteArray judgeRequestUrl(const QByteArray &judgeUrl, const QByteArray &token);
-
-// How one protocol's attempt at a proxy ended.
-struct ProbeOutcome {
-    CheckStatus status = CheckStatus::Timeout;
-    // The final HTTP status, or the tunnel's when it was refused.
-    int httpStatus = 0;
-    // Until the test page's headers came back; also for a status other than 2xx.
-    std::optional<std::chrono::milliseconds> response;
-
-    // The proxy answered in its protocol (whatever it said): it speaks it.
-    bool answered() const;
-};
 
 // The probe: the test page through the proxy over one protocol, ended at the reply's headers;
 // the body is never read. Every probe opens a connection of its own, so a proxy listed twice is
@@ -109,9 +98,6 @@ struct ProbeTransfer {
     // The time to connect to the proxy, once connected.
     std::optional<std::chrono::microseconds> connectTime() const;
 };
-
-// Half the response time, rounded down, in milliseconds: the delay a proxy is listed with.
-int delayFromResponse(std::chrono::milliseconds response);
 
 // The HTTP lookup service's reply for one address.
 struct LookupTransfer {
