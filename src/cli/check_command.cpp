@@ -108,7 +108,7 @@ int standardOutputFailure(const QString &cause)
 
 ProgressCounts progressCounts(const RunCounts &run, std::chrono::milliseconds elapsed)
 {
-    return { run.finished, run.entries, run.answered, elapsed };
+    return { run.finished, run.entries, run.working, elapsed };
 }
 
 // One line on a terminal's standard error, redrawn in place at every tick.

@@ -58,7 +58,7 @@ public:
     void update(const RunCounts &run, std::chrono::milliseconds elapsed)
     {
         printText(stderr,
-            u"\r"_s + progressLine({ run.finished, run.entries, run.answered, elapsed })
+            u"\r"_s + progressLine({ run.finished, run.entries, run.working, elapsed })
                 + u"\x1b[K"_s);
         m_shown = true;
     }

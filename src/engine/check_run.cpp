@@ -234,7 +234,7 @@ void CheckRun::tick()
     for (const RowResult &result : finished) {
         ++m_counts.finished;
         if (result.result.status == CheckStatus::Works)
-            ++m_counts.answered;
+            ++m_counts.working;
         else
             ++m_counts.failed;
     }

@@ -40,7 +40,7 @@ struct RunCounts {
     int entries = 0;
     int finished = 0;
     // Checks that found a working proxy, and the rest.
-    int answered = 0;
+    int working = 0;
     int failed = 0;
 };
 
