@@ -2,8 +2,9 @@
 
 #include "cli/exit_status.h"
 #include "cli/judge_command.h"
-#include "engine/check_steps.h"
 #include "engine/settings_store.h"
+#include "location/endpoint.h"
+#include "location/host_name.h"
 #include "location/location_database.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
@@ -15,8 +16,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace korvel::cli {
 
@@ -150,12 +151,6 @@ QString readProtocols(const QString &names, std::optional<ProtocolSet> &target)
     return u"--protocols needs at least one of http, https, socks4 and socks5"_s;
 }
 
-// A URL the probes can ask for: one that probeSiteFor() takes, whatever the HTTPS server.
-bool isUsableTestUrl(const QString &url)
-{
-    return probeSiteFor(url, u"localhost"_s, {}, {}).has_value();
-}
-
 QString readTestUrl(const QCommandLineParser &parser, const QCommandLineOption &testUrl,
     const QCommandLineOption &testServer, CheckOptions &check)
 {
@@ -164,7 +159,7 @@ QString readTestUrl(const QCommandLineParser &parser, const QCommandLineOption &
     if (parser.isSet(testServer))
         return u"--test-url and --test-server name two test pages; give one"_s;
     check.testUrl = parser.value(testUrl);
-    if (!isUsableTestUrl(check.testUrl))
+    if (!testPageUrlOf(check.testUrl))
         return u"'%1' is not an http:// URL of a HOST or HOST:PORT"_s.arg(check.testUrl);
     return {};
 }
@@ -289,7 +284,7 @@ QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, 
     check.strict = parser.isSet(run.strict);
     if (parser.isSet(run.judge)) {
         check.judgeUrl = parser.value(run.judge);
-        if (!judgeUrlFor(check.judgeUrl))
+        if (!judgeUrlOf(check.judgeUrl))
             return u"'%1' is not an http or https URL"_s.arg(check.judgeUrl);
     }
     return {};
@@ -587,9 +582,8 @@ Invocation parseWatch(const QStringList &arguments)
     watch.pool = parser.value(pool);
     if (watch.pool.isEmpty() || watch.pool == u"-")
         return badUsage(u"watch needs --pool FILE"_s, command);
-    for (const auto &[option, target] :
-        { std::pair { &every, &watch.every }, { &recheckAfter, &watch.recheckAfter },
-            { &lease, &watch.lease } }) {
+    for (const auto &[option, target] : { std::pair { &every, &watch.every },
+             { &recheckAfter, &watch.recheckAfter }, { &lease, &watch.lease } }) {
         if (!parser.isSet(*option))
             continue;
         const std::optional<std::chrono::seconds> duration = durationNamed(parser.value(*option));
@@ -850,9 +844,8 @@ Invocation parseServe(const QStringList &arguments)
         u"Serve at most N connections at once from one address (default 1024), of which at "
         u"most 256 may still be short of a whole request."_s,
         u"N"_s);
-    parser.addOptions(
-        { pool, listen, pick, protocol, auth, authFile, allowPrivate, maxConnections, maxPerPeer,
-            metricsOption(), vantage });
+    parser.addOptions({ pool, listen, pick, protocol, auth, authFile, allowPrivate, maxConnections,
+        maxPerPeer, metricsOption(), vantage });
     const QString command = u"serve"_s;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;

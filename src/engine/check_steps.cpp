@@ -1,9 +1,10 @@
 #include "engine/check_steps.h"
 
+#include "engine/lookup_reply.h"
+#include "location/endpoint.h"
+
 #include <QFile>
 #include <QUrl>
-
-#include <cjson/cJSON.h>
 
 #include <arpa/inet.h>
 #include <linux/tcp.h>
@@ -11,7 +12,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 
 using namespace Qt::StringLiterals;
@@ -122,40 +122,15 @@ curl_socket_t noteAddress(void *user, curlsocktype, curl_sockaddr *address)
     return CURL_SOCKET_BAD;
 }
 
-void takeString(const cJSON *root, const char *key, QString &field)
-{
-    const cJSON *item = cJSON_GetObjectItem(root, key);
-    if (cJSON_IsString(item) && item->valuestring)
-        field = Utf8ToWide(item->valuestring);
-}
-
-// cJSON records the position of every parse in one global, so parses must not overlap.
-std::mutex g_parseLock;
-
-} // namespace
-
-namespace {
-
-// The URL's host and port, as isValidServerName() holds a server to.
-bool hasServerName(const QUrl &url)
-{
-    const QString host = url.host(QUrl::FullyEncoded);
-    const QString named = host.contains(u':') ? u'[' + host + u']' : host;
-    const int port = url.port();
-    return isValidServerName(port < 0 ? named : named + u':' + QString::number(port));
-}
-
 } // namespace
 
 std::optional<ProbeSite> probeSiteFor(const QString &testUrl, const QString &httpsTestServer,
     const QString &caFile, std::chrono::milliseconds timeout)
 {
-    const QUrl url(testUrl, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(u"http"_s, Qt::CaseInsensitive) != 0
-        || !url.userInfo().isEmpty() || url.host().isEmpty() || url.hasFragment())
+    const std::optional<QUrl> page = testPageUrlOf(testUrl);
+    if (!page || !isValidServerName(httpsTestServer))
         return std::nullopt;
-    if (!hasServerName(url) || !isValidServerName(httpsTestServer))
-        return std::nullopt;
+    const QUrl &url = *page;
     const QString host = url.host(QUrl::FullyEncoded);
     ProbeSite site;
     site.httpUrl = url.toEncoded(QUrl::FullyEncoded);
@@ -178,14 +153,10 @@ QByteArray judgeRequestUrl(const QByteArray &judgeUrl, const QByteArray &token)
 
 std::optional<QByteArray> judgeUrlFor(const QString &judgeUrl)
 {
-    const QUrl url(judgeUrl, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || !url.userInfo().isEmpty()
-        || url.host().isEmpty() || url.hasFragment())
+    const std::optional<QUrl> url = judgeUrlOf(judgeUrl);
+    if (!url)
         return std::nullopt;
-    if (!hasServerName(url))
-        return std::nullopt;
-    return url.toEncoded(QUrl::FullyEncoded);
+    return url->toEncoded(QUrl::FullyEncoded);
 }
 
 namespace {
@@ -460,29 +431,6 @@ std::optional<IpAddress> ResolveTransfer::address() const
     if (addresses.empty())
         return std::nullopt;
     return addresses.front();
-}
-
-QString Utf8ToWide(const char *s)
-{
-    return QString::fromUtf8(s);
-}
-
-void fillLocationFromReply(std::string_view reply, Location &location)
-{
-    cJSON *root = nullptr;
-    {
-        const std::lock_guard lock(g_parseLock);
-        root = cJSON_ParseWithLengthOpts(reply.data(), reply.size(), nullptr, 0);
-    }
-    if (!root)
-        return;
-    if (cJSON_IsObject(root)) {
-        takeString(root, "country", location.country);
-        takeString(root, "province", location.province);
-        takeString(root, "city", location.city);
-        takeString(root, "isp", location.isp);
-    }
-    cJSON_Delete(root);
 }
 
 } // namespace korvel

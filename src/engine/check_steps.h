@@ -126,10 +126,4 @@ struct ResolveTransfer {
     std::optional<IpAddress> address() const;
 };
 
-QString Utf8ToWide(const char *s);
-
-// Sets the location's fields from the string values of country, province, city and isp,
-// matched without regard to case, in a lookup reply's top-level JSON object.
-void fillLocationFromReply(std::string_view reply, Location &location);
-
 } // namespace korvel
