@@ -10,7 +10,7 @@
 #include "cli/progress_line.h"
 #include "cli/result_stream.h"
 #include "engine/check_run.h"
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "location/ip_address.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"

@@ -2,7 +2,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/judge_command.h"
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "location/endpoint.h"
 #include "location/host_name.h"
 #include "location/location_database.h"

@@ -12,7 +12,7 @@
 #include "cli/web_command.h"
 #include "engine/curl_library.h"
 #include "engine/list_fetch.h"
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "engine/system_limits.h"
 #include "pool/pool_store.h"
 

@@ -9,7 +9,7 @@
 #include "cli/metrics_endpoint.h"
 #include "cli/progress_line.h"
 #include "engine/list_fetch.h"
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "pool/watch_round.h"

@@ -5,7 +5,7 @@
 #include "cli/interrupt_signal.h"
 #include "cli/judge_command.h"
 #include "cli/list_inputs.h"
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "web/pool_snapshots.h"
 #include "web/web_server.h"
 

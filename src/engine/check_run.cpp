@@ -2,7 +2,6 @@
 
 #include "engine/check_engine.h"
 #include "engine/check_steps.h"
-#include "engine/settings_store.h"
 #include "table/proxy_table.h"
 
 #include <QFileInfo>
@@ -71,7 +70,8 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     m_counts = RunCounts { int(entries.size()), 0, 0, 0 };
 
     CheckEngineConfig engineConfig;
-    engineConfig.inFlight = std::max(config.threadCount, SettingsStore::kMinThreads);
+    // A configuration built by hand may ask for none; a run always has one check in flight.
+    engineConfig.inFlight = std::max(config.threadCount, 1);
     engineConfig.timeout = config.timeout;
     engineConfig.site = std::move(*site);
     engineConfig.protocols = config.protocols.isEmpty() ? ProtocolSet::all() : config.protocols;

@@ -2,7 +2,7 @@
 
 #include "engine/check_run.h"
 #include "engine/list_fetch.h"
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "ui/about_dialog.h"

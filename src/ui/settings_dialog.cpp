@@ -1,7 +1,7 @@
 #include "ui/settings_dialog.h"
 
 #include "engine/run_config.h"
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "location/endpoint.h"
 #include "location/host_name.h"
 #include "location/location_database.h"

@@ -1,6 +1,6 @@
 #include "ui/settings_dialog.h"
 
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "ipdb_writer.h"
 #include "location/location_database.h"
 #include "ui/number_field.h"
