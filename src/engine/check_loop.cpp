@@ -215,14 +215,14 @@ void CheckLoop::startProbes(Check &check)
 {
     const CheckEngine::Config &config = m_engine.config();
     const CheckEntry &entry = check.entry;
-    if (!isValidProxyName(entry.address, entry.port))
+    if (!entry.endpoint.namesProxy())
         return;
     const ProtocolSet protocols = protocolsToTry(config.protocols, entry.kind);
     for (const Protocol protocol : kAllProtocols) {
         if (!protocols.contains(protocol))
             continue;
         auto probe = std::make_unique<ProbeTransfer>();
-        if (!probe->prepare(protocol, entry.address, entry.port, entry.login, config.site))
+        if (!probe->prepare(protocol, entry.endpoint, entry.login, config.site))
             continue;
         probe->started();
         if (addTransfer(check, probe->easy.get()))
@@ -251,7 +251,7 @@ void CheckLoop::startLocation(Check &check)
         }
         check.publishes = claim == LocationCache::Claim::First;
         auto lookup = std::make_unique<LookupTransfer>();
-        if (lookup->prepare(address, host, config.timeout)
+        if (lookup->prepare(address, check.entry.endpoint.ip, host, config.timeout)
             && addTransfer(check, lookup->easy.get())) {
             check.lookup = std::move(lookup);
         } else if (check.publishes) {
@@ -261,12 +261,13 @@ void CheckLoop::startLocation(Check &check)
     }
     if (!config.location.lookup)
         return;
-    if (const std::optional<IpAddress> literal = parseIpLiteral(address)) {
+    if (const std::optional<IpAddress> &literal = check.entry.endpoint.ip) {
         locate(check, *literal);
         return;
     }
     auto resolve = std::make_unique<ResolveTransfer>();
-    if (resolve->prepare(address, config.timeout) && addTransfer(check, resolve->easy.get()))
+    if (resolve->prepare(check.entry.endpoint, config.timeout)
+        && addTransfer(check, resolve->easy.get()))
         check.resolve = std::move(resolve);
 }
 
@@ -395,8 +396,8 @@ void CheckLoop::askJudge(Check &check, Protocol protocol)
     check.judgeAsked = true;
     const CheckEntry &entry = check.entry;
     auto judge = std::make_unique<ProbeTransfer>();
-    if (judge->prepareJudge(protocol, entry.address, entry.port, entry.login, config.site,
-            newJudgeToken(), timeLeft(check))
+    if (judge->prepareJudge(
+            protocol, entry.endpoint, entry.login, config.site, newJudgeToken(), timeLeft(check))
         && addTransfer(check, judge->easy.get()))
         check.judge = std::move(judge);
 }
@@ -407,13 +408,13 @@ void CheckLoop::judgeDone(Check &check, CURLcode code)
     check.finding = readJudgeReply(*check.judge, code, config.baseline);
     check.judge.reset();
     const std::optional<IpAddress> exit = parseIpLiteral(check.finding.exitIp);
-    const std::optional<IpAddress> own = parseIpLiteral(check.entry.address);
+    const std::optional<IpAddress> &own = check.entry.endpoint.ip;
     if (!exit || (own && *own == *exit))
         return;
     if (config.location.serviceHost) {
         auto lookup = std::make_unique<LookupTransfer>();
-        if (lookup->prepare(check.finding.exitIp, config.location.serviceHost(check.finding.exitIp),
-                timeLeft(check))
+        if (lookup->prepare(check.finding.exitIp, exit,
+                config.location.serviceHost(check.finding.exitIp), timeLeft(check))
             && addTransfer(check, lookup->easy.get()))
             check.exitLookup = std::move(lookup);
     } else if (config.location.lookup) {

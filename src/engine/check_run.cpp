@@ -22,6 +22,13 @@ struct CheckRun::PendingEngine {
     CheckEngineConfig config;
 };
 
+CheckEntry::CheckEntry(
+    RowId id, QString address, QString port, ProxyKind kind, std::optional<ProxyLogin> login)
+    : id(id), address(std::move(address)), port(std::move(port)), kind(kind),
+      login(std::move(login)), endpoint(proxyEndpointOf(this->address, this->port))
+{
+}
+
 std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table)
 {
     std::vector<CheckEntry> entries;

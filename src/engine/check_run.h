@@ -5,6 +5,7 @@
 #include "engine/judge_step.h"
 #include "engine/location_source.h"
 #include "engine/run_config.h"
+#include "location/endpoint.h"
 #include "table/proxy_record.h"
 
 #include <QObject>
@@ -23,6 +24,11 @@ class ProxyTable;
 
 // One proxy to check, as the table held it at Start.
 struct CheckEntry {
+    CheckEntry() = default;
+    // Reads the address and port into the endpoint, once for every step of the check.
+    CheckEntry(
+        RowId id, QString address, QString port, ProxyKind kind, std::optional<ProxyLogin> login);
+
     RowId id = 0;
     QString address;
     QString port;
@@ -30,6 +36,7 @@ struct CheckEntry {
     // proxy only.
     ProxyKind kind = ProxyKind::Any;
     std::optional<ProxyLogin> login;
+    ProxyEndpoint endpoint;
 };
 
 // Every row of the table, top row first.

@@ -206,11 +206,10 @@ CheckStatus statusOfSocksFailure(long error, bool hasLogin)
 
 } // namespace
 
-bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString &port,
+bool ProbeTransfer::prepare(Protocol kind, const ProxyEndpoint &endpoint,
     const std::optional<ProxyLogin> &login, const ProbeSite &site)
 {
-    const std::optional<QString> host = proxyHost(address);
-    if (!host || !isProxyPort(port))
+    if (!endpoint.namesProxy())
         return false;
     easy = newHttpHandle(site.timeout);
     if (!easy)
@@ -223,7 +222,7 @@ bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString
     else if (kind == Protocol::Socks5)
         scheme = "socks5h://";
     url = kind == Protocol::Https ? site.httpsUrl : site.httpUrl;
-    proxy = scheme + (*host + u':' + port).toLatin1();
+    proxy = scheme + endpoint.authority;
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
     if (kind == Protocol::Https) {
@@ -264,14 +263,14 @@ bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString
     return true;
 }
 
-bool ProbeTransfer::prepareJudge(Protocol kind, const QString &address, const QString &port,
+bool ProbeTransfer::prepareJudge(Protocol kind, const ProxyEndpoint &endpoint,
     const std::optional<ProxyLogin> &login, const ProbeSite &site, const QByteArray &judgeToken,
     std::chrono::milliseconds timeout)
 {
     ProbeSite judgeSite = site;
     judgeSite.timeout = timeout;
     judgeSite.pageText.clear();
-    if (!prepare(kind, address, port, login, judgeSite))
+    if (!prepare(kind, endpoint, login, judgeSite))
         return false;
     CURL *h = easy.get();
     token = judgeToken;
@@ -291,7 +290,7 @@ bool ProbeTransfer::prepare(const QString &address, const QString &port, const Q
     ProbeSite site;
     site.httpUrl = (u"http://"_s + testServer + u"/Korvex.html"_s).toUtf8();
     site.timeout = timeout;
-    return prepare(Protocol::Http, address, port, std::nullopt, site);
+    return prepare(Protocol::Http, proxyEndpointOf(address, port), std::nullopt, site);
 }
 
 std::optional<std::chrono::milliseconds> ProbeTransfer::responseTime() const
@@ -379,15 +378,14 @@ std::optional<std::chrono::microseconds> ProbeTransfer::connectTime() const
     return std::chrono::microseconds(connect);
 }
 
-bool LookupTransfer::prepare(
-    const QString &address, const QString &lookupHost, std::chrono::milliseconds timeout)
+bool LookupTransfer::prepare(const QString &address, const std::optional<IpAddress> &ip,
+    const QString &lookupHost, std::chrono::milliseconds timeout)
 {
     easy = newHttpHandle(timeout);
     if (!easy)
         return false;
     CURL *h = easy.get();
     // A zero-padded IPv4 address is asked for as the address it is.
-    const std::optional<IpAddress> ip = parseIpLiteral(address);
     const QString asked = ip && ip->isV4() && !address.contains(u':') ? urlHost(*ip) : address;
     url = (u"http://"_s + lookupHost).toUtf8()
         + "/iplookup/iplookup.php?format=json&ip=" + QUrl::toPercentEncoding(asked);
@@ -405,15 +403,15 @@ bool LookupTransfer::finish(CURLcode code, Location &location) const
     return true;
 }
 
-bool ResolveTransfer::prepare(const QString &name, std::chrono::milliseconds timeout)
+bool ResolveTransfer::prepare(const ProxyEndpoint &endpoint, std::chrono::milliseconds timeout)
 {
-    if (!isHostName(name))
+    if (!endpoint.isHostName())
         return false;
     easy = newHttpHandle(timeout);
     if (!easy)
         return false;
     CURL *h = easy.get();
-    url = (u"http://"_s + name + u"/"_s).toLatin1();
+    url = (u"http://"_s + endpoint.host + u"/"_s).toLatin1();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     // The name itself is resolved, never that of a proxy from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");

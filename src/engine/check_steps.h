@@ -2,6 +2,7 @@
 
 #include "engine/check_outcome.h"
 #include "engine/transfer.h"
+#include "location/endpoint.h"
 #include "location/host_name.h"
 #include "location/ip_address.h"
 #include "location/location.h"
@@ -73,11 +74,11 @@ struct ProbeTransfer {
     Clock::time_point start;
     Clock::time_point end;
 
-    // False, preparing nothing, when the pair cannot name a proxy.
-    bool prepare(Protocol protocol, const QString &address, const QString &port,
+    // False, preparing nothing, when the endpoint names no proxy.
+    bool prepare(Protocol protocol, const ProxyEndpoint &endpoint,
         const std::optional<ProxyLogin> &login, const ProbeSite &site);
     // The judge's echo through the proxy over the protocol, within the time left.
-    bool prepareJudge(Protocol protocol, const QString &address, const QString &port,
+    bool prepareJudge(Protocol protocol, const ProxyEndpoint &endpoint,
         const std::optional<ProxyLogin> &login, const ProbeSite &site, const QByteArray &token,
         std::chrono::milliseconds timeout);
     // The HTTP probe of http://testServer/Korvex.html, without a login.
@@ -106,8 +107,9 @@ struct LookupTransfer {
     std::string body;
     bool tooLarge = false;
 
-    bool prepare(
-        const QString &address, const QString &lookupHost, std::chrono::milliseconds timeout);
+    // The address asked for, and the IP address it is when it is one.
+    bool prepare(const QString &address, const std::optional<IpAddress> &ip,
+        const QString &lookupHost, std::chrono::milliseconds timeout);
     // Fills the location from a whole reply; false, leaving it alone, when none arrived.
     bool finish(CURLcode code, Location &location) const;
 };
@@ -120,8 +122,8 @@ struct ResolveTransfer {
     QByteArray url;
     std::vector<IpAddress> addresses;
 
-    // False, preparing nothing, for anything but a host name.
-    bool prepare(const QString &name, std::chrono::milliseconds timeout);
+    // False, preparing nothing, for an endpoint that is not a host name.
+    bool prepare(const ProxyEndpoint &endpoint, std::chrono::milliseconds timeout);
     // The first IPv4 address, else the first one.
     std::optional<IpAddress> address() const;
 };

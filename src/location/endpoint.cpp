@@ -31,6 +31,22 @@ std::optional<QUrl> serverUrlOf(const QString &text, bool httpsToo)
 
 } // namespace
 
+ProxyEndpoint proxyEndpointOf(const QString &address, const QString &port)
+{
+    ProxyEndpoint endpoint;
+    endpoint.ip = parseIpLiteral(address);
+    if (endpoint.ip) {
+        // Written as IPv6, an IPv4-mapped address stays IPv6.
+        endpoint.host = address.contains(u':') && endpoint.ip->isV4() ? u'[' + address + u']'
+                                                                      : urlHost(*endpoint.ip);
+    } else if (isHostName(address)) {
+        endpoint.host = address;
+    }
+    if (!endpoint.host.isEmpty() && isProxyPort(port))
+        endpoint.authority = (endpoint.host + u':' + port).toLatin1();
+    return endpoint;
+}
+
 std::optional<QUrl> testPageUrlOf(const QString &testUrl)
 {
     return serverUrlOf(testUrl, false);

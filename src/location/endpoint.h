@@ -1,11 +1,31 @@
 #pragma once
 
+#include "location/ip_address.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
 #include <optional>
 
 namespace korvel {
+
+// A list's address and port, read once for every step of a check.
+struct ProxyEndpoint {
+    // The address as a URL names it, as proxyHost() gives it; empty when it names no host.
+    QString host;
+    // "host:port" as libcurl is given the proxy; empty when the pair names no proxy.
+    QByteArray authority;
+    // The address, when it is an IP address.
+    std::optional<IpAddress> ip;
+
+    bool namesProxy() const { return !authority.isEmpty(); }
+    bool isHostName() const { return !ip && !host.isEmpty(); }
+};
+
+// The endpoint of an address and port as a list gives them; namesProxy() exactly when
+// isValidProxyName() accepts the pair.
+ProxyEndpoint proxyEndpointOf(const QString &address, const QString &port);
 
 // The test page's URL when the probes can ask for it: an http URL with no login and no fragment,
 // whose host and port isValidServerName() accepts. Its encoded form is what libcurl is given, so
