@@ -100,6 +100,17 @@ bool ProbeOutcome::answered() const
     }
 }
 
+CheckStatus statusOfReply(int status, bool hasLogin)
+{
+    if (status >= 200 && status < 300)
+        return CheckStatus::Works;
+    if (status == 407)
+        return hasLogin ? CheckStatus::AuthFailed : CheckStatus::AuthRequired;
+    if (status == 502 || status == 503 || status == 504)
+        return CheckStatus::BadGateway;
+    return CheckStatus::HttpError;
+}
+
 ProtocolSet protocolsToTry(ProtocolSet runProtocols, ProxyKind kind)
 {
     const ProtocolSet spoken = protocolsOf(kind);

@@ -23,6 +23,10 @@ struct ProbeOutcome {
     bool answered() const;
 };
 
+// What the final HTTP status of the test page (or of the tunnel, when it refused) says about the
+// proxy: a login refused when one was sent, asked for when none was.
+CheckStatus statusOfReply(int status, bool hasLogin);
+
 // Each protocol's outcome, by protocol; nothing for a protocol not tried.
 using ProbeOutcomes = std::array<std::optional<ProbeOutcome>, kProtocolCount>;
 

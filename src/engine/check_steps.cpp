@@ -161,17 +161,6 @@ std::optional<QByteArray> judgeUrlFor(const QString &judgeUrl)
 
 namespace {
 
-CheckStatus statusOfReply(int status, bool hasLogin)
-{
-    if (status >= 200 && status < 300)
-        return CheckStatus::Works;
-    if (status == 407)
-        return hasLogin ? CheckStatus::AuthFailed : CheckStatus::AuthRequired;
-    if (status == 502 || status == 503 || status == 504)
-        return CheckStatus::BadGateway;
-    return CheckStatus::HttpError;
-}
-
 // A SOCKS handshake that libcurl gave up on, by the step it failed at.
 CheckStatus statusOfSocksFailure(long error, bool hasLogin)
 {

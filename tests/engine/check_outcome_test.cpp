@@ -1,9 +1,11 @@
-// How probe outcomes combine into a row's result, which protocols a declared proxy is tried for,
-// and which protocol the judge is asked through.
+// What a reply says about a proxy, how probe outcomes combine into a row's result, which protocols
+// a declared proxy is tried for, and which protocol the judge is asked through.
 
 #include "engine/check_outcome.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 using namespace korvel;
 using namespace std::chrono_literals;
@@ -23,6 +25,34 @@ ProbeOutcomes outcomes(std::optional<ProbeOutcome> http, std::optional<ProbeOutc
     std::optional<ProbeOutcome> socks4 = {}, std::optional<ProbeOutcome> socks5 = {})
 {
     return { http, https, socks4, socks5 };
+}
+
+TEST(CheckOutcome, ReadsAFinalHttpStatus)
+{
+    struct Case {
+        int status;
+        bool hasLogin;
+        CheckStatus expected;
+    };
+    const Case cases[] = {
+        { 200, false, CheckStatus::Works },
+        { 204, true, CheckStatus::Works },
+        { 299, false, CheckStatus::Works },
+        { 300, false, CheckStatus::HttpError },
+        { 199, false, CheckStatus::HttpError },
+        { 407, false, CheckStatus::AuthRequired },
+        { 407, true, CheckStatus::AuthFailed },
+        { 401, true, CheckStatus::HttpError },
+        { 502, false, CheckStatus::BadGateway },
+        { 503, true, CheckStatus::BadGateway },
+        { 504, false, CheckStatus::BadGateway },
+        { 500, false, CheckStatus::HttpError },
+        { 404, false, CheckStatus::HttpError },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.hasLogin ? " with a login" : ""));
+        EXPECT_EQ(statusOfReply(c.status, c.hasLogin), c.expected);
+    }
 }
 
 TEST(CheckOutcome, CombinesTheProtocolsAndTheJudgeIntoOneResult)
