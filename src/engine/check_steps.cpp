@@ -211,7 +211,7 @@ bool ProbeTransfer::prepare(Protocol kind, const ProxyEndpoint &endpoint,
     else if (kind == Protocol::Socks5)
         scheme = "socks5h://";
     url = kind == Protocol::Https ? site.httpsUrl : site.httpUrl;
-    proxy = scheme + endpoint.authority;
+    proxy = scheme + endpoint.authority();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
     if (kind == Protocol::Https) {

@@ -39,11 +39,14 @@ ProxyEndpoint proxyEndpointOf(const QString &address, const QString &port)
         // Written as IPv6, an IPv4-mapped address stays IPv6.
         endpoint.host = address.contains(u':') && endpoint.ip->isV4() ? u'[' + address + u']'
                                                                       : urlHost(*endpoint.ip);
+        // The same text: the list's own is shared rather than copied.
+        if (endpoint.host == address)
+            endpoint.host = address;
     } else if (isHostName(address)) {
         endpoint.host = address;
     }
     if (!endpoint.host.isEmpty() && isProxyPort(port))
-        endpoint.authority = (endpoint.host + u':' + port).toLatin1();
+        endpoint.port = port;
     return endpoint;
 }
 

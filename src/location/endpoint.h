@@ -10,17 +10,20 @@
 
 namespace korvel {
 
-// A list's address and port, read once for every step of a check.
+// A list's address and port, read once for every step of a check. A run holds one for every row
+// of a list of millions, so the texts share the list's own wherever they are the same.
 struct ProxyEndpoint {
     // The address as a URL names it, as proxyHost() gives it; empty when it names no host.
     QString host;
-    // "host:port" as libcurl is given the proxy; empty when the pair names no proxy.
-    QByteArray authority;
+    // The port; empty when the pair names no proxy.
+    QString port;
     // The address, when it is an IP address.
     std::optional<IpAddress> ip;
 
-    bool namesProxy() const { return !authority.isEmpty(); }
+    bool namesProxy() const { return !port.isEmpty(); }
     bool isHostName() const { return !ip && !host.isEmpty(); }
+    // "host:port" as libcurl is given the proxy.
+    QByteArray authority() const { return (host + u':' + port).toLatin1(); }
 };
 
 // The endpoint of an address and port as a list gives them; namesProxy() exactly when

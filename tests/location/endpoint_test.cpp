@@ -39,7 +39,7 @@ TEST(Endpoint, ReadsAnAddressAndPortOnceAsTheProbesNameThem)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address.toStdString() + ' ' + c.port.toStdString());
         const ProxyEndpoint endpoint = proxyEndpointOf(c.address, c.port);
-        EXPECT_EQ(endpoint.authority, c.authority);
+        EXPECT_EQ(endpoint.namesProxy() ? endpoint.authority() : QByteArray(), c.authority);
         EXPECT_EQ(endpoint.namesProxy(), isValidProxyName(c.address, c.port));
         EXPECT_EQ(endpoint.ip.has_value(), c.ip);
         EXPECT_EQ(endpoint.ip, parseIpLiteral(c.address));
