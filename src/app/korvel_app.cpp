@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace korvel {
 
-CKorvelApp::CKorvelApp(int &argc, char **argv) : QApplication(argc, argv)
+KorvelApp::KorvelApp(int &argc, char **argv) : QApplication(argc, argv)
 {
     setOrganizationName(QStringLiteral("Halvane"));
     setApplicationName(QStringLiteral("Korvel"));

@@ -10,11 +10,11 @@ namespace korvel {
 
 // The application object: names the program for the settings store and the desktop, and
 // carries its icon. The command line is left to main: it names lists to open.
-class CKorvelApp : public QApplication {
+class KorvelApp : public QApplication {
     Q_OBJECT
 
 public:
-    CKorvelApp(int &argc, char **argv);
+    KorvelApp(int &argc, char **argv);
 };
 
 // What `korvel --help` or `korvel --version` prints on standard output, without a window; nothing

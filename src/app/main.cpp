@@ -32,13 +32,13 @@ int main(int argc, char **argv)
 
     // The arguments name lists to open; the toolkit sees only the program's name.
     int appArgc = 1;
-    korvel::CKorvelApp app(appArgc, argv);
+    korvel::KorvelApp app(appArgc, argv);
 
     korvel::SettingsStore settings;
     const korvel::Translations translations(korvel::interfaceLocale(settings));
     korvel::QtFileDialogs fileDialogs;
     korvel::QtMessageBoxes messages;
-    korvel::CKorvelMainFrame frame(settings, fileDialogs, messages);
+    korvel::MainFrame frame(settings, fileDialogs, messages);
     frame.show();
     const QStringList files = korvel::listsToOpen(arguments, QDir::current());
     // From the event loop, so that the window is up before any warning about a file.

@@ -53,6 +53,11 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
         config.httpsTestServer = options.httpsTestServer;
     if (!options.caFile.isEmpty())
         config.caFile = options.caFile;
+    if (!options.proxyCaFile.isEmpty())
+        config.proxyCaFile = options.proxyCaFile;
+    config.insecureProxy = config.insecureProxy || options.insecureProxy;
+    if (options.retries)
+        config.retries = *options.retries;
     if (!options.judgeUrl.isEmpty())
         config.judgeUrl = options.judgeUrl;
     if (!options.lookupHost.isEmpty())

@@ -209,6 +209,16 @@ struct RunOptions {
         u"Trust the certificates in PATH (PEM) for the HTTPS test server instead of the "
         u"system's."_s,
         u"PATH"_s };
+    QCommandLineOption proxyCaFile { u"proxy-ca-file"_s,
+        u"Trust the certificates in PATH (PEM) for proxies whose own port speaks TLS (list lines "
+        u"tls://HOST:PORT) instead of the system's."_s,
+        u"PATH"_s };
+    QCommandLineOption insecureProxy { u"insecure-proxy"_s,
+        u"Take a TLS proxy's certificate without verifying it (a self-signed proxy)."_s };
+    QCommandLineOption retries { u"retries"_s,
+        u"Try a proxy that timed out or reset the connection again, up to N more times (0 to "
+        u"%1; default 0), once every proxy has had its first try."_s.arg(kMaxRetries),
+        u"N"_s };
     QCommandLineOption judge { u"judge"_s,
         u"Ask the judge at URL (http or https; e.g. one that korvel-cli judge serves) through "
         u"each working proxy: its anonymity, its exit address, and whether its pages are "
@@ -228,8 +238,8 @@ struct RunOptions {
 
     QList<QCommandLineOption> all() const
     {
-        return { threads, timeout, protocols, testServer, testUrl, httpsTestServer, caFile, judge,
-            lookupHost, locationDb, strict };
+        return { threads, timeout, protocols, testServer, testUrl, httpsTestServer, caFile,
+            proxyCaFile, insecureProxy, retries, judge, lookupHost, locationDb, strict };
     }
 };
 
@@ -248,7 +258,8 @@ QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, 
         { readBounded(run.threads, u"THREADS"_s, SettingsStore::kMinThreads, kMaxCommandLineThreads,
               check.threads),
             readBounded(run.timeout, u"SECONDS"_s, SettingsStore::kMinTimeOut,
-                SettingsStore::kMaxTimeOut, check.timeoutSeconds) }) {
+                SettingsStore::kMaxTimeOut, check.timeoutSeconds),
+            readBounded(run.retries, u"N"_s, 0, kMaxRetries, check.retries) }) {
         if (!problem.isEmpty())
             return problem;
     }
@@ -274,6 +285,12 @@ QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, 
         if (check.caFile.isEmpty())
             return u"--ca-file needs a PATH"_s;
     }
+    if (parser.isSet(run.proxyCaFile)) {
+        check.proxyCaFile = parser.value(run.proxyCaFile);
+        if (check.proxyCaFile.isEmpty())
+            return u"--proxy-ca-file needs a PATH"_s;
+    }
+    check.insecureProxy = parser.isSet(run.insecureProxy);
     if (parser.isSet(run.locationDb)) {
         if (parser.isSet(run.lookupHost))
             return u"--location-db and --lookup-host name two sources; give one"_s;

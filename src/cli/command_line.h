@@ -13,6 +13,8 @@ namespace korvel::cli {
 // The most checks in flight -j may ask for. The window's settings stop at 1000; a run from the
 // command line, with no table to redraw, can keep more going when the open-file limit allows.
 inline constexpr int kMaxCommandLineThreads = 10000;
+// The most further tries --retries may ask for.
+inline constexpr int kMaxRetries = 10;
 
 // How rows reach standard output.
 enum class OutputFormat {
@@ -41,6 +43,10 @@ struct CheckOptions {
     QString testUrl;
     QString httpsTestServer;
     QString caFile;
+    QString proxyCaFile;
+    // A TLS proxy's certificate is taken unverified.
+    bool insecureProxy = false;
+    std::optional<int> retries;
     QString judgeUrl;
     QString lookupHost;
     // Set: locations come from this offline database, whatever the settings name.

@@ -25,8 +25,8 @@ _korvel_cli_options()
     case $1 in
         check)
             echo "-o --output -j --threads -t --timeout --protocols --test-server --test-url" \
-                "--https-test-server --ca-file --judge --lookup-host --location-db" \
-                "--strict --drop-timeouts --working-only --format --stream $help"
+                "--https-test-server --ca-file --proxy-ca-file --insecure-proxy --retries" \
+                "--judge --lookup-host --location-db --strict --drop-timeouts --working-only --format --stream $help"
             ;;
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;
@@ -41,7 +41,8 @@ _korvel_cli_options()
             echo "--pool --sources-file --every --recheck-after --exit-on-error --vantage --lease" \
                 "-j --threads" \
                 "-t --timeout --protocols" \
-                "--test-server --test-url --https-test-server --ca-file --judge --lookup-host" \
+                "--test-server --test-url --https-test-server --ca-file --proxy-ca-file" \
+                "--insecure-proxy --retries --judge --lookup-host" \
                 "--location-db --strict --metrics $help"
             ;;
     esac
@@ -52,8 +53,8 @@ _korvel_cli_value()
 {
     local command=$1 option=$2 cur=$3
     case $command:$option in
-        check:-o | check:--output | check:--ca-file | check:--location-db | watch:--pool | \
-            watch:--sources-file | watch:--ca-file | watch:--location-db | serve:--pool)
+        check:-o | check:--output | check:--ca-file | check:--proxy-ca-file | check:--location-db | \
+            watch:--pool | watch:--sources-file | watch:--ca-file | watch:--proxy-ca-file | watch:--location-db | serve:--pool)
             _korvel_cli_files "$cur"
             ;;
         web:--pool | web:--token-file)

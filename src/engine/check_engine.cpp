@@ -127,6 +127,10 @@ bool CheckEngine::take(CheckEntry &entry)
         if (!m_continue.load() || m_inFlight >= m_config.inFlight)
             return false;
         for (;;) {
+            if (m_pending.empty() && m_waiting == 0 && !m_retries.empty()) {
+                m_pending.assign(m_retries.rbegin(), m_retries.rend());
+                m_retries.clear();
+            }
             if (m_pending.empty())
                 return false;
             entry = std::move(m_pending.back());
@@ -160,7 +164,20 @@ bool CheckEngine::mayStart(const CheckEntry &entry, const QString &key)
 
 bool CheckEngine::nothingToTake() const
 {
-    return m_pending.empty() && m_waiting == 0;
+    return m_pending.empty() && m_waiting == 0 && m_retries.empty();
+}
+
+bool CheckEngine::retryLater(CheckEntry entry)
+{
+    {
+        const std::lock_guard lock(m_lock);
+        if (!m_continue.load())
+            return false;
+        m_retries.push_back(std::move(entry));
+        m_drained.store(false);
+    }
+    wakeAll();
+    return true;
 }
 
 void CheckEngine::release(const CheckEntry &entry)

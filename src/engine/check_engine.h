@@ -32,6 +32,8 @@ struct CheckEngineConfig {
     LocationSource location;
     // What reaches the judge directly; without it anonymity stays unknown.
     std::optional<JudgeBaseline> baseline;
+    // Further tries for a proxy that timed out or reset the connection.
+    int retries = 0;
 };
 
 // The shared side of a run: the entries still to take, the limit on checks in flight, the
@@ -61,6 +63,9 @@ public:
     bool take(CheckEntry &entry);
     // The check of the entry is over.
     void release(const CheckEntry &entry);
+    // The entry is taken again once every entry not yet tried has been taken; false when the
+    // run is stopping and takes nothing more.
+    bool retryLater(CheckEntry entry);
     bool mayTake() const;
     bool aborted() const { return m_aborted.load(); }
     void deliver(RowResult &&result);
@@ -88,6 +93,8 @@ private:
     std::mutex m_lock;
     // Bottom entry first: loops take from the back.
     std::vector<CheckEntry> m_pending;
+    // Entries to try again, in the order their tries ended.
+    std::vector<CheckEntry> m_retries;
     // By proxy and user: a proxy that checks logins may keep the outcome of a user's pending
     // check and give it to another check of that user asked at the same time, whatever its
     // password, so two passwords of one user never meet at one proxy.

@@ -1,6 +1,7 @@
 #include "engine/check_loop.h"
 
 #include "engine/check_engine.h"
+#include "engine/tls_proxy.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -50,6 +51,12 @@ struct CheckLoop::Check {
     bool judgeAsked = false;
     JudgeFinding finding;
     std::unique_ptr<LookupTransfer> exitLookup;
+    // The second look at a port that dropped a plain probe, and whether it spoke TLS.
+    std::unique_ptr<ProbeTransfer> tlsLook;
+    bool tlsLooked = false;
+    bool speaksTls = false;
+    // A connection that the proxy accepted was reset.
+    bool reset = false;
 };
 
 CheckLoop::CheckLoop(CheckEngine &engine, int capacity) : m_engine(engine), m_capacity(capacity) { }
@@ -223,6 +230,8 @@ void CheckLoop::startProbes(Check &check)
         auto probe = std::make_unique<ProbeTransfer>();
         if (!probe->prepare(protocol, entry.endpoint, entry.login, config.site))
             continue;
+        if (entry.kind == ProxyKind::Tls)
+            speakTlsToProxy(*probe, config.site);
         probe->started();
         if (addTransfer(check, probe->easy.get()))
             check.probes[size_t(protocol)] = std::move(probe);
@@ -314,6 +323,10 @@ void CheckLoop::locate(Check &check, const IpAddress &address)
 void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outcome)
 {
     const bool answered = outcome.answered();
+    if (outcome.status == CheckStatus::Refused && probe.connectTime())
+        check.reset = true;
+    if (!check.tlsLooked && check.entry.kind != ProxyKind::Tls && mayBeTlsPort(probe, outcome))
+        lookForTls(check);
     check.outcomes[size_t(probe.protocol)] = std::move(outcome);
     if (answered && !check.greetingDue) {
         const auto connect = probe.connectTime().value_or(std::chrono::microseconds::zero());
@@ -395,10 +408,35 @@ void CheckLoop::askJudge(Check &check, Protocol protocol)
     check.judgeAsked = true;
     const CheckEntry &entry = check.entry;
     auto judge = std::make_unique<ProbeTransfer>();
-    if (judge->prepareJudge(
-            protocol, entry.endpoint, entry.login, config.site, newJudgeToken(), timeLeft(check))
-        && addTransfer(check, judge->easy.get()))
+    if (!judge->prepareJudge(
+            protocol, entry.endpoint, entry.login, config.site, newJudgeToken(), timeLeft(check)))
+        return;
+    if (entry.kind == ProxyKind::Tls)
+        speakTlsToProxy(*judge, config.site);
+    if (addTransfer(check, judge->easy.get()))
         check.judge = std::move(judge);
+}
+
+void CheckLoop::lookForTls(Check &check)
+{
+    check.tlsLooked = true;
+    auto look = std::make_unique<ProbeTransfer>();
+    if (prepareTlsLook(*look, check.entry.endpoint, m_engine.config().site, timeLeft(check))
+        && addTransfer(check, look->easy.get())) {
+        look->started();
+        check.tlsLook = std::move(look);
+    }
+}
+
+void CheckLoop::tlsLookDone(Check &check)
+{
+    check.speaksTls = answeredTls(*check.tlsLook);
+    check.tlsLook.reset();
+    // A TLS port never answers a SOCKS greeting either: those still waiting are given up.
+    if (check.speaksTls && !check.greetingDue) {
+        check.greetingDue = Clock::now();
+        m_greetings.emplace(*check.greetingDue, check.serial);
+    }
 }
 
 void CheckLoop::judgeDone(Check &check, CURLcode code)
@@ -426,6 +464,11 @@ void CheckLoop::transferDone(Check &check, CURL *easy, CURLcode code)
 {
     if (check.judge && check.judge->easy.get() == easy) {
         judgeDone(check, code);
+        stepDone(check);
+        return;
+    }
+    if (check.tlsLook && check.tlsLook->easy.get() == easy) {
+        tlsLookDone(check);
         stepDone(check);
         return;
     }
@@ -462,11 +505,24 @@ void CheckLoop::stepDone(Check &check)
     RowResult finished { check.entry.id, {} };
     CheckResult &result = finished.result;
     result.location = std::move(check.location);
-    combineOutcomes(std::move(check.outcomes), std::move(check.finding), result);
+    combineOutcomes(std::move(check.outcomes), check.speaksTls, std::move(check.finding), result);
     const CheckEntry entry = std::move(check.entry);
+    const bool again = mayHaveBeenPassing(result, check.reset) && tryAgain(entry);
     m_checks.erase(check.serial);
-    m_engine.deliver(std::move(finished));
+    if (!again) {
+        result.tries = quint8(std::min(entry.tries + 1, 255));
+        m_engine.deliver(std::move(finished));
+    }
     m_engine.release(entry);
+}
+
+bool CheckLoop::tryAgain(const CheckEntry &entry)
+{
+    if (entry.tries >= m_engine.config().retries)
+        return false;
+    CheckEntry again = entry;
+    ++again.tries;
+    return m_engine.retryLater(std::move(again));
 }
 
 void CheckLoop::dropAll()
@@ -479,7 +535,8 @@ void CheckLoop::dropAll()
         for (CURL *easy : { check->lookup ? check->lookup->easy.get() : nullptr,
                  check->resolve ? check->resolve->easy.get() : nullptr,
                  check->judge ? check->judge->easy.get() : nullptr,
-                 check->exitLookup ? check->exitLookup->easy.get() : nullptr }) {
+                 check->exitLookup ? check->exitLookup->easy.get() : nullptr,
+                 check->tlsLook ? check->tlsLook->easy.get() : nullptr }) {
             if (easy)
                 curl_multi_remove_handle(m_multi, easy);
         }

@@ -56,6 +56,8 @@ private:
     void askJudgeWhenDue(Check &check);
     void askJudge(Check &check, Protocol protocol);
     void judgeDone(Check &check, CURLcode code);
+    void lookForTls(Check &check);
+    void tlsLookDone(Check &check);
     bool addTransfer(Check &check, CURL *easy);
     // The offline lookup, at once on this thread.
     void locate(Check &check, const IpAddress &address);
@@ -63,6 +65,7 @@ private:
     void readFinished();
     void transferDone(Check &check, CURL *easy, CURLcode code);
     void stepDone(Check &check);
+    bool tryAgain(const CheckEntry &entry);
     void dropAll();
     int waitMs() const;
     void socketAction(curl_socket_t socket, int events);

@@ -84,6 +84,20 @@ void combineProbes(ProbeOutcomes outcomes, CheckResult &result)
     }
 }
 
+void noteTlsPort(CheckResult &result)
+{
+    switch (result.status) {
+    case CheckStatus::NotProxy:
+    case CheckStatus::Refused:
+    case CheckStatus::Timeout:
+        result.status = CheckStatus::TlsProxy;
+        result.httpStatus = 0;
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 bool ProbeOutcome::answered() const
@@ -134,9 +148,12 @@ int delayFromResponse(std::chrono::milliseconds response)
     return int(quint32(response.count()) >> 1);
 }
 
-void combineOutcomes(ProbeOutcomes outcomes, JudgeFinding finding, CheckResult &result)
+void combineOutcomes(
+    ProbeOutcomes outcomes, bool tlsPort, JudgeFinding finding, CheckResult &result)
 {
     combineProbes(std::move(outcomes), result);
+    if (tlsPort)
+        noteTlsPort(result);
     // A proxy that works but whose reply to the judge is not the judge's echo serves pages of
     // its own.
     if (result.status == CheckStatus::Works && finding.replied && !finding.echoed)
@@ -144,6 +161,12 @@ void combineOutcomes(ProbeOutcomes outcomes, JudgeFinding finding, CheckResult &
     result.anonymity = finding.anonymity;
     result.exitIp = std::move(finding.exitIp);
     result.exitLocation = std::move(finding.exitLocation);
+}
+
+bool mayHaveBeenPassing(const CheckResult &result, bool reset)
+{
+    return result.status == CheckStatus::Timeout
+        || (result.status == CheckStatus::Refused && reset);
 }
 
 } // namespace korvel

@@ -55,7 +55,14 @@ int delayFromResponse(std::chrono::milliseconds response);
 
 // The row's result from each protocol's outcome and the judge's finding: the most useful status,
 // every protocol that works, the delay of the HTTP probe's reply (or of the quickest protocol
-// that works when HTTP does not), and the anonymity the judge saw. The location is left alone.
-void combineOutcomes(ProbeOutcomes outcomes, JudgeFinding finding, CheckResult &result);
+// that works when HTTP does not), and the anonymity the judge saw. A check whose second look
+// found the port speaking TLS, and that found nothing better, says so. The location is left
+// alone.
+void combineOutcomes(
+    ProbeOutcomes outcomes, bool tlsPort, JudgeFinding finding, CheckResult &result);
+
+// A time-out or a reset may have been the proxy's moment, not its state: such a check is worth
+// another try. A refused connection is a closed port.
+bool mayHaveBeenPassing(const CheckResult &result, bool reset);
 
 } // namespace korvel

@@ -4,6 +4,7 @@
 #include "engine/check_steps.h"
 #include "table/proxy_table.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -80,6 +81,7 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     // A configuration built by hand may ask for none; a run always has one check in flight.
     engineConfig.inFlight = std::max(config.threadCount, 1);
     engineConfig.timeout = config.timeout;
+    engineConfig.retries = std::max(config.retries, 0);
     engineConfig.site = std::move(*site);
     engineConfig.protocols = config.protocols.isEmpty() ? ProtocolSet::all() : config.protocols;
     engineConfig.location = std::move(location.source);
@@ -168,9 +170,11 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
                           .arg(config.httpsTestServer));
         return std::nullopt;
     }
-    if (!config.caFile.isEmpty() && !QFileInfo(config.caFile).isReadable()) {
-        Q_EMIT notice(tr("证书文件“%1”无法读取，测试没有开始").arg(config.caFile));
-        return std::nullopt;
+    for (const QString &file : { config.caFile, config.proxyCaFile }) {
+        if (!file.isEmpty() && !QFileInfo(file).isReadable()) {
+            Q_EMIT notice(tr("证书文件“%1”无法读取，测试没有开始").arg(file));
+            return std::nullopt;
+        }
     }
     if (!config.lookupHost.isEmpty() && !m_locationSource
         && !isValidServerName(config.lookupHost)) {
@@ -195,6 +199,8 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
         site->judgeUrl = *judge;
     }
     site->pageText = config.testPageText.toUtf8();
+    site->proxyCaFile = QFile::encodeName(config.proxyCaFile);
+    site->insecureProxy = config.insecureProxy;
     return site;
 }
 

@@ -36,6 +36,8 @@ struct CheckEntry {
     // proxy only.
     ProxyKind kind = ProxyKind::Any;
     std::optional<ProxyLogin> login;
+    // The tries made before this one.
+    int tries = 0;
     ProxyEndpoint endpoint;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/check_steps.h"
 
 #include "engine/lookup_reply.h"
+#include "engine/tls_proxy.h"
 #include "location/endpoint.h"
 
 #include <QFile>
@@ -300,6 +301,12 @@ ProbeOutcome ProbeTransfer::finish(CURLcode code) const
             && body.find(pageText.constData(), 0, size_t(pageText.size())) == std::string::npos)
             outcome.status = CheckStatus::ContentMismatch;
         return outcome;
+    }
+    if (tlsToProxy) {
+        if (const std::optional<CheckStatus> failed = tlsProxyFailure(*this, code)) {
+            outcome.status = *failed;
+            return outcome;
+        }
     }
     if (protocol == Protocol::Https) {
         long tunnel = 0;

@@ -35,6 +35,10 @@ struct ProbeSite {
     QByteArray pageText;
     // The judge each working proxy is asked through; empty: none.
     QByteArray judgeUrl;
+    // Certificates a TLS proxy's must chain to; empty: the system's store.
+    QByteArray proxyCaFile;
+    // A TLS proxy's certificate is not verified (a self-signed proxy).
+    bool insecureProxy = false;
 };
 
 // The site for a test URL and HTTPS server, or nothing when the URL is not an http URL whose
@@ -67,6 +71,8 @@ struct ProbeTransfer {
     // The judge's token, sent in the query and a header, and looked for in the echo.
     QByteArray token;
     CurlList headers;
+    // The connection to the proxy itself is TLS.
+    bool tlsToProxy = false;
     // The connection's socket while the transfer runs; -1 before it has one.
     int socket = -1;
     int status = 0;

@@ -31,6 +31,13 @@ struct RunConfig {
     QString judgeUrl;
     // Text a 2xx test page must hold; empty: any 2xx reply will do.
     QString testPageText;
+    // Certificates that a TLS proxy's must chain to; empty: the system's store.
+    QString proxyCaFile;
+    // A TLS proxy's certificate is taken unverified.
+    bool insecureProxy = false;
+    // A proxy that timed out or reset the connection is tried again up to this many times, once
+    // every first try is under way.
+    int retries = 0;
 };
 
 inline const QString kDefaultTestUrl = QStringLiteral("http://www.example.com/");

@@ -604,7 +604,7 @@ public:
         entry.consecutiveFailures = int(integerAt(r, row, 12));
         CheckResult result;
         result.status
-            = CheckStatus(std::clamp(int(integerAt(r, row, 13)), 0, int(CheckStatus::Invalid)));
+            = CheckStatus(std::clamp(int(integerAt(r, row, 13)), 0, int(kLastCheckStatus)));
         result.delayMs = optionalAt(r, row, 14);
         result.responseMs = optionalAt(r, row, 15);
         result.protocols = ProtocolSet::fromBits(quint8(integerAt(r, row, 16)));
@@ -626,7 +626,7 @@ public:
     {
         CheckResult result;
         result.status
-            = CheckStatus(std::clamp(int(integerAt(r, row, first)), 0, int(CheckStatus::Invalid)));
+            = CheckStatus(std::clamp(int(integerAt(r, row, first)), 0, int(kLastCheckStatus)));
         result.delayMs = optionalAt(r, row, first + 1);
         result.responseMs = optionalAt(r, row, first + 2);
         result.protocols = ProtocolSet::fromBits(quint8(integerAt(r, row, first + 3)));

@@ -496,7 +496,7 @@ public:
         entry.checks = int(s.integer(11));
         entry.consecutiveFailures = int(s.integer(12));
         CheckResult result;
-        result.status = CheckStatus(std::clamp(int(s.integer(13)), 0, int(CheckStatus::Invalid)));
+        result.status = CheckStatus(std::clamp(int(s.integer(13)), 0, int(kLastCheckStatus)));
         result.delayMs = s.optionalInteger(14);
         result.responseMs = s.optionalInteger(15);
         result.protocols = ProtocolSet::fromBits(quint8(s.integer(16)));
@@ -516,8 +516,7 @@ public:
     CheckResult resultOf(const Statement &s, int first)
     {
         CheckResult result;
-        result.status
-            = CheckStatus(std::clamp(int(s.integer(first)), 0, int(CheckStatus::Invalid)));
+        result.status = CheckStatus(std::clamp(int(s.integer(first)), 0, int(kLastCheckStatus)));
         result.delayMs = s.optionalInteger(first + 1);
         result.responseMs = s.optionalInteger(first + 2);
         result.protocols = ProtocolSet::fromBits(quint8(s.integer(first + 3)));

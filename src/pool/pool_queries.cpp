@@ -129,7 +129,7 @@ PoolEntry entryOf(sqlite3_stmt *s, const QHash<qint64, Location> &places)
     entry.checks = sqlite3_column_int(s, 11);
     entry.consecutiveFailures = sqlite3_column_int(s, 12);
     CheckResult result;
-    result.status = clamped(sqlite3_column_int64(s, 13), CheckStatus::Invalid);
+    result.status = clamped(sqlite3_column_int64(s, 13), kLastCheckStatus);
     result.delayMs = optionalOf(s, 14);
     result.responseMs = optionalOf(s, 15);
     result.protocols = ProtocolSet::fromBits(quint8(sqlite3_column_int64(s, 16)));
@@ -322,7 +322,7 @@ std::optional<std::vector<PoolRecentCheck>> PoolReader::checksOf(
     std::vector<PoolRecentCheck> checks;
     const bool read = d.readAll(s.get(), [&] {
         checks.push_back({ sqlite3_column_int64(s.get(), 0),
-            clamped(sqlite3_column_int64(s.get(), 1), CheckStatus::Invalid), optionalOf(s.get(), 2),
+            clamped(sqlite3_column_int64(s.get(), 1), kLastCheckStatus), optionalOf(s.get(), 2),
             ProtocolSet::fromBits(quint8(sqlite3_column_int64(s.get(), 3))),
             clamped(sqlite3_column_int64(s.get(), 4), Anonymity::Elite) });
     });

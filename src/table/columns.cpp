@@ -87,6 +87,9 @@ const Named<CheckStatus> kStatuses[] = {
     { CheckStatus::HttpError, u"http_error", QT_TRANSLATE_NOOP("Columns", "回复异常") },
     { CheckStatus::NotProxy, u"not_proxy", QT_TRANSLATE_NOOP("Columns", "协议不符") },
     { CheckStatus::Invalid, u"invalid", QT_TRANSLATE_NOOP("Columns", "地址无效") },
+    { CheckStatus::TlsProxy, u"tls_proxy", QT_TRANSLATE_NOOP("Columns", "TLS 代理") },
+    { CheckStatus::ProxyCertificate, u"proxy_certificate",
+        QT_TRANSLATE_NOOP("Columns", "证书无效") },
 };
 
 // Unchecked rows last, then in the order of the table of statuses.

@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace korvel {
@@ -37,6 +39,7 @@ const std::array<QLatin1StringView, kListFieldCount> kFieldNames {
     "password"_L1,
     "form"_L1,
     "bracketed"_L1,
+    "tries"_L1,
 };
 
 // The names as QStrings that live as long as the program, for the table of written names.
@@ -195,6 +198,8 @@ const std::optional<int> *numberField(const ListRow &row, ListField field)
         return &row.responseMs;
     case ListField::HttpStatus:
         return &row.httpStatus;
+    case ListField::Tries:
+        return &row.tries;
     case ListField::HttpMs:
     case ListField::HttpsMs:
     case ListField::Socks4Ms:
@@ -240,6 +245,8 @@ ListRow listRowOf(const ProxyRecord &record)
     }
     row.form = lineFormName(declared.form);
     row.bracketed = declared.bracketed;
+    if (result.tries > 0)
+        row.tries = result.tries;
     return row;
 }
 
@@ -268,6 +275,7 @@ std::optional<ProxyRecord> recordOf(ListRow &&row, ListField &badField)
     result.anonymity = *anonymity;
     result.exitIp = std::move(row.exitIp);
     result.exitLocation = std::move(row.exitLocation);
+    result.tries = quint8(std::clamp(row.tries.value_or(0), 0, 255));
     record.setResult(std::move(result), std::move(note));
     record.setDeclaration(std::move(*declared));
     return record;

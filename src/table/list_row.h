@@ -44,8 +44,9 @@ enum class ListField : int {
     Password,
     Form,
     Bracketed,
+    Tries,
 };
-inline constexpr int kListFieldCount = int(ListField::Bracketed) + 1;
+inline constexpr int kListFieldCount = int(ListField::Tries) + 1;
 
 // "address", "delay_ms", "status_text", "http_ms", "bracketed", …
 QLatin1StringView listFieldName(ListField field);
@@ -84,6 +85,7 @@ struct ListRow {
     // A line form's name; empty is the plain form.
     QString form;
     bool bracketed = false;
+    std::optional<int> tries;
 };
 
 // Where the row keeps a field of text, or a number (a delay, a time or the HTTP status); null

@@ -63,6 +63,7 @@ ProtocolSet protocolsOf(ProxyKind kind)
     case ProxyKind::Any:
         return ProtocolSet::all();
     case ProxyKind::Http:
+    case ProxyKind::Tls:
         return { Protocol::Http, Protocol::Https };
     case ProxyKind::Socks4:
         return { Protocol::Socks4 };
@@ -81,6 +82,8 @@ ProxyKind ProxyDeclaration::kind() const
         return ProxyKind::Socks4;
     if (lower == u"socks5" || lower == u"socks5h")
         return ProxyKind::Socks5;
+    if (lower == u"tls" || lower == u"https+tls")
+        return ProxyKind::Tls;
     return ProxyKind::Any;
 }
 
@@ -181,6 +184,7 @@ void ProxyRecord::updateResult(const CheckResult &result)
     to.protocolMs = result.protocolMs;
     to.httpStatus = result.httpStatus;
     to.anonymity = result.anonymity;
+    to.tries = result.tries;
     assignText(to.exitIp, result.exitIp);
     assignLocation(to.exitLocation, result.exitLocation);
     block.delayNote.clear();

@@ -75,8 +75,10 @@ QString protocolNames(ProtocolSet protocols);
 // Nothing when a name is unknown or the list is empty.
 std::optional<ProtocolSet> protocolsFromNames(QStringView names);
 
-// The kind of proxy a list line declared with its scheme; Any when it named none.
-enum class ProxyKind : quint8 { Any, Http, Socks4, Socks5 };
+// The kind of proxy a list line declared with its scheme; Any when it named none. A TLS proxy
+// ("tls", "https+tls") is an HTTP proxy whose own port speaks TLS; "https" is an HTTP proxy that
+// is used for HTTPS sites, as lists have it.
+enum class ProxyKind : quint8 { Any, Http, Socks4, Socks5, Tls };
 // The protocols a proxy of the kind can be tried for.
 ProtocolSet protocolsOf(ProxyKind kind);
 
@@ -141,7 +143,12 @@ enum class CheckStatus : quint8 {
     NotProxy,
     // The cells cannot name a proxy; no packet was sent.
     Invalid,
+    // Its port answers a TLS handshake: a proxy to be checked as tls://.
+    TlsProxy,
+    // A TLS proxy whose certificate could not be verified.
+    ProxyCertificate,
 };
+inline constexpr CheckStatus kLastCheckStatus = CheckStatus::ProxyCertificate;
 
 // Found working, or an archive told its delay: what the counts, the filter, the statistics and
 // 清除不可用 call working.
@@ -182,6 +189,8 @@ struct CheckResult {
     // Through the judge: the anonymity, the address the judge saw the request come from, and
     // that address's location when it is not the proxy's own.
     Anonymity anonymity = Anonymity::Unknown;
+    // How many tries the check took, the last one included; 0 when not known.
+    quint8 tries = 0;
     QString exitIp;
     Location exitLocation;
 

@@ -131,7 +131,8 @@ QString percentDecoded(QByteArrayView text)
 
 bool isKnownScheme(QByteArrayView scheme)
 {
-    for (const char *known : { "http", "https", "socks4", "socks4a", "socks5", "socks5h" }) {
+    for (const char *known :
+        { "http", "https", "socks4", "socks4a", "socks5", "socks5h", "tls", "https+tls" }) {
         if (scheme.compare(known, Qt::CaseInsensitive) == 0)
             return true;
     }

@@ -34,7 +34,7 @@ QString programVersion()
     return QStringLiteral(KORVEL_VERSION);
 }
 
-CAboutDlg::CAboutDlg(QWidget *parent)
+AboutDialog::AboutDialog(QWidget *parent)
     : QDialog(parent,
         Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
             | Qt::MSWindowsFixedSizeDialogHint)

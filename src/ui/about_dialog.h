@@ -8,11 +8,11 @@ namespace korvel {
 QString programVersion();
 
 // "关于 Korvel": the program's icon, name and version, a copyright line and "确定".
-class CAboutDlg : public QDialog {
+class AboutDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CAboutDlg(QWidget *parent = nullptr);
+    explicit AboutDialog(QWidget *parent = nullptr);
 };
 
 } // namespace korvel

@@ -73,8 +73,7 @@ QStringList widestTexts(int column)
     QStringList texts;
     CheckResult result;
     result.httpStatus = 999;
-    for (quint8 status = quint8(CheckStatus::Works); status <= quint8(CheckStatus::Invalid);
-         ++status) {
+    for (quint8 status = quint8(CheckStatus::Works); status <= quint8(kLastCheckStatus); ++status) {
         result.status = CheckStatus(status);
         texts << statusText(result);
     }
@@ -94,7 +93,7 @@ int columnWidth(const QTableView &list, int column)
 
 } // namespace
 
-CKorvelMainFrame::CKorvelMainFrame(
+MainFrame::MainFrame(
     SettingsStore &settings, FileDialogs &fileDialogs, MessageBoxes &messages, QWidget *parent)
     : QMainWindow(parent), m_settings(settings), m_messages(messages), m_fileDialogs(fileDialogs),
       m_table(new ProxyTable(this)), m_view(new ProxySortModel(*m_table, this)),
@@ -107,68 +106,68 @@ CKorvelMainFrame::CKorvelMainFrame(
     createStatusBar();
     QToolBar *toolBar = createMainToolBar(*this, m_menu);
     createStatisticsDock();
-    m_rows = new RowCommands(*this, *m_wndList, *m_view, m_fileCommands, messages, m_menu,
+    m_rows = new RowCommands(*this, *m_listView, *m_view, m_fileCommands, messages, m_menu,
         [this](std::vector<CheckEntry> entries) { startRun(std::move(entries)); });
     m_urlImport = new UrlImport(*this, *m_table, fileDialogs, messages);
     m_removals = new RowRemovals(*m_table, *m_menu.editUndo, this);
     m_pageCheck = new TestPageCheck(this);
-    connect(m_pageCheck, &TestPageCheck::finished, this, &CKorvelMainFrame::testPageChecked);
+    connect(m_pageCheck, &TestPageCheck::finished, this, &MainFrame::testPageChecked);
     connectActions();
-    OnUpdateTest(false);
+    setTesting(false);
     new HelpKeyFilter(this, [this] { return m_settings.helpUrl(); });
     resize(firstSize(*toolBar));
     // Only now: a stretched last column would change the width measured above.
-    m_wndList->horizontalHeader()->setStretchLastSection(true);
-    addColumnMenu(*m_wndList->horizontalHeader());
-    restoreWindowState(*this, *m_wndList, m_settings.settings());
+    m_listView->horizontalHeader()->setStretchLastSection(true);
+    addColumnMenu(*m_listView->horizontalHeader());
+    restoreWindowState(*this, *m_listView, m_settings.settings());
 }
 
-CKorvelMainFrame::~CKorvelMainFrame()
+MainFrame::~MainFrame()
 {
     // The run ends, with its last tick, while the table and the menu it reports to are still here.
     m_run->abort();
 }
 
-QSize CKorvelMainFrame::firstSize(const QToolBar &toolBar) const
+QSize MainFrame::firstSize(const QToolBar &toolBar) const
 {
     // Every column, with room for the scroll bar of a long list, over twenty rows under the
     // header, with the bars around them; no taller than the screen's free room.
-    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_wndList);
-    const int frames = 2 * m_wndList->frameWidth();
-    const int width = m_wndList->horizontalHeader()->length() + frames + scrollBar;
-    const int list = m_wndList->horizontalHeader()->sizeHint().height()
-        + kRowsShown * m_wndList->verticalHeader()->defaultSectionSize() + frames + scrollBar;
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_listView);
+    const int frames = 2 * m_listView->frameWidth();
+    const int width = m_listView->horizontalHeader()->length() + frames + scrollBar;
+    const int list = m_listView->horizontalHeader()->sizeHint().height()
+        + kRowsShown * m_listView->verticalHeader()->defaultSectionSize() + frames + scrollBar;
     const int bars = menuBar()->sizeHint().height() + toolBar.sizeHint().height()
-        + findChild<FilterBar *>()->sizeHint().height() + m_wndStatusBar->sizeHint().height();
+        + findChild<FilterBar *>()->sizeHint().height() + m_statusBar->sizeHint().height();
     QSize size(std::max(kWindowSize.width(), width), std::max(kWindowSize.height(), list + bars));
     if (const QScreen *shown = screen())
         size.setHeight(std::min(size.height(), shown->availableGeometry().height()));
     return size;
 }
 
-void CKorvelMainFrame::createList()
+void MainFrame::createList()
 {
-    m_wndList = new QTableView(this);
-    m_wndList->setObjectName(QStringLiteral("m_wndList"));
-    m_wndList->setModel(m_view);
-    m_wndList->setSortingEnabled(true);
+    m_listView = new QTableView(this);
+    m_listView->setObjectName(QStringLiteral("listView"));
+    m_listView->setModel(m_view);
+    m_listView->setSortingEnabled(true);
     // Unsorted until the user clicks a header: the rows in list order.
-    m_wndList->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    m_wndList->setShowGrid(true);
-    m_wndList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_wndList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_wndList->setWordWrap(false);
+    m_listView->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_listView->setShowGrid(true);
+    m_listView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listView->setWordWrap(false);
     // The window does not hand the keyboard to the table; a click does.
-    m_wndList->setFocusPolicy(Qt::ClickFocus);
+    m_listView->setFocusPolicy(Qt::ClickFocus);
     // Compact rows of one text line, as in a report list.
-    m_wndList->verticalHeader()->hide();
-    m_wndList->verticalHeader()->setMinimumSectionSize(0);
-    m_wndList->verticalHeader()->setDefaultSectionSize(m_wndList->fontMetrics().height() + 6);
-    QHeaderView *header = m_wndList->horizontalHeader();
+    m_listView->verticalHeader()->hide();
+    m_listView->verticalHeader()->setMinimumSectionSize(0);
+    m_listView->verticalHeader()->setDefaultSectionSize(m_listView->fontMetrics().height() + 6);
+    QHeaderView *header = m_listView->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setDefaultSectionSize(kColumnWidth);
     for (int column = 0; column < ColumnCount; ++column)
-        header->resizeSection(column, columnWidth(*m_wndList, column));
+        header->resizeSection(column, columnWidth(*m_listView, column));
     // Shown once a pool is opened: other lists have no uptime.
     header->hideSection(ColUptime);
     header->hideSection(ColLastChecked);
@@ -181,27 +180,27 @@ void CKorvelMainFrame::createList()
     layout->addWidget(filterBar);
     m_problemNotice = new RowProblemNotice(*m_table, central);
     layout->addWidget(m_problemNotice);
-    layout->addWidget(m_wndList);
+    layout->addWidget(m_listView);
     setCentralWidget(central);
     m_view->setFilter(filterBar->filter());
     connect(filterBar, &FilterBar::filterChanged, m_view, &ProxySortModel::setFilter);
-    new ScrollAnchor(*m_wndList, *m_view);
-    addInvalidReasonTips(*m_wndList, *m_view);
+    new ScrollAnchor(*m_listView, *m_view);
+    addInvalidReasonTips(*m_listView, *m_view);
 }
 
-void CKorvelMainFrame::createStatusBar()
+void MainFrame::createStatusBar()
 {
-    m_wndStatusBar = new QStatusBar(this);
-    m_wndStatusBar->setObjectName(QStringLiteral("m_wndStatusBar"));
-    setStatusBar(m_wndStatusBar);
-    m_panes = new StatusPanes(m_wndStatusBar);
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    setStatusBar(m_statusBar);
+    m_panes = new StatusPanes(m_statusBar);
     for (QMenu *menu : std::as_const(m_menu.menus))
         m_panes->watchMenu(menu);
     m_panes->watchRows(*m_view);
     m_panes->watchRun(*m_run);
 }
 
-void CKorvelMainFrame::createStatisticsDock()
+void MainFrame::createStatisticsDock()
 {
     // Named as its menu item is.
     auto *dock = new QDockWidget(m_menu.viewStatistics->text(), this);
@@ -217,21 +216,19 @@ void CKorvelMainFrame::createStatisticsDock()
         dock->toggleViewAction(), &QAction::toggled, m_menu.viewStatistics, &QAction::setChecked);
 }
 
-void CKorvelMainFrame::connectActions()
+void MainFrame::connectActions()
 {
-    connect(m_menu.fileNew, &QAction::triggered, this, &CKorvelMainFrame::OnFileNew);
-    connect(m_menu.fileOpen, &QAction::triggered, this, &CKorvelMainFrame::OnFileOpen);
+    connect(m_menu.fileNew, &QAction::triggered, this, &MainFrame::newFile);
+    connect(m_menu.fileOpen, &QAction::triggered, this, &MainFrame::open);
     connect(&m_fileCommands.unsavedChanges(), &UnsavedChanges::modifiedChanged, this,
-        &CKorvelMainFrame::updateTitle);
+        &MainFrame::updateTitle);
     m_fileCommands.onCurrentPathChanged([this] { updateTitle(); });
-    connect(m_menu.fileSave, &QAction::triggered, this, &CKorvelMainFrame::OnFileSave);
+    connect(m_menu.fileSave, &QAction::triggered, this, &MainFrame::save);
     connect(m_menu.appExit, &QAction::triggered, this, &QWidget::close);
-    connect(m_menu.testStart, &QAction::triggered, this, &CKorvelMainFrame::OnTestStart);
-    connect(m_menu.testStop, &QAction::triggered, this, &CKorvelMainFrame::OnTestStop);
-    connect(m_menu.filterClearTimeout, &QAction::triggered, this,
-        &CKorvelMainFrame::OnFilterClearTimeout);
-    connect(m_menu.filterClearUnusable, &QAction::triggered, this,
-        &CKorvelMainFrame::OnFilterClearUnusable);
+    connect(m_menu.testStart, &QAction::triggered, this, &MainFrame::startTest);
+    connect(m_menu.testStop, &QAction::triggered, this, &MainFrame::stopTest);
+    connect(m_menu.filterClearTimeout, &QAction::triggered, this, &MainFrame::clearTimeouts);
+    connect(m_menu.filterClearUnusable, &QAction::triggered, this, &MainFrame::clearUnusable);
     connect(m_menu.filterClearInvalid, &QAction::triggered, m_removals, &RowRemovals::clearInvalid);
     connect(m_menu.filterRemoveDuplicates, &QAction::triggered, m_removals,
         &RowRemovals::removeDuplicates);
@@ -239,9 +236,9 @@ void CKorvelMainFrame::connectActions()
         &RowRemovals::removeNonProxies);
     connect(m_problemNotice, &RowProblemNotice::mendRequested, m_removals, &RowRemovals::mendRows);
     connect(m_removals, &RowRemovals::said, m_panes, &StatusPanes::setNotice);
-    connect(m_menu.setting, &QAction::triggered, this, &CKorvelMainFrame::OnSetting);
-    connect(m_menu.viewStatusBar, &QAction::toggled, m_wndStatusBar, &QWidget::setVisible);
-    connect(m_menu.appAbout, &QAction::triggered, this, &CKorvelMainFrame::OnAppAbout);
+    connect(m_menu.setting, &QAction::triggered, this, &MainFrame::editSettings);
+    connect(m_menu.viewStatusBar, &QAction::toggled, m_statusBar, &QWidget::setVisible);
+    connect(m_menu.appAbout, &QAction::triggered, this, &MainFrame::showAbout);
     connect(m_menu.fileImportUrl, &QAction::triggered, m_urlImport, &UrlImport::start);
     connect(m_urlImport, &UrlImport::statusChanged, m_panes, &StatusPanes::setNotice);
 
@@ -259,13 +256,13 @@ void CKorvelMainFrame::connectActions()
     });
     connect(m_pool, &PoolSession::failed, m_panes, &StatusPanes::setNotice);
     connect(m_pool, &PoolSession::opened, this, [this] {
-        m_wndList->horizontalHeader()->showSection(ColUptime);
-        m_wndList->horizontalHeader()->showSection(ColLastChecked);
+        m_listView->horizontalHeader()->showSection(ColUptime);
+        m_listView->horizontalHeader()->showSection(ColLastChecked);
     });
-    connect(m_menu.optionRecheck, &QAction::toggled, this, &CKorvelMainFrame::OnOptionRecheck);
-    connect(m_pool, &PoolSession::recheckDue, this, &CKorvelMainFrame::OnRecheckDue);
-    connect(m_run, &CheckRun::progressChanged, this, &CKorvelMainFrame::showProgress);
-    connect(m_run, &CheckRun::testingChanged, this, &CKorvelMainFrame::OnUpdateTest);
+    connect(m_menu.optionRecheck, &QAction::toggled, this, &MainFrame::setRecheck);
+    connect(m_pool, &PoolSession::recheckDue, this, &MainFrame::recheck);
+    connect(m_run, &CheckRun::progressChanged, this, &MainFrame::showProgress);
+    connect(m_run, &CheckRun::testingChanged, this, &MainFrame::setTesting);
     // A run's notice stands in the status bar until the next run starts.
     connect(m_run, &CheckRun::testingChanged, m_panes, [this](bool testing) {
         if (testing)
@@ -274,7 +271,7 @@ void CKorvelMainFrame::connectActions()
     connect(m_run, &CheckRun::notice, m_panes, &StatusPanes::setNotice);
 }
 
-bool CKorvelMainFrame::event(QEvent *event)
+bool MainFrame::event(QEvent *event)
 {
     // Prompts of menu items go to pane 0; the base would show them as a temporary message that
     // hides the pane.
@@ -285,13 +282,13 @@ bool CKorvelMainFrame::event(QEvent *event)
     return QMainWindow::event(event);
 }
 
-void CKorvelMainFrame::closeEvent(QCloseEvent *event)
+void MainFrame::closeEvent(QCloseEvent *event)
 {
     if (!m_fileCommands.confirmClose(this)) {
         event->ignore();
         return;
     }
-    saveWindowState(*this, *m_wndList, m_settings.settings());
+    saveWindowState(*this, *m_listView, m_settings.settings());
     // Ends the transfers in flight and joins the run's threads, so the window can go at once.
     m_pageCheck->abort();
     m_run->abort();
@@ -299,7 +296,7 @@ void CKorvelMainFrame::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-void CKorvelMainFrame::OnFileNew()
+void MainFrame::newFile()
 {
     if (!m_fileCommands.confirmClose(this))
         return;
@@ -309,7 +306,7 @@ void CKorvelMainFrame::OnFileNew()
     m_removals->forget();
 }
 
-void CKorvelMainFrame::updateTitle()
+void MainFrame::updateTitle()
 {
     const QString name = QFileInfo(m_fileCommands.currentPath()).fileName();
     const QString mark = m_fileCommands.modified() ? u"*"_s : QString();
@@ -321,24 +318,24 @@ void CKorvelMainFrame::updateTitle()
         setWindowTitle(tr("Korvel"));
 }
 
-void CKorvelMainFrame::OnFileOpen()
+void MainFrame::open()
 {
     m_fileCommands.open(this);
 }
 
-void CKorvelMainFrame::OnFileSave()
+void MainFrame::save()
 {
     m_fileCommands.save(this);
 }
 
-void CKorvelMainFrame::OnTestStart()
+void MainFrame::startTest()
 {
     if (m_table->count() == 0)
         return;
     startRun(checkEntriesOf(*m_table));
 }
 
-void CKorvelMainFrame::startRun(std::vector<CheckEntry> entries, bool ask)
+void MainFrame::startRun(std::vector<CheckEntry> entries, bool ask)
 {
     if (m_pageCheck->isBusy() || m_run->isTesting())
         return;
@@ -350,18 +347,18 @@ void CKorvelMainFrame::startRun(std::vector<CheckEntry> entries, bool ask)
     }
     const std::chrono::milliseconds timeout = config.timeout;
     m_waitingRun = WaitingRun { std::move(entries), std::move(config), *page, ask };
-    OnUpdateTest(true);
+    setTesting(true);
     m_panes->setMessage(tr("正在检查测试网页…"));
     m_pageCheck->start(*page, timeout);
 }
 
-void CKorvelMainFrame::testPageChecked(bool reached, const QString &why)
+void MainFrame::testPageChecked(bool reached, const QString &why)
 {
     if (!m_waitingRun)
         return;
     WaitingRun waiting = std::move(*m_waitingRun);
     m_waitingRun.reset();
-    OnUpdateTest(false);
+    setTesting(false);
     m_panes->showIdle();
     if (!reached) {
         const QString text = tr("无法直接打开测试网页 %1：%2。测试网页打不开时，每个代理都会失败。")
@@ -376,32 +373,32 @@ void CKorvelMainFrame::testPageChecked(bool reached, const QString &why)
         }
     }
     if (!m_run->start(std::move(waiting.entries), waiting.config))
-        OnUpdateTest(false);
+        setTesting(false);
 }
 
-void CKorvelMainFrame::OnOptionRecheck(bool on)
+void MainFrame::setRecheck(bool on)
 {
     m_pool->setRecheckEvery(on ? m_settings.recheckPeriod() : std::chrono::minutes(0));
 }
 
-void CKorvelMainFrame::OnRecheckDue()
+void MainFrame::recheck()
 {
     // Nobody may be there to answer a question: an unreachable test page skips the round.
     if (!m_run->isTesting() && m_table->count() > 0)
         startRun(checkEntriesOf(*m_table), false);
 }
 
-void CKorvelMainFrame::openFile(const QString &path)
+void MainFrame::openFile(const QString &path)
 {
     m_fileCommands.openPath(this, path);
 }
 
-void CKorvelMainFrame::OnTestStop()
+void MainFrame::stopTest()
 {
     if (m_pageCheck->isBusy()) {
         m_pageCheck->abort();
         m_waitingRun.reset();
-        OnUpdateTest(false);
+        setTesting(false);
         m_panes->showIdle();
         return;
     }
@@ -418,7 +415,7 @@ void CKorvelMainFrame::OnTestStop()
     m_run->stop();
 }
 
-void CKorvelMainFrame::showProgress(const QString &text)
+void MainFrame::showProgress(const QString &text)
 {
     if (m_stopping && m_run->isTesting())
         m_panes->setMessage(tr("正在停止… %1").arg(text));
@@ -426,7 +423,7 @@ void CKorvelMainFrame::showProgress(const QString &text)
         m_panes->setMessage(text);
 }
 
-void CKorvelMainFrame::showRunEnd()
+void MainFrame::showRunEnd()
 {
     const RunCounts counts = m_run->counts();
     if (!m_stopping || counts.finished >= counts.entries)
@@ -439,7 +436,7 @@ void CKorvelMainFrame::showRunEnd()
                             .arg(percent));
 }
 
-void CKorvelMainFrame::OnUpdateTest(bool testing)
+void MainFrame::setTesting(bool testing)
 {
     if (!testing) {
         showRunEnd();
@@ -450,25 +447,25 @@ void CKorvelMainFrame::OnUpdateTest(bool testing)
     m_rows->setTesting(testing);
 }
 
-void CKorvelMainFrame::OnFilterClearTimeout()
+void MainFrame::clearTimeouts()
 {
     m_removals->clearTimeouts();
 }
 
-void CKorvelMainFrame::OnFilterClearUnusable()
+void MainFrame::clearUnusable()
 {
     m_removals->clearUnusable();
 }
 
-void CKorvelMainFrame::OnSetting()
+void MainFrame::editSettings()
 {
-    CSettingDialog dialog(m_settings, m_messages, m_fileDialogs, this);
+    SettingsDialog dialog(m_settings, m_messages, m_fileDialogs, this);
     dialog.exec();
 }
 
-void CKorvelMainFrame::OnAppAbout()
+void MainFrame::showAbout()
 {
-    CAboutDlg dialog(this);
+    AboutDialog dialog(this);
     dialog.exec();
 }
 

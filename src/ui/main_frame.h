@@ -32,13 +32,13 @@ class UrlImport;
 // The main window: the proxy table above the status bar and the menu, the statistics dock
 // beside it. It only wires the menu's actions to their handlers; the work is done by the table,
 // the run, the file commands, the panels and the dialogs.
-class CKorvelMainFrame : public QMainWindow {
+class MainFrame : public QMainWindow {
     Q_OBJECT
 
 public:
-    CKorvelMainFrame(SettingsStore &settings, FileDialogs &fileDialogs, MessageBoxes &messages,
+    MainFrame(SettingsStore &settings, FileDialogs &fileDialogs, MessageBoxes &messages,
         QWidget *parent = nullptr);
-    ~CKorvelMainFrame() override;
+    ~MainFrame() override;
 
     const MainMenu &mainMenu() const { return m_menu; }
     // Reads a file named without the Open dialog, as on the command line.
@@ -55,27 +55,27 @@ private:
     void createStatisticsDock();
     void connectActions();
 
-    void OnFileNew();
+    void newFile();
     // The file's name, with a mark while the table holds changes it has not got.
     void updateTitle();
-    void OnFileOpen();
-    void OnFileSave();
-    void OnTestStart();
+    void open();
+    void save();
+    void startTest();
     // Checks these entries with the settings as they stand now, once the test page has answered
     // directly; when it does not, asks whether to go on (or, unasked, does not start).
     void startRun(std::vector<CheckEntry> entries, bool ask = true);
     void testPageChecked(bool reached, const QString &why);
-    void OnTestStop();
+    void stopTest();
     // Pane 0 during a run, and after a stopped one how far it got.
     void showProgress(const QString &text);
     void showRunEnd();
-    void OnUpdateTest(bool testing);
-    void OnFilterClearTimeout();
-    void OnFilterClearUnusable();
-    void OnSetting();
-    void OnOptionRecheck(bool on);
-    void OnRecheckDue();
-    void OnAppAbout();
+    void setTesting(bool testing);
+    void clearTimeouts();
+    void clearUnusable();
+    void editSettings();
+    void setRecheck(bool on);
+    void recheck();
+    void showAbout();
 
     SettingsStore &m_settings;
     MessageBoxes &m_messages;
@@ -86,8 +86,8 @@ private:
     PoolSession *m_pool = nullptr;
     FileCommands m_fileCommands;
     MainMenu m_menu;
-    QTableView *m_wndList = nullptr;
-    QStatusBar *m_wndStatusBar = nullptr;
+    QTableView *m_listView = nullptr;
+    QStatusBar *m_statusBar = nullptr;
     StatusPanes *m_panes = nullptr;
     RowCommands *m_rows = nullptr;
     UrlImport *m_urlImport = nullptr;

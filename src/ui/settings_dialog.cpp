@@ -35,7 +35,7 @@ QLabel *addLabel(QWidget *dialog, const QString &text, QWidget *buddy)
 
 } // namespace
 
-CSettingDialog::CSettingDialog(
+SettingsDialog::SettingsDialog(
     SettingsStore &settings, MessageBoxes &messages, FileDialogs &fileDialogs, QWidget *parent)
     : QDialog(parent,
         Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
@@ -61,7 +61,7 @@ CSettingDialog::CSettingDialog(
     m_cancelButton->setFocus(Qt::OtherFocusReason);
 }
 
-void CSettingDialog::createControls()
+void SettingsDialog::createControls()
 {
     // Created in tab order: "取消", the thread count, the time-out, the protocols, the judge,
     // the test servers, the location source, the language, "保存".
@@ -72,7 +72,7 @@ void CSettingDialog::createControls()
     QLayout *servers = createServerRows();
     m_saveButton = new QPushButton(tr("保存"), this);
     m_saveButton->setDefault(true);
-    connect(m_saveButton, &QPushButton::clicked, this, &CSettingDialog::OnOK);
+    connect(m_saveButton, &QPushButton::clicked, this, &SettingsDialog::save);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -88,7 +88,7 @@ void CSettingDialog::createControls()
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-QLayout *CSettingDialog::createNumberRow()
+QLayout *SettingsDialog::createNumberRow()
 {
     m_threadEdit = new NumberField(SettingsStore::kMinThreads, SettingsStore::kMaxThreads, this);
     m_threadEdit->setObjectName(QStringLiteral("threadNumber"));
@@ -106,7 +106,7 @@ QLayout *CSettingDialog::createNumberRow()
     return row;
 }
 
-void CSettingDialog::createProtocolBoxes()
+void SettingsDialog::createProtocolBoxes()
 {
     m_protocolGroup = new QGroupBox(tr("检测协议"), this);
     auto *row = new QHBoxLayout(m_protocolGroup);
@@ -119,7 +119,7 @@ void CSettingDialog::createProtocolBoxes()
     row->addStretch();
 }
 
-QLineEdit *CSettingDialog::addLineEdit(const QString &name, const QString &placeholder)
+QLineEdit *SettingsDialog::addLineEdit(const QString &name, const QString &placeholder)
 {
     auto *edit = new QLineEdit(this);
     edit->setObjectName(name);
@@ -129,7 +129,7 @@ QLineEdit *CSettingDialog::addLineEdit(const QString &name, const QString &place
     return edit;
 }
 
-QLayout *CSettingDialog::createServerRows()
+QLayout *SettingsDialog::createServerRows()
 {
     m_judgeEdit = addLineEdit(QStringLiteral("judgeUrl"), tr("不使用评判服务器"));
     m_testUrlEdit = addLineEdit(QStringLiteral("testUrl"), kDefaultTestUrl);
@@ -137,7 +137,7 @@ QLayout *CSettingDialog::createServerRows()
     m_databaseEdit = addLineEdit(QStringLiteral("locationDatabase"), defaultDatabasePath());
     m_browseButton = new QPushButton(tr("浏览..."), this);
     m_browseButton->setObjectName(QStringLiteral("browseDatabase"));
-    connect(m_browseButton, &QPushButton::clicked, this, &CSettingDialog::OnBrowseDatabase);
+    connect(m_browseButton, &QPushButton::clicked, this, &SettingsDialog::browseDatabase);
     m_lookupEdit = addLineEdit(QStringLiteral("lookupHost"), tr("不使用，按位置数据库查询"));
     // Each name in its own language; the choice takes effect at the next start.
     m_languageBox = new QComboBox(this);
@@ -161,7 +161,7 @@ QLayout *CSettingDialog::createServerRows()
     return form;
 }
 
-ProtocolSet CSettingDialog::checkedProtocols() const
+ProtocolSet SettingsDialog::checkedProtocols() const
 {
     ProtocolSet checked;
     for (const Protocol protocol : kAllProtocols) {
@@ -171,7 +171,7 @@ ProtocolSet CSettingDialog::checkedProtocols() const
     return checked;
 }
 
-void CSettingDialog::OnBrowseDatabase()
+void SettingsDialog::browseDatabase()
 {
     const QString shown = m_databaseEdit->text().trimmed();
     const QString path
@@ -180,14 +180,14 @@ void CSettingDialog::OnBrowseDatabase()
         m_databaseEdit->setText(path);
 }
 
-void CSettingDialog::OnOK()
+void SettingsDialog::save()
 {
     // In order: a bad thread count is reported before the time-out is looked at.
-    if (!exchangeField(
-            m_threadEdit, SettingsStore::kMinThreads, SettingsStore::kMaxThreads, m_nThreadNumber))
+    if (!readField(
+            m_threadEdit, SettingsStore::kMinThreads, SettingsStore::kMaxThreads, m_threadNumber))
         return;
-    if (!exchangeField(
-            m_timeOutEdit, SettingsStore::kMinTimeOut, SettingsStore::kMaxTimeOut, m_nTimeOut))
+    if (!readField(
+            m_timeOutEdit, SettingsStore::kMinTimeOut, SettingsStore::kMaxTimeOut, m_timeOut))
         return;
     const ProtocolSet protocols = checkedProtocols();
     // None cannot be stored: the store reads an empty choice back as all four.
@@ -198,8 +198,8 @@ void CSettingDialog::OnOK()
     }
     if (!validServers())
         return;
-    m_settings.setThreadNumber(m_nThreadNumber);
-    m_settings.setTimeOut(m_nTimeOut);
+    m_settings.setThreadNumber(m_threadNumber);
+    m_settings.setTimeOut(m_timeOut);
     m_settings.setProtocols(protocols);
     m_settings.setJudgeUrl(m_judgeEdit->text().trimmed());
     m_settings.setTestUrl(m_testUrlEdit->text().trimmed());
@@ -214,7 +214,7 @@ void CSettingDialog::OnOK()
         m_messages.information(parentWidget(), tr("界面语言将在重新启动 Korvel 后更改。"));
 }
 
-bool CSettingDialog::validServers()
+bool SettingsDialog::validServers()
 {
     // Each is checked by the function the run itself names its server with, so that what is
     // stored can name a server and do nothing else.
@@ -239,7 +239,7 @@ bool CSettingDialog::validServers()
     return true;
 }
 
-bool CSettingDialog::refuse(QLineEdit *field, const QString &text)
+bool SettingsDialog::refuse(QLineEdit *field, const QString &text)
 {
     m_messages.warning(this, text);
     field->setFocus(Qt::OtherFocusReason);
@@ -247,7 +247,7 @@ bool CSettingDialog::refuse(QLineEdit *field, const QString &text)
     return false;
 }
 
-QString CSettingDialog::fieldName(const NumberField *field) const
+QString SettingsDialog::fieldName(const NumberField *field) const
 {
     // The field's own label, as the dialog shows it.
     for (const QLabel *label : findChildren<QLabel *>()) {
@@ -257,7 +257,7 @@ QString CSettingDialog::fieldName(const NumberField *field) const
     return QString();
 }
 
-bool CSettingDialog::exchangeField(NumberField *field, int minimum, int maximum, quint32 &value)
+bool SettingsDialog::readField(NumberField *field, int minimum, int maximum, quint32 &value)
 {
     bool ok = false;
     const uint number = field->numberText().trimmed().toUInt(&ok, 10);

@@ -24,11 +24,11 @@ class SettingsStore;
 // test servers, the location source and the interface's language of the settings store. Opens with
 // the stored values, also when they are out of range; writes only on a "保存" whose every field is
 // valid.
-class CSettingDialog : public QDialog {
+class SettingsDialog : public QDialog {
     Q_OBJECT
 
 public:
-    CSettingDialog(SettingsStore &settings, MessageBoxes &messages, FileDialogs &fileDialogs,
+    SettingsDialog(SettingsStore &settings, MessageBoxes &messages, FileDialogs &fileDialogs,
         QWidget *parent = nullptr);
 
     NumberField *threadNumberField() const { return m_threadEdit; }
@@ -52,11 +52,11 @@ private:
     QLayout *createServerRows();
     QLineEdit *addLineEdit(const QString &name, const QString &placeholder);
     ProtocolSet checkedProtocols() const;
-    void OnBrowseDatabase();
-    void OnOK();
-    // Reads a field into value; on a bad entry reports its bounds and selects the field.
+    void browseDatabase();
+    void save();
     QString fieldName(const NumberField *field) const;
-    bool exchangeField(NumberField *field, int minimum, int maximum, quint32 &value);
+    // Reads a field into value; on a bad entry reports its bounds and selects the field.
+    bool readField(NumberField *field, int minimum, int maximum, quint32 &value);
     // Reports text and hands the field the focus with its text selected; always false.
     bool refuse(QLineEdit *field, const QString &text);
     bool validServers();
@@ -64,8 +64,8 @@ private:
     SettingsStore &m_settings;
     MessageBoxes &m_messages;
     FileDialogs &m_fileDialogs;
-    quint32 m_nThreadNumber = 0;
-    quint32 m_nTimeOut = 0;
+    quint32 m_threadNumber = 0;
+    quint32 m_timeOut = 0;
     NumberField *m_threadEdit = nullptr;
     NumberField *m_timeOutEdit = nullptr;
     QGroupBox *m_protocolGroup = nullptr;

@@ -1,5 +1,6 @@
 // Runs the real korvel-cli against servers on 127.0.0.1: commands, options, exit statuses,
 // terminal and non-terminal output, and Ctrl+C through a real SIGINT.
+#include "cli_runner.h"
 #include "ipdb_writer.h"
 #include "local_servers.h"
 #include "socks_proxy.h"
@@ -21,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <set>
 
@@ -34,21 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct CliResult {
-    bool finished = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-
-    QStringList outLines() const
-    {
-        QStringList lines = out.split(u'\n');
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
-};
-
 LookupReply shenzhen(const std::string &)
 {
     return { R"({"country":"中国","province":"广东省","city":"深圳市","isp":"电信"})" };
@@ -58,7 +43,7 @@ LookupReply shenzhen(const std::string &)
 const QString kCsvHeader
     = u"address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
       u"protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
-      u"exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed\r"_s;
+      u"exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries\r"_s;
 
 bool isDelay(const QString &text)
 {
@@ -73,13 +58,6 @@ void appendCells(ProxyTable &table, std::vector<CellTexts> rows)
     for (CellTexts &cells : rows)
         records.push_back(recordFromCells(std::move(cells)));
     table.appendRecords(std::move(records));
-}
-
-QString shellQuoted(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(u"'"_s, u"'\\''"_s);
-    return u'\'' + quoted + u'\'';
 }
 
 class CliProcessTest : public ::testing::Test {
@@ -129,64 +107,35 @@ protected:
         return "127.0.0.1:" + QByteArray::number(refusedPort()) + '\n';
     }
 
-    QProcessEnvironment environment() const
+    // korvel-cli with these arguments, in the test's folder and with its settings.
+    CliRun cli(const QStringList &arguments) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
-            env.remove(QString::fromLatin1(name));
-        env.insert(u"XDG_CONFIG_HOME"_s, path(u"config"_s));
-        env.insert(u"HOME"_s, dir.path());
-        env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
-        return env;
+        CliRun run;
+        run.arguments = arguments;
+        run.environment = cliEnvironment(dir.path());
+        run.workingDirectory = dir.path();
+        return run;
     }
 
-    // inChild runs in the child before the program starts.
-    std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments,
-        const std::function<void()> &inChild = {}) const
+    std::unique_ptr<QProcess> start(
+        const QStringList &arguments, const std::function<void()> &inChild = {}) const
     {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment());
-        process->setWorkingDirectory(dir.path());
-        if (inChild)
-            process->setChildProcessModifier(inChild);
-        process->start(program, arguments);
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
-    }
-
-    CliResult finish(QProcess &process, std::chrono::milliseconds limit = 60s) const
-    {
-        CliResult result;
-        result.finished = process.waitForFinished(int(limit.count()));
-        if (!result.finished) {
-            process.kill();
-            process.waitForFinished();
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        CliRun started = cli(arguments);
+        started.inChild = inChild;
+        return startCli(started);
     }
 
     CliResult run(const QStringList &arguments, const QByteArray &input = {}) const
     {
-        const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH), arguments);
-        process->write(input);
-        process->closeWriteChannel();
-        return finish(*process);
+        CliRun fed = cli(arguments);
+        fed.input = input;
+        return runCli(fed);
     }
 
-    // Under `script`, so that standard output and standard error are a terminal.
+    // Standard output and standard error are a terminal.
     CliResult runOnTerminal(const QStringList &arguments) const
     {
-        QStringList words { shellQuoted(QStringLiteral(KORVEL_CLI_PATH)) };
-        for (const QString &argument : arguments)
-            words.append(shellQuoted(argument));
-        const std::unique_ptr<QProcess> process
-            = start(u"script"_s, { u"-qec"_s, words.join(u' '), u"/dev/null"_s });
-        process->closeWriteChannel();
-        return finish(*process);
+        return runCliOnTerminal(cli(arguments));
     }
 
     // Reads standard output while the process runs, until a whole line is there.
@@ -696,20 +645,19 @@ TEST_F(CliProcessTest, AJudgeOfKorvelCliTellsAnotherRunTheAnonymityAndTheExit)
     Tinyproxy withVia(true);
     ASSERT_TRUE(withVia.available());
     const int port = freePort();
-    QProcess judge;
-    judge.start(QStringLiteral(KORVEL_CLI_PATH),
-        { u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
-    ASSERT_TRUE(judge.waitForReadyRead(10000)) << judge.readAllStandardError().toStdString();
-    EXPECT_TRUE(judge.readAllStandardOutput().contains("listening"));
+    const std::unique_ptr<QProcess> judge
+        = start({ u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
+    ASSERT_TRUE(judge->waitForReadyRead(10000)) << judge->readAllStandardError().toStdString();
+    EXPECT_TRUE(judge->readAllStandardOutput().contains("listening"));
 
     const QString list = writeFile(u"list.txt"_s,
         "127.0.0.1:" + withVia.portText().toUtf8()
             + "\n127.0.0.1:" + QByteArray::number(refusedPort()) + '\n');
     const CliResult result = run({ u"check"_s, list, u"--protocols"_s, u"http"_s, u"--judge"_s,
         u"http://127.0.0.1:%1/"_s.arg(port), u"--format"_s, u"json"_s });
-    judge.terminate();
-    ASSERT_TRUE(judge.waitForFinished(10000));
-    EXPECT_EQ(judge.exitCode(), 0);
+    judge->terminate();
+    ASSERT_TRUE(judge->waitForFinished(10000));
+    EXPECT_EQ(judge->exitCode(), 0);
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QStringList lines = result.outLines();
     ASSERT_EQ(lines.size(), 2);
@@ -723,7 +671,7 @@ TEST_F(CliProcessTest, AJudgeOfKorvelCliTellsAnotherRunTheAnonymityAndTheExit)
         dead.value(u"anonymity"_s).isNull() || dead.value(u"anonymity"_s).toString().isEmpty());
     // The baseline and the one proxy's request, each logged on the judge's standard error.
     const QStringList logged
-        = QString::fromUtf8(judge.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        = QString::fromUtf8(judge->readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(logged.size(), 2) << logged.join(u'\n').toStdString();
 }
 
@@ -748,14 +696,13 @@ TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)
         // The settings name a lookup service: a connection for each probe and one for the
         // lookup.
         const int fitting = (kLimit - 64) / (c.probes + 1);
-        const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
+        const std::unique_ptr<QProcess> process = start(
             { u"check"_s, list, u"--strict"_s, u"-j"_s, u"10000"_s, u"--protocols"_s, c.protocols },
             [] {
                 const rlimit limit { kLimit, kLimit };
                 setrlimit(RLIMIT_NOFILE, &limit);
             });
-        process->closeWriteChannel();
-        const CliResult result = finish(*process);
+        const CliResult result = finishCli(*process);
         ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_EQ(result.err.count(u'\n'), 1) << result.err.toStdString();
         for (const int number : { 10000, kLimit, fitting })
@@ -790,15 +737,14 @@ TEST_F(CliProcessTest, AStreamWritesEachResultOnceKnownInTheOrderChecksFinish)
 {
     // The silent proxy is first in the list; its check ends only at the time-out.
     const QString list = writeFile(u"list.txt"_s, line(silent) + line(answering));
-    const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
-        { u"check"_s, list, u"--stream"_s, u"--format"_s, u"json"_s, u"-t"_s, u"10"_s });
-    process->closeWriteChannel();
+    const std::unique_ptr<QProcess> process
+        = start({ u"check"_s, list, u"--stream"_s, u"--format"_s, u"json"_s, u"-t"_s, u"10"_s });
     const QString first = firstLine(*process, 30s);
     EXPECT_EQ(process->state(), QProcess::Running) << "the silent proxy's check is still on";
     EXPECT_EQ(QJsonDocument::fromJson(first.toUtf8()).object().value(u"port"_s).toString(),
         answering.portText())
         << first.toStdString();
-    const CliResult result = finish(*process);
+    const CliResult result = finishCli(*process);
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     ASSERT_EQ(result.outLines().size(), 1) << result.out.toStdString();
     const QJsonObject last = QJsonDocument::fromJson(result.outLines()[0].toUtf8()).object();
@@ -883,13 +829,11 @@ TEST_F(CliProcessTest, WorkingOnlyLeavesOutTheRowsAnInterruptedRunDidNotCheck)
     for (int i = 0; i < 20; ++i)
         rows += line(silent);
     const QString list = writeFile(u"list.txt"_s, rows);
-    const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
-        { u"check"_s, list, u"--working-only"_s, u"-j"_s, u"2"_s, u"-t"_s, u"3"_s, u"--protocols"_s,
-            u"http"_s });
-    process->closeWriteChannel();
+    const std::unique_ptr<QProcess> process = start({ u"check"_s, list, u"--working-only"_s,
+        u"-j"_s, u"2"_s, u"-t"_s, u"3"_s, u"--protocols"_s, u"http"_s });
     ASSERT_TRUE(silent.waitForActive(1, 30s));
-    ::kill(pid_t(process->processId()), SIGINT);
-    const CliResult result = finish(*process, 30s);
+    interrupt(*process);
+    const CliResult result = finishCli(*process, 30s);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 130) << result.err.toStdString();
     ASSERT_EQ(result.outLines().size(), 2) << result.out.toStdString();
@@ -907,15 +851,15 @@ TEST_F(CliProcessTest, AStreamWhoseReaderGoesAwayEndsTheRunWithStatusOne)
     const QString list = writeFile(u"list.txt"_s, rows);
     QProcess head;
     QProcess cli;
-    cli.setProcessEnvironment(environment());
+    cli.setProcessEnvironment(cliEnvironment(dir.path()));
     cli.setStandardOutputProcess(&head);
     head.start(u"head"_s, { u"-n"_s, u"1"_s });
-    cli.start(QStringLiteral(KORVEL_CLI_PATH),
+    cli.start(korvelCliPath(),
         { u"check"_s, list, u"--stream"_s, u"--format"_s, u"json"_s, u"-t"_s, u"30"_s });
     ASSERT_TRUE(head.waitForStarted(10000));
     ASSERT_TRUE(cli.waitForStarted(10000));
-    const CliResult shown = finish(head);
-    const CliResult result = finish(cli, 25s);
+    const CliResult shown = finishCli(head);
+    const CliResult result = finishCli(cli, 25s);
     ASSERT_TRUE(result.finished) << "the run went on after its reader had gone";
     EXPECT_EQ(result.exitCode, 1) << "a crash or a signal gives -1";
     EXPECT_TRUE(result.err.contains(u"cannot write standard output"_s)) << result.err.toStdString();
@@ -958,10 +902,9 @@ TEST_F(CliProcessTest, FilesThatCannotBeReadOrWrittenGiveStatusOneAndTheirName)
     for (const QString &locale : { u"C.UTF-8"_s, u"zh_CN.UTF-8"_s }) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.arguments.join(u' ').toStdString() + ' ' + locale.toStdString());
-            const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
+            const std::unique_ptr<QProcess> process = start(
                 c.arguments, [locale] { ::setenv("LC_ALL", locale.toLatin1().constData(), 1); });
-            process->closeWriteChannel();
-            const CliResult result = finish(*process);
+            const CliResult result = finishCli(*process);
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_TRUE(result.err.startsWith(u"korvel-cli: "_s));
             EXPECT_TRUE(result.err.contains(c.named)) << result.err.toStdString();
@@ -984,22 +927,20 @@ TEST_F(CliProcessTest, RunNoticesAndPoolErrorsAreEnglishInEveryLocale)
     for (const QString &locale : { u"C"_s, u"zh_CN.UTF-8"_s }) {
         SCOPED_TRACE(locale.toStdString());
         const auto setLocale = [locale] { ::setenv("LC_ALL", locale.toLatin1().constData(), 1); };
-        std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_CLI_PATH),
-            { u"check"_s, list, u"--test-server"_s, page.hostPort(), u"--judge"_s,
-                u"http://127.0.0.1:%1/"_s.arg(test::refusedPort()), u"--location-db"_s,
-                path(u"missing.ipdb"_s), u"--format"_s, u"tsv"_s },
-            setLocale);
-        process->closeWriteChannel();
-        const CliResult checked = finish(*process);
+        std::unique_ptr<QProcess> process
+            = start({ u"check"_s, list, u"--test-server"_s, page.hostPort(), u"--judge"_s,
+                        u"http://127.0.0.1:%1/"_s.arg(test::refusedPort()), u"--location-db"_s,
+                        path(u"missing.ipdb"_s), u"--format"_s, u"tsv"_s },
+                setLocale);
+        const CliResult checked = finishCli(*process);
         EXPECT_EQ(checked.exitCode, 0) << checked.err.toStdString();
         EXPECT_TRUE(checked.err.contains(u"The judge did not answer"_s))
             << checked.err.toStdString();
         EXPECT_TRUE(checked.err.contains(u"Cannot use the location database"_s))
             << checked.err.toStdString();
         EXPECT_FALSE(hasChinese(checked.err)) << checked.err.toStdString();
-        process = start(QStringLiteral(KORVEL_CLI_PATH), { u"pool"_s, notPool }, setLocale);
-        process->closeWriteChannel();
-        const CliResult pooled = finish(*process);
+        process = start({ u"pool"_s, notPool }, setLocale);
+        const CliResult pooled = finishCli(*process);
         EXPECT_EQ(pooled.exitCode, 1);
         EXPECT_TRUE(pooled.err.contains(u"not a pool"_s)) << pooled.err.toStdString();
         EXPECT_FALSE(hasChinese(pooled.err)) << pooled.err.toStdString();
@@ -1012,11 +953,11 @@ TEST_F(CliProcessTest, AStandardOutputThatRefusesTheRowsGivesStatusOne)
         GTEST_SKIP() << "no /dev/full";
     const QString list = writeFile(u"list.txt"_s, line(answering));
     QProcess process;
-    process.setProcessEnvironment(environment());
+    process.setProcessEnvironment(cliEnvironment(dir.path()));
     process.setStandardOutputFile(u"/dev/full"_s);
-    process.start(QStringLiteral(KORVEL_CLI_PATH), { u"check"_s, list });
+    process.start(korvelCliPath(), { u"check"_s, list });
     ASSERT_TRUE(process.waitForStarted(10000));
-    const CliResult result = finish(process);
+    const CliResult result = finishCli(process);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.contains(u"cannot write standard output"_s)) << result.err.toStdString();
 }
@@ -1042,12 +983,15 @@ TEST_F(CliProcessTest, TheWindowProgramAnswersHelpAndVersionOnStandardOutput)
 {
     for (const QString &asked : { u"--help"_s, u"--version"_s }) {
         SCOPED_TRACE(asked.toStdString());
-        const std::unique_ptr<QProcess> process = start(QStringLiteral(KORVEL_PATH), { asked }, [] {
+        CliRun window = cli({ asked });
+        window.program = QStringLiteral(KORVEL_PATH);
+        window.inChild = [] {
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
             ::unsetenv("QT_QPA_PLATFORM");
-        });
-        const CliResult result = finish(*process, 20s);
+        };
+        window.timeout = 20s;
+        const CliResult result = runCli(window);
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
         if (asked == u"--help")
@@ -1176,15 +1120,13 @@ protected:
         for (int i = 0; i < kRows; ++i)
             rows += line(silent);
         const QString list = writeFile(u"list.txt"_s, rows);
-        auto process = start(QStringLiteral(KORVEL_CLI_PATH),
+        auto process = start(
             QStringList { u"check"_s, list, u"--strict"_s, u"-j"_s, QString::number(kThreads),
                 u"-t"_s, QString::number(timeoutSeconds), u"--protocols"_s, u"http"_s }
-                + options);
+            + options);
         EXPECT_TRUE(silent.waitForActive(kThreads, 30s));
         return process;
     }
-
-    static void interrupt(QProcess &process) { ::kill(pid_t(process.processId()), SIGINT); }
 
     // Collects standard error until it holds the text.
     static bool waitForError(QProcess &process, QByteArray &err, QByteArrayView text)
@@ -1204,7 +1146,7 @@ TEST_F(InterruptTest, FirstCtrlCLetsTheHeldChecksFinishAndWritesTheResults)
 {
     const std::unique_ptr<QProcess> process = startHeldRun(5);
     interrupt(*process);
-    const CliResult result = finish(*process, 30s);
+    const CliResult result = finishCli(*process, 30s);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 130);
     EXPECT_TRUE(result.err.contains(u"stopping"_s));
@@ -1217,7 +1159,7 @@ TEST_F(InterruptTest, AStreamInterruptedWritesOnlyTheRowsChecked)
 {
     const std::unique_ptr<QProcess> process = startHeldRun(5, { u"--stream"_s });
     interrupt(*process);
-    const CliResult result = finish(*process, 30s);
+    const CliResult result = finishCli(*process, 30s);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 130);
     const QStringList lines = result.outLines();
@@ -1234,7 +1176,7 @@ TEST_F(InterruptTest, SecondCtrlCAbortsAtOnce)
     QByteArray err;
     ASSERT_TRUE(waitForError(*process, err, "stopping"));
     interrupt(*process);
-    const CliResult result = finish(*process, 60s);
+    const CliResult result = finishCli(*process, 60s);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 130);
     EXPECT_LT(clock.elapsed(), 20000) << "the held checks were not waited for";

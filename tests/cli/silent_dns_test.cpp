@@ -1,6 +1,7 @@
 // Runs the real korvel-cli in its own network namespace, where the only DNS server takes every
 // query and never answers: rows that name a host end within the run's time-out, whether the
 // run goes to its end or Ctrl+C stops it.
+#include "cli_runner.h"
 #include "ipdb_writer.h"
 
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <ostream>
 
 using namespace korvel::test;
@@ -103,14 +103,10 @@ protected:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = cliEnvironment(m_dir.path());
         // LOCALDOMAIN and RES_OPTIONS would change the resolver's search and wait.
-        for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "LOCALDOMAIN", "RES_OPTIONS" })
-            env.remove(QString::fromLatin1(name));
-        env.insert(u"XDG_CONFIG_HOME"_s, path(u"config"_s));
-        env.insert(u"HOME"_s, m_dir.path());
-        env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        env.remove(u"LOCALDOMAIN"_s);
+        env.remove(u"RES_OPTIONS"_s);
         return env;
     }
 
@@ -127,37 +123,28 @@ protected:
         if (clock.elapsed() < 500)
             process.waitForFinished(int(500 - clock.elapsed()));
         if (process.state() == QProcess::Running)
-            ::kill(pid_t(pid), SIGINT);
+            interrupt(process);
     }
 
     Outcome run(const Case &c) const
     {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.setWorkingDirectory(m_dir.path());
+        CliRun run;
+        run.program = m_unshare;
+        run.arguments = { u"-n"_s, u"-m"_s, u"--"_s, QStringLiteral(NETNS_RUNNER_PATH),
+            path(u"resolv.conf"_s), path(u"nsswitch.conf"_s), korvelCliPath(), u"check"_s,
+            path(u"list.txt"_s), u"-t"_s, QString::number(c.timeoutSeconds), u"-j"_s,
+            QString::number(kThreads), u"--test-server"_s, u"127.0.0.1:9"_s, u"--location-db"_s,
+            path(u"loopback.ipdb"_s), u"--format"_s, u"json"_s };
+        run.environment = environment();
+        run.workingDirectory = m_dir.path();
         QElapsedTimer clock;
         clock.start();
-        process.start(m_unshare,
-            { u"-n"_s, u"-m"_s, u"--"_s, QStringLiteral(NETNS_RUNNER_PATH), path(u"resolv.conf"_s),
-                path(u"nsswitch.conf"_s), QStringLiteral(KORVEL_CLI_PATH), u"check"_s,
-                path(u"list.txt"_s), u"-t"_s, QString::number(c.timeoutSeconds), u"-j"_s,
-                QString::number(kThreads), u"--test-server"_s, u"127.0.0.1:9"_s, u"--location-db"_s,
-                path(u"loopback.ipdb"_s), u"--format"_s, u"json"_s });
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForStarted(10000));
+        const std::unique_ptr<QProcess> process = startCli(run);
         if (c.interrupt)
-            interruptWhileChecking(process, clock);
-        Outcome outcome;
-        outcome.finished = process.waitForFinished(60000);
-        outcome.elapsedMs = clock.elapsed();
-        if (!outcome.finished) {
-            process.kill();
-            process.waitForFinished();
-        }
-        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        outcome.out = process.readAllStandardOutput();
-        outcome.err = QString::fromUtf8(process.readAllStandardError());
-        return outcome;
+            interruptWhileChecking(*process, clock);
+        const CliResult result = finishCli(*process, std::chrono::seconds(60));
+        return { result.finished, result.exitCode, clock.elapsed(), result.out.toUtf8(),
+            result.err };
     }
 
     QTemporaryDir m_dir;

@@ -3,6 +3,7 @@
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
 #include "cli/summary_command.h"
+#include "cli_runner.h"
 #include "table/columns.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -27,6 +27,7 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 using namespace korvel;
 using namespace korvel::cli;
+using namespace korvel::test;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -76,12 +77,6 @@ const QString kCheckedFigures = u"rows\t9\n"
                                 u"delay\t2000–5000 ms\t0\n"
                                 u"delay\t≥5000 ms\t1\n"_s;
 
-struct CliResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 class SummaryProcessTest : public ::testing::Test {
 protected:
     QString writeFile(const QString &name, const QByteArray &bytes) const
@@ -95,44 +90,33 @@ protected:
 
     CliResult run(const QStringList &arguments, const QByteArray &input = {}) const
     {
-        return runProgram(QStringLiteral(KORVEL_CLI_PATH), arguments, input);
+        CliRun fed = cli(arguments);
+        fed.input = input;
+        return finished(runCli(fed));
     }
 
-    // Under `script`, so that standard output is a terminal.
+    // Standard output is a terminal.
     CliResult runOnTerminal(const QStringList &arguments) const
     {
-        QString line = QStringLiteral(KORVEL_CLI_PATH);
-        for (const QString &argument : arguments)
-            line += u" '"_s + argument + u'\'';
-        return runProgram(u"script"_s, { u"-qec"_s, line, u"/dev/null"_s }, {});
+        return finished(runCliOnTerminal(cli(arguments)));
     }
 
     QTemporaryDir dir;
 
 private:
-    CliResult runProgram(
-        const QString &program, const QStringList &arguments, const QByteArray &input) const
+    CliRun cli(const QStringList &arguments) const
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"XDG_CONFIG_HOME"_s, path(u"config"_s));
-        env.insert(u"HOME"_s, dir.path());
-        env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir.path());
-        process.start(program, arguments);
-        EXPECT_TRUE(process.waitForStarted(10000));
-        process.write(input);
-        process.closeWriteChannel();
-        CliResult result;
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "korvel-cli did not finish";
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
+        CliRun run;
+        run.arguments = arguments;
+        run.environment = cliEnvironment(dir.path());
+        run.workingDirectory = dir.path();
+        run.timeout = std::chrono::seconds(30);
+        return run;
+    }
+
+    static CliResult finished(CliResult result)
+    {
+        EXPECT_TRUE(result.finished) << "korvel-cli did not finish";
         return result;
     }
 };

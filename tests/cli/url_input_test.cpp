@@ -1,4 +1,5 @@
 // korvel-cli reading lists from URLs among its file inputs, against list servers on 127.0.0.1.
+#include "cli_runner.h"
 #include "list_server.h"
 #include "local_servers.h"
 #include "served_lists.h"
@@ -8,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,12 +19,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct CliResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 class UrlInputTest : public ::testing::Test {
 protected:
@@ -50,27 +44,11 @@ protected:
 
     CliResult run(const QStringList &arguments) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
-            env.remove(QString::fromLatin1(name));
-        env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
-        env.insert(u"HOME"_s, dir.path());
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir.path());
-        process.start(QStringLiteral(KORVEL_CLI_PATH), arguments);
-        process.closeWriteChannel();
-        CliResult result;
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        CliRun run;
+        run.arguments = arguments;
+        run.environment = cliEnvironment(dir.path());
+        run.workingDirectory = dir.path();
+        return runCli(run);
     }
 
     QTemporaryDir dir;
@@ -132,7 +110,8 @@ TEST_F(UrlInputTest, AListBeyond64MiBIsRefusedByItsLength)
     });
     const CliResult result = run({ u"convert"_s, lists.url("/huge.txt"), u"out.txt"_s });
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.err.contains(u"The list is larger than the limit (64 MiB)"_s)) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(u"The list is larger than the limit (64 MiB)"_s))
+        << result.err.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(u"out.txt"_s)));
 }
 

@@ -66,6 +66,8 @@ TEST(CheckOutcome, CombinesTheProtocolsAndTheJudgeIntoOneResult)
         std::optional<int> delayMs;
         std::optional<int> responseMs;
         int httpStatus = 0;
+        // The second look found the port speaking TLS.
+        bool tlsPort = false;
     };
     const ProbeOutcome works300 = outcome(CheckStatus::Works, 300ms, 200);
     const ProbeOutcome timeout = outcome(CheckStatus::Timeout);
@@ -98,12 +100,19 @@ TEST(CheckOutcome, CombinesTheProtocolsAndTheJudgeIntoOneResult)
             CheckStatus::Works, { Protocol::Http }, 150, 300, 200 },
         { "foreign_page_leaves_a_failure_alone", outcomes(timeout), foreignPage,
             CheckStatus::Timeout, {}, {}, {} },
+        { "tls_port_that_dropped_plain_requests", outcomes(refused, refused, timeout), {},
+            CheckStatus::TlsProxy, {}, {}, {}, 0, true },
+        { "tls_port_leaves_an_answer_alone",
+            outcomes(outcome(CheckStatus::AuthRequired, 81ms, 407), refused), {},
+            CheckStatus::AuthRequired, {}, 40, 81, 407, true },
+        { "tls_port_that_works", outcomes(works300), {}, CheckStatus::Works, { Protocol::Http },
+            150, 300, 200, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CheckResult result;
         result.location.country = u"kept"_s;
-        combineOutcomes(c.probes, c.finding, result);
+        combineOutcomes(c.probes, c.tlsPort, c.finding, result);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.protocols.bits(), c.protocols.bits());
         EXPECT_EQ(result.delayMs, c.delayMs);
@@ -118,6 +127,29 @@ TEST(CheckOutcome, CombinesTheProtocolsAndTheJudgeIntoOneResult)
         EXPECT_EQ(result.anonymity, c.finding.anonymity);
         EXPECT_EQ(result.exitIp, c.finding.exitIp);
         EXPECT_EQ(result.location.country, u"kept"_s);
+    }
+}
+
+TEST(CheckOutcome, TriesAgainWhatMayHaveBeenAPassingFault)
+{
+    struct Case {
+        CheckStatus status;
+        bool reset;
+        bool again;
+    };
+    const Case cases[] = {
+        { CheckStatus::Timeout, false, true },
+        { CheckStatus::Refused, true, true },
+        { CheckStatus::Refused, false, false },
+        { CheckStatus::NotProxy, true, false },
+        { CheckStatus::Works, true, false },
+        { CheckStatus::BadGateway, false, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.status));
+        CheckResult result;
+        result.status = c.status;
+        EXPECT_EQ(mayHaveBeenPassing(result, c.reset), c.again);
     }
 }
 
@@ -141,6 +173,8 @@ TEST(CheckOutcome, TriesTheRunsProtocolsThatTheDeclaredKindSpeaks)
         { "kind_outside_the_run_keeps_its_own", { Protocol::Http }, ProxyKind::Socks5,
             { Protocol::Socks5 } },
         { "http_kind_outside_a_socks_run", { Protocol::Socks4 }, ProxyKind::Http,
+            { Protocol::Http, Protocol::Https } },
+        { "tls_kind_outside_a_socks_run", { Protocol::Socks5 }, ProxyKind::Tls,
             { Protocol::Http, Protocol::Https } },
     };
     for (const Case &c : cases) {

@@ -1,6 +1,7 @@
 // Checks with a judge: the anonymity of real daemons in their configurations, the exit address,
 // and proxies whose pages are not the ones asked for.
 
+#include "cli_runner.h"
 #include "engine/check_run.h"
 #include "local_servers.h"
 #include "server_under_test.h"
@@ -57,8 +58,10 @@ public:
     }
     ~KorvelJudge()
     {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
+        if (!m_process)
+            return;
+        m_process->terminate();
+        m_process->waitForFinished(5000);
     }
     const QString &url() const { return m_url; }
 
@@ -66,18 +69,17 @@ private:
     void launch()
     {
         const int port = freePort();
-        m_process.start(QStringLiteral(KORVEL_CLI_PATH),
-            { u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
-        if (!m_process.waitForReadyRead(10000)) {
-            m_process.kill();
-            m_process.waitForFinished();
+        m_process = startCli({ u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
+        if (!m_process->waitForReadyRead(10000)) {
+            m_process->kill();
+            m_process->waitForFinished();
             return;
         }
-        if (QString::fromUtf8(m_process.readAllStandardOutput()).contains(u"listening"_s))
+        if (QString::fromUtf8(m_process->readAllStandardOutput()).contains(u"listening"_s))
             m_url = u"http://127.0.0.1:%1/judge"_s.arg(port);
     }
 
-    QProcess m_process;
+    std::unique_ptr<QProcess> m_process;
     QString m_url;
 };
 

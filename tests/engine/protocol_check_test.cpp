@@ -299,7 +299,8 @@ TEST(ProtocolCheckTest, ADeclaredSchemeLimitsTheProtocolsTried)
         { "socks5", ProtocolSet::all(), 1, { P::Socks5 } },
         { "socks5h", { P::Http }, 1, { P::Socks5 } },
         { "socks4a", ProtocolSet::all(), 1, { P::Socks4 } },
-        { "https", ProtocolSet::all(), 2, {} },
+        // A port that drops both plain requests is looked at once more, for a TLS proxy.
+        { "https", ProtocolSet::all(), 3, {} },
         { "", { P::Socks4, P::Socks5 }, 2, { P::Socks4, P::Socks5 } },
     };
     for (const Case &c : cases) {

@@ -7,6 +7,7 @@
 #include "pool/pool_file.h"
 #include "pool_test_support.h"
 
+#include "cli_runner.h"
 #include "local_servers.h"
 #include "wait_for.h"
 
@@ -68,18 +69,11 @@ protected:
 
     std::unique_ptr<QProcess> start(const QStringList &arguments) const
     {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
-            env.remove(QString::fromLatin1(name));
-        env.insert(u"XDG_CONFIG_HOME"_s, m_dir.filePath(u"config"_s));
-        env.insert(u"HOME"_s, m_dir.path());
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(m_dir.path());
-        process->start(QStringLiteral(KORVEL_CLI_PATH), arguments);
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
+        CliRun run;
+        run.arguments = arguments;
+        run.environment = cliEnvironment(m_dir.path());
+        run.workingDirectory = m_dir.path();
+        return startCli(run);
     }
 
     std::unique_ptr<QProcess> startWatch(const QString &list, const QString &vantage)
@@ -92,11 +86,8 @@ protected:
 
     static void stop(QProcess &process)
     {
-        ::kill(pid_t(process.processId()), SIGINT);
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished();
-        }
+        interrupt(process);
+        waitForEnd(process, std::chrono::seconds(30));
     }
 
     int number(const QString &statement) const { return sql(statement).toInt(); }

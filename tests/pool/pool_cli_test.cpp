@@ -1,3 +1,4 @@
+#include "cli_runner.h"
 #include "pool_test_support.h"
 
 #include <QDateTime>
@@ -5,31 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 namespace korvel::test {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-CliRun runCli(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(KORVEL_CLI_PATH), arguments);
-    CliRun run;
-    if (!process.waitForFinished(30000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
 
 // A pool with a working SOCKS5 proxy behind a login, a plain one that fails now and then,
 // and one never checked; the checks are of the last hour, so that they count in every span.
@@ -63,14 +44,14 @@ protected:
 
 TEST_F(PoolCliTest, TextListsTheProxiesBestFirstInTheFormTheyWereRead)
 {
-    const CliRun run = runCli({ u"pool"_s, path() });
+    const CliResult run = runCli({ u"pool"_s, path() });
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(
         run.out, u"socks5://me:s3cret@127.0.0.2:1080\r\n127.0.0.3:8080\r\n127.0.0.4:8080\r\n"_s);
 
-    const CliRun filtered = runCli({ u"pool"_s, path(), u"--min-uptime"_s, u"60"_s });
+    const CliResult filtered = runCli({ u"pool"_s, path(), u"--min-uptime"_s, u"60"_s });
     EXPECT_EQ(filtered.out, u"socks5://me:s3cret@127.0.0.2:1080\r\n"_s);
-    const CliRun working = runCli({ u"pool"_s, path(), u"--working-only"_s, u"--protocol"_s,
+    const CliResult working = runCli({ u"pool"_s, path(), u"--working-only"_s, u"--protocol"_s,
         u"http"_s, u"--anonymity"_s, u"elite"_s });
     EXPECT_EQ(working.exitCode, 0);
     EXPECT_EQ(working.out, QString());
@@ -78,7 +59,7 @@ TEST_F(PoolCliTest, TextListsTheProxiesBestFirstInTheFormTheyWereRead)
 
 TEST_F(PoolCliTest, CsvAndJsonHoldTheListFieldsAndTheFigures)
 {
-    const CliRun csv = runCli({ u"pool"_s, path(), u"--format"_s, u"csv"_s });
+    const CliResult csv = runCli({ u"pool"_s, path(), u"--format"_s, u"csv"_s });
     ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
     const QStringList lines = csv.out.split(u"\r\n"_s, Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4);
@@ -99,7 +80,7 @@ TEST_F(PoolCliTest, CsvAndJsonHoldTheListFieldsAndTheFigures)
     EXPECT_EQ(never[header.indexOf(u"uptime_day"_s)], QString());
     EXPECT_EQ(never[header.indexOf(u"last_checked"_s)], QString());
 
-    const CliRun json = runCli({ u"pool"_s, path(), u"--format"_s, u"json"_s });
+    const CliResult json = runCli({ u"pool"_s, path(), u"--format"_s, u"json"_s });
     ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
     const QStringList objects = json.out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(objects.size(), 3);
@@ -139,7 +120,7 @@ TEST_F(PoolFixture, StoredControlCharactersAreEscapedInTheTextList)
         "INSERT INTO proxy (address, port, first_seen, last_seen) "
         "VALUES ('127.0.0.6' || char(27) || ']0;owned' || char(7) || char(10) || '6.6.6.6', "
         "'80', 1, 1)");
-    const CliRun piped = runCli({ u"pool"_s, path() });
+    const CliResult piped = runCli({ u"pool"_s, path() });
     ASSERT_EQ(piped.exitCode, 0) << piped.err.toStdString();
     EXPECT_TRUE(piped.out.contains(u"me:a\\b@127.0.0.5:8080\r\n"_s)) << piped.out.toStdString();
     EXPECT_TRUE(piped.out.contains(u"127.0.0.6\\x1b]0;owned\\x07\\x0a6.6.6.6:80\r\n"_s))
@@ -147,12 +128,12 @@ TEST_F(PoolFixture, StoredControlCharactersAreEscapedInTheTextList)
     EXPECT_FALSE(piped.out.contains(QChar(0x1b)));
 
     // On a terminal (script gives the command one) every field is escaped.
-    QProcess terminal;
-    terminal.start(u"script"_s,
-        { u"-qec"_s, QStringLiteral(KORVEL_CLI_PATH) + u" pool "_s + path(), u"/dev/null"_s });
-    ASSERT_TRUE(terminal.waitForFinished(30000));
-    const QByteArray shown = terminal.readAllStandardOutput();
-    EXPECT_EQ(terminal.exitCode(), 0) << shown.toStdString();
+    CliRun onTerminal;
+    onTerminal.arguments = { u"pool"_s, path() };
+    const CliResult terminal = runCliOnTerminal(onTerminal);
+    ASSERT_TRUE(terminal.finished);
+    const QByteArray shown = terminal.out.toUtf8();
+    EXPECT_EQ(terminal.exitCode, 0) << shown.toStdString();
     EXPECT_TRUE(shown.contains("127.0.0.6\\x1b]0;owned\\x07\\x0a6.6.6.6:80"))
         << shown.toStdString();
     EXPECT_TRUE(shown.contains("me:***@127.0.0.5:8080")) << shown.toStdString();
@@ -180,7 +161,7 @@ TEST_P(PoolCliFailureTest, SaysWhatIsWrongWithTheRightStatus)
                 : argument == u"LIST"_s     ? notPool.fileName()
                 : argument == u"MISSING"_s  ? m_dir.filePath(u"missing.sqlite"_s)
                                             : argument);
-    const CliRun run = runCli(arguments);
+    const CliResult run = runCli(arguments);
     EXPECT_EQ(run.exitCode, GetParam().exitCode);
     EXPECT_TRUE(run.err.contains(QString::fromUtf8(GetParam().message))) << run.err.toStdString();
     EXPECT_EQ(run.out, QString());

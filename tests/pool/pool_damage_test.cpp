@@ -1,43 +1,20 @@
 // Pool files that are damaged or odd: a schema that lost part of itself, a read-only folder, a
 // link that leads nowhere, and the mode a new pool is made with.
+#include "cli_runner.h"
 #include "pool_test_support.h"
+#include "read_only_folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvel::test {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-struct CliRun {
-    int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QString err;
-};
-
-CliRun runCli(
-    const QStringList &arguments, const QString &program = QStringLiteral(KORVEL_CLI_PATH))
-{
-    QProcess process;
-    process.start(program, arguments);
-    CliRun run;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus();
-    run.exitCode = process.exitCode();
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
 
 // A pool of one proxy with one check, as watch leaves it.
 void fillPool(const QString &path)
@@ -114,8 +91,8 @@ TEST_P(DamagedPoolTest, IsRefusedAtTheOpeningWithAReason)
     };
     for (const QStringList &arguments : commands) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
-        const CliRun run = runCli(arguments);
-        EXPECT_EQ(run.status, QProcess::NormalExit) << "crashed";
+        const CliResult run = runCli(arguments);
+        EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << "crashed";
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.err.contains(u"pool"_s)) << run.err.toStdString();
     }
@@ -168,7 +145,8 @@ TEST_F(PoolFileModeTest, ADanglingLinkIsRefusedAndALinkToAPoolIsFollowed)
     EXPECT_TRUE(error.contains(u"符号链接"_s)) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
 
-    const CliRun watch = runCli({ u"watch"_s, m_dir.filePath(u"list.txt"_s), u"--pool"_s, link });
+    const CliResult watch
+        = runCli({ u"watch"_s, m_dir.filePath(u"list.txt"_s), u"--pool"_s, link });
     EXPECT_EQ(watch.exitCode, 1) << watch.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
 
@@ -206,60 +184,7 @@ TEST_F(ReadOnlyPoolTest, AReaderChangesNothing)
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(u"missing.sqlite"_s)));
 }
 
-// korvel-cli pool over a pool whose folder cannot be written. Root writes anywhere the
-// permissions forbid, so the folder is made read-only for real: a read-only bind mount in a
-// user and mount namespace of its own (as root or not), else an immutable folder (root) or a
-// folder without write permission (anyone else).
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(const QString &folder) : m_folder(folder)
-    {
-        const QString unshare = QStandardPaths::findExecutable(u"unshare"_s);
-        if (!unshare.isEmpty()
-            && runCli({ u"--user"_s, u"--map-root-user"_s, u"--mount"_s, u"true"_s }, unshare)
-                    .exitCode
-                == 0) {
-            m_unshare = unshare;
-            return;
-        }
-        if (::geteuid() == 0) {
-            const QString chattr = QStandardPaths::findExecutable(u"chattr"_s);
-            m_immutable = !chattr.isEmpty() && runCli({ u"+i"_s, folder }, chattr).exitCode == 0;
-            return;
-        }
-        m_unwritable = QFile::setPermissions(folder,
-            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                | QFileDevice::ExeGroup);
-    }
-    ~ReadOnlyFolder()
-    {
-        if (m_immutable)
-            runCli({ u"-i"_s, m_folder }, QStandardPaths::findExecutable(u"chattr"_s));
-        if (m_unwritable)
-            QFile::setPermissions(
-                m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    bool ready() const { return !m_unshare.isEmpty() || m_immutable || m_unwritable; }
-
-    // korvel-cli with these arguments, the folder read-only for it.
-    CliRun run(const QStringList &arguments) const
-    {
-        if (m_unshare.isEmpty())
-            return runCli(arguments);
-        const QString script = u"mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\""_s;
-        return runCli(QStringList { u"--user"_s, u"--map-root-user"_s, u"--mount"_s, u"sh"_s,
-                          u"-c"_s, script, u"sh"_s, m_folder, QStringLiteral(KORVEL_CLI_PATH) }
-                + arguments,
-            m_unshare);
-    }
-
-private:
-    QString m_folder;
-    QString m_unshare;
-    bool m_immutable = false;
-    bool m_unwritable = false;
-};
-
+// korvel-cli pool over a pool whose folder cannot be written.
 TEST_F(ReadOnlyPoolTest, APoolInAReadOnlyFolderIsListed)
 {
     const QString folder = m_dir.filePath(u"shelf"_s);
@@ -270,10 +195,10 @@ TEST_F(ReadOnlyPoolTest, APoolInAReadOnlyFolderIsListed)
     const ReadOnlyFolder readOnly(folder);
     if (!readOnly.ready())
         GTEST_SKIP() << "no way to make a folder read-only here";
-    const CliRun listed = readOnly.run({ u"pool"_s, pool });
+    const CliResult listed = runCli({ u"pool"_s, pool });
     EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.err.isEmpty()) << listed.err.toStdString();
-    const CliRun watched = readOnly.run({ u"watch"_s, folder + u"/list.txt"_s, u"--pool"_s, pool });
+    const CliResult watched = runCli({ u"watch"_s, folder + u"/list.txt"_s, u"--pool"_s, pool });
     EXPECT_EQ(watched.exitCode, 1) << "a writer says it cannot write";
 }
 

@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
 #include "cli/serve_command.h"
+#include "cli_runner.h"
 #include "local_servers.h"
 #include "pool/pool_file.h"
 #include "pool/rotating_proxy.h"
@@ -889,7 +890,7 @@ TEST(ServeCommand, ALoginOnTheCommandLineIsHiddenOnceRead)
     // Started without QProcess, whose child handling leaves a later test's Ctrl+C unseen under
     // ThreadSanitizer.
     QTemporaryDir dir;
-    const QByteArray path = QByteArray(KORVEL_CLI_PATH);
+    const QByteArray path = test::korvelCliPath().toUtf8();
     const QByteArray pool = dir.filePath(u"pool.db"_s).toUtf8();
     std::vector<const char *> arguments { path.constData(), "serve", "--pool", pool.constData(),
         "--listen", "127.0.0.1:0", "--auth", "alice:SECRET", nullptr };

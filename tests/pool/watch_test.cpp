@@ -5,6 +5,7 @@
 #include "pool/pool_file.h"
 #include "pool/watch_round.h"
 
+#include "cli_runner.h"
 #include "http_run_config.h"
 #include "list_server.h"
 #include "local_servers.h"
@@ -322,22 +323,14 @@ protected:
 
     std::unique_ptr<QProcess> start(const QStringList &arguments) const
     {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
-            env.remove(QString::fromLatin1(name));
-        env.insert(u"XDG_CONFIG_HOME"_s, path(u"config"_s));
-        env.insert(u"HOME"_s, dir.path());
+        test::CliRun run;
+        run.arguments = arguments;
+        run.environment = test::cliEnvironment(dir.path());
         for (const auto &[name, value] : extraEnvironment)
-            env.insert(name, value);
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(dir.path());
-        if (childSetup)
-            process->setChildProcessModifier(childSetup);
-        process->start(QStringLiteral(KORVEL_CLI_PATH), arguments);
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
+            run.environment.insert(name, value);
+        run.workingDirectory = dir.path();
+        run.inChild = childSetup;
+        return test::startCli(run);
     }
 
     // watch SOURCE --pool pool.sqlite with checks of HTTP only against the test page.
@@ -367,16 +360,6 @@ protected:
                 lines.append(QString::fromUtf8(process.readLine()).trimmed());
         }
         return lines.size() >= count;
-    }
-
-    static void interrupt(QProcess &process) { ::kill(pid_t(process.processId()), SIGINT); }
-
-    static void finish(QProcess &process)
-    {
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished();
-        }
     }
 
     // The pool as another reader sees it, each proxy's checks by address.
@@ -428,8 +411,8 @@ TEST_F(WatchProcessTest, RunsRoundsOnItsPeriodAndStopsCleanlyOnCtrlC)
 
     writeList(u"list.txt"_s, lineOf(quick.hostPort()) + lineOf(slow.hostPort()));
     ASSERT_TRUE(slow.waitForActive(1, 30s));
-    interrupt(*process);
-    finish(*process);
+    test::interrupt(*process);
+    test::waitForEnd(*process, 30s);
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     for (const QByteArray &line : process->readAllStandardOutput().split('\n')) {
@@ -456,7 +439,7 @@ TEST_F(WatchProcessTest, SigtermStopsAsTheFirstCtrlCDoes)
     const std::unique_ptr<QProcess> process = startWatch(list, {});
     ASSERT_TRUE(slow.waitForActive(1, 30s));
     ::kill(pid_t(process->processId()), SIGTERM);
-    finish(*process);
+    test::waitForEnd(*process, 30s);
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
     const std::map<QString, PoolEntry> entries = poolEntries();
@@ -471,7 +454,7 @@ TEST_F(WatchProcessTest, ASecondCtrlCAbortsTheChecksInFlight)
     const QString list = writeList(u"silent.txt"_s, lineOf(silent.hostPort()));
     const std::unique_ptr<QProcess> process = startWatch(list, { u"--timeout"_s, u"30"_s });
     ASSERT_TRUE(silent.waitForActive(1, 30s));
-    interrupt(*process);
+    test::interrupt(*process);
     QByteArray err;
     process->setReadChannel(QProcess::StandardError);
     ASSERT_TRUE(test::waitFor(
@@ -480,8 +463,8 @@ TEST_F(WatchProcessTest, ASecondCtrlCAbortsTheChecksInFlight)
             return err.contains("stopping");
         },
         30s));
-    interrupt(*process);
-    finish(*process);
+    test::interrupt(*process);
+    test::waitForEnd(*process, 30s);
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 130);
     const std::map<QString, PoolEntry> entries = poolEntries();
@@ -503,15 +486,15 @@ TEST_F(WatchProcessTest, AKilledWatchLosesOnlyTheChecksInFlight)
     const std::unique_ptr<QProcess> killed = startWatch(list, twoAtATime);
     ASSERT_TRUE(test::waitFor([&] { return checkedCount() > 0; }, 30s));
     ::kill(pid_t(killed->processId()), SIGKILL);
-    finish(*killed);
+    test::waitForEnd(*killed, 30s);
     const int before = checkedCount();
     ASSERT_LT(before, slow.addressCount()) << "killed in the middle of the round";
 
     const std::unique_ptr<QProcess> next = startWatch(list, twoAtATime);
     QStringList lines;
     ASSERT_TRUE(waitForLines(*next, lines, 1)) << next->readAllStandardError().toStdString();
-    interrupt(*next);
-    finish(*next);
+    test::interrupt(*next);
+    test::waitForEnd(*next, 30s);
     EXPECT_TRUE(lines[0].startsWith(
         u"round 1: 1 source, 0 new, 8 known, %1 checked"_s.arg(slow.addressCount() - before)))
         << lines[0].toStdString();
@@ -581,7 +564,7 @@ TEST_F(WatchProcessTest, AKillLosesOnlyTheResultsOfTheLastMoments)
         QThread::msleep(250 + 230 * kill);
         ::kill(pid_t(watch->processId()), SIGKILL);
         const int answered = proxy.replies() - replied;
-        finish(*watch);
+        test::waitForEnd(*watch, 30s);
         const int kept = checkedCount() - written;
         ASSERT_LT(kept, kProxies - written) << "killed in the middle of the round";
         const int lost = answered - kept;
@@ -702,8 +685,8 @@ TEST_F(WatchProcessTest, AFullDiskIsWaitedOutAndTheWatchGoesOn)
     ASSERT_TRUE(waitForError(*watch, err, "can be written again", 60s)) << err.toStdString();
     lines.clear();
     ASSERT_TRUE(waitForLines(*watch, lines, 1, 60s));
-    interrupt(*watch);
-    finish(*watch);
+    test::interrupt(*watch);
+    test::waitForEnd(*watch, 30s);
     EXPECT_EQ(watch->exitCode(), 0) << err.toStdString();
     QString error;
     const std::unique_ptr<PoolFile> reader
@@ -725,7 +708,7 @@ TEST_F(WatchProcessTest, ExitOnErrorEndsTheWatchAtAFullDisk)
     ASSERT_TRUE(waitForLines(*watch, lines, 1)) << watch->readAllStandardError().toStdString();
     disk.fill();
     writeList(u"list.txt"_s, lineOf(proxy.hostPort()) + manyLines(3000, test::refusedPort()));
-    finish(*watch);
+    test::waitForEnd(*watch, 30s);
     EXPECT_EQ(watch->exitCode(), 1);
     const QByteArray err = watch->readAllStandardError();
     EXPECT_TRUE(err.contains("cannot write the pool")) << err.toStdString();
@@ -766,8 +749,8 @@ TEST_F(WatchProcessTest, SourceSecretsLeaveTheCommandLine)
     EXPECT_FALSE(shown.contains("s3cret")) << shown.toStdString();
     EXPECT_FALSE(shown.contains("k3y")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("--sources-file"));
-    interrupt(*watch);
-    finish(*watch);
+    test::interrupt(*watch);
+    test::waitForEnd(*watch, 30s);
 
     // Each list saw its own login, the environment's password percent-encoded.
     std::map<std::string, std::string> authorization;
@@ -794,8 +777,8 @@ TEST_F(WatchProcessTest, SourceNamesAreEscapedInMessages)
         sources.fileName(), u"--pool"_s, poolPath(), u"--test-server"_s, page.hostPort() });
     QStringList lines;
     ASSERT_TRUE(waitForLines(*watch, lines, 1));
-    interrupt(*watch);
-    finish(*watch);
+    test::interrupt(*watch);
+    test::waitForEnd(*watch, 30s);
     const QByteArray err = watch->readAllStandardError();
     EXPECT_TRUE(err.contains("gone\\x1b]0;owned\\x07.txt")) << err.toStdString();
     EXPECT_TRUE(err.contains("/\\x1b[2J.txt")) << err.toStdString();
@@ -819,8 +802,8 @@ TEST_F(WatchProcessTest, SourcesAreReadLenientlyAndTheSkippedLinesSaidOnce)
     ASSERT_TRUE(waitForLines(*process, lines, 2)) << process->readAllStandardError().toStdString();
     EXPECT_TRUE(lines[0].startsWith(u"round 1: 1 of 2 sources, 1 new, 0 known, 1 checked"_s))
         << lines[0].toStdString();
-    interrupt(*process);
-    finish(*process);
+    test::interrupt(*process);
+    test::waitForEnd(*process, 30s);
     const QString err = QString::fromUtf8(process->readAllStandardError());
     EXPECT_EQ(err.count(u"'%1': skipped 3 of 4 lines: 1 blank, 1 comment, 1 repeat"_s.arg(list)), 1)
         << err.toStdString();
@@ -848,7 +831,7 @@ TEST_F(WatchProcessTest, BadOptionsAreUsageErrors)
     for (const auto &[arguments, problem] : cases) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         const std::unique_ptr<QProcess> process = start(QStringList { u"watch"_s } + arguments);
-        finish(*process);
+        test::waitForEnd(*process, 30s);
         EXPECT_EQ(process->exitCode(), 2);
         const QString err = QString::fromUtf8(process->readAllStandardError());
         EXPECT_TRUE(err.contains(problem)) << err.toStdString();

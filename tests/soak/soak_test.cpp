@@ -283,7 +283,7 @@ TEST_F(SoakTest, EveryRowGetsExactlyOneResultAndTheWindowKeepsUp)
     RssSampler sampler;
     // The table is sorted by delay, as a user watching the best proxies would have it, so every
     // tick moves rows; a 10 ms timer notes the longest pass of the event loop meanwhile.
-    auto *list = m_frame->findChild<QTableView *>(u"m_wndList"_s);
+    auto *list = m_frame->findChild<QTableView *>(u"listView"_s);
     ASSERT_NE(list, nullptr);
     list->sortByColumn(ColDelay, Qt::AscendingOrder);
     LoopPassProbe passes;

@@ -158,10 +158,10 @@ const Certificates &certificates()
     return made;
 }
 
-// Repeats an SSL call on the non-blocking socket until it succeeds or fails for good, the
-// server stops or the deadline passes; its result, or -1.
-template<typename Call>
-int drive(SSL *ssl, int fd, Call call, Clock::time_point deadline, const std::atomic<bool> &stop)
+} // namespace
+
+int driveTls(SSL *ssl, int fd, const std::function<int()> &call, Clock::time_point deadline,
+    const std::atomic<bool> &stop)
 {
     for (;;) {
         ERR_clear_error();
@@ -184,7 +184,24 @@ int drive(SSL *ssl, int fd, Call call, Clock::time_point deadline, const std::at
     }
 }
 
-} // namespace
+ssl_ctx_st *newTlsServerContext(TlsCertificate certificate, QString &error)
+{
+    const Certificates &made = certificates();
+    if (!made.error().isEmpty()) {
+        error = made.error();
+        return nullptr;
+    }
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    if (!context || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1
+        || SSL_CTX_use_certificate(context, made.certificate(certificate)) != 1
+        || SSL_CTX_use_PrivateKey(context, made.key()) != 1
+        || SSL_CTX_check_private_key(context) != 1) {
+        SSL_CTX_free(context);
+        error = u"the TLS context could not be set up"_s;
+        return nullptr;
+    }
+    return context;
+}
 
 QString TlsPageServer::caFile()
 {
@@ -193,19 +210,9 @@ QString TlsPageServer::caFile()
 
 TlsPageServer::TlsPageServer(TlsCertificate certificate)
 {
-    const Certificates &made = certificates();
-    if (!made.error().isEmpty()) {
-        m_error = made.error();
+    m_context = newTlsServerContext(certificate, m_error);
+    if (!m_context)
         return;
-    }
-    m_context = SSL_CTX_new(TLS_server_method());
-    if (!m_context || SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION) != 1
-        || SSL_CTX_use_certificate(m_context, made.certificate(certificate)) != 1
-        || SSL_CTX_use_PrivateKey(m_context, made.key()) != 1
-        || SSL_CTX_check_private_key(m_context) != 1) {
-        m_error = u"the TLS context could not be set up"_s;
-        return;
-    }
     m_listener = listenOn("127.0.0.1", 0, 128);
     if (m_listener < 0) {
         m_error = u"could not listen on 127.0.0.1"_s;
@@ -260,13 +267,13 @@ void TlsPageServer::serve(int fd)
     const auto deadline = Clock::now() + kConnectionLimit;
     SSL *ssl = SSL_new(m_context);
     if (ssl && SSL_set_fd(ssl, fd) == 1
-        && drive(
+        && driveTls(
                ssl, fd, [&] { return SSL_accept(ssl); }, deadline, m_stopping)
             == 1) {
         std::string head;
         char buffer[4096];
         while (head.size() < kMaxHead && head.find("\r\n\r\n") == std::string::npos) {
-            const int n = drive(
+            const int n = driveTls(
                 ssl, fd, [&] { return SSL_read(ssl, buffer, int(sizeof buffer)); }, deadline,
                 m_stopping);
             if (n <= 0)
@@ -279,7 +286,7 @@ void TlsPageServer::serve(int fd)
             const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                                       "Content-Length: "
                 + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            drive(
+            driveTls(
                 ssl, fd, [&] { return SSL_write(ssl, reply.data(), int(reply.size())); }, deadline,
                 m_stopping);
             SSL_shutdown(ssl);

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <functional>
+
 struct ssl_ctx_st;
+struct ssl_st;
 
 namespace korvel::test {
 
@@ -21,6 +24,15 @@ enum class TlsCertificate {
     WrongName, // signed by the CA, but for another name
     SelfSigned, // for 127.0.0.1 and localhost, but signed by nobody the client trusts
 };
+
+// A server context (TLS 1.2 and later) with the certificate and its key; null, with the
+// reason in error, when it cannot be had.
+ssl_ctx_st *newTlsServerContext(TlsCertificate certificate, QString &error);
+
+// Repeats an SSL call on the non-blocking socket until it succeeds or fails for good, the
+// server stops or the deadline passes; its result, or -1.
+int driveTls(ssl_st *ssl, int fd, const std::function<int()> &call,
+    std::chrono::steady_clock::time_point deadline, const std::atomic<bool> &stop);
 
 class TlsPageServer {
 public:

@@ -17,7 +17,7 @@ namespace {
 const QByteArray kCsvHeader
     = "address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
       "protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
-      "exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed\r\n";
+      "exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries\r\n";
 
 ProxyRecord checked(QString address, QString port, CheckResult result, ProxyDeclaration declared)
 {
@@ -45,6 +45,7 @@ CheckResult worked()
     result.anonymity = Anonymity::Elite;
     result.exitIp = u"203.0.113.9"_s;
     result.exitLocation = { u"美国"_s, u"加利福尼亚州"_s, u"洛杉矶"_s, u"Example ISP"_s };
+    result.tries = 2;
     return result;
 }
 
@@ -81,12 +82,15 @@ std::vector<ProxyRecord> everyKindOfRow()
     mismatch.anonymity = Anonymity::Transparent;
     mismatch.exitLocation = {};
     rows.push_back(checked(u"10.0.0.5"_s, u"3128"_s, mismatch, {}));
-    for (const CheckStatus status : { CheckStatus::AuthRequired, CheckStatus::Refused,
-             CheckStatus::BadGateway, CheckStatus::Invalid }) {
+    for (const CheckStatus status :
+        { CheckStatus::AuthRequired, CheckStatus::Refused, CheckStatus::BadGateway,
+            CheckStatus::Invalid, CheckStatus::TlsProxy, CheckStatus::ProxyCertificate }) {
         CheckResult failed = resultOf(status);
         failed.httpStatus = status == CheckStatus::BadGateway ? 502 : 0;
+        const QString scheme
+            = status == CheckStatus::ProxyCertificate ? u"https+tls"_s : u"socks4"_s;
         rows.push_back(checked(u"10.0.1.%1"_s.arg(int(status)), u"80"_s, failed,
-            { LineForm::Url, false, u"socks4"_s, {} }));
+            { LineForm::Url, false, scheme, {} }));
     }
     return rows;
 }
@@ -175,8 +179,8 @@ TEST(CsvList, WritesAHeaderThenEachFieldOnceQuotingOnlyWhatNeedsIt)
         kCsvHeader
             + "proxy.example,1080,中国,广东省,深圳市,12 ms,12,25,works,可用,\"http,socks5\","
               "25,,,40,,电信,elite,203.0.113.9,美国,加利福尼亚州,洛杉矶,Example ISP,socks5h,"
-              "user,\"pa,ss\",url,false\r\n"
-            + "10.0.0.1,80" + QByteArray(25, ',') + "plain,false\r\n");
+              "user,\"pa,ss\",url,false,2\r\n"
+            + "10.0.0.1,80" + QByteArray(25, ',') + "plain,false,\r\n");
 }
 
 TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
@@ -194,13 +198,13 @@ TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
         "\"anonymity\":\"elite\",\"exit_ip\":\"203.0.113.9\",\"exit_country\":\"美国\","
         "\"exit_province\":\"加利福尼亚州\",\"exit_city\":\"洛杉矶\",\"exit_isp\":\"Example ISP\","
         "\"scheme\":\"\",\"user\":\"user\",\"password\":\"p\\\"w\",\"form\":\"login_last\","
-        "\"bracketed\":true}\n"
+        "\"bracketed\":true,\"tries\":2}\n"
         "{\"address\":\"10.0.0.1\",\"port\":\"80\",\"country\":\"\",\"province\":\"\","
         "\"city\":\"\",\"delay\":\"\",\"delay_ms\":null,\"response_ms\":null,\"status\":\"\","
         "\"status_text\":\"\",\"protocols\":[],\"protocol_ms\":{},\"http_status\":null,"
         "\"isp\":\"\",\"anonymity\":null,\"exit_ip\":\"\",\"exit_country\":\"\","
         "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
-        "\"password\":\"\",\"form\":\"plain\",\"bracketed\":false}\n");
+        "\"password\":\"\",\"form\":\"plain\",\"bracketed\":false,\"tries\":null}\n");
 }
 
 RowImage onlyRow(ListFormat format, const QByteArray &bytes)

@@ -1,4 +1,5 @@
 #include "list_rows.h"
+#include "read_only_folder.h"
 #include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "table/table_archive.h"
@@ -115,16 +116,16 @@ TEST_F(SmallFileSystem, SaveIntoAFolderWithoutWriteAccessKeepsTheOldFile)
 
 TEST(FileFaults, SaveIntoAFolderWithoutWritePermission)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes regardless of permissions; the read-only mount covers it";
     QTemporaryDir dir;
     const QString target = dir.filePath(u"list.txt"_s);
     writeAll(target, "old");
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    test::ReadOnlyFolder readOnly(dir.path());
+    if (!readOnly.ready())
+        GTEST_SKIP() << "the folder cannot be made read-only here";
     ProxyTable table;
     fillTable(table, 3);
     EXPECT_FALSE(saveListFile(target, ListFormat::Text, table).ok);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    readOnly.release();
     EXPECT_EQ(readAll(target), QByteArray("old"));
     EXPECT_EQ(
         QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { u"list.txt"_s });

@@ -345,6 +345,8 @@ TEST(TextListExport, EachLineIsWrittenBackInTheFormItCameIn)
                             "HTTP://10.0.0.2:8080\r\n"
                             "socks5h://user:pa%3Ass%40w@proxy.example:1080\r\n"
                             "socks5://[::1]:1080\r\n"
+                            "tls://10.0.0.6:443\r\n"
+                            "https+tls://u:p@proxy.example:8443\r\n"
                             "[2001:db8::7]:8080\r\n"
                             "user:p:a@ss@10.0.0.3:3128\r\n"
                             "[::1]:3128:用户:p:w\r\n"

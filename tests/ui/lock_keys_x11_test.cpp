@@ -71,7 +71,7 @@ TEST(LockKeysOnX11, PanesFollowTheLamps)
     SettingsStore settings(dir.filePath(u"korvel.ini"_s));
     NoDialogs dialogs;
     NoMessages messages;
-    CKorvelMainFrame frame(settings, dialogs, messages);
+    MainFrame frame(settings, dialogs, messages);
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
 

@@ -132,7 +132,7 @@ TEST_F(MainFrameTest, MenuTreeHasEveryTextCommandAndPrompt)
 
 TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFindings)
 {
-    auto *list = m_frame->findChild<QTableView *>(u"m_wndList"_s);
+    auto *list = m_frame->findChild<QTableView *>(u"listView"_s);
     ASSERT_NE(list, nullptr);
     // The list fills the central widget under the filter bar.
     EXPECT_TRUE(m_frame->centralWidget()->isAncestorOf(list));
@@ -401,7 +401,7 @@ protected:
 TEST_F(HelpKeyTest, F1OpensTheHelpPageOncePerPressButNotWithAlt)
 {
     m_settings->settings().setValue(u"SERVER/HelpUrl"_s, u"http://127.0.0.1:9/Software/248.html"_s);
-    QWidget *list = m_frame->findChild<QTableView *>(u"m_wndList"_s);
+    QWidget *list = m_frame->findChild<QTableView *>(u"listView"_s);
 
     press(m_frame.get(), Qt::NoModifier);
     ASSERT_EQ(m_recorder.urls.size(), 1);
@@ -445,7 +445,7 @@ TEST_F(MainFrameTest, AboutBoxShowsIconVersionAndOnlyOk)
 {
     bool seen = false;
     onNextModal([&seen](QWidget *modal) {
-        auto *about = qobject_cast<CAboutDlg *>(modal);
+        auto *about = qobject_cast<AboutDialog *>(modal);
         ASSERT_NE(about, nullptr);
         seen = true;
         EXPECT_EQ(about->windowTitle(), u"关于 Korvel"_s);
@@ -486,7 +486,7 @@ TEST_F(MainFrameTest, SettingsCommandShowsTheStoredValuesAndEscapeWritesNothing)
     m_settings->settings().sync();
     bool seen = false;
     onNextModal([&seen](QWidget *modal) {
-        auto *dialog = qobject_cast<CSettingDialog *>(modal);
+        auto *dialog = qobject_cast<SettingsDialog *>(modal);
         ASSERT_NE(dialog, nullptr);
         seen = true;
         EXPECT_EQ(dialog->threadNumberField()->numberText(), u"10"_s);

@@ -3,6 +3,7 @@
 #include "engine/check_run.h"
 #include "local_servers.h"
 #include "pool/pool_file.h"
+#include "read_only_folder.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
 
@@ -12,12 +13,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTimer>
-
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -93,7 +91,7 @@ protected:
     }
     QHeaderView *header() const
     {
-        return m_frame->findChild<QTableView *>(u"m_wndList"_s)->horizontalHeader();
+        return m_frame->findChild<QTableView *>(u"listView"_s)->horizontalHeader();
     }
 
     TestPageServer m_page;
@@ -168,27 +166,20 @@ TEST_F(PoolWindowTest, RecheckingOnAPeriodStartsRunsUntilItIsTurnedOff)
     EXPECT_FALSE(timer->isActive());
 }
 
-// A pool in a folder the window cannot write to (an immutable folder for root, one without
-// write permission for anyone else) is shown all the same.
+// A pool in a folder the window cannot write to (a read-only mount for root, one without write
+// permission for anyone else) is shown all the same.
 TEST_F(PoolWindowTest, APoolInAReadOnlyFolderIsShown)
 {
     const QString shelf = path(u"shelf"_s);
     ASSERT_TRUE(QDir().mkpath(shelf));
     const QString copy = shelf + u"/pool.sqlite"_s;
     ASSERT_TRUE(QFile::copy(poolPath(), copy));
-    const bool root = ::geteuid() == 0;
-    const auto lock = [&](bool locked) {
-        if (root)
-            return QProcess::execute(u"chattr"_s, { locked ? u"+i"_s : u"-i"_s, shelf }) == 0;
-        return QFile::setPermissions(shelf,
-            QFileDevice::ReadOwner | QFileDevice::ExeOwner
-                | (locked ? QFileDevice::Permissions() : QFileDevice::WriteOwner));
-    };
-    if (!lock(true))
+    ReadOnlyFolder readOnly(shelf);
+    if (!readOnly.ready())
         GTEST_SKIP() << "the folder cannot be made read-only here";
     m_dialogs.openName = copy;
     trigger(CmdFileOpen);
-    lock(false);
+    readOnly.release();
     EXPECT_TRUE(m_messages.warnings.isEmpty()) << m_messages.warnings.join(u' ').toStdString();
     EXPECT_EQ(table().count(), 2);
 }

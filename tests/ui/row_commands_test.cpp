@@ -45,7 +45,7 @@ protected:
         s.sync();
     }
 
-    QTableView *list() const { return m_frame->findChild<QTableView *>(u"m_wndList"_s); }
+    QTableView *list() const { return m_frame->findChild<QTableView *>(u"listView"_s); }
     QString pane(const QString &name) const
     {
         const auto *label = m_frame->findChild<QLabel *>(name);

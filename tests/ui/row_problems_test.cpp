@@ -274,7 +274,7 @@ TEST_F(RowProblemsTest, TheStatusOfAnInvalidRowNamesTheReasonInItsToolTip)
     };
     for (const auto &[line, reason] : cases)
         addRows({ { line, CheckStatus::Invalid } });
-    auto *list = m_frame->findChild<QTableView *>(u"m_wndList"_s);
+    auto *list = m_frame->findChild<QTableView *>(u"listView"_s);
     for (int row = 0; row < int(std::size(cases)); ++row) {
         SCOPED_TRACE(cases[row].first.toStdString());
         const QRect cell = list->visualRect(list->model()->index(row, ColStatus));

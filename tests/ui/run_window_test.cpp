@@ -447,7 +447,7 @@ TEST_F(RunWindowTest, TheProtocolsSavedInTheSettingsAreTheOnesTried)
     addProxies(answering.address(), answering.portText(), 2);
     bool saved = false;
     onNextModal([&saved](QWidget *modal) {
-        auto *dialog = qobject_cast<CSettingDialog *>(modal);
+        auto *dialog = qobject_cast<SettingsDialog *>(modal);
         ASSERT_NE(dialog, nullptr);
         for (const Protocol protocol : { Protocol::Https, Protocol::Socks4, Protocol::Socks5 })
             dialog->protocolBox(protocol)->setChecked(false);

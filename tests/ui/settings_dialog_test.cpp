@@ -48,9 +48,9 @@ protected:
         const QSettings settings(iniPath(), QSettings::IniFormat);
         return settings.value(key).toString();
     }
-    std::unique_ptr<CSettingDialog> openDialog()
+    std::unique_ptr<SettingsDialog> openDialog()
     {
-        auto dialog = std::make_unique<CSettingDialog>(*m_store, m_messages, m_dialogs);
+        auto dialog = std::make_unique<SettingsDialog>(*m_store, m_messages, m_dialogs);
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         return dialog;
@@ -355,7 +355,7 @@ TEST_F(SettingsDialogTest, TheJudgeFieldStoresAnHttpUrlAndRefusesAnythingElse)
 
 struct ServerCase {
     const char *key;
-    QLineEdit *(CSettingDialog::*field)() const;
+    QLineEdit *(SettingsDialog::*field)() const;
     // "@db" stands for a valid database file, "@other" for a file that is none.
     const char *typed;
     // Empty when the dialog refuses the text; "-" when it removes the key (the default).
@@ -416,50 +416,50 @@ const char kDatabaseMessage[] = "无法使用位置数据库“";
 const char kLookupMessage[] = "查询服务器必须写作“主机”或“主机:端口”。";
 
 INSTANTIATE_TEST_SUITE_P(Servers, SettingsServerTest,
-    ::testing::Values(ServerCase { "SERVER/TestUrl", &CSettingDialog::testUrlField,
+    ::testing::Values(ServerCase { "SERVER/TestUrl", &SettingsDialog::testUrlField,
                           "http://127.0.0.1:8080/page.html", "=", "" },
-        ServerCase { "SERVER/TestUrl", &CSettingDialog::testUrlField, "", "=", "" },
-        ServerCase { "SERVER/TestUrl", &CSettingDialog::testUrlField, "https://127.0.0.1/", "",
+        ServerCase { "SERVER/TestUrl", &SettingsDialog::testUrlField, "", "=", "" },
+        ServerCase { "SERVER/TestUrl", &SettingsDialog::testUrlField, "https://127.0.0.1/", "",
             kTestUrlMessage },
-        ServerCase { "SERVER/TestUrl", &CSettingDialog::testUrlField, "http://127.0.0.1:99999/", "",
+        ServerCase { "SERVER/TestUrl", &SettingsDialog::testUrlField, "http://127.0.0.1:99999/", "",
             kTestUrlMessage },
-        ServerCase { "SERVER/TestUrl", &CSettingDialog::testUrlField, "127.0.0.1:8080", "",
+        ServerCase { "SERVER/TestUrl", &SettingsDialog::testUrlField, "127.0.0.1:8080", "",
             kTestUrlMessage },
-        ServerCase { "SERVER/HttpsTestServer", &CSettingDialog::httpsTestServerField,
+        ServerCase { "SERVER/HttpsTestServer", &SettingsDialog::httpsTestServerField,
             "127.0.0.1:8443", "=", "" },
-        ServerCase { "SERVER/HttpsTestServer", &CSettingDialog::httpsTestServerField, "", "-", "" },
-        ServerCase { "SERVER/HttpsTestServer", &CSettingDialog::httpsTestServerField,
+        ServerCase { "SERVER/HttpsTestServer", &SettingsDialog::httpsTestServerField, "", "-", "" },
+        ServerCase { "SERVER/HttpsTestServer", &SettingsDialog::httpsTestServerField,
             "127.0.0.1:65536", "", kHttpsMessage },
-        ServerCase { "SERVER/HttpsTestServer", &CSettingDialog::httpsTestServerField,
+        ServerCase { "SERVER/HttpsTestServer", &SettingsDialog::httpsTestServerField,
             "https://127.0.0.1/", "", kHttpsMessage },
-        ServerCase { "SERVER/HttpsTestServer", &CSettingDialog::httpsTestServerField, "127.0.0.1/x",
+        ServerCase { "SERVER/HttpsTestServer", &SettingsDialog::httpsTestServerField, "127.0.0.1/x",
             "", kHttpsMessage },
         ServerCase {
-            "SERVER/LocationDatabase", &CSettingDialog::locationDatabaseField, "@db", "=", "" },
+            "SERVER/LocationDatabase", &SettingsDialog::locationDatabaseField, "@db", "=", "" },
         ServerCase {
-            "SERVER/LocationDatabase", &CSettingDialog::locationDatabaseField, "", "-", "" },
-        ServerCase { "SERVER/LocationDatabase", &CSettingDialog::locationDatabaseField,
+            "SERVER/LocationDatabase", &SettingsDialog::locationDatabaseField, "", "-", "" },
+        ServerCase { "SERVER/LocationDatabase", &SettingsDialog::locationDatabaseField,
             "/nonexistent/korvel.ipdb", "", kDatabaseMessage },
-        ServerCase { "SERVER/LocationDatabase", &CSettingDialog::locationDatabaseField, "@other",
+        ServerCase { "SERVER/LocationDatabase", &SettingsDialog::locationDatabaseField, "@other",
             "", kDatabaseMessage },
         ServerCase {
-            "SERVER/LookupHost", &CSettingDialog::lookupHostField, "127.0.0.1:8080", "=", "" },
-        ServerCase { "SERVER/LookupHost", &CSettingDialog::lookupHostField, "", "=", "" },
-        ServerCase { "SERVER/LookupHost", &CSettingDialog::lookupHostField, "127.0.0.1/json?x=", "",
+            "SERVER/LookupHost", &SettingsDialog::lookupHostField, "127.0.0.1:8080", "=", "" },
+        ServerCase { "SERVER/LookupHost", &SettingsDialog::lookupHostField, "", "=", "" },
+        ServerCase { "SERVER/LookupHost", &SettingsDialog::lookupHostField, "127.0.0.1/json?x=", "",
             kLookupMessage },
-        ServerCase { "SERVER/LookupHost", &CSettingDialog::lookupHostField, "user@127.0.0.1", "",
+        ServerCase { "SERVER/LookupHost", &SettingsDialog::lookupHostField, "user@127.0.0.1", "",
             kLookupMessage },
-        ServerCase { "SERVER/LookupHost", &CSettingDialog::lookupHostField, "127.0.0.1 8080", "",
+        ServerCase { "SERVER/LookupHost", &SettingsDialog::lookupHostField, "127.0.0.1 8080", "",
             kLookupMessage }));
 
 TEST_F(SettingsDialogTest, TheFirstBadServerInFieldOrderIsReported)
 {
-    const std::pair<QLineEdit *(CSettingDialog::*)() const, const char *> fields[]
-        = { { &CSettingDialog::judgeField, "评判网址必须" },
-              { &CSettingDialog::testUrlField, kTestUrlMessage },
-              { &CSettingDialog::httpsTestServerField, kHttpsMessage },
-              { &CSettingDialog::locationDatabaseField, kDatabaseMessage },
-              { &CSettingDialog::lookupHostField, kLookupMessage } };
+    const std::pair<QLineEdit *(SettingsDialog::*)() const, const char *> fields[]
+        = { { &SettingsDialog::judgeField, "评判网址必须" },
+              { &SettingsDialog::testUrlField, kTestUrlMessage },
+              { &SettingsDialog::httpsTestServerField, kHttpsMessage },
+              { &SettingsDialog::locationDatabaseField, kDatabaseMessage },
+              { &SettingsDialog::lookupHostField, kLookupMessage } };
     // Every field bad; each save reports the first, which is then put right.
     auto dialog = openDialog();
     for (const auto &[field, message] : fields)

@@ -22,7 +22,7 @@ namespace {
 
 class SortFilterWindowTest : public WindowTest {
 protected:
-    QTableView *list() const { return m_frame->findChild<QTableView *>(u"m_wndList"_s); }
+    QTableView *list() const { return m_frame->findChild<QTableView *>(u"listView"_s); }
     ProxySortModel *view() const { return qobject_cast<ProxySortModel *>(list()->model()); }
     FilterBar *bar() const { return m_frame->findChild<FilterBar *>(); }
     QSet<QString> addressesOf(const std::vector<RowId> &ids) const

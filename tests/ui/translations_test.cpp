@@ -119,7 +119,7 @@ TEST_F(InterfaceLanguageTest, WithEnglishChosenTheWindowAndItsDialogsSpeakEnglis
 
     bool seen = false;
     onNextModal([&seen](QWidget *modal) {
-        auto *dialog = qobject_cast<CSettingDialog *>(modal);
+        auto *dialog = qobject_cast<SettingsDialog *>(modal);
         ASSERT_NE(dialog, nullptr);
         seen = true;
         EXPECT_EQ(dialog->windowTitle(), u"Settings"_s);
@@ -142,7 +142,7 @@ TEST_F(InterfaceLanguageTest, TheSettingsDialogStoresTheChosenLanguage)
         = { { 2, u"en"_s }, { 1, u"zh_CN"_s }, { 0, QString() } };
     for (const auto &[index, stored] : choices) {
         onNextModal([index](QWidget *modal) {
-            auto *dialog = qobject_cast<CSettingDialog *>(modal);
+            auto *dialog = qobject_cast<SettingsDialog *>(modal);
             ASSERT_NE(dialog, nullptr);
             dialog->languageBox()->setCurrentIndex(index);
             dialog->saveButton()->click();

@@ -31,7 +31,7 @@ void WindowTest::TearDown()
 void WindowTest::recreateWindow()
 {
     m_frame.reset();
-    m_frame = std::make_unique<CKorvelMainFrame>(*m_settings, m_dialogs, m_messages);
+    m_frame = std::make_unique<MainFrame>(*m_settings, m_dialogs, m_messages);
     m_frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
 }

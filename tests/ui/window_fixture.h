@@ -134,7 +134,7 @@ protected:
     std::unique_ptr<SettingsStore> m_settings;
     ScriptedFileDialogs m_dialogs;
     RecordingMessageBoxes m_messages;
-    std::unique_ptr<CKorvelMainFrame> m_frame;
+    std::unique_ptr<MainFrame> m_frame;
 };
 
 } // namespace test

@@ -15,7 +15,7 @@ namespace {
 
 class WindowStateTest : public WindowTest {
 protected:
-    QTableView *list() const { return m_frame->findChild<QTableView *>(u"m_wndList"_s); }
+    QTableView *list() const { return m_frame->findChild<QTableView *>(u"listView"_s); }
     QHeaderView *header() const { return list()->horizontalHeader(); }
 
     // Opens the header's context menu and returns its entries.

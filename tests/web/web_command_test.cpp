@@ -2,6 +2,7 @@
 // with a token and the English setting, stopped by SIGTERM, with the pool's bytes unchanged.
 
 #include "../pool/pool_test_support.h"
+#include "cli_runner.h"
 #include "raw_client.h"
 #include "wait_for.h"
 #include "web_test_pool.h"
@@ -27,12 +28,7 @@ const QByteArray kToken = "0123456789abcdef0123456789abcdef";
 
 class WebCommandTest : public PoolFixture {
 protected:
-    void SetUp() override
-    {
-        writeKnownPool(path(), QDateTime::currentMSecsSinceEpoch());
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(u"XDG_CONFIG_HOME"_s, m_dir.filePath(u"config"_s));
-    }
+    void SetUp() override { writeKnownPool(path(), QDateTime::currentMSecsSinceEpoch()); }
 
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
@@ -42,17 +38,22 @@ protected:
         return file.fileName();
     }
 
-    struct Finished {
-        int status = -1;
-        QString err;
-    };
-    Finished run(const QStringList &arguments)
+    // korvel-cli with these arguments and its settings in the test's folder.
+    CliRun cli(const QStringList &arguments) const
     {
-        QProcess cli;
-        cli.setProcessEnvironment(m_environment);
-        cli.start(QStringLiteral(KORVEL_CLI_PATH), QStringList { u"web"_s } + arguments);
-        EXPECT_TRUE(cli.waitForFinished(30000));
-        return { cli.exitCode(), QString::fromUtf8(cli.readAllStandardError()) };
+        CliRun run;
+        run.arguments = arguments;
+        run.environment = cliEnvironment(m_dir.path());
+        return run;
+    }
+
+    CliResult runWeb(const QStringList &arguments) const
+    {
+        CliRun web = cli(QStringList { u"web"_s } + arguments);
+        web.timeout = std::chrono::seconds(30);
+        const CliResult done = runCli(web);
+        EXPECT_TRUE(done.finished);
+        return done;
     }
 
     QByteArray poolBytes()
@@ -61,8 +62,6 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
     }
-
-    QProcessEnvironment m_environment;
 };
 
 TEST_F(WebCommandTest, RefusesUnsafeOrBadCommandLines)
@@ -89,8 +88,8 @@ TEST_F(WebCommandTest, RefusesUnsafeOrBadCommandLines)
         { { u"--pool"_s, token }, 1, "cannot read" },
     };
     for (const auto &c : cases) {
-        const Finished done = run(c.arguments);
-        EXPECT_EQ(done.status, c.status) << c.arguments.join(u' ').toStdString();
+        const CliResult done = runWeb(c.arguments);
+        EXPECT_EQ(done.exitCode, c.status) << c.arguments.join(u' ').toStdString();
         EXPECT_TRUE(done.err.contains(QLatin1StringView(c.says)))
             << c.arguments.join(u' ').toStdString() << ": " << done.err.toStdString();
         EXPECT_FALSE(done.err.contains(QLatin1StringView(kToken)));
@@ -104,22 +103,19 @@ TEST_F(WebCommandTest, ServesWithATokenInEnglishAndStopsOnSigterm)
     writeFile(u"config/Halvane/Korvel.conf"_s, "[SETTING]\nLanguage=en\n");
     const QString token = writeFile(u"token"_s, kToken + "\r\n");
     const QByteArray before = poolBytes();
-    QProcess cli;
-    cli.setProcessEnvironment(m_environment);
-    cli.start(QStringLiteral(KORVEL_CLI_PATH),
-        { u"web"_s, u"--pool"_s, path(), u"--listen"_s, u"127.0.0.1:0"_s, u"--token-file"_s,
-            token });
+    const std::unique_ptr<QProcess> web = startCli(cli({ u"web"_s, u"--pool"_s, path(),
+        u"--listen"_s, u"127.0.0.1:0"_s, u"--token-file"_s, token }));
     QByteArray out;
     ASSERT_TRUE(waitFor(
         [&] {
-            out += cli.readAllStandardOutput();
-            return out.contains('\n') || cli.state() == QProcess::NotRunning;
+            out += web->readAllStandardOutput();
+            return out.contains('\n') || web->state() == QProcess::NotRunning;
         },
         std::chrono::seconds(30)));
     const QRegularExpressionMatch listening
         = QRegularExpression(u"^web listening on http://127.0.0.1:(\\d+)/"_s)
               .match(QString::fromUtf8(out));
-    ASSERT_TRUE(listening.hasMatch()) << out.constData() << cli.readAllStandardError().constData();
+    ASSERT_TRUE(listening.hasMatch()) << out.constData() << web->readAllStandardError().constData();
     const quint16 port = quint16(listening.captured(1).toUInt());
     const auto get = [port](const QByteArray &target, const QByteArray &headers = {}) {
         RawClient client;
@@ -131,20 +127,18 @@ TEST_F(WebCommandTest, ServesWithATokenInEnglishAndStopsOnSigterm)
     const RawReply stats = get("/api/stats", "Authorization: Bearer " + kToken + "\r\n");
     EXPECT_EQ(stats.status, 200);
     EXPECT_EQ(stats.json()[u"counts"_s][u"total"_s].toInt(), 5);
-    cli.terminate();
+    web->terminate();
     ASSERT_TRUE(
-        waitFor([&] { return cli.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
-    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(cli.exitCode(), 0);
+        waitFor([&] { return web->state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+    EXPECT_EQ(web->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(web->exitCode(), 0);
     EXPECT_EQ(poolBytes(), before);
 }
 
-// Runs korvel-cli with the arguments until its standard error holds the metrics' address and
-// its standard output the awaited text; the metrics' port, 0 when either never came.
-quint16 startWithMetrics(QProcess &cli, const QStringList &arguments, const QByteArray &awaited,
-    QByteArray *said = nullptr)
+// Waits until the run's standard error holds the metrics' address and its standard output the
+// awaited text; the metrics' port, 0 when either never came.
+quint16 awaitMetrics(QProcess &cli, const QByteArray &awaited, QByteArray *said = nullptr)
 {
-    cli.start(QStringLiteral(KORVEL_CLI_PATH), arguments);
     QByteArray out, err;
     waitFor(
         [&] {
@@ -181,24 +175,21 @@ std::map<QString, double> metricsAt(quint16 port)
 
 TEST_F(WebCommandTest, WatchAndServeServeTheirOwnCounters)
 {
-    EXPECT_EQ(run({}).status, 2);
-    QProcess usage;
-    usage.start(QStringLiteral(KORVEL_CLI_PATH),
+    EXPECT_EQ(runWeb({}).exitCode, 2);
+    const CliResult usage = runCli(
         { u"watch"_s, u"list.txt"_s, u"--pool"_s, path(), u"--metrics"_s, u"0.0.0.0:9101"_s });
-    ASSERT_TRUE(usage.waitForFinished(30000));
-    EXPECT_EQ(usage.exitCode(), 2);
-    EXPECT_TRUE(usage.readAllStandardError().contains("loopback only"));
+    ASSERT_TRUE(usage.finished);
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_TRUE(usage.err.contains(u"loopback only"_s));
 
     // A proxy on a loopback port that refuses, and a source that is not there.
     const QString list = writeFile(u"list.txt"_s, "127.0.0.1:9\n");
     const QString missing = m_dir.filePath(u"missing.txt"_s);
-    QProcess watch;
-    watch.setProcessEnvironment(m_environment);
-    const quint16 watchPort = startWithMetrics(watch,
-        { u"watch"_s, list, missing, u"--pool"_s, m_dir.filePath(u"watched.sqlite"_s), u"--every"_s,
-            u"1h"_s, u"-t"_s, u"2"_s, u"--protocols"_s, u"http"_s, u"--test-url"_s,
-            u"http://127.0.0.1:9/"_s, u"--metrics"_s, u"127.0.0.1:0"_s },
-        "round 1:");
+    const std::unique_ptr<QProcess> watch = startCli(
+        cli({ u"watch"_s, list, missing, u"--pool"_s, m_dir.filePath(u"watched.sqlite"_s),
+            u"--every"_s, u"1h"_s, u"-t"_s, u"2"_s, u"--protocols"_s, u"http"_s, u"--test-url"_s,
+            u"http://127.0.0.1:9/"_s, u"--metrics"_s, u"127.0.0.1:0"_s }));
+    const quint16 watchPort = awaitMetrics(*watch, "round 1:");
     ASSERT_NE(watchPort, 0);
     const std::map<QString, double> watched = metricsAt(watchPort);
     EXPECT_EQ(watched.at(u"korvel_watch_rounds_total"_s), 1);
@@ -208,16 +199,13 @@ TEST_F(WebCommandTest, WatchAndServeServeTheirOwnCounters)
     EXPECT_EQ(watched.at(u"korvel_watch_proxies_added_total"_s), 1);
     EXPECT_EQ(watched.at(u"korvel_watch_checks_total"_s), 1);
     EXPECT_EQ(watched.at(u"korvel_watch_working_checks_total"_s), 0);
-    watch.terminate();
-    EXPECT_TRUE(watch.waitForFinished(30000));
+    watch->terminate();
+    EXPECT_TRUE(watch->waitForFinished(30000));
 
-    QProcess serve;
     QByteArray said;
-    serve.setProcessEnvironment(m_environment);
-    const quint16 servePort = startWithMetrics(serve,
-        { u"serve"_s, u"--pool"_s, path(), u"--listen"_s, u"127.0.0.1:0"_s, u"--metrics"_s,
-            u"127.0.0.1:0"_s },
-        "serving", &said);
+    const std::unique_ptr<QProcess> serve = startCli(cli({ u"serve"_s, u"--pool"_s, path(),
+        u"--listen"_s, u"127.0.0.1:0"_s, u"--metrics"_s, u"127.0.0.1:0"_s }));
+    const quint16 servePort = awaitMetrics(*serve, "serving", &said);
     ASSERT_NE(servePort, 0);
     EXPECT_EQ(metricsAt(servePort).at(u"korvel_serve_working_upstreams"_s), 3);
     EXPECT_EQ(metricsAt(servePort).at(u"korvel_serve_connections_total"_s), 0);
@@ -233,8 +221,8 @@ TEST_F(WebCommandTest, WatchAndServeServeTheirOwnCounters)
     EXPECT_TRUE(
         waitFor([&] { return metricsAt(servePort).at(u"korvel_serve_connections_total"_s) == 1; },
             std::chrono::seconds(10)));
-    serve.terminate();
-    EXPECT_TRUE(serve.waitForFinished(30000));
+    serve->terminate();
+    EXPECT_TRUE(serve->waitForFinished(30000));
 }
 
 } // namespace

@@ -272,7 +272,7 @@ Do you want to replace it?</translation>
     </message>
 </context>
 <context>
-    <name>korvel::CSettingDialog</name>
+    <name>korvel::SettingsDialog</name>
     <message>
         <source>界面语言将在重新启动 Korvel 后更改。</source>
         <translation>The interface language changes when Korvel is started again.</translation>
@@ -379,7 +379,7 @@ Do you want to replace it?</translation>
     </message>
 </context>
 <context>
-    <name>korvel::CKorvelMainFrame</name>
+    <name>korvel::MainFrame</name>
     <message>
         <source>测试没有开始</source>
         <translation>The test did not start</translation>
@@ -586,6 +586,14 @@ Do you want to replace it?</translation>
         <translation>Invalid address</translation>
     </message>
     <message>
+        <source>TLS 代理</source>
+        <translation>TLS proxy</translation>
+    </message>
+    <message>
+        <source>证书无效</source>
+        <translation>Bad certificate</translation>
+    </message>
+    <message>
         <source>透明</source>
         <translation>Transparent</translation>
     </message>
@@ -764,7 +772,7 @@ Do you want to replace it?</translation>
     </message>
 </context>
 <context>
-    <name>korvel::CAboutDlg</name>
+    <name>korvel::AboutDialog</name>
     <message>
         <source>关于 Korvel</source>
         <translation>About Korvel</translation>
