@@ -87,8 +87,7 @@ void openDatabase(benchmark::State &state)
 {
     const QString path = korvel::defaultDatabasePath();
     for (auto _ : state) {
-        QString error;
-        if (!korvel::LocationDatabase::open(path, &error)) {
+        if (!korvel::LocationDatabase::open(path, nullptr)) {
             state.SkipWithError("no location database; run scripts/setup");
             return;
         }

@@ -53,10 +53,11 @@ std::unique_ptr<PgPool> open(const QString &uri, const QString &vantage)
 {
     PgPool::Options options;
     options.vantage = vantage;
-    QString error;
+    PoolError error;
     std::unique_ptr<PgPool> pool = PgPool::open(uri, &error, options);
     if (!pool)
-        std::fprintf(stderr, "cannot open the pool: %s\n", qPrintable(error));
+        std::fprintf(stderr, "cannot open the pool: error %d: %s\n", int(error.code),
+            qPrintable(error.detail));
     return pool;
 }
 

@@ -69,10 +69,11 @@ struct BenchPool {
 
     BenchPool()
     {
-        QString error;
+        PoolError error;
         pool = PoolFile::open(dir.filePath(u"bench.pool"_s), &error);
         if (!pool) {
-            std::fprintf(stderr, "cannot open the pool: %s\n", qPrintable(error));
+            std::fprintf(stderr, "cannot open the pool: error %d: %s\n", int(error.code),
+                qPrintable(error.detail));
             std::exit(1);
         }
         QElapsedTimer clock;
@@ -94,7 +95,7 @@ struct BenchPool {
         for (const PoolEntry &entry : pool->dueForCheck(now, kRound))
             results.emplace_back(entry.id, resultFor(entry.id));
         if (results.size() != size_t(kRound) || !pool->recordChecks(results, now))
-            std::fprintf(stderr, "round failed: %s\n", qPrintable(pool->lastError()));
+            std::fprintf(stderr, "round failed: %s\n", qPrintable(pool->lastError().detail));
     }
 };
 
@@ -143,7 +144,7 @@ void BM_TickWrites(benchmark::State &state)
             for (size_t i = first; i < std::min(due.size(), first + kTickResults); ++i)
                 tick.emplace_back(due[i].id, resultFor(due[i].id));
             if (!b.pool->recordChecks(tick, b.now))
-                std::fprintf(stderr, "tick failed: %s\n", qPrintable(b.pool->lastError()));
+                std::fprintf(stderr, "tick failed: %s\n", qPrintable(b.pool->lastError().detail));
         }
     }
     state.SetLabel("choose 10 000 due, write them 20 a transaction; no target (compare with the "

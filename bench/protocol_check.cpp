@@ -171,8 +171,11 @@ int main(int argc, char **argv)
         for (const RowResult &row : batch)
             results[row.id] = row.result;
     });
-    QObject::connect(&run, &CheckRun::notice,
-        [](const QString &text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); });
+    // The bench says which notice came and its value; the front ends put notices into words.
+    QObject::connect(&run, &CheckRun::notice, [](const RunNotice &notice) {
+        std::fprintf(stderr, "notice %d: %s %lld\n", int(notice.code),
+            notice.detail.toLocal8Bit().constData(), static_cast<long long>(notice.number));
+    });
     QObject::connect(&run, &CheckRun::testingChanged, &app, [](bool testing) {
         if (!testing)
             QCoreApplication::quit();

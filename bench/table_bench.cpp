@@ -1,11 +1,11 @@
 // The proxy table on a million rows: list files, the clear-timeouts filter, a tick's results and
 // the model as a scrolling view reads it. Each figure carries its target in the label.
-#include "table/list_file.h"
+#include "lists/list_file.h"
+#include "lists/row_problem.h"
+#include "lists/text_list.h"
 #include "table/proxy_filter.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
-#include "table/row_problem.h"
-#include "table/text_list.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -41,10 +41,11 @@ using Clock = std::chrono::steady_clock;
 
 void buildPool(const QString &path)
 {
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
     if (!pool) {
-        std::fprintf(stderr, "cannot open the pool: %s\n", qPrintable(error));
+        std::fprintf(stderr, "cannot open the pool: error %d: %s\n", int(error.code),
+            qPrintable(error.detail));
         std::exit(1);
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

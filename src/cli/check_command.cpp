@@ -9,11 +9,12 @@
 #include "cli/open_files.h"
 #include "cli/progress_line.h"
 #include "cli/result_stream.h"
+#include "cli/run_messages.h"
 #include "engine/check_run.h"
-#include "settings/settings_store.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 #include "location/ip_address.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
+#include "settings/settings_store.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,7 +70,7 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
     return config;
 }
 
-CheckNeeds needsOf(const RunConfig &config, const ProxyTable &table)
+CheckNeeds needsOf(const RunConfig &config, const ProxyList &table)
 {
     CheckNeeds needs;
     needs.lookupService = !config.lookupHost.isEmpty();
@@ -152,7 +153,7 @@ struct RunOutcome {
     bool started = true;
 };
 
-QString streamFailure(ResultStream &stream, const ResultBatch &results, const ProxyTable &table)
+QString streamFailure(ResultStream &stream, const ResultBatch &results, const ProxyList &table)
 {
     if (!stream.write(results, table))
         return stream.errorString();
@@ -165,7 +166,7 @@ QString streamFailure(ResultStream &stream, const ResultBatch &results, const Pr
 // standard output; once a write fails, nothing more can reach the reader, so the checks in
 // flight are aborted rather than waited for.
 RunOutcome runChecks(
-    ProxyTable &table, const RunConfig &config, InterruptSignal &interrupt, ResultStream *stream)
+    ProxyList &table, const RunConfig &config, InterruptSignal &interrupt, ResultStream *stream)
 {
     CheckRun run;
     QEventLoop loop;
@@ -193,9 +194,9 @@ RunOutcome runChecks(
         if (!testing)
             loop.quit();
     });
-    QObject::connect(&run, &CheckRun::notice, &loop, [&progress](const QString &text) {
+    QObject::connect(&run, &CheckRun::notice, &loop, [&progress](const RunNotice &notice) {
         progress.breakLine();
-        printError(text);
+        printError(runNoticeText(notice));
     });
     QObject::connect(&interrupt, &InterruptSignal::interrupted, &loop, [&](int count) {
         progress.breakLine();
@@ -216,19 +217,13 @@ RunOutcome runChecks(
 }
 
 // Also drops the rows left unchecked by an interrupted run.
-void keepWorkingOnly(ProxyTable &table)
+void keepWorkingOnly(ProxyList &table)
 {
-    std::vector<ProxyRecord> working;
-    for (int row = 0; row < table.count(); ++row) {
-        if (table.record(row)->result().status == CheckStatus::Works)
-            working.push_back(*table.record(row));
-    }
-    table.clear();
-    table.appendRecords(std::move(working));
+    table.removeRowsWhere([](const ProxyRecord &row) { return !isWorking(row.result().status); });
 }
 
 // Every row in list order, once the run is over.
-int writeResults(ProxyTable &table, const CheckOptions &options, PendingSave *output)
+int writeResults(ProxyList &table, const CheckOptions &options, PendingSave *output)
 {
     if (options.dropTimeouts)
         table.clearTimeouts();
@@ -263,7 +258,7 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
             return ExitFileError;
         }
     }
-    ProxyTable table;
+    ProxyList table;
     if (const std::optional<InputFailure> failure
         = readInputs(options.inputs, table, { !options.strict, true })) {
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));

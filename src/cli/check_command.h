@@ -5,9 +5,9 @@
 #include "engine/run_config.h"
 
 namespace korvel {
-class ProxyTable;
+class ProxyList;
 class SettingsStore;
-}
+} // namespace korvel
 
 namespace korvel::cli {
 
@@ -19,7 +19,7 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
 // The settings' run configuration with the options' changes; the list options play no part.
 RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &settings);
 // What checking the table's rows with the configuration needs of the process's descriptors.
-CheckNeeds needsOf(const RunConfig &config, const ProxyTable &table);
+CheckNeeds needsOf(const RunConfig &config, const ProxyList &table);
 // Lowers the run's checks in flight to what the open-file limit holds, saying so, rather than
 // let checks fail halfway through the run for want of a descriptor.
 void keepWithinFileLimit(RunConfig &config, long openFileLimit, const CheckNeeds &needs);

@@ -2,15 +2,15 @@
 
 #include "cli/exit_status.h"
 #include "cli/judge_command.h"
-#include "settings/settings_store.h"
+#include "lists/list_file.h"
+#include "lists/record_codes.h"
+#include "lists/run_statistics.h"
 #include "location/endpoint.h"
 #include "location/host_name.h"
 #include "location/location_database.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
-#include "table/columns.h"
-#include "table/list_file.h"
-#include "table/run_statistics.h"
+#include "settings/settings_store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -5,9 +5,9 @@
 #include "cli/file_errors.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
-#include "table/text_list.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
+#include "lists/text_list.h"
 
 namespace korvel::cli {
 
@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 int runConvert(const ConvertOptions &options)
 {
-    ProxyTable table;
+    ProxyList table;
     if (const std::optional<InputFailure> failure
         = readInputs({ options.input }, table, { false, true })) {
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));

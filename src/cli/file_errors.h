@@ -1,6 +1,6 @@
 #pragma once
 
-#include "table/io_result.h"
+#include "lists/io_result.h"
 
 #include <QString>
 

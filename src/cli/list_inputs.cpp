@@ -1,12 +1,13 @@
 #include "cli/list_inputs.h"
 
 #include "cli/console.h"
+#include "cli/fetch_messages.h"
 #include "cli/file_errors.h"
 #include "engine/list_fetch.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
-#include "table/row_problem.h"
-#include "table/text_list.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
+#include "lists/row_problem.h"
+#include "lists/text_list.h"
 
 #include <QFile>
 
@@ -20,7 +21,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-IoResult readStandardInput(ProxyTable &table)
+IoResult readStandardInput(ProxyList &table)
 {
     QFile in;
     if (!in.open(STDIN_FILENO, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
@@ -32,13 +33,13 @@ IoResult readStandardInput(ProxyTable &table)
 // waits for one proxy's short reply, a list may be megabytes from a slow mirror.
 constexpr std::chrono::seconds kFetchTimeout { 30 };
 
-IoResult readUrl(const QString &url, ProxyTable &table)
+IoResult readUrl(const QString &url, ProxyList &table)
 {
     FetchOptions options;
     options.timeout = kFetchTimeout;
     const FetchResult fetched = fetchList(url, options);
     if (!fetched.ok)
-        return IoResult::failure(IoError::Other, fetched.error);
+        return IoResult::failure(IoError::Other, fetchErrorText(fetched.error));
     return readListBytes(fetched.body, formatForUrl(url), table);
 }
 
@@ -101,16 +102,7 @@ QString noteOf(const LenientReading &reading, const QString &line)
     return parts.join(u"; "_s) + u"; --strict reads every %1 as it stands"_s.arg(line);
 }
 
-std::vector<ProxyRecord> recordsOf(const ProxyTable &table)
-{
-    std::vector<ProxyRecord> rows;
-    rows.reserve(size_t(table.count()));
-    for (int row = 0; row < table.count(); ++row)
-        rows.push_back(*table.record(row));
-    return rows;
-}
-
-IoResult readInput(const QString &input, ProxyTable &table)
+IoResult readInput(const QString &input, ProxyList &table)
 {
     if (input == u"-")
         return readStandardInput(table);
@@ -146,7 +138,7 @@ QString noProxyAmong(qsizetype rows, const QString &line)
 }
 
 // The rows of the table from the first given on hold no proxy, and there are some.
-bool namesNoProxy(const ProxyTable &table, int first)
+bool namesNoProxy(const ProxyList &table, int first)
 {
     for (int row = first; row < table.count(); ++row) {
         if (rowProblemOf(*table.record(row)) == RowProblem::None)
@@ -177,15 +169,15 @@ RowsTaken takeRows(std::vector<ProxyRecord> &rows, const InputReading &reading, 
 }
 
 std::optional<InputFailure> readInputs(
-    const QStringList &inputs, ProxyTable &table, const InputReading &reading)
+    const QStringList &inputs, ProxyList &table, const InputReading &reading)
 {
     for (const QString &input : inputs) {
         // An archive inserts its rows at the top of a table, and what a lenient reading leaves
-        // out is counted for the input alone: those inputs are read into a table of their own.
-        // The first input of a reading as it stands goes straight into the table.
+        // out is counted for the input alone: those inputs are read into a list of their own.
+        // The first input of a reading as it stands goes straight into the list.
         const bool own = reading.lenient || table.count() > 0;
-        ProxyTable ownTable;
-        ProxyTable &into = own ? ownTable : table;
+        ProxyList ownList;
+        ProxyList &into = own ? ownList : table;
         const IoResult result = readInput(input, into);
         if (!result.ok)
             return InputFailure { displayName(input), fileErrorText(result) };
@@ -194,10 +186,10 @@ std::optional<InputFailure> readInputs(
                 return InputFailure { displayName(input),
                     noProxyAmong(into.count(), readsAsTextLines(input) ? u"line"_s : u"row"_s) };
             if (own)
-                table.appendRecords(recordsOf(into));
+                table.appendRecords(into.takeRecords());
             continue;
         }
-        std::vector<ProxyRecord> rows = recordsOf(into);
+        std::vector<ProxyRecord> rows = into.takeRecords();
         const RowsTaken taken = takeRows(rows, reading, readsAsTextLines(input));
         if (!taken.failure.isEmpty())
             return InputFailure { displayName(input), taken.failure };

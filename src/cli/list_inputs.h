@@ -1,7 +1,7 @@
 #pragma once
 
-#include "table/io_result.h"
-#include "table/proxy_record.h"
+#include "lists/io_result.h"
+#include "lists/proxy_record.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace korvel {
-class ProxyTable;
+class ProxyList;
 }
 
 namespace korvel::cli {
@@ -46,7 +46,7 @@ RowsTaken takeRows(std::vector<ProxyRecord> &rows, const InputReading &reading, 
 // or JSON lines extension in that format, "-" and any other name as a text list; an http or
 // https URL is downloaded and read by its path's extension alike. Stops at the first failure.
 std::optional<InputFailure> readInputs(
-    const QStringList &inputs, ProxyTable &table, const InputReading &reading = {});
+    const QStringList &inputs, ProxyList &table, const InputReading &reading = {});
 
 // The name of an input or output in messages; a URL without its login or query.
 QString displayName(const QString &path);

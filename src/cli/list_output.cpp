@@ -2,13 +2,13 @@
 
 #include "cli/console.h"
 #include "cli/list_inputs.h"
+#include "lists/csv_list.h"
+#include "lists/json_list.h"
+#include "lists/list_file.h"
+#include "lists/list_row.h"
+#include "lists/proxy_list.h"
+#include "lists/text_list.h"
 #include "table/columns.h"
-#include "table/csv_list.h"
-#include "table/json_list.h"
-#include "table/list_file.h"
-#include "table/list_row.h"
-#include "table/proxy_table.h"
-#include "table/text_list.h"
 
 #include <QIODevice>
 
@@ -190,13 +190,13 @@ void appendTextLine(QByteArray &out, const ProxyRecord &record, bool terminal)
     out.append(terminal ? shownOnTerminal(QString::fromUtf8(*line)).toUtf8() : *line).append('\n');
 }
 
-void writeTable(Sink &sink, const ProxyTable &table, bool terminal)
+void writeTable(Sink &sink, const ProxyList &table, bool terminal)
 {
     ShownTexts headers = tsvHeader();
     std::array<int, kShownColumnCount> widths {};
     for (int column = 0; column < kShownColumnCount; ++column) {
         if (column < kArchiveColumnCount)
-            headers[size_t(column)] = table.headerData(column, Qt::Horizontal).toString();
+            headers[size_t(column)] = columnHeader(column);
         widths[size_t(column)] = displayWidth(headers[size_t(column)]);
     }
     const auto shown
@@ -286,7 +286,7 @@ void appendRowLine(QByteArray &out, const ProxyRecord &record, const OutputStyle
     }
 }
 
-void warnIfArchiveLoses(const QString &path, const ProxyTable &table)
+void warnIfArchiveLoses(const QString &path, const ProxyList &table)
 {
     if (formatForPath(path) != ListFormat::Archive || !archiveLoses(table))
         return;
@@ -294,7 +294,7 @@ void warnIfArchiveLoses(const QString &path, const ProxyTable &table)
                u"statuses are not saved"_s.arg(displayName(path)));
 }
 
-bool writeRows(QIODevice &device, const ProxyTable &table, const OutputStyle &style)
+bool writeRows(QIODevice &device, const ProxyList &table, const OutputStyle &style)
 {
     Sink sink(device);
     const OutputStyle resolved { resolvedFormat(style.format, style.terminal), style.terminal };

@@ -8,7 +8,7 @@
 class QIODevice;
 
 namespace korvel {
-class ProxyTable;
+class ProxyList;
 class ProxyRecord;
 } // namespace korvel
 
@@ -26,7 +26,7 @@ struct OutputStyle {
 OutputFormat resolvedFormat(OutputFormat format, bool terminal);
 
 // Writes every row in the style; false when the device refused a write.
-bool writeRows(QIODevice &device, const ProxyTable &table, const OutputStyle &style);
+bool writeRows(QIODevice &device, const ProxyList &table, const OutputStyle &style);
 
 // Line by line, for the formats whose rows each stand on a line of their own: TSV, CSV and JSON
 // lines. The aligned table's widths depend on every row, so TSV stands in for it and for
@@ -40,7 +40,7 @@ void appendHeaderLine(QByteArray &out, const OutputStyle &style);
 void appendRowLine(QByteArray &out, const ProxyRecord &record, const OutputStyle &style);
 
 // Says on standard error that the archive at the path will not hold all of the table.
-void warnIfArchiveLoses(const QString &path, const ProxyTable &table);
+void warnIfArchiveLoses(const QString &path, const ProxyList &table);
 
 // The columns a terminal needs for the text: two for East Asian wide characters, none for
 // combining marks.

@@ -4,7 +4,6 @@
 #include "cli/convert_command.h"
 #include "cli/exit_status.h"
 #include "cli/judge_command.h"
-#include "cli/message_language.h"
 #include "cli/pool_command.h"
 #include "cli/serve_command.h"
 #include "cli/summary_command.h"
@@ -36,9 +35,6 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(u"korvel-cli"_s);
     // cJSON reads numbers with the locale's decimal point.
     std::setlocale(LC_NUMERIC, "C");
-    MessageLanguage english;
-    if (english.load())
-        QCoreApplication::installTranslator(&english);
 
     const Invocation invocation = parseCommandLine(QCoreApplication::arguments());
     // A source URL's login and key are taken; any user of the machine can read the command

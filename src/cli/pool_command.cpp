@@ -5,11 +5,11 @@
 #include "cli/file_errors.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
+#include "cli/pool_messages.h"
 #include "engine/list_fetch.h"
+#include "lists/text_list.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
-#include "table/proxy_table.h"
-#include "table/text_list.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -80,9 +80,7 @@ bool writeText(QFile &out, std::vector<PoolEntry> &entries, bool terminal, QStri
     records.reserve(entries.size());
     for (PoolEntry &entry : entries)
         records.push_back(shownRecord(std::move(entry.record), terminal));
-    ProxyTable table;
-    table.appendRecords(std::move(records));
-    const IoResult written = TextList::exportTo(out, table);
+    const IoResult written = TextList::exportTo(out, records);
     error = fileErrorText(written);
     return written.ok;
 }
@@ -173,13 +171,13 @@ int runPool(const PoolOptions &options)
         printError(u"cannot read %1: no such file"_s.arg(name));
         return ExitFileError;
     }
-    QString error;
+    PoolError opening;
     // Listing changes nothing, so that a pool in a read-only folder or on a read-only medium can
     // be listed.
     const std::unique_ptr<PoolStore> pool
-        = openPoolStore(options.pool, &error, BackOff {}, PoolAccess::ReadOnly);
+        = openPoolStore(options.pool, &opening, BackOff {}, PoolAccess::ReadOnly);
     if (!pool) {
-        printError(u"cannot read %1: %2"_s.arg(name, printableText(error)));
+        printError(u"cannot read %1: %2"_s.arg(name, printableText(poolErrorText(opening))));
         return ExitFileError;
     }
     const PoolQuery query { options.minUptime, options.protocol, options.anonymity,
@@ -195,8 +193,9 @@ int runPool(const PoolOptions &options)
             vantages.push_back(std::move(figures));
         }
     }
-    if (!pool->lastError().isEmpty()) {
-        printError(u"cannot read %1: %2"_s.arg(name, printableText(pool->lastError())));
+    if (pool->lastError().failed()) {
+        printError(
+            u"cannot read %1: %2"_s.arg(name, printableText(poolErrorText(pool->lastError()))));
         return ExitFileError;
     }
 
@@ -206,6 +205,7 @@ int runPool(const PoolOptions &options)
         return ExitFileError;
     }
     const bool terminal = isTerminal(stdout);
+    QString error;
     const bool written = options.format == PoolOptions::Format::Text
         ? writeText(out, entries, terminal, error)
         : writeStructured(out, entries, options.format, terminal, vantages, error);
@@ -225,23 +225,24 @@ int runPoolCopy(const PoolCopyOptions &options)
         printError(u"cannot read %1: no such file"_s.arg(shown(options.from)));
         return ExitFileError;
     }
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolStore> from
         = openPoolStore(options.from, &error, BackOff {}, PoolAccess::ReadOnly);
     if (!from) {
-        printError(u"cannot read %1: %2"_s.arg(shown(options.from), printableText(error)));
+        printError(
+            u"cannot read %1: %2"_s.arg(shown(options.from), printableText(poolErrorText(error))));
         return ExitFileError;
     }
     const std::optional<PoolDump> content = from->dump();
     if (!content) {
-        printError(
-            u"cannot read %1: %2"_s.arg(shown(options.from), printableText(from->lastError())));
+        printError(u"cannot read %1: %2"_s.arg(
+            shown(options.from), printableText(poolErrorText(from->lastError()))));
         return ExitFileError;
     }
     const std::unique_ptr<PoolStore> to = openPoolStore(options.to, &error);
     if (!to || !to->load(*content)) {
         printError(u"cannot copy into %1: %2"_s.arg(
-            shown(options.to), printableText(to ? to->lastError() : error)));
+            shown(options.to), printableText(poolErrorText(to ? to->lastError() : error))));
         return ExitFileError;
     }
     printText(stdout,

@@ -1,6 +1,6 @@
 #include "cli/result_stream.h"
 
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QIODevice>
 
@@ -19,7 +19,7 @@ bool ResultStream::begin()
     return send(header);
 }
 
-bool ResultStream::write(std::span<const RowResult> batch, const ProxyTable &table)
+bool ResultStream::write(std::span<const RowResult> batch, const ProxyList &table)
 {
     QByteArray lines;
     for (const RowResult &finished : batch) {
@@ -40,7 +40,7 @@ bool ResultStream::leavesOut(const ProxyRecord &record) const
 {
     const CheckResult &result = record.result();
     return (m_dropTimeouts && result.showsTimeout())
-        || (m_workingOnly && result.status != CheckStatus::Works);
+        || (m_workingOnly && !isWorking(result.status));
 }
 
 bool ResultStream::send(const QByteArray &bytes)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/list_output.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QString>
 
@@ -10,7 +10,7 @@
 class QIODevice;
 
 namespace korvel {
-class ProxyTable;
+class ProxyList;
 }
 
 namespace korvel::cli {
@@ -28,7 +28,7 @@ public:
     bool begin();
     // The rows of the batch as the table holds them, in one write, so that each tick reaches
     // the reader whole. False when the device refused it.
-    bool write(std::span<const RowResult> batch, const ProxyTable &table);
+    bool write(std::span<const RowResult> batch, const ProxyList &table);
     QString errorString() const;
 
 private:

@@ -5,9 +5,10 @@
 #include "cli/interrupt_signal.h"
 #include "cli/judge_command.h"
 #include "cli/metrics_endpoint.h"
+#include "cli/pool_messages.h"
+#include "engine/list_fetch.h"
 #include "location/utf8.h"
 #include "pool/pool_file.h"
-#include "engine/list_fetch.h"
 #include "pool/pool_store.h"
 #include "pool/rotating_proxy.h"
 #include "web/command_metrics.h"
@@ -102,7 +103,8 @@ public:
         const std::lock_guard lock(m_lock);
         if (!m_pool->recordChecks({ { upstream.id, result } }, nowMs()))
             printError(u"cannot note the failure of %1 in the pool: %2"_s.arg(
-                printableText(upstream.authority()), printableText(m_pool->lastError())));
+                printableText(upstream.authority()),
+                printableText(poolErrorText(m_pool->lastError()))));
     }
 
 private:
@@ -135,12 +137,13 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
         printError(u"listening on %1 needs --auth USER:PASS"_s.arg(printableText(options.listen)));
         return ExitUsage;
     }
-    QString error;
+    PoolError opening;
     std::unique_ptr<PoolStore> file
-        = openPoolStore(options.pool, &error, {}, PoolAccess::ReadWrite, options.vantage);
+        = openPoolStore(options.pool, &opening, {}, PoolAccess::ReadWrite, options.vantage);
     if (!file) {
         const QString shown = isServerPool(options.pool) ? displayUrl(options.pool) : options.pool;
-        printError(u"cannot open the pool %1: %2"_s.arg(printableText(shown), printableText(error)));
+        printError(u"cannot open the pool %1: %2"_s.arg(
+            printableText(shown), printableText(poolErrorText(opening))));
         return ExitFileError;
     }
     PoolUpstreams pool(std::move(file), options.protocol, options.vantage);
@@ -169,6 +172,7 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
             printText(log, line + u'\n');
         });
     InterruptSignal interrupt(InterruptSignal::Stop::CtrlCOrTerminate);
+    QString error;
     if (!proxy.start(&error)) {
         printError(u"cannot listen on %1: %2"_s.arg(printableText(options.listen), error));
         return ExitFileError;

@@ -4,9 +4,10 @@
 #include "cli/exit_status.h"
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
-#include "table/columns.h"
-#include "table/proxy_table.h"
-#include "table/statistics_json.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
+#include "lists/statistics_json.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -190,7 +191,7 @@ QByteArray summaryJson(const RunStatistics &stats)
 
 int runSummary(const SummaryOptions &options)
 {
-    ProxyTable table;
+    ProxyList table;
     if (const std::optional<InputFailure> failure = readInputs(options.inputs, table)) {
         printError(u"cannot read %1: %2"_s.arg(failure->name, failure->cause));
         return ExitFileError;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "table/run_statistics.h"
+#include "lists/run_statistics.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,17 +3,20 @@
 #include "cli/check_command.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/fetch_messages.h"
 #include "cli/file_errors.h"
 #include "cli/interrupt_signal.h"
 #include "cli/list_inputs.h"
 #include "cli/metrics_endpoint.h"
+#include "cli/pool_messages.h"
 #include "cli/progress_line.h"
+#include "cli/run_messages.h"
 #include "engine/list_fetch.h"
-#include "settings/settings_store.h"
+#include "lists/proxy_list.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "pool/watch_round.h"
-#include "table/proxy_table.h"
+#include "settings/settings_store.h"
 #include "web/command_metrics.h"
 
 #include <QElapsedTimer>
@@ -24,10 +27,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
-#include <utility>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace korvel::cli {
 
@@ -78,7 +81,7 @@ private:
 class FileLimitFit {
 public:
     FileLimitFit(long openFileLimit, int threads) : m_limit(openFileLimit), m_last(threads) { }
-    void operator()(RunConfig &config, const ProxyTable &due)
+    void operator()(RunConfig &config, const ProxyList &due)
     {
         const CheckNeeds needs = needsOf(config, due);
         const int fitting = checksWithinFileLimit(config.threadCount, m_limit, needs);
@@ -106,7 +109,7 @@ public:
             return read;
         const RowsTaken taken = takeRows(read.rows, m_reading, readsAsTextLines(source));
         if (!taken.failure.isEmpty())
-            return { false, {}, IoResult::failure(IoError::Other, taken.failure) };
+            return { false, {}, IoResult::failure(IoError::Other, taken.failure), {} };
         QString &said = (*m_notes)[source];
         if (taken.note != said && !taken.note.isEmpty())
             printError(u"%1: %2"_s.arg(printableText(displayName(source)), taken.note));
@@ -250,7 +253,7 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     InterruptSignal interrupt(InterruptSignal::Stop::CtrlCOrTerminate);
     BackOff backOff;
     backOff.base = options.recheckAfter;
-    QString error;
+    PoolError error;
     const QString poolName = shownName(options.pool);
     const std::optional<QStringList> sources = sourcesOf(options);
     if (!sources)
@@ -258,7 +261,8 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     const std::unique_ptr<PoolStore> pool = openPoolStore(
         options.pool, &error, backOff, PoolAccess::ReadWrite, options.vantage, options.lease);
     if (!pool) {
-        printError(u"cannot open the pool %1: %2"_s.arg(poolName, printableText(error)));
+        printError(
+            u"cannot open the pool %1: %2"_s.arg(poolName, printableText(poolErrorText(error))));
         return ExitFileError;
     }
     const RunConfig config = runConfigFor(options.run, settings);
@@ -273,14 +277,17 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     ProgressDisplay progress;
     const bool showProgress = isTerminal(stderr);
     WatchRound::Hooks hooks;
-    hooks.sourceFailed = [&progress, &counters](const QString &source, const IoResult &why) {
+    hooks.sourceFailed = [&progress, &counters](const QString &source, const SourceRead &why) {
         counters.addSourceFailure(source);
         progress.clear();
-        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(fileErrorText(why))));
+        const QString cause = why.download.failure != FetchFailure::None
+            ? fetchErrorText(why.download)
+            : fileErrorText(why.failure);
+        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(cause)));
     };
-    hooks.notice = [&progress](const QString &text) {
+    hooks.notice = [&progress](const RunNotice &notice) {
         progress.clear();
-        printError(text);
+        printError(runNoticeText(notice));
     };
     if (showProgress) {
         hooks.progress = [&progress](const RunCounts &counts, std::chrono::milliseconds elapsed) {
@@ -312,13 +319,13 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
         const bool waitForRoom = (report.poolProblem == PoolProblem::Full
                                      || report.poolProblem == PoolProblem::Unreachable)
             && !options.exitOnError;
-        if (!report.poolError.isEmpty() && !waitForRoom) {
-            printError(
-                u"cannot write the pool %1: %2"_s.arg(poolName, printableText(report.poolError)));
+        const QString poolError = printableText(poolErrorText(report.poolError));
+        if (report.poolError.failed() && !waitForRoom) {
+            printError(u"cannot write the pool %1: %2"_s.arg(poolName, poolError));
             return ExitFileError;
         }
         if (waitForRoom)
-            room.full(printableText(report.poolError), report.poolProblem);
+            room.full(poolError, report.poolProblem);
         else
             room.written();
         // The run's notice said which setting it could not use.

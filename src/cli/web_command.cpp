@@ -5,6 +5,7 @@
 #include "cli/interrupt_signal.h"
 #include "cli/judge_command.h"
 #include "cli/list_inputs.h"
+#include "cli/pool_messages.h"
 #include "settings/settings_store.h"
 #include "web/pool_snapshots.h"
 #include "web/web_server.h"
@@ -67,11 +68,11 @@ int runWeb(const WebOptions &options, std::FILE *out)
         printError(u"cannot read %1: no such file"_s.arg(name));
         return ExitFileError;
     }
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolSnapshots> pool
         = PoolSnapshots::open(options.pool, kRefreshPeriod, &error);
     if (!pool) {
-        printError(u"cannot read %1: %2"_s.arg(name, error));
+        printError(u"cannot read %1: %2"_s.arg(name, poolErrorText(error)));
         return ExitFileError;
     }
     InterruptSignal interrupt(InterruptSignal::Stop::CtrlCOrTerminate);

@@ -5,7 +5,7 @@
 #include "engine/judge_step.h"
 #include "engine/location_cache.h"
 #include "engine/location_source.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QString>
 

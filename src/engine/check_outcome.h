@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lists/proxy_record.h"
 #include "location/location.h"
-#include "table/proxy_record.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "engine/check_engine.h"
 #include "engine/check_steps.h"
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +15,11 @@ namespace korvel {
 namespace {
 
 constexpr int kTickMs = 1000;
+
+RunNotice settingNotice(NoticeCode code, const QString &value)
+{
+    return RunNotice { code, value, 0, {} };
+}
 
 } // namespace
 
@@ -30,7 +35,7 @@ CheckEntry::CheckEntry(
 {
 }
 
-std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table)
+std::vector<CheckEntry> checkEntriesOf(const ProxyList &table)
 {
     std::vector<CheckEntry> entries;
     entries.reserve(size_t(table.count()));
@@ -47,6 +52,7 @@ CheckRun::CheckRun(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<ResultBatch>();
     qRegisterMetaType<RunCounts>();
+    qRegisterMetaType<RunNotice>();
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, &CheckRun::tick);
 }
@@ -90,8 +96,8 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     m_stopRequested = false;
     m_timer.start();
     Q_EMIT testingChanged(true);
-    if (!location.notice.isEmpty())
-        Q_EMIT notice(location.notice);
+    if (location.error.fault != LocationFault::None)
+        Q_EMIT notice(RunNotice { NoticeCode::LocationUnusable, {}, 0, location.error });
     if (engineConfig.site.judgeUrl.isEmpty()) {
         createEngine(generation, std::move(entries), std::move(engineConfig));
         QMetaObject::invokeMethod(
@@ -121,7 +127,7 @@ void CheckRun::askBaseline(
     const QByteArray url = config.site.judgeUrl;
     const std::chrono::milliseconds timeout = config.timeout;
     m_baselineThread = std::thread([this, generation, url, timeout] {
-        auto why = std::make_shared<QString>();
+        auto why = std::make_shared<RunNotice>();
         auto baseline = std::make_shared<std::optional<JudgeBaseline>>(
             askJudgeDirectly(url, timeout, &m_baselineAbort, *why));
         QMetaObject::invokeMethod(
@@ -131,14 +137,14 @@ void CheckRun::askBaseline(
 }
 
 void CheckRun::baselineKnown(
-    quint64 generation, const std::optional<JudgeBaseline> &baseline, const QString &why)
+    quint64 generation, const std::optional<JudgeBaseline> &baseline, const RunNotice &why)
 {
     if (generation != m_generation || !m_testing || !m_pending)
         return;
     endBaseline();
     std::unique_ptr<PendingEngine> pending = std::move(m_pending);
     if (!baseline)
-        Q_EMIT notice(tr("评判服务器没有回答（%1），本次测试的匿名度未知").arg(why));
+        Q_EMIT notice(why);
     if (m_stopRequested) {
         finishRun(generation);
         return;
@@ -161,39 +167,35 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
     // host name would change what every request asks for, or whom it asks.
     if (config.testUrl.isEmpty() && !config.testServer.isEmpty()
         && !isValidServerName(config.testServer)) {
-        Q_EMIT notice(
-            tr("测试服务器“%1”不是“主机”或“主机:端口”，测试没有开始").arg(config.testServer));
+        Q_EMIT notice(settingNotice(NoticeCode::BadTestServer, config.testServer));
         return std::nullopt;
     }
     if (!isValidServerName(config.httpsTestServer)) {
-        Q_EMIT notice(tr("HTTPS 测试服务器“%1”不是“主机”或“主机:端口”，测试没有开始")
-                          .arg(config.httpsTestServer));
+        Q_EMIT notice(settingNotice(NoticeCode::BadHttpsTestServer, config.httpsTestServer));
         return std::nullopt;
     }
     for (const QString &file : { config.caFile, config.proxyCaFile }) {
         if (!file.isEmpty() && !QFileInfo(file).isReadable()) {
-            Q_EMIT notice(tr("证书文件“%1”无法读取，测试没有开始").arg(file));
+            Q_EMIT notice(settingNotice(NoticeCode::UnreadableCaFile, file));
             return std::nullopt;
         }
     }
     if (!config.lookupHost.isEmpty() && !m_locationSource
         && !isValidServerName(config.lookupHost)) {
-        Q_EMIT notice(
-            tr("查询服务器“%1”不是“主机”或“主机:端口”，测试没有开始").arg(config.lookupHost));
+        Q_EMIT notice(settingNotice(NoticeCode::BadLookupHost, config.lookupHost));
         return std::nullopt;
     }
     const QString testUrl = effectiveTestUrl(config);
     std::optional<ProbeSite> site
         = probeSiteFor(testUrl, config.httpsTestServer, config.caFile, config.timeout);
     if (!site) {
-        Q_EMIT notice(tr("测试网址“%1”不是 http 网址，测试没有开始").arg(testUrl));
+        Q_EMIT notice(settingNotice(NoticeCode::BadTestUrl, testUrl));
         return std::nullopt;
     }
     if (!config.judgeUrl.isEmpty()) {
         const std::optional<QByteArray> judge = judgeUrlFor(config.judgeUrl);
         if (!judge) {
-            Q_EMIT notice(
-                tr("评判网址“%1”不是 http 或 https 网址，测试没有开始").arg(config.judgeUrl));
+            Q_EMIT notice(settingNotice(NoticeCode::BadJudgeUrl, config.judgeUrl));
             return std::nullopt;
         }
         site->judgeUrl = *judge;
@@ -237,8 +239,10 @@ void CheckRun::finishRun(quint64 generation)
     m_timer.stop();
     m_testing = false;
     Q_EMIT testingChanged(false);
-    if (m_database && m_database->damagedLookups() != m_damageAtStart)
-        Q_EMIT notice(m_database->damageNotice());
+    if (m_database && m_database->damagedLookups() != m_damageAtStart) {
+        Q_EMIT notice(RunNotice { NoticeCode::LocationDamaged, m_database->path(),
+            qint64(m_database->damagedLookups()), {} });
+    }
 }
 
 void CheckRun::tick()
@@ -246,22 +250,19 @@ void CheckRun::tick()
     const ResultBatch finished = m_engine ? m_engine->takeResults() : ResultBatch {};
     for (const RowResult &result : finished) {
         ++m_counts.finished;
-        if (result.result.status == CheckStatus::Works)
+        if (isWorking(result.result.status))
             ++m_counts.working;
         else
             ++m_counts.failed;
     }
     Q_EMIT resultsReady(finished, m_counts);
-    Q_EMIT progressChanged(progressText());
+    Q_EMIT progressChanged(percentDone());
 }
 
-QString CheckRun::progressText() const
+int CheckRun::percentDone() const
 {
     const double share = m_counts.entries > 0 ? double(m_counts.finished) / m_counts.entries : 0.0;
-    const int percent = int(share * 100.0);
-    if (percent == 100)
-        return tr("测试完成");
-    return tr("测试进度:%1%").arg(percent);
+    return int(share * 100.0);
 }
 
 } // namespace korvel

@@ -5,8 +5,9 @@
 #include "engine/judge_step.h"
 #include "engine/location_source.h"
 #include "engine/run_config.h"
+#include "engine/run_notice.h"
+#include "lists/proxy_record.h"
 #include "location/endpoint.h"
-#include "table/proxy_record.h"
 
 #include <QObject>
 #include <QString>
@@ -20,7 +21,7 @@
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
 // One proxy to check, as the table held it at Start.
 struct CheckEntry {
@@ -42,7 +43,7 @@ struct CheckEntry {
 };
 
 // Every row of the table, top row first.
-std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table);
+std::vector<CheckEntry> checkEntriesOf(const ProxyList &table);
 
 // How far a run has come: results handed out so far, and how they went.
 struct RunCounts {
@@ -95,26 +96,26 @@ Q_SIGNALS:
     // On each tick, before progressChanged: the results finished since the last tick (perhaps
     // none), and the counts so far.
     void resultsReady(const korvel::ResultBatch &results, const korvel::RunCounts &counts);
-    // The progress text of each tick: "测试进度:%d%%", or "测试完成" at 100.
-    void progressChanged(const QString &text);
+    // The share of the entries finished at each tick, 0 to 100; the run is through at 100.
+    void progressChanged(int percent);
     // True when a run starts, false after its final tick.
     void testingChanged(bool testing);
     // Why a run did not start (a server the settings name cannot be used), or why its locations
     // stay empty or partly empty: the offline database could not be opened (at start) or has
     // damaged records (after the final tick).
-    void notice(const QString &text);
+    void notice(const korvel::RunNotice &notice);
 
 private:
     void launch(quint64 generation);
     void finishRun(quint64 generation);
     void tick();
-    QString progressText() const;
+    int percentDone() const;
     std::optional<ProbeSite> usableSite(const RunConfig &config);
     void createEngine(
         quint64 generation, std::vector<CheckEntry> entries, CheckEngineConfig config);
     void askBaseline(quint64 generation, std::vector<CheckEntry> entries, CheckEngineConfig config);
     void baselineKnown(
-        quint64 generation, const std::optional<JudgeBaseline> &baseline, const QString &why);
+        quint64 generation, const std::optional<JudgeBaseline> &baseline, const RunNotice &why);
     void endBaseline();
 
     LocationSource m_locationSource;

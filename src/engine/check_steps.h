@@ -2,11 +2,11 @@
 
 #include "engine/check_outcome.h"
 #include "engine/transfer.h"
+#include "lists/proxy_record.h"
 #include "location/endpoint.h"
 #include "location/host_name.h"
 #include "location/ip_address.h"
 #include "location/location.h"
-#include "table/proxy_record.h"
 
 #include <QByteArray>
 #include <QString>

@@ -36,11 +36,11 @@ QByteArray newJudgeToken()
 }
 
 std::optional<JudgeBaseline> askJudgeDirectly(const QByteArray &judgeUrl,
-    std::chrono::milliseconds timeout, const AbortSignal *abort, QString &why)
+    std::chrono::milliseconds timeout, const AbortSignal *abort, RunNotice &why)
 {
     EasyHandle easy = newHttpHandle(timeout);
     if (!easy) {
-        why = QStringLiteral("内存不足");
+        why = RunNotice { NoticeCode::JudgeOutOfMemory, {}, 0, {} };
         return std::nullopt;
     }
     CURL *h = easy.get();
@@ -59,13 +59,14 @@ std::optional<JudgeBaseline> askJudgeDirectly(const QByteArray &judgeUrl,
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-        why = QString::fromUtf8(curl_easy_strerror(code));
+        why = RunNotice { NoticeCode::JudgeTransferFailed,
+            QString::fromUtf8(curl_easy_strerror(code)), 0, {} };
         return std::nullopt;
     }
     std::optional<JudgeEcho> echo = parseJudgeReply(body);
     const std::optional<QString> own = echo ? normalAddress(echo->remote) : std::nullopt;
     if (status < 200 || status >= 300 || !holds(body, token) || !own) {
-        why = QStringLiteral("回复不是评判页面（HTTP %1）").arg(status);
+        why = RunNotice { NoticeCode::JudgeNotEcho, {}, status, {} };
         return std::nullopt;
     }
     return JudgeBaseline { std::move(*echo), *own };

@@ -3,7 +3,8 @@
 #include "engine/abort_signal.h"
 #include "engine/check_steps.h"
 #include "engine/judge_reply.h"
-#include "table/proxy_record.h"
+#include "engine/run_notice.h"
+#include "lists/proxy_record.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,9 +25,9 @@ struct JudgeBaseline {
 QByteArray newJudgeToken();
 
 // Asks the judge directly, with no proxy (not even one from the environment). Nothing, with why
-// in the text, when no reply that is the judge's echo of this request came back.
+// in the notice, when no reply that is the judge's echo of this request came back.
 std::optional<JudgeBaseline> askJudgeDirectly(const QByteArray &judgeUrl,
-    std::chrono::milliseconds timeout, const AbortSignal *abort, QString &why);
+    std::chrono::milliseconds timeout, const AbortSignal *abort, RunNotice &why);
 
 JudgeFinding readJudgeReply(
     const ProbeTransfer &judge, CURLcode code, const std::optional<JudgeBaseline> &baseline);

@@ -3,7 +3,6 @@
 #include "engine/transfer.h"
 #include "location/utf8.h"
 
-#include <QCoreApplication>
 #include <QUrl>
 
 #include <algorithm>
@@ -18,11 +17,6 @@ namespace {
 
 // Enough for a mirror or an http-to-https hop, few enough that a loop ends quickly.
 constexpr long kMaxRedirects = 5;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ListFetch", text);
-}
 
 struct Download {
     CURL *easy = nullptr;
@@ -57,69 +51,77 @@ size_t writeBody(char *data, size_t size, size_t count, void *userData)
     return bytes;
 }
 
-QString sizeText(qint64 bytes)
+FetchError failed(FetchFailure failure)
 {
-    constexpr qint64 kKiB = 1024;
-    if (bytes >= kKiB * kKiB && bytes % (kKiB * kKiB) == 0)
-        return u"%1 MiB"_s.arg(bytes / (kKiB * kKiB));
-    if (bytes >= kKiB && bytes % kKiB == 0)
-        return u"%1 KiB"_s.arg(bytes / kKiB);
-    return tr("%1 字节").arg(bytes);
+    FetchError error;
+    error.failure = failure;
+    return error;
 }
 
-QString statusCause(long status)
+FetchError statusFailure(long status)
 {
-    return tr("服务器回复 HTTP %1").arg(status);
+    FetchError error = failed(FetchFailure::HttpStatus);
+    error.httpStatus = status;
+    return error;
 }
 
-QString connectCause(CURL *easy)
+FetchFailure connectFailure(CURL *easy)
 {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    if (osError == ECONNREFUSED)
-        return tr("无法连接到服务器：连接被拒绝");
-    return tr("无法连接到服务器");
+    return osError == ECONNREFUSED ? FetchFailure::ConnectionRefused : FetchFailure::CannotConnect;
 }
 
-QString failureCause(CURLcode code, const Download &download, const FetchOptions &options)
+FetchFailure failureOf(CURLcode code, CURL *easy)
 {
-    if (download.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
-        return tr("列表超过大小上限（%1）").arg(sizeText(options.maxBytes));
-    if (download.refusedStatus != 0)
-        return statusCause(download.refusedStatus);
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        return tr("无法解析服务器的主机名");
+        return FetchFailure::CannotResolveHost;
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return tr("无法解析代理服务器的主机名");
+        return FetchFailure::CannotResolveProxy;
     case CURLE_COULDNT_CONNECT:
-        return connectCause(download.easy);
+        return connectFailure(easy);
     case CURLE_OPERATION_TIMEDOUT:
-        return tr("下载超时（%1 秒内未完成）")
-            .arg(QString::number(double(options.timeout.count()) / 1000.0, 'g', 3));
+        return FetchFailure::TimedOut;
     case CURLE_PEER_FAILED_VERIFICATION:
-        return tr("服务器证书验证失败");
+        return FetchFailure::CertificateRejected;
     case CURLE_SSL_CACERT_BADFILE:
-        return tr("无法读取 CA 证书文件");
+        return FetchFailure::CaFileUnreadable;
     case CURLE_SSL_CONNECT_ERROR:
-        return tr("TLS 握手失败");
+        return FetchFailure::TlsHandshakeFailed;
     case CURLE_UNSUPPORTED_PROTOCOL:
         // The URL itself was checked before the transfer: a redirect led elsewhere.
-        return tr("服务器重定向到 http 和 https 以外的协议，已拒绝");
+        return FetchFailure::RedirectRefused;
     case CURLE_TOO_MANY_REDIRECTS:
-        return tr("重定向次数过多");
+        return FetchFailure::TooManyRedirects;
     case CURLE_ABORTED_BY_CALLBACK:
-        return tr("下载已取消");
+        return FetchFailure::Cancelled;
     case CURLE_GOT_NOTHING:
-        return tr("服务器没有回复");
+        return FetchFailure::NoReply;
     case CURLE_BAD_CONTENT_ENCODING:
-        return tr("无法解压服务器发来的数据");
+        return FetchFailure::CannotDecompress;
     case CURLE_URL_MALFORMAT:
-        return tr("网址格式不正确");
+        return FetchFailure::MalformedUrl;
     default:
-        break;
+        return FetchFailure::Other;
     }
-    return tr("下载失败（%1）").arg(QString::fromUtf8(curl_easy_strerror(code)));
+}
+
+FetchError failureCause(CURLcode code, const Download &download, const FetchOptions &options)
+{
+    if (download.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        FetchError error = failed(FetchFailure::TooLarge);
+        error.maxBytes = options.maxBytes;
+        return error;
+    }
+    if (download.refusedStatus != 0)
+        return statusFailure(download.refusedStatus);
+    FetchError error = failed(failureOf(code, download.easy));
+    if (error.failure == FetchFailure::TimedOut)
+        error.timeout = options.timeout;
+    if (error.failure == FetchFailure::Other)
+        error.detail = QString::fromUtf8(curl_easy_strerror(code));
+    return error;
 }
 
 void setFetchOptions(CURL *easy, const QByteArray &url, const FetchOptions &options,
@@ -222,12 +224,12 @@ FetchResult fetchList(const QString &url, const FetchOptions &options, const Abo
 {
     FetchResult result;
     if (!isListUrl(url)) {
-        result.error = tr("只支持 http 和 https 网址");
+        result.error = failed(FetchFailure::NotHttpUrl);
         return result;
     }
     EasyHandle easy = newHttpHandle(options.timeout);
     if (!easy) {
-        result.error = tr("无法开始下载");
+        result.error = failed(FetchFailure::CannotStart);
         return result;
     }
     Download download;
@@ -241,7 +243,7 @@ FetchResult fetchList(const QString &url, const FetchOptions &options, const Abo
     if (code != CURLE_OK)
         result.error = failureCause(code, download, options);
     else if (!isSuccess(result.httpStatus))
-        result.error = statusCause(result.httpStatus);
+        result.error = statusFailure(result.httpStatus);
     else {
         result.ok = true;
         result.body = std::move(download.body);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/abort_signal.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,10 +16,42 @@ struct FetchOptions {
     QString caFile; // empty: the system's certificate store
 };
 
+// Why a download gave no list.
+enum class FetchFailure {
+    None,
+    NotHttpUrl,
+    CannotStart,
+    TooLarge, // the body passed FetchError::maxBytes
+    HttpStatus, // the reply's status was not 2xx: FetchError::httpStatus
+    ConnectionRefused,
+    CannotConnect,
+    CannotResolveHost,
+    CannotResolveProxy,
+    TimedOut, // not finished within FetchError::timeout
+    CertificateRejected,
+    CaFileUnreadable,
+    TlsHandshakeFailed,
+    RedirectRefused, // a redirect to a scheme other than http and https
+    TooManyRedirects,
+    Cancelled,
+    NoReply,
+    CannotDecompress,
+    MalformedUrl,
+    Other, // FetchError::detail holds libcurl's reason
+};
+
+struct FetchError {
+    FetchFailure failure = FetchFailure::None;
+    long httpStatus = 0;
+    qint64 maxBytes = 0;
+    std::chrono::milliseconds timeout { 0 };
+    QString detail;
+};
+
 struct FetchResult {
     bool ok = false;
     QByteArray body;
-    QString error; // why not, in Chinese like the table layer's file errors
+    FetchError error;
     long httpStatus = 0;
 };
 

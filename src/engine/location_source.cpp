@@ -24,7 +24,7 @@ LocationChoice chooseLocationSource(const RunConfig &config)
         choice.source = serviceLocationSource(config.lookupHost);
         return choice;
     }
-    choice.database = LocationDatabase::open(config.locationDatabase, &choice.notice);
+    choice.database = LocationDatabase::open(config.locationDatabase, &choice.error);
     if (choice.database)
         choice.source = databaseLocationSource(choice.database);
     return choice;

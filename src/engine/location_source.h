@@ -28,7 +28,7 @@ struct LocationSource {
 struct LocationChoice {
     LocationSource source;
     std::shared_ptr<const LocationDatabase> database;
-    QString notice;
+    LocationError error;
 };
 
 // The HTTP lookup service when the run names a lookup host, else the offline database.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 // handshake with it means, and the second look that tells a plain check it met one.
 
 #include "engine/check_steps.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <curl/curl.h>
 

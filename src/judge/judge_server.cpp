@@ -61,8 +61,9 @@ JudgeServer::~JudgeServer() = default;
 
 bool JudgeServer::listen(const QHostAddress &address, quint16 port)
 {
+    // A second address is a caller's slip; the text is in Qt's language, as the socket's own are.
     if (m_tcp) {
-        m_error = u"已经在监听"_s;
+        m_error = u"already listening"_s;
         return false;
     }
     auto tcp = std::make_unique<BoundedTcpServer>(m_limits);

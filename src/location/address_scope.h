@@ -8,8 +8,8 @@ namespace korvel {
 // unspecified, multicast, documentation and the other special-purpose IPv4 blocks; in IPv6
 // everything outside global unicast (2000::/3) and the reserved blocks inside it. An IPv4
 // address inside an IPv6 one (IPv4-mapped, NAT64 64:ff9b::/96, 6to4 2002::/16) is judged as that
-// IPv4 address. Databases still give such ranges a name ("纯真网络", "局域网"), which says nothing
-// of where the proxy is.
+// IPv4 address. Databases still give such ranges a name (a network's or "local network"), which
+// says nothing of where the proxy is.
 bool isNonPublicAddress(const IpAddress &address);
 
 } // namespace korvel

@@ -17,9 +17,9 @@ namespace korvel {
 
 namespace {
 
-QString tr(const char *text)
+LocationError fault(LocationFault fault, const QString &detail = {})
 {
-    return QCoreApplication::translate("LocationDatabase", text);
+    return LocationError { fault, {}, detail };
 }
 
 constexpr qsizetype kLengthPrefix = 4;
@@ -92,50 +92,50 @@ qsizetype indexOf(const cJSON *array, const char *name)
 
 LocationDatabase::~LocationDatabase() = default;
 
-std::shared_ptr<const LocationDatabase> LocationDatabase::open(const QString &path, QString *error)
+std::shared_ptr<const LocationDatabase> LocationDatabase::open(
+    const QString &path, LocationError *error)
 {
     std::shared_ptr<LocationDatabase> database(new LocationDatabase);
-    const QString cause = database->load(path);
-    if (cause.isEmpty())
+    LocationError cause = database->load(path);
+    if (cause.fault == LocationFault::None)
         return database;
     if (error) {
-        *error = path.isEmpty()
-            ? cause
-            : tr("无法使用位置数据库 %1：%2").arg(QDir::toNativeSeparators(path), cause);
+        *error = std::move(cause);
+        error->path = path;
     }
     return nullptr;
 }
 
-QString LocationDatabase::load(const QString &path)
+LocationError LocationDatabase::load(const QString &path)
 {
     if (path.isEmpty())
-        return tr("未指定位置数据库文件");
+        return fault(LocationFault::NoPath);
     const QFileInfo info(path);
     if (!info.exists())
-        return tr("文件不存在");
+        return fault(LocationFault::FileMissing);
     if (!info.isFile())
-        return tr("这不是普通文件");
+        return fault(LocationFault::NotRegularFile);
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly))
-        return tr("无法打开文件（%1）").arg(m_file.errorString());
+        return fault(LocationFault::CannotOpen, m_file.errorString());
 
     const qint64 size = m_file.size();
     if (size < kLengthPrefix)
-        return tr("文件太短，不是位置数据库");
+        return fault(LocationFault::TooShort);
     // Mapped once for the program's life. Setup puts a new copy in place by renaming it over the
     // old one, so a running program goes on reading the complete file it opened.
     const uchar *file = m_file.map(0, size);
     if (!file)
-        return tr("无法读取文件（%1）").arg(m_file.errorString());
+        return fault(LocationFault::CannotMap, m_file.errorString());
 
     const quint64 headerLength = readBigEndian32(file);
     if (headerLength == 0 || headerLength > quint64(size - kLengthPrefix))
-        return tr("文件头长度不对，文件已损坏或不是位置数据库");
+        return fault(LocationFault::BadHeaderLength);
     m_body = file + kLengthPrefix + headerLength;
     m_bodySize = quint64(size) - kLengthPrefix - headerLength;
-    const QString headerError = readHeader(reinterpret_cast<const char *>(file + kLengthPrefix),
+    LocationError headerError = readHeader(reinterpret_cast<const char *>(file + kLengthPrefix),
         qsizetype(headerLength), qsizetype(m_bodySize));
-    if (!headerError.isEmpty())
+    if (headerError.fault != LocationFault::None)
         return headerError;
 
     m_v4Root = 0;
@@ -144,7 +144,7 @@ QString LocationDatabase::load(const QString &path)
     return {};
 }
 
-QString LocationDatabase::readHeader(const char *json, qsizetype length, qsizetype bodySize)
+LocationError LocationDatabase::readHeader(const char *json, qsizetype length, qsizetype bodySize)
 {
     // A copy ends in a NUL byte, so the parser can't run past the header even on a slip.
     const QByteArray text(json, length);
@@ -152,39 +152,39 @@ QString LocationDatabase::readHeader(const char *json, qsizetype length, qsizety
     const JsonTree header { cJSON_ParseWithLengthOpts(
         text.constData(), size_t(text.size()), &end, false) };
     if (!cJSON_IsObject(header.root) || !parsedToEnd(end, text.constData() + text.size()))
-        return tr("文件头不是有效的 JSON，文件已损坏或不是位置数据库");
+        return fault(LocationFault::HeaderNotJson);
 
     const std::optional<quint64> totalSize
         = wholeNumber(member(header.root, "total_size"), kLargestExactInteger);
     if (!totalSize || *totalSize != quint64(bodySize))
-        return tr("文件大小与文件头不符，文件已损坏或不完整");
+        return fault(LocationFault::SizeMismatch);
 
     const std::optional<quint64> nodeCount
         = wholeNumber(member(header.root, "node_count"), std::numeric_limits<quint32>::max() - 1);
     if (!nodeCount || *nodeCount == 0 || *nodeCount * kNodeSize > quint64(bodySize))
-        return tr("节点数与文件大小不符，文件已损坏");
+        return fault(LocationFault::NodeCountMismatch);
     m_nodeCount = quint32(*nodeCount);
 
     const std::optional<quint64> versions = wholeNumber(member(header.root, "ip_version"), 0xff);
     m_hasV4 = versions && (*versions & 0x1);
     m_hasV6 = versions && (*versions & 0x2);
     if (!m_hasV4 && !m_hasV6)
-        return tr("文件头没有说明 IP 版本，文件已损坏或不是位置数据库");
+        return fault(LocationFault::NoIpVersion);
 
     const cJSON *fields = member(header.root, "fields");
     if (!cJSON_IsArray(fields) || cJSON_GetArraySize(fields) == 0)
-        return tr("文件头没有字段表，文件已损坏或不是位置数据库");
+        return fault(LocationFault::NoFieldList);
 
     const std::optional<quint64> languageOffset
         = wholeNumber(member(member(header.root, "languages"), kLanguage), 0xffff);
     if (!languageOffset)
-        return tr("数据库没有中文（CN）数据");
+        return fault(LocationFault::NoChineseData);
     m_minColumns = qsizetype(*languageOffset) + cJSON_GetArraySize(fields);
 
     for (size_t wanted = 0; wanted < kRequiredFields.size(); ++wanted) {
         const qsizetype column = indexOf(fields, kRequiredFields[wanted]);
         if (column < 0)
-            return tr("数据库缺少字段 %1").arg(QString::fromLatin1(kRequiredFields[wanted]));
+            return fault(LocationFault::MissingField, QString::fromLatin1(kRequiredFields[wanted]));
         m_columns[wanted] = qsizetype(*languageOffset) + column;
     }
     return {};
@@ -218,16 +218,6 @@ std::optional<Location> LocationDatabase::lookup(const IpAddress &address) const
     if (!location)
         m_damagedLookups.fetch_add(1, std::memory_order_relaxed);
     return location;
-}
-
-QString LocationDatabase::damageNotice() const
-{
-    const quint64 damaged = damagedLookups();
-    if (damaged == 0)
-        return {};
-    return tr("位置数据库 %1 有损坏的记录，%2 次查询没有结果")
-        .arg(QDir::toNativeSeparators(path()))
-        .arg(damaged);
 }
 
 std::optional<Location> LocationDatabase::lookup(QStringView address) const

@@ -14,6 +14,31 @@
 
 namespace korvel {
 
+// Why a location database cannot be used.
+enum class LocationFault {
+    None,
+    NoPath,
+    FileMissing,
+    NotRegularFile,
+    CannotOpen, // detail: the system's reason
+    TooShort,
+    CannotMap, // detail: the system's reason
+    BadHeaderLength,
+    HeaderNotJson,
+    SizeMismatch,
+    NodeCountMismatch,
+    NoIpVersion,
+    NoFieldList,
+    NoChineseData,
+    MissingField, // detail: the field's name
+};
+
+struct LocationError {
+    LocationFault fault = LocationFault::None;
+    QString path; // empty when no path was given
+    QString detail;
+};
+
 // An IPIP-format (".ipdb") location database, mapped read-only once and then shared: lookups
 // take no lock and keep no state, so any number of threads may call them at once.
 //
@@ -21,8 +46,8 @@ namespace korvel {
 // is either refused by open() or makes single lookups fail; nothing is read outside the file.
 class LocationDatabase {
 public:
-    // The database file, or nullptr with a message for the user in *error (when given).
-    static std::shared_ptr<const LocationDatabase> open(const QString &path, QString *error);
+    // The database file, or nullptr with why in *error (when given).
+    static std::shared_ptr<const LocationDatabase> open(const QString &path, LocationError *error);
 
     ~LocationDatabase();
     LocationDatabase(const LocationDatabase &) = delete;
@@ -36,15 +61,13 @@ public:
 
     QString path() const { return m_file.fileName(); }
 
-    // Lookups so far that met a damaged record (counted, not locked), and a notice for the user
-    // once there are any; empty while there are none.
+    // Lookups so far that met a damaged record (counted, not locked).
     quint64 damagedLookups() const { return m_damagedLookups.load(std::memory_order_relaxed); }
-    QString damageNotice() const;
 
 private:
     LocationDatabase() = default;
-    QString load(const QString &path);
-    QString readHeader(const char *json, qsizetype length, qsizetype bodySize);
+    LocationError load(const QString &path);
+    LocationError readHeader(const char *json, qsizetype length, qsizetype bodySize);
 
     // The node where the address's bits lead, from node at bit firstBit.
     quint32 walk(quint32 node, const IpAddress &address, int firstBit) const;

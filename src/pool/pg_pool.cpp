@@ -2,7 +2,6 @@
 
 #include "pool/pool_history.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -228,11 +227,6 @@ constexpr Prepared kReadStatements[]
 constexpr Prepared kWriteStatements[]
     = { kAdd, kJoin, kFill, kLease, kRecord, kRenew, kPlace, kPrune, kLockSources, kUnlockSources };
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("PgPool", text);
-}
-
 struct ConnectionCloser {
     void operator()(PGconn *connection) const { PQfinish(connection); }
 };
@@ -340,7 +334,7 @@ public:
     Connection connection;
     QByteArray uri;
     Options options;
-    QString error;
+    PoolError error;
     PoolProblem problem = PoolProblem::None;
     qint64 lastPruneMs = 0;
     bool fillNeeded = true;
@@ -360,7 +354,7 @@ public:
         connection.reset(PQconnectdbParams(keywords, values, 1));
         if (PQstatus(connection.get()) != CONNECTION_OK) {
             problem = PoolProblem::Unreachable;
-            error = tr("无法连接代理池服务器：%1").arg(serverMessage());
+            error = poolError(PoolErrorCode::ServerUnreachable, serverMessage());
             return false;
         }
         if (options.access == PoolAccess::ReadOnly
@@ -385,7 +379,7 @@ public:
         PQreset(connection.get());
         if (PQstatus(connection.get()) != CONNECTION_OK) {
             problem = PoolProblem::Unreachable;
-            error = tr("无法连接代理池服务器：%1").arg(serverMessage());
+            error = poolError(PoolErrorCode::ServerUnreachable, serverMessage());
             return false;
         }
         joined = false;
@@ -397,11 +391,11 @@ public:
 
     void clearError()
     {
-        error.clear();
+        error = PoolError {};
         problem = PoolProblem::None;
     }
 
-    // Notes why the statement failed, in the user's language, and returns false.
+    // Notes why the statement failed and returns false.
     bool fail(const PGresult *result)
     {
         const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
@@ -412,22 +406,22 @@ public:
         if (PQstatus(connection.get()) != CONNECTION_OK || code.startsWith("08")
             || code.startsWith("57P")) {
             problem = PoolProblem::Unreachable;
-            error = tr("与代理池服务器的连接中断：%1").arg(why);
+            error = poolError(PoolErrorCode::ConnectionLost, why);
         } else if (code == "53100") {
             problem = PoolProblem::Full;
-            error = tr("代理池服务器的磁盘已满：%1").arg(why);
+            error = poolError(PoolErrorCode::ServerDiskFull, why);
         } else if (code == "40001" || code == "40P01" || code == "55P03") {
             problem = PoolProblem::Busy;
-            error = tr("代理池正被其他程序占用：%1").arg(why);
+            error = poolError(PoolErrorCode::ServerBusy, why);
         } else if (code == "25006") {
             problem = PoolProblem::ReadOnly;
-            error = tr("代理池只能读取：%1").arg(why);
+            error = poolError(PoolErrorCode::ServerReadOnly, why);
         } else if (code == "57014") {
             problem = PoolProblem::Other;
-            error = tr("代理池服务器的语句超时：%1").arg(why);
+            error = poolError(PoolErrorCode::StatementTimeout, why);
         } else {
             problem = code.startsWith("42") ? PoolProblem::Damaged : PoolProblem::Other;
-            error = tr("代理池服务器出错：%1").arg(why);
+            error = poolError(PoolErrorCode::ServerError, why);
         }
         return false;
     }
@@ -470,7 +464,7 @@ public:
                 if (!ok(result)) {
                     if (problem != PoolProblem::Unreachable) {
                         problem = PoolProblem::Damaged;
-                        error = tr("代理池数据库已损坏：%1").arg(serverMessage());
+                        error = poolError(PoolErrorCode::ServerDamaged, serverMessage());
                     }
                     return false;
                 }
@@ -510,7 +504,7 @@ public:
 
     bool abandon()
     {
-        const QString why = error;
+        const PoolError why = error;
         const PoolProblem was = problem;
         simple("ROLLBACK");
         error = why;
@@ -533,7 +527,8 @@ public:
         if (*version == 0) {
             if (*objects > 0) {
                 problem = PoolProblem::Damaged;
-                error = tr("数据库中已有其他表，不是 Korvel 的代理池，未作改动");
+                error = poolError(PoolErrorCode::ForeignTables);
+                error.untouched = true;
                 return abandon();
             }
             if (!simple(kSchemaVersion1))
@@ -689,7 +684,7 @@ PgPool::PgPool(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
 
 PgPool::~PgPool() = default;
 
-std::unique_ptr<PgPool> PgPool::open(const QString &uri, QString *error, const Options &options)
+std::unique_ptr<PgPool> PgPool::open(const QString &uri, PoolError *error, const Options &options)
 {
     auto impl = std::make_unique<Impl>();
     impl->uri = uri.toUtf8();
@@ -714,8 +709,8 @@ std::unique_ptr<PgPool> PgPool::open(const QString &uri, QString *error, const O
             if (!objects)
                 return refuse();
             impl->problem = PoolProblem::Damaged;
-            impl->error = *objects > 0 ? tr("数据库中已有其他表，不是 Korvel 的代理池")
-                                       : tr("还不是代理池（数据库是空的）");
+            impl->error = poolError(
+                *objects > 0 ? PoolErrorCode::ForeignTables : PoolErrorCode::EmptyDatabase);
             return refuse();
         }
         if (!impl->createOrMigrate())
@@ -726,9 +721,7 @@ std::unique_ptr<PgPool> PgPool::open(const QString &uri, QString *error, const O
     }
     if (*version > kSchemaVersion) {
         impl->problem = PoolProblem::Damaged;
-        impl->error = tr("由较新版本的 Korvel 创建（格式版本 %1，本版本最高只能读取 %2），未作改动")
-                          .arg(*version)
-                          .arg(kSchemaVersion);
+        impl->error = newerFormat(*version, kSchemaVersion);
         return refuse();
     }
     if (!impl->prepareAll())
@@ -799,18 +792,17 @@ bool PgPool::recordChecks(const std::vector<std::pair<qint64, CheckResult>> &res
         if (!place || !exitPlace)
             return false;
         const auto placeValue = [](qint64 id) { return id ? QJsonValue(id) : QJsonValue(); };
-        batch.append(
-            QJsonObject { { u"proxy"_s, proxy }, { u"ok"_s, result.status == CheckStatus::Works },
-                { u"status"_s, int(result.status) }, { u"delay_ms"_s, jsonOf(result.delayMs) },
-                { u"response_ms"_s, jsonOf(result.responseMs) },
-                { u"protocols"_s, int(result.protocols.bits()) },
-                { u"http_ms"_s, jsonOf(result.protocolMs[0]) },
-                { u"https_ms"_s, jsonOf(result.protocolMs[1]) },
-                { u"socks4_ms"_s, jsonOf(result.protocolMs[2]) },
-                { u"socks5_ms"_s, jsonOf(result.protocolMs[3]) },
-                { u"http_status"_s, result.httpStatus }, { u"anonymity"_s, int(result.anonymity) },
-                { u"exit_ip"_s, result.exitIp }, { u"place"_s, placeValue(*place) },
-                { u"exit_place"_s, placeValue(*exitPlace) } });
+        batch.append(QJsonObject { { u"proxy"_s, proxy }, { u"ok"_s, isWorking(result.status) },
+            { u"status"_s, int(result.status) }, { u"delay_ms"_s, jsonOf(result.delayMs) },
+            { u"response_ms"_s, jsonOf(result.responseMs) },
+            { u"protocols"_s, int(result.protocols.bits()) },
+            { u"http_ms"_s, jsonOf(result.protocolMs[0]) },
+            { u"https_ms"_s, jsonOf(result.protocolMs[1]) },
+            { u"socks4_ms"_s, jsonOf(result.protocolMs[2]) },
+            { u"socks5_ms"_s, jsonOf(result.protocolMs[3]) },
+            { u"http_status"_s, result.httpStatus }, { u"anonymity"_s, int(result.anonymity) },
+            { u"exit_ip"_s, result.exitIp }, { u"place"_s, placeValue(*place) },
+            { u"exit_place"_s, placeValue(*exitPlace) } });
     }
     const Result result = d.run(kRecord,
         Params()
@@ -858,7 +850,7 @@ std::vector<PoolEntry> PgPool::entriesFrom(
         if (figures.empty() || figures.back().first != proxy)
             figures.emplace_back(proxy, Figures {});
         figures.back().second.add(nowMs - integerAt(r, row, 1),
-            CheckStatus(integerAt(r, row, 2)) == CheckStatus::Works, optionalAt(r, row, 3));
+            isWorking(CheckStatus(integerAt(r, row, 2))), optionalAt(r, row, 3));
     }
     pool_figures::finishEntries(*chosen, figures, query);
     return std::move(*chosen);
@@ -983,7 +975,7 @@ bool PgPool::load(const PoolDump &content)
     if (!held)
         return d.abandon();
     if (*held > 0) {
-        d.error = tr("目标代理池不是空的，未作改动");
+        d.error = poolError(PoolErrorCode::TargetNotEmpty);
         d.problem = PoolProblem::Other;
         return d.abandon();
     }
@@ -1000,7 +992,7 @@ bool PgPool::load(const PoolDump &content)
     return d.simple("COMMIT") || d.abandon();
 }
 
-QString PgPool::lastError() const
+PoolError PgPool::lastError() const
 {
     return m_impl->error;
 }

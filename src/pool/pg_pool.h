@@ -32,7 +32,8 @@ public:
     // creates the schema in an empty database and migrates an older one, in one transaction;
     // refuses a newer schema and a database that holds something other than a pool, leaving
     // it untouched, with the reason in *error.
-    static std::unique_ptr<PgPool> open(const QString &uri, QString *error, const Options &options);
+    static std::unique_ptr<PgPool> open(
+        const QString &uri, PoolError *error, const Options &options);
     ~PgPool() override;
     PgPool(const PgPool &) = delete;
     PgPool &operator=(const PgPool &) = delete;
@@ -50,7 +51,7 @@ public:
     std::optional<qint64> pruneChecks(qint64 nowMs) override;
     std::optional<PoolDump> dump() override;
     bool load(const PoolDump &content) override;
-    QString lastError() const override;
+    PoolError lastError() const override;
     PoolProblem lastProblem() const override;
     bool isReadOnly() const override;
     int leaseBatch() const override;

@@ -2,7 +2,6 @@
 
 #include "pool/pool_history.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
 #include <QUrl>
@@ -176,11 +175,6 @@ constexpr const char *kReadStatements[] = { kAllPlaces, kFigures, kEntries, kSou
 constexpr const char *kWriteStatements[] = { kFindPlace, kInsertPlace, kNoteSource, kSeenAgain,
     kInsertProxy, kInsertListing, kFindProxy, kUpdateChecked, kLogCheck, kDue, kPrune };
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("PoolFile", text);
-}
-
 struct StatementFinalizer {
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
@@ -270,11 +264,6 @@ void bindResult(Statement &s, int first, const CheckResult &result, qint64 place
     bindPlace(s, first + 12, exitPlace);
 }
 
-bool worked(CheckStatus status)
-{
-    return status == CheckStatus::Works;
-}
-
 } // namespace
 
 class PoolFile::Impl {
@@ -282,7 +271,7 @@ public:
     Database db;
     QString path;
     BackOff backOff;
-    QString error;
+    PoolError error;
     PoolProblem problem = PoolProblem::None;
     qint64 lastPruneMs = 0;
 
@@ -355,11 +344,11 @@ public:
 
     void clearError()
     {
-        error.clear();
+        error = PoolError {};
         problem = PoolProblem::None;
     }
 
-    // Notes why the last call failed, in the user's language, and returns false.
+    // Notes why the last call failed and returns false.
     bool fail()
     {
         if (m_unprepared != SQLITE_OK) {
@@ -367,25 +356,27 @@ public:
             problem = m_unprepared == SQLITE_BUSY || m_unprepared == SQLITE_LOCKED
                 ? PoolProblem::Busy
                 : PoolProblem::Damaged;
-            error = problem == PoolProblem::Busy ? tr("代理池文件正被其他程序占用")
-                                                 : tr("代理池文件已损坏：%1").arg(m_unpreparedWhy);
+            error = problem == PoolProblem::Busy
+                ? poolError(PoolErrorCode::FileBusy)
+                : poolError(PoolErrorCode::FileDamaged, m_unpreparedWhy);
             m_unprepared = SQLITE_OK;
             return false;
         }
         const int code = sqlite3_errcode(db.get());
         if (code == SQLITE_FULL || (code == SQLITE_IOERR && outOfRoom())) {
             problem = PoolProblem::Full;
-            error = tr("代理池文件已满（磁盘空间不足或超出大小上限）");
+            error = poolError(PoolErrorCode::FileFull);
         } else if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
             problem = PoolProblem::Busy;
-            error = tr("代理池文件正被其他程序占用");
+            error = poolError(PoolErrorCode::FileBusy);
         } else if (code == SQLITE_READONLY) {
             problem = PoolProblem::ReadOnly;
-            error = tr("代理池文件只能读取（文件或所在的文件夹不可写）");
+            error = poolError(PoolErrorCode::FileReadOnly);
         } else {
             problem = code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? PoolProblem::Damaged
                                                                       : PoolProblem::Other;
-            error = tr("代理池文件出错：%1").arg(QString::fromUtf8(sqlite3_errmsg(db.get())));
+            error
+                = poolError(PoolErrorCode::FileError, QString::fromUtf8(sqlite3_errmsg(db.get())));
         }
         return false;
     }
@@ -415,7 +406,7 @@ public:
     }
     bool abandon()
     {
-        const QString why = error;
+        const PoolError why = error;
         rollback();
         error = why;
         return false;
@@ -546,7 +537,7 @@ public:
             if (all.empty() || all.back().first != proxy)
                 all.emplace_back(proxy, Figures {});
             all.back().second.add(
-                nowMs - s.integer(1), worked(CheckStatus(s.integer(2))), s.optionalInteger(3));
+                nowMs - s.integer(1), isWorking(CheckStatus(s.integer(2))), s.optionalInteger(3));
         }
         if (stepped != SQLITE_DONE)
             return failed();
@@ -617,7 +608,7 @@ public:
         const ProxyDeclaration &declared = row.declaration();
         const ProxyLogin login = declared.login.value_or(ProxyLogin {});
         const std::optional<qint64> known = proxyId(row.address, row.port, declared.scheme, login);
-        if (!known && !error.isEmpty())
+        if (!known && error.failed())
             return std::nullopt;
         qint64 id = known.value_or(0);
         if (known) {
@@ -688,7 +679,7 @@ bool PoolFile::Impl::writeCheck(qint64 proxy, const CheckResult &result, qint64 
     Statement update = statement(kUpdateChecked);
     update.bind(1, proxy);
     update.bind(2, nowMs);
-    update.bind(3, qint64(worked(result.status)));
+    update.bind(3, qint64(isWorking(result.status)));
     update.bind(4, qint64(backOff.base.count()));
     update.bind(5, qint64(std::max(1, backOff.maxFactor)));
     bindResult(update, 6, result, *place, *exitPlace);
@@ -712,14 +703,15 @@ namespace {
 // A pool holds the upstreams' logins: it is made readable by its owner only, and -wal and -shm
 // take the file's mode. O_NOFOLLOW and O_EXCL keep a link, dangling or planted, from choosing
 // where it is made.
-bool createPrivately(const QString &path, QString &why)
+bool createPrivately(const QString &path, PoolError &why)
 {
     const int fd = ::open(QFile::encodeName(path).constData(),
         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         if (errno == EEXIST)
             return true;
-        why = tr("无法创建：%1").arg(qt_error_string(errno));
+        why = poolError(PoolErrorCode::CannotCreate);
+        why.systemError = errno;
         return false;
     }
     ::close(fd);
@@ -751,9 +743,9 @@ QByteArray immutableUri(const QString &path)
 } // namespace
 
 std::unique_ptr<PoolFile> PoolFile::open(
-    const QString &path, QString *error, BackOff backOff, PoolAccess access)
+    const QString &path, PoolError *error, BackOff backOff, PoolAccess access)
 {
-    const auto refuse = [error](const QString &why) {
+    const auto refuse = [error](const PoolError &why) {
         if (error)
             *error = why;
         return nullptr;
@@ -764,13 +756,13 @@ std::unique_ptr<PoolFile> PoolFile::open(
     case PathKind::File:
         break;
     case PathKind::DanglingLink:
-        return refuse(tr("是指向不存在的文件的符号链接，不会在链接所指之处创建代理池"));
+        return refuse(poolError(PoolErrorCode::DanglingLink));
     case PathKind::Other:
-        return refuse(tr("不是文件"));
+        return refuse(poolError(PoolErrorCode::NotAFile));
     case PathKind::Missing: {
         if (reading)
-            return refuse(tr("文件不存在"));
-        QString why;
+            return refuse(poolError(PoolErrorCode::FileMissing));
+        PoolError why;
         if (!createPrivately(path, why))
             return refuse(why);
         created = true;
@@ -796,7 +788,7 @@ std::unique_ptr<PoolFile> PoolFile::open(
     }
     if (!applicationId) {
         if (sqlite3_errcode(impl->db.get()) == SQLITE_NOTADB)
-            return refuse(tr("不是 SQLite 数据库，也就不是代理池"));
+            return refuse(poolError(PoolErrorCode::NotSqlite));
         return refuse(impl->error);
     }
     // The marks are read again in one transaction: another process may be making the pool, and
@@ -816,16 +808,14 @@ std::unique_ptr<PoolFile> PoolFile::open(
     }
     const bool empty = *applicationId == 0 && *version == 0 && *objects == 0;
     if (!empty && (*applicationId != kApplicationId || *version < 1))
-        return refuse(tr("是 SQLite 数据库，但不是 Korvel 的代理池"));
+        return refuse(poolError(PoolErrorCode::NotAPool));
     if (*version > kSchemaVersion)
-        return refuse(tr("由较新版本的 Korvel 创建（格式版本 %1，本版本最高只能读取 %2），未作改动")
-                          .arg(*version)
-                          .arg(kSchemaVersion));
+        return refuse(newerFormat(*version, kSchemaVersion));
     if (reading) {
         // A reader changes nothing: an older schema is read as it is, and an empty file holds
         // no pool yet.
         if (empty)
-            return refuse(tr("还不是代理池（文件是空的）"));
+            return refuse(poolError(PoolErrorCode::EmptyFile));
         // Every statement of the schema it has is prepared, as a writer's are: a file that lost
         // part of its schema is refused by every program alike.
         if (!impl->prepareAll(kReadStatements)
@@ -834,7 +824,7 @@ std::unique_ptr<PoolFile> PoolFile::open(
         return std::unique_ptr<PoolFile>(new PoolFile(std::move(impl)));
     }
     if (sqlite3_db_readonly(impl->db.get(), "main") == 1)
-        return refuse(tr("代理池文件只能读取（文件或所在的文件夹不可写）"));
+        return refuse(poolError(PoolErrorCode::FileReadOnly));
     if (!impl->enterWalMode() || !impl->execute("PRAGMA synchronous = NORMAL")
         || !impl->execute("PRAGMA foreign_keys = ON")) {
         impl->fail();
@@ -1021,7 +1011,7 @@ bool PoolFile::load(const PoolDump &content)
     if (!held)
         return d.abandon();
     if (*held > 0) {
-        d.error = tr("目标代理池不是空的，未作改动");
+        d.error = poolError(PoolErrorCode::TargetNotEmpty);
         d.problem = PoolProblem::Other;
         return d.abandon();
     }
@@ -1058,7 +1048,7 @@ bool PoolFile::load(const PoolDump &content)
     return d.commit();
 }
 
-QString PoolFile::lastError() const
+PoolError PoolFile::lastError() const
 {
     return m_impl->error;
 }

@@ -23,8 +23,8 @@ public:
     // Creates the file when missing (readable by its owner only, never through a link that leads
     // nowhere); migrates an older schema; refuses a newer one, a file that is not a pool and one
     // whose schema is damaged, with the reason in *error. A reader neither creates nor migrates.
-    static std::unique_ptr<PoolFile> open(const QString &path, QString *error, BackOff backOff = {},
-        PoolAccess access = PoolAccess::ReadWrite);
+    static std::unique_ptr<PoolFile> open(const QString &path, PoolError *error,
+        BackOff backOff = {}, PoolAccess access = PoolAccess::ReadWrite);
     ~PoolFile();
     PoolFile(const PoolFile &) = delete;
     PoolFile &operator=(const PoolFile &) = delete;
@@ -49,7 +49,7 @@ public:
     std::optional<qint64> pruneChecks(qint64 nowMs) override;
     std::optional<PoolDump> dump() override;
     bool load(const PoolDump &content) override;
-    QString lastError() const override;
+    PoolError lastError() const override;
     PoolProblem lastProblem() const override;
     // True for a connection that cannot write (a reader, or a file the system will not let it
     // change).

@@ -2,7 +2,6 @@
 
 #include "pool/pool_history.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 
@@ -18,11 +17,6 @@ constexpr int kApplicationId = 0x4b52564c;
 constexpr int kBusyTimeoutMs = 10000;
 using pool_figures::Figures;
 using pool_figures::kWeekMs;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("PoolFile", text);
-}
 
 struct Finalizer {
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
@@ -57,7 +51,7 @@ class PoolReader::Impl {
 public:
     std::unique_ptr<sqlite3, Closer> db;
     int version = 0;
-    QString error;
+    PoolError error;
 
     Statement prepare(const char *sql)
     {
@@ -73,9 +67,10 @@ public:
     {
         const int code = sqlite3_errcode(db.get());
         if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-            error = tr("代理池文件正被其他程序占用");
+            error = poolError(PoolErrorCode::FileBusy);
         else
-            error = tr("代理池文件出错：%1").arg(QString::fromUtf8(sqlite3_errmsg(db.get())));
+            error
+                = poolError(PoolErrorCode::FileError, QString::fromUtf8(sqlite3_errmsg(db.get())));
         return false;
     }
     std::optional<qint64> integerOf(const char *sql)
@@ -200,7 +195,7 @@ bool PoolReader::Impl::readFigures(PoolState &state)
             figures = {};
         }
         const qint64 age = now - sqlite3_column_int64(s.get(), 1);
-        const bool ok = CheckStatus(sqlite3_column_int(s.get(), 2)) == CheckStatus::Works;
+        const bool ok = isWorking(CheckStatus(sqlite3_column_int(s.get(), 2)));
         ++state.checksRetained;
         const std::optional<int> delay = optionalOf(s.get(), 3);
         figures.add(age, ok, delay);
@@ -251,9 +246,9 @@ PoolReader::PoolReader(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
 
 PoolReader::~PoolReader() = default;
 
-std::unique_ptr<PoolReader> PoolReader::open(const QString &path, QString *error)
+std::unique_ptr<PoolReader> PoolReader::open(const QString &path, PoolError *error)
 {
-    const auto refuse = [error](const QString &why) {
+    const auto refuse = [error](const PoolError &why) {
         if (error)
             *error = why;
         return nullptr;
@@ -271,18 +266,16 @@ std::unique_ptr<PoolReader> PoolReader::open(const QString &path, QString *error
     const std::optional<qint64> applicationId = impl->integerOf("PRAGMA application_id");
     if (!applicationId) {
         if (sqlite3_errcode(db) == SQLITE_NOTADB)
-            return refuse(tr("不是 SQLite 数据库，也就不是代理池"));
+            return refuse(poolError(PoolErrorCode::NotSqlite));
         return refuse(impl->error);
     }
     const std::optional<qint64> version = impl->integerOf("PRAGMA user_version");
     if (!version)
         return refuse(impl->error);
     if (*applicationId != kApplicationId || *version < 1)
-        return refuse(tr("是 SQLite 数据库，但不是 Korvel 的代理池"));
+        return refuse(poolError(PoolErrorCode::NotAPool));
     if (*version > PoolFile::kSchemaVersion)
-        return refuse(tr("由较新版本的 Korvel 创建（格式版本 %1，本版本最高只能读取 %2），未作改动")
-                          .arg(*version)
-                          .arg(PoolFile::kSchemaVersion));
+        return refuse(newerFormat(*version, PoolFile::kSchemaVersion));
     impl->version = int(*version);
     return std::unique_ptr<PoolReader>(new PoolReader(std::move(impl)));
 }
@@ -290,7 +283,7 @@ std::unique_ptr<PoolReader> PoolReader::open(const QString &path, QString *error
 std::optional<PoolState> PoolReader::state(qint64 nowMs)
 {
     Impl &d = *m_impl;
-    d.error.clear();
+    d.error = PoolError {};
     // One read transaction: the figures, the totals and the proxies agree with each other.
     if (!d.execute("BEGIN"))
         return std::nullopt;
@@ -310,7 +303,7 @@ std::optional<std::vector<PoolRecentCheck>> PoolReader::checksOf(
     qint64 proxyId, qint64 sinceMs, int limit)
 {
     Impl &d = *m_impl;
-    d.error.clear();
+    d.error = PoolError {};
     const Statement s = d.prepare("SELECT at, status, delay_ms, protocols, anonymity FROM "
                                   "check_log WHERE proxy = ?1 AND at > ?2 ORDER BY at DESC, id "
                                   "DESC LIMIT ?3");
@@ -331,7 +324,7 @@ std::optional<std::vector<PoolRecentCheck>> PoolReader::checksOf(
     return checks;
 }
 
-QString PoolReader::lastError() const
+PoolError PoolReader::lastError() const
 {
     return m_impl->error;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lists/run_statistics.h"
 #include "pool/pool_file.h"
-#include "table/run_statistics.h"
 
 #include <QString>
 
@@ -42,7 +42,7 @@ struct PoolState {
 // be opened by a process that may not write, beside a watch that does.
 class PoolReader {
 public:
-    static std::unique_ptr<PoolReader> open(const QString &path, QString *error);
+    static std::unique_ptr<PoolReader> open(const QString &path, PoolError *error);
     ~PoolReader();
     PoolReader(const PoolReader &) = delete;
     PoolReader &operator=(const PoolReader &) = delete;
@@ -50,7 +50,7 @@ public:
     std::optional<PoolState> state(qint64 nowMs);
     // The proxy's checks since sinceMs, newest first, at most limit.
     std::optional<std::vector<PoolRecentCheck>> checksOf(qint64 proxyId, qint64 sinceMs, int limit);
-    QString lastError() const;
+    PoolError lastError() const;
 
     class Impl;
 

@@ -12,7 +12,7 @@ bool isServerPool(const QString &location)
     return location.startsWith(u"postgresql://"_s) || location.startsWith(u"postgres://"_s);
 }
 
-std::unique_ptr<PoolStore> openPoolStore(const QString &location, QString *error, BackOff backOff,
+std::unique_ptr<PoolStore> openPoolStore(const QString &location, PoolError *error, BackOff backOff,
     PoolAccess access, const QString &vantage, std::chrono::milliseconds leaseFor)
 {
     if (!isServerPool(location))

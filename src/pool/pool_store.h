@@ -1,6 +1,7 @@
 #pragma once
 
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
+#include "pool/pool_error.h"
 
 #include <QString>
 #include <QStringList>
@@ -107,7 +108,7 @@ public:
     virtual std::vector<qint64> proxiesOf(const QString &source) = 0;
     // Checks older than the week the figures look at are dropped; returns how many.
     virtual std::optional<qint64> pruneChecks(qint64 nowMs) = 0;
-    virtual QString lastError() const = 0;
+    virtual PoolError lastError() const = 0;
     virtual PoolProblem lastProblem() const = 0;
     // True for a connection that cannot write.
     virtual bool isReadOnly() const = 0;
@@ -145,7 +146,7 @@ bool isServerPool(const QString &location);
 // The pool at location: a postgresql:// (or postgres://) connection URI opens the server's pool
 // as that checker's vantage (the host name when empty), anything else the SQLite file.
 // A server's leases last leaseFor.
-std::unique_ptr<PoolStore> openPoolStore(const QString &location, QString *error,
+std::unique_ptr<PoolStore> openPoolStore(const QString &location, PoolError *error,
     BackOff backOff = {}, PoolAccess access = PoolAccess::ReadWrite, const QString &vantage = {},
     std::chrono::milliseconds leaseFor = std::chrono::minutes(5));
 

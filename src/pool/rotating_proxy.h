@@ -1,9 +1,9 @@
 #pragma once
 
+#include "lists/proxy_record.h"
 #include "location/ip_address.h"
 #include "pool/destination_guard.h"
 #include "pool/upstream_picker.h"
-#include "table/proxy_record.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/transfer.h"
+#include "lists/proxy_record.h"
 #include "pool/destination_guard.h"
 #include "pool/upstream_picker.h"
-#include "table/proxy_record.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
 #include "pool/watch_round.h"
 
 #include "engine/list_fetch.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -30,12 +30,15 @@ constexpr std::chrono::milliseconds kLeaseRenewal { 500 };
 SourceRead readListSource(const QString &source, const AbortSignal &abort)
 {
     SourceRead read;
-    ProxyTable table;
+    ProxyList table;
     IoResult result;
     if (isListUrl(source)) {
         const FetchResult fetched = fetchList(source, FetchOptions(), &abort);
-        result = fetched.ok ? readListBytes(fetched.body, formatForUrl(source), table)
-                            : IoResult::failure(IoError::Other, fetched.error);
+        if (!fetched.ok) {
+            read.download = fetched.error;
+            return read;
+        }
+        result = readListBytes(fetched.body, formatForUrl(source), table);
     } else {
         const ListFormat format = formatForPath(source);
         result = loadListFile(
@@ -97,7 +100,7 @@ RoundReport WatchRound::run(const QStringList &sources, const RunConfig &config)
         m_readAbort.reset();
         readSources(sources, report);
     }
-    if (!m_stopping && report.poolError.isEmpty())
+    if (!m_stopping && !report.poolError.failed())
         checkDue(config, report);
     report.stopped = m_stopping;
     report.elapsed = std::chrono::milliseconds(clock.elapsed());
@@ -143,7 +146,7 @@ void WatchRound::readSourcesLocked(const QStringList &sources, RoundReport &repo
             return;
         if (!read.ok) {
             if (m_hooks.sourceFailed)
-                m_hooks.sourceFailed(source, read.failure);
+                m_hooks.sourceFailed(source, read);
             continue;
         }
         const std::optional<PoolStore::AddCounts> counts
@@ -166,7 +169,7 @@ void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
     const int batch
         = m_pool.leaseBatch() > 0 ? std::clamp(4 * config.threadCount, 1, m_pool.leaseBatch()) : 0;
     int left = m_maxChecks;
-    while (left > 0 && !m_stopping && report.poolError.isEmpty() && !report.refused) {
+    while (left > 0 && !m_stopping && !report.poolError.failed() && !report.refused) {
         const int asked = batch > 0 ? std::min(batch, left) : left;
         const std::vector<PoolEntry> due = m_pool.dueForCheck(now(), asked);
         // A server that went away ends the round; the watch says so and tries again.
@@ -190,7 +193,7 @@ void WatchRound::checkBatch(
 
     // The table gives the run its entries and the fitting its figures, as for a list; its own
     // row ids lead back to the pool's.
-    ProxyTable table;
+    ProxyList table;
     std::vector<ProxyRecord> records;
     records.reserve(due.size());
     for (const PoolEntry &entry : due)
@@ -220,9 +223,9 @@ void WatchRound::checkBatch(
                 if (found == poolIds.end())
                     continue;
                 batch.emplace_back(found->second, result.result);
-                working += result.result.status == CheckStatus::Works ? 1 : 0;
+                working += isWorking(result.result.status) ? 1 : 0;
             }
-            if (!batch.empty() && report.poolError.isEmpty()) {
+            if (!batch.empty() && !report.poolError.failed()) {
                 if (m_pool.recordChecks(batch, now())) {
                     report.checked += int(batch.size());
                     report.working += working;
@@ -240,9 +243,9 @@ void WatchRound::checkBatch(
         if (!testing)
             loop.quit();
     });
-    QObject::connect(&run, &CheckRun::notice, &loop, [this](const QString &text) {
+    QObject::connect(&run, &CheckRun::notice, &loop, [this](const RunNotice &notice) {
         if (m_hooks.notice)
-            m_hooks.notice(text);
+            m_hooks.notice(notice);
     });
     // A slow batch keeps its leases; the store says how often that costs a statement.
     QTimer renew;

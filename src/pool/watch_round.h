@@ -2,11 +2,12 @@
 
 #include "engine/abort_signal.h"
 #include "engine/check_run.h"
+#include "engine/list_fetch.h"
 #include "engine/run_config.h"
+#include "lists/io_result.h"
+#include "lists/proxy_record.h"
 #include "pool/pool_file.h"
-#include "table/io_result.h"
 #include "pool/pool_store.h"
-#include "table/proxy_record.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,13 +18,15 @@
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
-// What a source gave: its proxies, or why it could not be read.
+// What a source gave: its proxies, or why it could not be read: why its download failed, else
+// why its list could not be read.
 struct SourceRead {
     bool ok = false;
     std::vector<ProxyRecord> rows;
     IoResult failure;
+    FetchError download;
 };
 
 // Reads one source (a list file or a URL). Runs on a thread of its own, so that the round's
@@ -53,7 +56,7 @@ struct RoundReport {
     int working = 0;
     std::chrono::milliseconds elapsed { 0 };
     // Why the pool could not be read or written; the round ended there.
-    QString poolError;
+    PoolError poolError;
     PoolProblem poolProblem = PoolProblem::None;
     // The check run refused its settings (after a notice saying why).
     bool refused = false;
@@ -70,13 +73,13 @@ class WatchRound {
 public:
     struct Hooks {
         // A source that could not be read; the round goes on with the others.
-        std::function<void(const QString &source, const IoResult &failure)> sourceFailed;
+        std::function<void(const QString &source, const SourceRead &failure)> sourceFailed;
         // At each tick of the checks.
         std::function<void(const RunCounts &counts, std::chrono::milliseconds elapsed)> progress;
         // The check run's notices.
-        std::function<void(const QString &text)> notice;
+        std::function<void(const RunNotice &notice)> notice;
         // Fits the run's settings to the proxies about to be checked (the open-file limit).
-        std::function<void(RunConfig &config, const ProxyTable &due)> fitConfig;
+        std::function<void(RunConfig &config, const ProxyList &due)> fitConfig;
         // Milliseconds since the epoch; the wall clock when unset.
         std::function<qint64()> clock;
     };

@@ -63,7 +63,7 @@ public:
     // English is what such a system speaks. The window and the pool's page both follow it.
     bool speaksEnglish(QLocale::Language system) const;
     void setLanguage(const QString &language);
-    // How often "定时重测" checks the rows again: 1 to 1440 minutes, 10 by default.
+    // How often the timed recheck checks the rows again: 1 to 1440 minutes, 10 by default.
     std::chrono::minutes recheckPeriod() const;
 
     // The stored values brought into their ranges, as a run uses them.

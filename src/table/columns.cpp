@@ -1,5 +1,6 @@
 #include "table/columns.h"
 
+#include "lists/proxy_list.h"
 #include "location/address_scope.h"
 #include "location/ip_address.h"
 
@@ -17,22 +18,10 @@ namespace korvel {
 
 namespace {
 
-const QString kMs = u" ms"_s;
-
 // Headers and words of the columns in the interface's language; Chinese without a translation.
 QString translated(const char *text)
 {
     return *text ? QCoreApplication::translate("Columns", text) : QString();
-}
-
-QString delayText(const ProxyRecord &record)
-{
-    const CheckResult &result = record.result();
-    if (result.delayMs)
-        return QString::number(*result.delayMs) + kMs;
-    if (result.showsTimeout())
-        return timeoutText();
-    return record.delayNote();
 }
 
 qint64 delayKey(const ProxyRecord &record)
@@ -45,52 +34,6 @@ qint64 delayKey(const ProxyRecord &record)
         return kAfterEveryDelay;
     return kAfterEveryDelay + 1;
 }
-
-// A value with the code the list formats write and the text its column shows.
-template<typename Value> struct Named {
-    Value value;
-    const char16_t *code;
-    // UTF-8, the source text of its translation.
-    const char *text;
-};
-
-template<typename Value, size_t N>
-const Named<Value> &namedOf(const Named<Value> (&table)[N], Value value)
-{
-    for (const Named<Value> &entry : table) {
-        if (entry.value == value)
-            return entry;
-    }
-    return table[0];
-}
-
-template<typename Value, size_t N>
-std::optional<Value> valueOfCode(const Named<Value> (&table)[N], QStringView code)
-{
-    for (const Named<Value> &entry : table) {
-        if (code == QStringView(entry.code))
-            return entry.value;
-    }
-    return std::nullopt;
-}
-
-const Named<CheckStatus> kStatuses[] = {
-    { CheckStatus::NotChecked, u"", "" },
-    { CheckStatus::Answered, u"", "" },
-    { CheckStatus::Works, u"works", QT_TRANSLATE_NOOP("Columns", "可用") },
-    { CheckStatus::ContentMismatch, u"content_mismatch", QT_TRANSLATE_NOOP("Columns", "内容不符") },
-    { CheckStatus::AuthRequired, u"auth_required", QT_TRANSLATE_NOOP("Columns", "需要认证") },
-    { CheckStatus::AuthFailed, u"auth_failed", QT_TRANSLATE_NOOP("Columns", "认证失败") },
-    { CheckStatus::Refused, u"refused", QT_TRANSLATE_NOOP("Columns", "拒绝连接") },
-    { CheckStatus::Timeout, u"timeout", QT_TRANSLATE_NOOP("Columns", "超时") },
-    { CheckStatus::BadGateway, u"bad_gateway", QT_TRANSLATE_NOOP("Columns", "网关错误") },
-    { CheckStatus::HttpError, u"http_error", QT_TRANSLATE_NOOP("Columns", "回复异常") },
-    { CheckStatus::NotProxy, u"not_proxy", QT_TRANSLATE_NOOP("Columns", "协议不符") },
-    { CheckStatus::Invalid, u"invalid", QT_TRANSLATE_NOOP("Columns", "地址无效") },
-    { CheckStatus::TlsProxy, u"tls_proxy", QT_TRANSLATE_NOOP("Columns", "TLS 代理") },
-    { CheckStatus::ProxyCertificate, u"proxy_certificate",
-        QT_TRANSLATE_NOOP("Columns", "证书无效") },
-};
 
 // Unchecked rows last, then in the order of the table of statuses.
 qint64 statusKey(const ProxyRecord &record)
@@ -116,13 +59,6 @@ qint64 portKey(const ProxyRecord &record)
         && std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     return digits ? qint64(port.toInt()) : qint64(std::numeric_limits<int>::max()) + 1;
 }
-
-const Named<Anonymity> kAnonymities[] = {
-    { Anonymity::Unknown, u"", "" },
-    { Anonymity::Transparent, u"transparent", QT_TRANSLATE_NOOP("Columns", "透明") },
-    { Anonymity::Anonymous, u"anonymous", QT_TRANSLATE_NOOP("Columns", "匿名") },
-    { Anonymity::Elite, u"elite", QT_TRANSLATE_NOOP("Columns", "高匿") },
-};
 
 // The most hiding first; unknown last.
 qint64 anonymityKey(const ProxyRecord &record)
@@ -180,7 +116,9 @@ const std::array<ColumnEntry, ColumnCount> kColumns { {
         nullptr },
     { QT_TRANSLATE_NOOP("Columns", "城市"),
         [](const ProxyRecord &r) { return r.result().location.city; }, SortKind::Text, nullptr },
-    { QT_TRANSLATE_NOOP("Columns", "延迟"), delayText, SortKind::Number, delayKey },
+    { QT_TRANSLATE_NOOP("Columns", "延迟"),
+        [](const ProxyRecord &r) { return archiveCell(r, CellDelay); }, SortKind::Number,
+        delayKey },
     { QT_TRANSLATE_NOOP("Columns", "状态"),
         [](const ProxyRecord &r) { return statusText(r.result()); }, SortKind::Number, statusKey },
     { QT_TRANSLATE_NOOP("Columns", "协议"),
@@ -200,26 +138,16 @@ bool isColumn(int column)
     return column >= 0 && column < ColumnCount;
 }
 
-// The milliseconds of a delay text exactly as delayText() writes it, so that reading and
-// writing it again gives the same text.
-std::optional<int> delayFromText(const QString &text)
+QString flatCell(QString text)
 {
-    if (!text.endsWith(kMs))
-        return std::nullopt;
-    const QStringView digits = QStringView(text).chopped(kMs.size());
-    bool ok = false;
-    const int value = digits.toInt(&ok);
-    if (!ok || value < 0 || QString::number(value) != digits)
-        return std::nullopt;
-    return value;
+    for (QChar &c : text) {
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            c = u' ';
+    }
+    return text;
 }
 
 } // namespace
-
-QString timeoutText()
-{
-    return QStringLiteral("响应超时");
-}
 
 QString columnHeader(int column)
 {
@@ -296,24 +224,6 @@ AddressSortKey addressSortKey(QStringView text)
     return { address->isV4() ? AddressSortKey::V4 : AddressSortKey::V6, *address };
 }
 
-QString statusCode(CheckStatus status)
-{
-    return QString::fromUtf16(namedOf(kStatuses, status).code);
-}
-
-std::optional<CheckStatus> statusFromCode(QStringView code)
-{
-    return valueOfCode(kStatuses, code);
-}
-
-QString statusText(const CheckResult &result)
-{
-    QString text = translated(namedOf(kStatuses, result.status).text);
-    if (result.status == CheckStatus::HttpError && result.httpStatus > 0)
-        text += u" ("_s + QString::number(result.httpStatus) + u')';
-    return text;
-}
-
 QString protocolsText(ProtocolSet protocols)
 {
     QStringList names;
@@ -324,19 +234,19 @@ QString protocolsText(ProtocolSet protocols)
     return names.join(u", "_s);
 }
 
-QString anonymityCode(Anonymity anonymity)
-{
-    return QString::fromUtf16(namedOf(kAnonymities, anonymity).code);
-}
-
-std::optional<Anonymity> anonymityFromCode(QStringView code)
-{
-    return valueOfCode(kAnonymities, code);
-}
-
 QString anonymityText(Anonymity anonymity)
 {
-    return translated(namedOf(kAnonymities, anonymity).text);
+    switch (anonymity) {
+    case Anonymity::Transparent:
+        return translated(QT_TRANSLATE_NOOP("Columns", "透明"));
+    case Anonymity::Anonymous:
+        return translated(QT_TRANSLATE_NOOP("Columns", "匿名"));
+    case Anonymity::Elite:
+        return translated(QT_TRANSLATE_NOOP("Columns", "高匿"));
+    case Anonymity::Unknown:
+        break;
+    }
+    return {};
 }
 
 QString cellToolTip(const ProxyRecord &record, int column)
@@ -352,32 +262,22 @@ QString cellToolTip(const ProxyRecord &record, int column)
     return parts.join(u' ');
 }
 
-CellTexts cellTexts(const ProxyRecord &record)
+QString tableText(const ProxyList &table, std::span<const RowId> ids, std::span<const int> columns)
 {
-    CellTexts texts;
-    for (int column = 0; column < kArchiveColumnCount; ++column)
-        texts[size_t(column)] = cellText(record, column);
-    return texts;
-}
-
-ProxyRecord recordFromCells(CellTexts &&cells)
-{
-    ProxyRecord record(std::move(cells[ColAddress]), std::move(cells[ColPort]));
-    CheckResult result;
-    result.location.country = std::move(cells[ColCountry]);
-    result.location.province = std::move(cells[ColProvince]);
-    result.location.city = std::move(cells[ColCity]);
-    QString &delay = cells[ColDelay];
-    if (delay == timeoutText()) {
-        result.status = CheckStatus::Timeout;
-        delay.clear();
-    } else if (const std::optional<int> ms = delayFromText(delay)) {
-        result.status = CheckStatus::Answered;
-        result.delayMs = ms;
-        delay.clear();
+    QStringList cells;
+    for (const int column : columns)
+        cells << flatCell(columnHeader(column));
+    QString text = cells.join(u'\t') + u'\n';
+    for (const RowId id : ids) {
+        const int row = table.indexOf(id);
+        if (row < 0)
+            continue;
+        cells.clear();
+        for (const int column : columns)
+            cells << flatCell(cellText(table[row], column));
+        text += cells.join(u'\t') + u'\n';
     }
-    record.setResult(std::move(result), std::move(delay));
-    return record;
+    return text;
 }
 
 } // namespace korvel

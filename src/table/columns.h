@@ -1,23 +1,26 @@
 #pragma once
 
+#include "lists/archive_cells.h"
+#include "lists/proxy_record.h"
+#include "lists/record_codes.h"
 #include "location/ip_address.h"
-#include "table/proxy_record.h"
 
 #include <QString>
 #include <QVariant>
 
-#include <array>
-#include <optional>
+#include <span>
 
 namespace korvel {
 
+class ProxyList;
+
 enum Column : int {
-    ColAddress = 0,
-    ColPort = 1,
-    ColCountry = 2,
-    ColProvince = 3,
-    ColCity = 4,
-    ColDelay = 5,
+    ColAddress = CellAddress,
+    ColPort = CellPort,
+    ColCountry = CellCountry,
+    ColProvince = CellProvince,
+    ColCity = CellCity,
+    ColDelay = CellDelay,
     // Beside the six an archive holds.
     ColStatus = 6,
     ColProtocols = 7,
@@ -29,16 +32,8 @@ enum Column : int {
     ColumnCount = 12,
 };
 
-// The columns a table archive holds, and a text list's address and port among them.
-inline constexpr int kArchiveColumnCount = 6;
-
 // The model role that carries a column's sort key.
 inline constexpr int SortRole = Qt::UserRole + 1;
-
-using CellTexts = std::array<QString, kArchiveColumnCount>;
-
-// The delay text of a proxy that gave no answer; Clear timeouts removes the rows that show it.
-QString timeoutText();
 
 QString columnHeader(int column);
 // What a column shows for the record, and what it sorts by: numbers for the port and the delay,
@@ -63,27 +58,16 @@ struct AddressSortKey {
     IpAddress address;
 };
 AddressSortKey addressSortKey(QStringView text);
-// The six texts an archive holds.
-CellTexts cellTexts(const ProxyRecord &record);
-
-// A status as the list formats write it ("works", "auth_required", …; empty before a check) and
-// as the status column shows it ("可用", …, "回复异常 (403)").
-QString statusCode(CheckStatus status);
-std::optional<CheckStatus> statusFromCode(QStringView code);
-QString statusText(const CheckResult &result);
 // The protocols that work, as the protocols column shows them: "HTTP, HTTPS, SOCKS5".
 QString protocolsText(ProtocolSet protocols);
-// An anonymity as the list formats write it ("transparent", "anonymous", "elite"; empty when
-// unknown) and as its column shows it ("透明", "匿名", "高匿").
-QString anonymityCode(Anonymity anonymity);
-std::optional<Anonymity> anonymityFromCode(QStringView code);
+// An anonymity as its column shows it ("透明", "匿名", "高匿"; empty when unknown).
 QString anonymityText(Anonymity anonymity);
 // The tool tip of a cell: the exit address's location for the exit column; empty otherwise.
 QString cellToolTip(const ProxyRecord &record, int column);
 
-// The six texts of a row as an archive holds them. A delay cell that reads as Korvel writes one
-// ("N ms" or the timeout text) becomes the typed result; any other text stays as the delay note,
-// so that the row is shown and saved back exactly as it was read.
-ProxyRecord recordFromCells(CellTexts &&cells);
+// The rows as tab-separated cells of these columns under a header line of their titles, one
+// row a line (LF). Tabs and line breaks inside a cell become spaces, so that every cell stays
+// in its place.
+QString tableText(const ProxyList &table, std::span<const RowId> ids, std::span<const int> columns);
 
 } // namespace korvel

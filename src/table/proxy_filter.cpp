@@ -1,6 +1,6 @@
 #include "table/proxy_filter.h"
 
-#include "table/proxy_table.h"
+#include "lists/proxy_list.h"
 
 #include <QHash>
 
@@ -55,7 +55,7 @@ bool ProxyFilter::matches(const ProxyRecord &record) const
     return text.isEmpty() || textMatches(text, record);
 }
 
-std::vector<std::pair<QString, int>> countryCounts(const ProxyTable &table)
+std::vector<std::pair<QString, int>> countryCounts(const ProxyList &table)
 {
     QHash<QString, int> counts;
     for (int row = 0; row < table.count(); ++row) {

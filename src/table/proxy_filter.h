@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lists/proxy_record.h"
 #include "table/columns.h"
-#include "table/proxy_record.h"
 
 #include <QString>
 
@@ -11,7 +11,7 @@
 
 namespace korvel {
 
-class ProxyTable;
+class ProxyList;
 
 // Which rows the view shows. Every criterion left at its default lets every row through; the
 // filter only hides rows, the table keeps them all.
@@ -46,6 +46,6 @@ struct ProxyFilter {
 
 // Each country of the table's rows with its number of rows, most rows first; rows without a
 // country are not counted.
-std::vector<std::pair<QString, int>> countryCounts(const ProxyTable &table);
+std::vector<std::pair<QString, int>> countryCounts(const ProxyList &table);
 
 } // namespace korvel

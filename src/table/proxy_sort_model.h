@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lists/proxy_record.h"
 #include "table/proxy_filter.h"
-#include "table/proxy_record.h"
 
 #include <QAbstractProxyModel>
 #include <QCollator>

@@ -2,7 +2,7 @@
 
 #include "ui/pool_session.h"
 
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
 #include "ui/io_messages.h"
@@ -91,7 +91,7 @@ bool FileCommands::save(QWidget *parent)
     return true;
 }
 
-bool FileCommands::save(QWidget *parent, const ProxyTable &rows)
+bool FileCommands::save(QWidget *parent, const ProxyList &rows)
 {
     // The whole table starts on the file it came from, in that file's format. Otherwise the
     // archive, unless the rows hold more than its six columns keep: then CSV, which keeps all.

@@ -14,6 +14,7 @@ namespace korvel {
 class FileDialogs;
 class MessageBoxes;
 class PoolSession;
+class ProxyList;
 class ProxyTable;
 
 // The File menu's Open and Save: ask for a name, pick the format by its extension, read or
@@ -31,7 +32,7 @@ public:
     // False when cancelled or failed.
     bool save(QWidget *parent);
     // Saves other rows than the window's, such as the selected ones.
-    bool save(QWidget *parent, const ProxyTable &rows);
+    bool save(QWidget *parent, const ProxyList &rows);
 
     // Whether the window may close: when the table holds changes no file has, asks to save
     // them; true after a save, or when the user discards them.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "table/list_file.h"
+#include "lists/list_file.h"
 
 #include <QString>
 #include <QStringList>

@@ -14,6 +14,7 @@
 #include "ui/row_commands.h"
 #include "ui/row_problems.h"
 #include "ui/row_removals.h"
+#include "ui/run_messages.h"
 #include "ui/scroll_anchor.h"
 #include "ui/settings_dialog.h"
 #include "ui/statistics_panel.h"
@@ -268,7 +269,8 @@ void MainFrame::connectActions()
         if (testing)
             m_panes->setNotice(QString());
     });
-    connect(m_run, &CheckRun::notice, m_panes, &StatusPanes::setNotice);
+    connect(m_run, &CheckRun::notice, m_panes,
+        [this](const RunNotice &notice) { m_panes->setNotice(runNoticeText(notice)); });
 }
 
 bool MainFrame::event(QEvent *event)
@@ -415,8 +417,9 @@ void MainFrame::stopTest()
     m_run->stop();
 }
 
-void MainFrame::showProgress(const QString &text)
+void MainFrame::showProgress(int percent)
 {
+    const QString text = progressText(percent);
     if (m_stopping && m_run->isTesting())
         m_panes->setMessage(tr("正在停止… %1").arg(text));
     else

@@ -67,7 +67,7 @@ private:
     void testPageChecked(bool reached, const QString &why);
     void stopTest();
     // Pane 0 during a run, and after a stopped one how far it got.
-    void showProgress(const QString &text);
+    void showProgress(int percent);
     void showRunEnd();
     void setTesting(bool testing);
     void clearTimeouts();

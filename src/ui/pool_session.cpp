@@ -2,6 +2,7 @@
 
 #include "pool/pool_file.h"
 #include "table/proxy_table.h"
+#include "ui/pool_messages.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -49,17 +50,17 @@ QString PoolSession::open(const QString &path)
     // Never created here: a name that is not there is a mistake, not a new pool.
     if (!QFileInfo::exists(path))
         return tr("文件不存在");
-    QString error;
+    PoolError error;
     std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
     // A pool the window cannot write (a read-only folder or medium) is still shown; the results
     // of its checks then cannot be kept, which record() says.
     if (!pool)
         pool = PoolFile::open(path, nullptr, BackOff {}, PoolAccess::ReadOnly);
     if (!pool)
-        return error;
+        return poolErrorText(error);
     std::vector<PoolEntry> entries = pool->entries({}, now());
-    if (entries.empty() && !pool->lastError().isEmpty())
-        return pool->lastError();
+    if (entries.empty() && pool->lastError().failed())
+        return poolErrorText(pool->lastError());
     forgetPoolRows();
     std::vector<ProxyRecord> rows;
     rows.reserve(entries.size());
@@ -105,8 +106,9 @@ void PoolSession::record(const ResultBatch &results)
         return;
     if (!m_pool->recordChecks(checks, at)) {
         if (!std::exchange(m_failing, true))
-            Q_EMIT failed(tr("无法把结果写入代理池“%1”：%2")
-                              .arg(QDir::toNativeSeparators(m_path), m_pool->lastError()));
+            Q_EMIT failed(
+                tr("无法把结果写入代理池“%1”：%2")
+                    .arg(QDir::toNativeSeparators(m_path), poolErrorText(m_pool->lastError())));
         return;
     }
     m_failing = false;

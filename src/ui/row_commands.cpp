@@ -1,9 +1,9 @@
 #include "ui/row_commands.h"
 
+#include "lists/row_counts.h"
+#include "lists/row_text.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
-#include "table/row_counts.h"
-#include "table/row_text.h"
 #include "ui/commands.h"
 #include "ui/file_commands.h"
 #include "ui/io_messages.h"
@@ -206,7 +206,7 @@ void RowCommands::saveSelected()
     std::vector<RowId> ids = selectedIds();
     if (ids.empty())
         ids = m_view.visibleRowIds();
-    ProxyTable rows;
+    ProxyList rows;
     rows.appendRecords(recordsOf(m_view.table(), ids));
     m_files.save(&m_window, rows);
 }

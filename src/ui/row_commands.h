@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/check_run.h"
-#include "table/proxy_record.h"
+#include "lists/proxy_record.h"
 
 #include <QObject>
 

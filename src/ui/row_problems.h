@@ -1,6 +1,6 @@
 #pragma once
 
-#include "table/row_problem.h"
+#include "lists/row_problem.h"
 
 #include <QFrame>
 

@@ -1,6 +1,6 @@
 #include "ui/row_removals.h"
 
-#include "table/row_problem.h"
+#include "lists/row_problem.h"
 
 #include <QAction>
 #include <QSet>

@@ -8,6 +8,7 @@
 #include "ui/file_dialogs.h"
 #include "ui/message_boxes.h"
 #include "ui/number_field.h"
+#include "ui/run_messages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -230,9 +231,11 @@ bool SettingsDialog::validServers()
         return refuse(m_httpsServerEdit,
             tr("HTTPS 测试服务器必须写作“主机”或“主机:端口”，例如 www.example.com:443。"));
     const QString database = m_databaseEdit->text().trimmed();
-    QString error;
-    if (!database.isEmpty() && !LocationDatabase::open(database, &error))
-        return refuse(m_databaseEdit, tr("无法使用位置数据库“%1”：%2").arg(database, error));
+    LocationError error;
+    if (!database.isEmpty() && !LocationDatabase::open(database, &error)) {
+        return refuse(m_databaseEdit,
+            tr("无法使用位置数据库“%1”：%2").arg(database, locationErrorText(error)));
+    }
     const QString lookupHost = m_lookupEdit->text().trimmed();
     if (!lookupHost.isEmpty() && !isValidServerName(lookupHost))
         return refuse(m_lookupEdit, tr("查询服务器必须写作“主机”或“主机:端口”。"));

@@ -1,7 +1,7 @@
 #include "ui/statistics_panel.h"
 
+#include "lists/list_file.h"
 #include "table/columns.h"
-#include "table/list_file.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "ui/file_dialogs.h"
@@ -405,8 +405,8 @@ void StatisticsPanel::exportImage()
             : IoResult::failure(IoError::Other, tr("无法写入 PNG 图片"));
     });
     if (!result.ok) {
-        m_messages.warning(
-            this, tr("无法导出图片“%1”：%2").arg(QDir::toNativeSeparators(path), ioErrorText(result)));
+        m_messages.warning(this,
+            tr("无法导出图片“%1”：%2").arg(QDir::toNativeSeparators(path), ioErrorText(result)));
         return;
     }
     m_messages.information(this, tr("统计图已保存为“%1”。").arg(QDir::toNativeSeparators(path)));

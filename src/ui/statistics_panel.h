@@ -1,6 +1,6 @@
 #pragma once
 
-#include "table/run_statistics.h"
+#include "lists/run_statistics.h"
 
 #include <QList>
 #include <QStringList>

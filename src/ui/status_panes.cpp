@@ -1,9 +1,9 @@
 #include "ui/status_panes.h"
 
 #include "engine/check_run.h"
+#include "lists/row_counts.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
-#include "table/row_counts.h"
 #include "ui/lock_keys.h"
 
 #include <QApplication>

@@ -1,8 +1,9 @@
 #include "ui/url_import.h"
 
 #include "engine/list_fetch.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
+#include "ui/fetch_messages.h"
 #include "ui/file_dialogs.h"
 #include "ui/io_messages.h"
 #include "ui/message_boxes.h"
@@ -98,17 +99,15 @@ std::shared_ptr<UrlImport::Outcome> UrlImport::download(
     auto outcome = std::make_shared<Outcome>();
     const FetchResult fetched = fetchList(url, FetchOptions(), &abort);
     if (!fetched.ok) {
-        outcome->cause = fetched.error;
+        outcome->cause = fetchErrorText(fetched.error);
         return outcome;
     }
-    // A table of its own: an archive would put its rows above those already in the window's.
-    ProxyTable own;
+    // A list of its own: an archive would put its rows above those already in the window's.
+    ProxyList own;
     const IoResult read = readListBytes(fetched.body, formatForUrl(url), own);
     if (!read.ok)
         outcome->cause = ioErrorText(read);
-    outcome->rows.reserve(size_t(own.count()));
-    for (int row = 0; row < own.count(); ++row)
-        outcome->rows.push_back(*own.record(row));
+    outcome->rows = own.takeRecords();
     return outcome;
 }
 

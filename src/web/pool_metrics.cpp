@@ -1,7 +1,7 @@
 #include "web/pool_metrics.h"
 
-#include "table/run_statistics.h"
-#include "table/statistics_json.h"
+#include "lists/run_statistics.h"
+#include "lists/statistics_json.h"
 #include "web/metrics_server.h"
 #include "web/pool_view.h"
 
@@ -34,7 +34,7 @@ void addProxies(MetricText &out, const PoolView &view)
     for (const PoolEntry &entry : view.state().entries) {
         const CheckResult &result = entry.record.result();
         ++statuses[size_t(result.status)];
-        if (result.status != CheckStatus::Works)
+        if (!isWorking(result.status))
             continue;
         ++working;
         for (const Protocol p : kAllProtocols)

@@ -12,7 +12,7 @@ PoolSnapshots::PoolSnapshots(QString path, std::chrono::milliseconds period, Clo
 }
 
 std::unique_ptr<PoolSnapshots> PoolSnapshots::open(
-    const QString &path, std::chrono::milliseconds period, QString *error, Clock clock)
+    const QString &path, std::chrono::milliseconds period, PoolError *error, Clock clock)
 {
     std::unique_ptr<PoolSnapshots> snapshots(new PoolSnapshots(path, period, std::move(clock)));
     snapshots->m_reader = PoolReader::open(path, error);
@@ -48,9 +48,8 @@ std::shared_ptr<const PoolView> PoolSnapshots::current() const
 
 void PoolSnapshots::refreshLoop()
 {
-    QString error;
     // A connection of this thread's own: one connection serves one thread at a time.
-    std::unique_ptr<PoolReader> reader = PoolReader::open(m_path, &error);
+    std::unique_ptr<PoolReader> reader = PoolReader::open(m_path, nullptr);
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
@@ -58,7 +57,7 @@ void PoolSnapshots::refreshLoop()
                 return;
         }
         if (!reader)
-            reader = PoolReader::open(m_path, &error);
+            reader = PoolReader::open(m_path, nullptr);
         // A reading that fails leaves the last view in place; its age shows in the metrics.
         std::optional<PoolState> state = reader ? reader->state(now()) : std::nullopt;
         if (!state)

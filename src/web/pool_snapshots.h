@@ -23,7 +23,7 @@ public:
 
     // Reads the pool once; nothing, with the reason in *error, when it cannot be read.
     static std::unique_ptr<PoolSnapshots> open(
-        const QString &path, std::chrono::milliseconds period, QString *error, Clock clock = {});
+        const QString &path, std::chrono::milliseconds period, PoolError *error, Clock clock = {});
     ~PoolSnapshots();
     PoolSnapshots(const PoolSnapshots &) = delete;
     PoolSnapshots &operator=(const PoolSnapshots &) = delete;

@@ -1,6 +1,6 @@
 #include "web/pool_view.h"
 
-#include "table/columns.h"
+#include "lists/record_codes.h"
 
 #include <algorithm>
 #include <functional>
@@ -242,7 +242,7 @@ PoolView::PoolView(PoolState state) : m_state(std::move(state))
             ++m_counts.failed;
         else
             ++m_counts.untested;
-        if (status == CheckStatus::Works) {
+        if (isWorking(status)) {
             sum += weightOf(entry);
             m_weights.push_back(sum);
             m_working.push_back(i);
@@ -264,7 +264,7 @@ double PoolView::weightOf(const PoolEntry &entry)
 
 bool PoolView::passes(const ProxyQuery &query, const PoolEntry &entry) const
 {
-    if (query.working && *query.working != (entry.record.result().status == CheckStatus::Works))
+    if (query.working && *query.working != isWorking(entry.record.result().status))
         return false;
     if (query.minUptime && (!entry.uptimeDay || *entry.uptimeDay < *query.minUptime))
         return false;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "lists/row_counts.h"
+#include "lists/run_statistics.h"
 #include "pool/pool_queries.h"
 #include "table/proxy_filter.h"
-#include "table/row_counts.h"
-#include "table/run_statistics.h"
 
 #include <QByteArray>
 #include <QHash>

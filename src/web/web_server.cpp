@@ -1,12 +1,11 @@
 #include "web/web_server.h"
 
 #include "judge/bounded_tcp_server.h"
+#include "lists/csv_list.h"
+#include "lists/json_list.h"
+#include "lists/statistics_json.h"
+#include "lists/text_list.h"
 #include "pool/pool_figures.h"
-#include "table/csv_list.h"
-#include "table/json_list.h"
-#include "table/proxy_table.h"
-#include "table/statistics_json.h"
-#include "table/text_list.h"
 #include "web/pool_snapshots.h"
 #include "web/pool_view.h"
 
@@ -70,6 +69,14 @@ QByteArray routeLabel(const QString &path)
     if (path.startsWith(u"/api/proxies/"))
         return "/api/proxies/{proxy}";
     return "other";
+}
+
+// The API's words for a pool whose reading failed: SQLite's own reason when it gave one.
+QString unreadablePool(const PoolError &error)
+{
+    if (error.code == PoolErrorCode::FileBusy)
+        return u"the pool file is in use by another program"_s;
+    return u"error in the pool file: %1"_s.arg(error.detail);
 }
 
 } // namespace
@@ -265,11 +272,9 @@ QByteArray WebServer::textLines(const std::vector<const PoolEntry *> &entries) c
     records.reserve(entries.size());
     for (const PoolEntry *entry : entries)
         records.push_back(m_settings.showLogins ? entry->record : withoutLogin(entry->record));
-    ProxyTable table;
-    table.appendRecords(std::move(records));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    TextList::exportTo(buffer, table);
+    TextList::exportTo(buffer, records);
     return buffer.data();
 }
 
@@ -365,8 +370,8 @@ WebServer::Answer WebServer::oneProxy(const QString &name)
     const std::optional<std::vector<PoolRecentCheck>> checks
         = m_pool.reader().checksOf(entry->id, now - kWeekMs, kCountedChecks);
     if (!checks)
-        return Answer::error(
-            Status::ServiceUnavailable, "pool_unreadable", m_pool.reader().lastError());
+        return Answer::error(Status::ServiceUnavailable, "pool_unreadable",
+            unreadablePool(m_pool.reader().lastError()));
     QJsonArray shown;
     for (size_t i = 0; i < std::min(checks->size(), size_t(kShownChecks)); ++i) {
         const PoolRecentCheck &check = (*checks)[i];
@@ -388,7 +393,7 @@ WebServer::Answer WebServer::oneProxy(const QString &name)
         int count = 0, worked = 0;
         for (; i < checks->size() && (*checks)[i].atMs >= hour; ++i) {
             ++count;
-            worked += (*checks)[i].status == CheckStatus::Works;
+            worked += isWorking((*checks)[i].status);
         }
         hours.prepend(QJsonObject {
             { u"from"_s, timeValue(hour) }, { u"checks"_s, count }, { u"worked"_s, worked } });

@@ -2,10 +2,11 @@
 // terminal and non-terminal output, and Ctrl+C through a real SIGINT.
 #include "cli_runner.h"
 #include "ipdb_writer.h"
+#include "lists/archive_cells.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
 #include "socks_proxy.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
 #include "tls_page_server.h"
 
 #include <QDir>
@@ -52,7 +53,7 @@ bool isDelay(const QString &text)
 }
 
 // A table of rows given by their six texts, as an archive holds them.
-void appendCells(ProxyTable &table, std::vector<CellTexts> rows)
+void appendCells(ProxyList &table, std::vector<CellTexts> rows)
 {
     std::vector<ProxyRecord> records;
     for (CellTexts &cells : rows)
@@ -360,10 +361,10 @@ TEST_F(CliProcessTest, AnyOtherNameIsReadAsATextList)
         << checked.out.toStdString();
 
     ASSERT_EQ(run({ u"convert"_s, otherNamed, path(u"out.kv"_s) }).exitCode, 0);
-    ProxyTable converted;
+    ProxyList converted;
     ASSERT_TRUE(loadListFile(path(u"out.kv"_s), ListFormat::Archive, converted).ok);
     ASSERT_EQ(converted.count(), 1);
-    EXPECT_EQ(converted.cell(0, ColPort), answering.portText());
+    EXPECT_EQ(archiveCell(converted[0], CellPort), answering.portText());
     EXPECT_EQ(run({ u"convert"_s, otherNamed, path(u"out.dat"_s) }).exitCode, 2)
         << "an output still needs a known extension";
 }
@@ -372,12 +373,12 @@ TEST_F(CliProcessTest, WritesTheOutputFileInTheFormatOfItsExtension)
 {
     const QString list = writeFile(u"list.txt"_s, line(answering) + refusedLine());
     ASSERT_EQ(run({ u"check"_s, list, u"-o"_s, path(u"out.kv"_s) }).exitCode, 0);
-    ProxyTable archived;
+    ProxyList archived;
     ASSERT_TRUE(loadListFile(path(u"out.kv"_s), ListFormat::Archive, archived).ok);
     ASSERT_EQ(archived.count(), 2);
-    EXPECT_EQ(archived.cell(0, ColCity), u"深圳市"_s);
-    EXPECT_TRUE(isDelay(archived.cell(0, ColDelay)));
-    EXPECT_EQ(archived.cell(1, ColDelay), u"响应超时"_s);
+    EXPECT_EQ(archiveCell(archived[0], CellCity), u"深圳市"_s);
+    EXPECT_TRUE(isDelay(archiveCell(archived[0], CellDelay)));
+    EXPECT_EQ(archiveCell(archived[1], CellDelay), u"响应超时"_s);
 
     const CliResult text
         = run({ u"check"_s, list, u"-o"_s, path(u"out.txt"_s), u"--drop-timeouts"_s });
@@ -390,7 +391,7 @@ TEST_F(CliProcessTest, WritesTheOutputFileInTheFormatOfItsExtension)
 
 TEST_F(CliProcessTest, ReadsInputsInOrderAndReplacesEarlierResults)
 {
-    ProxyTable tested;
+    ProxyList tested;
     appendCells(tested,
         { { u"127.0.0.1"_s, QString::number(refusedPort()), u"旧"_s, u"旧"_s, u"旧"_s,
             u"99 ms"_s } });
@@ -914,8 +915,9 @@ TEST_F(CliProcessTest, FilesThatCannotBeReadOrWrittenGiveStatusOneAndTheirName)
     EXPECT_EQ(answering.connectionCount(), 0) << "nothing is checked when a file fails first";
 }
 
-// The notices of a run (a judge that does not answer, a location database that cannot be used)
-// and a pool's errors come in English whatever the locale, while the rows keep their file texts.
+// The notices of a run (a judge that does not answer, a location database that cannot be used),
+// a download's failure and a pool's errors come in English whatever the locale, while the rows
+// keep their file texts.
 TEST_F(CliProcessTest, RunNoticesAndPoolErrorsAreEnglishInEveryLocale)
 {
     const QString list = writeFile(u"list.txt"_s, line(answering));
@@ -939,6 +941,13 @@ TEST_F(CliProcessTest, RunNoticesAndPoolErrorsAreEnglishInEveryLocale)
         EXPECT_TRUE(checked.err.contains(u"Cannot use the location database"_s))
             << checked.err.toStdString();
         EXPECT_FALSE(hasChinese(checked.err)) << checked.err.toStdString();
+        process = start(
+            { u"check"_s, u"http://127.0.0.1:%1/list.txt"_s.arg(test::refusedPort()) }, setLocale);
+        const CliResult fetched = finishCli(*process);
+        EXPECT_EQ(fetched.exitCode, 1);
+        EXPECT_TRUE(fetched.err.endsWith(u": Cannot connect to the server: connection refused\n"_s))
+            << fetched.err.toStdString();
+        EXPECT_FALSE(hasChinese(fetched.err)) << fetched.err.toStdString();
         process = start({ u"pool"_s, notPool }, setLocale);
         const CliResult pooled = finishCli(*process);
         EXPECT_EQ(pooled.exitCode, 1);
@@ -1003,14 +1012,14 @@ TEST_F(CliProcessTest, TheWindowProgramAnswersHelpAndVersionOnStandardOutput)
 
 TEST_F(CliProcessTest, ConvertsBetweenTheFormats)
 {
-    ProxyTable tested;
+    ProxyList tested;
     appendCells(tested,
         { { u"10.0.0.1"_s, u"80"_s, u"中国"_s, u"广东省"_s, u"深圳市"_s, u"12 ms"_s },
             { u"10.0.0.2"_s, u"8080"_s, u""_s, u""_s, u""_s, u"响应超时"_s } });
     ASSERT_TRUE(saveListFile(path(u"in.kv"_s), ListFormat::Archive, tested).ok);
 
     ASSERT_EQ(run({ u"convert"_s, path(u"in.kv"_s), path(u"copy.kv"_s) }).exitCode, 0);
-    ProxyTable copy;
+    ProxyList copy;
     ASSERT_TRUE(loadListFile(path(u"copy.kv"_s), ListFormat::Archive, copy).ok);
     ASSERT_EQ(copy.count(), 2);
     EXPECT_EQ(cellTexts(*copy.record(0)), cellTexts(*tested.record(0)));
@@ -1022,10 +1031,10 @@ TEST_F(CliProcessTest, ConvertsBetweenTheFormats)
     EXPECT_EQ(text.readAll(), "10.0.0.1:80\r\n10.0.0.2:8080\r\n");
 
     ASSERT_EQ(run({ u"convert"_s, u"-"_s, path(u"piped.kv"_s) }, "10.0.0.3:3128\n").exitCode, 0);
-    ProxyTable piped;
+    ProxyList piped;
     ASSERT_TRUE(loadListFile(path(u"piped.kv"_s), ListFormat::Archive, piped).ok);
     ASSERT_EQ(piped.count(), 1);
-    EXPECT_EQ(piped.cell(0, ColPort), u"3128"_s);
+    EXPECT_EQ(archiveCell(piped[0], CellPort), u"3128"_s);
 }
 
 // CSV files and JSON lines carry schemes and logins; an archive cannot, and says so on
@@ -1049,7 +1058,7 @@ TEST_F(CliProcessTest, ConvertsLoginsThroughCsvAndJsonLinesAndWarnsOfAnArchive)
     EXPECT_TRUE(archived.err.contains(u"warning"_s)) << archived.err.toStdString();
     EXPECT_TRUE(archived.err.contains(u"a.kv"_s)) << archived.err.toStdString();
     EXPECT_FALSE(archived.err.contains(u"hunter2"_s));
-    ProxyTable six;
+    ProxyList six;
     ASSERT_TRUE(loadListFile(path(u"a.kv"_s), ListFormat::Archive, six).ok);
     EXPECT_EQ(six.count(), 2);
 
@@ -1063,7 +1072,7 @@ TEST_F(CliProcessTest, OnATerminalShowsAnAlignedTableAndALiveProgressLine)
 {
     if (QStandardPaths::findExecutable(u"script"_s).isEmpty())
         GTEST_SKIP() << "script (util-linux) is not installed";
-    ProxyTable hostile;
+    ProxyList hostile;
     // With a proxy beside it: an input that names none is refused.
     appendCells(hostile,
         { { u"127.0.0.1\x1b]0;owned\x07"_s, u"80"_s, {}, {}, {}, {} },

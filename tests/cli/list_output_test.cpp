@@ -1,6 +1,7 @@
 #include "cli/list_output.h"
 #include "cli/result_stream.h"
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 
 #include <QBuffer>
 
@@ -12,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString written(const ProxyTable &table, OutputFormat format, bool terminal = false)
+QString written(const ProxyList &table, OutputFormat format, bool terminal = false)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -71,7 +72,7 @@ protected:
         table.appendRecords(std::move(rows));
     }
 
-    ProxyTable table;
+    ProxyList table;
 };
 
 TEST_F(ListOutputTest, TsvEscapesWhatWouldSplitAField)
@@ -244,7 +245,7 @@ TEST_F(ListOutputTest, TextGivesEachProxyInTheFormOfItsLine)
 
 // Streams a batch in the order given, as a run hands it out, into a buffer.
 QString streamed(
-    const ProxyTable &table, const std::vector<int> &rows, OutputFormat format, bool dropTimeouts)
+    const ProxyList &table, const std::vector<int> &rows, OutputFormat format, bool dropTimeouts)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);

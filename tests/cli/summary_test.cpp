@@ -4,9 +4,10 @@
 #include "cli/exit_status.h"
 #include "cli/summary_command.h"
 #include "cli_runner.h"
-#include "table/columns.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -176,7 +177,7 @@ TEST_F(SummaryProcessTest, JsonHoldsTheSameFiguresInOneObjectOnOneLine)
 // adds to the same figures, standard input among them.
 TEST_F(SummaryProcessTest, AddsUpAnArchiveWithTheOtherInputs)
 {
-    ProxyTable archived;
+    ProxyList archived;
     archived.appendRecords({
         recordFromCells({ u"10.0.1.1"_s, u"80"_s, u"中国"_s, u"广东省"_s, {}, u"150 ms"_s }),
         recordFromCells({ u"10.0.1.2"_s, u"80"_s, u"中国"_s, {}, {}, timeoutText() }),

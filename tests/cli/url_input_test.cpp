@@ -1,10 +1,11 @@
 // korvel-cli reading lists from URLs among its file inputs, against list servers on 127.0.0.1.
 #include "cli_runner.h"
 #include "list_server.h"
+#include "lists/archive_cells.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
 #include "served_lists.h"
-#include "table/list_file.h"
-#include "table/proxy_table.h"
 #include "tls_page_server.h"
 
 #include <QDir>

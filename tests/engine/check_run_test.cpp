@@ -1,7 +1,9 @@
 #include "engine/check_run.h"
 #include "http_run_config.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 #include "local_servers.h"
-#include "table/proxy_table.h"
 #include "wait_for.h"
 
 #include <QRegularExpression>
@@ -46,7 +48,7 @@ protected:
         : lookup(cityIsTheAddress), progress(&run, &CheckRun::progressChanged),
           testing(&run, &CheckRun::testingChanged)
     {
-        QObject::connect(&run, &CheckRun::resultsReady, &table,
+        QObject::connect(&run, &CheckRun::resultsReady,
             [this](const ResultBatch &results) { table.setResults(results); });
     }
 
@@ -75,21 +77,19 @@ protected:
         ASSERT_TRUE(start(runConfig));
         waitForEnd(limit);
     }
-    QString lastProgress() const
-    {
-        return progress.isEmpty() ? QString() : progress.last().at(0).toString();
-    }
+    // The share done at the last tick, -1 before the first.
+    int lastProgress() const { return progress.isEmpty() ? -1 : progress.last().at(0).toInt(); }
     int rowsWithResults() const
     {
         int count = 0;
         for (int row = 0; row < table.count(); ++row)
-            count += table.cell(row, ColDelay).isEmpty() ? 0 : 1;
+            count += archiveCell(table[row], CellDelay).isEmpty() ? 0 : 1;
         return count;
     }
 
     TestPageServer page;
     LookupService lookup;
-    ProxyTable table;
+    ProxyList table;
     CheckRun run;
     QSignalSpy progress;
     QSignalSpy testing;
@@ -109,12 +109,13 @@ TEST_F(CheckRunTest, OneRowEndsWithTestComplete)
     ScriptedProxy proxy({ ProxyMode::Answer, 20ms });
     addRows(proxy, 1);
     runToEnd(config(10));
-    EXPECT_EQ(lastProgress(), u"测试完成"_s);
+    EXPECT_EQ(lastProgress(), 100);
     ASSERT_EQ(table.count(), 1);
-    EXPECT_EQ(table.cell(0, ColCountry), u"中国"_s);
-    EXPECT_EQ(table.cell(0, ColProvince), u"P"_s);
-    EXPECT_EQ(table.cell(0, ColCity), u"127.0.0.1"_s);
-    EXPECT_TRUE(isDelay(table.cell(0, ColDelay))) << table.cell(0, ColDelay).toStdString();
+    EXPECT_EQ(archiveCell(table[0], CellCountry), u"中国"_s);
+    EXPECT_EQ(archiveCell(table[0], CellProvince), u"P"_s);
+    EXPECT_EQ(archiveCell(table[0], CellCity), u"127.0.0.1"_s);
+    EXPECT_TRUE(isDelay(archiveCell(table[0], CellDelay)))
+        << archiveCell(table[0], CellDelay).toStdString();
     // One entry per row: no lookup or probe for a row that does not exist.
     EXPECT_EQ(lookup.ips(), std::vector<std::string> { "127.0.0.1" });
     EXPECT_EQ(proxy.requests().size(), 1);
@@ -133,7 +134,7 @@ TEST_F(CheckRunTest, TheThreadCountBoundsTheProbesInFlight)
         EXPECT_EQ(proxy.maxActive(), threads);
         EXPECT_EQ(proxy.requests().size(), table.count());
         EXPECT_EQ(rowsWithResults(), table.count());
-        EXPECT_EQ(lastProgress(), u"测试完成"_s);
+        EXPECT_EQ(lastProgress(), 100);
     }
 }
 
@@ -171,15 +172,16 @@ TEST_F(CheckRunTest, AMixedRunFillsEveryRowWithItsOwnResult)
         addRow(row.address, row.port);
 
     runToEnd(config(40, 800ms));
-    EXPECT_EQ(lastProgress(), u"测试完成"_s);
+    EXPECT_EQ(lastProgress(), 100);
     ASSERT_EQ(table.count(), int(rows.size()));
     for (int r = 0; r < table.count(); ++r) {
-        const QString address = table.cell(r, ColAddress);
+        const QString address = archiveCell(table[r], CellAddress);
         EXPECT_EQ(address, rows[size_t(r)].address);
-        EXPECT_EQ(table.cell(r, ColCity), QString::fromLatin1(QUrl::toPercentEncoding(address)))
+        EXPECT_EQ(
+            archiveCell(table[r], CellCity), QString::fromLatin1(QUrl::toPercentEncoding(address)))
             << r;
-        EXPECT_EQ(table.cell(r, ColCountry), u"中国"_s) << r;
-        const QString delay = table.cell(r, ColDelay);
+        EXPECT_EQ(archiveCell(table[r], CellCountry), u"中国"_s) << r;
+        const QString delay = archiveCell(table[r], CellDelay);
         if (rows[size_t(r)].reachable)
             EXPECT_TRUE(isDelay(delay)) << r << ' ' << delay.toStdString();
         else
@@ -209,7 +211,7 @@ TEST_F(CheckRunTest, StopEarlyLetsOnlyTheEntriesHeldFinish)
     EXPECT_LE(total - takenAtStop, threads);
     EXPECT_EQ(rowsWithResults(), total);
     EXPECT_EQ(proxy.requests().size(), total);
-    EXPECT_EQ(lastProgress(), u"测试进度:%1%"_s.arg(total / 10));
+    EXPECT_EQ(lastProgress(), total / 10);
     EXPECT_LT(total, 1000);
 
     // What the stopped run left is not carried into the next one.
@@ -217,7 +219,7 @@ TEST_F(CheckRunTest, StopEarlyLetsOnlyTheEntriesHeldFinish)
         table.deleteRow(table.count() - 1);
     runToEnd(config(threads));
     EXPECT_EQ(taken.load(), total + 3);
-    EXPECT_EQ(lastProgress(), u"测试完成"_s);
+    EXPECT_EQ(lastProgress(), 100);
 }
 
 TEST_F(CheckRunTest, StopBeforeAnyEntryIsTakenChecksNothing)
@@ -227,7 +229,7 @@ TEST_F(CheckRunTest, StopBeforeAnyEntryIsTakenChecksNothing)
     ASSERT_TRUE(start(config(10)));
     run.stop();
     waitForEnd();
-    EXPECT_EQ(lastProgress(), u"测试进度:0%"_s);
+    EXPECT_EQ(lastProgress(), 0);
     EXPECT_EQ(rowsWithResults(), 0);
     EXPECT_EQ(proxy.connectionCount(), 0);
     EXPECT_EQ(lookup.requests().size(), 0);
@@ -255,18 +257,18 @@ TEST_F(CheckRunTest, RowsChangedDuringARunKeepTheirOwnResults)
 
     int checked = 0;
     for (int r = 0; r < table.count(); ++r) {
-        const QString address = table.cell(r, ColAddress);
+        const QString address = archiveCell(table[r], CellAddress);
         if (address.startsWith(u"inserted"_s)) {
-            EXPECT_TRUE(table.cell(r, ColCity).isEmpty()) << r;
-            EXPECT_TRUE(table.cell(r, ColDelay).isEmpty()) << r;
+            EXPECT_TRUE(archiveCell(table[r], CellCity).isEmpty()) << r;
+            EXPECT_TRUE(archiveCell(table[r], CellDelay).isEmpty()) << r;
             continue;
         }
         ++checked;
-        EXPECT_EQ(table.cell(r, ColCity), address) << r;
+        EXPECT_EQ(archiveCell(table[r], CellCity), address) << r;
         if (reachable.at(address))
-            EXPECT_TRUE(isDelay(table.cell(r, ColDelay))) << r;
+            EXPECT_TRUE(isDelay(archiveCell(table[r], CellDelay))) << r;
         else
-            EXPECT_EQ(table.cell(r, ColDelay), timeoutText()) << r;
+            EXPECT_EQ(archiveCell(table[r], CellDelay), timeoutText()) << r;
     }
     // Every answering row is still there; timeouts finished before the last clear are gone.
     EXPECT_GE(checked, 40);
@@ -298,7 +300,7 @@ TEST_F(CheckRunTest, DestroyingARunInProgressJoinsItsThreads)
     ScriptedProxy silent({ ProxyMode::Silent });
     addRows(silent, 10);
     auto doomed = std::make_unique<CheckRun>();
-    QObject::connect(doomed.get(), &CheckRun::resultsReady, &table,
+    QObject::connect(doomed.get(), &CheckRun::resultsReady,
         [this](const ResultBatch &results) { table.setResults(results); });
     ASSERT_TRUE(doomed->start(checkEntriesOf(table), config(5, 30s)));
     ASSERT_TRUE(waitFor([&] { return silent.maxActive() >= 5; }, 20s));
@@ -328,8 +330,8 @@ TEST_F(CheckRunTest, EachDistinctAddressIsLookedUpOncePerRun)
             shared.address(0).toStdString(), other.address(0).toStdString() }));
     EXPECT_EQ(shared.requests().size(), 12) << "every row is still probed";
     for (int row = 0; row < table.count(); ++row) {
-        EXPECT_EQ(table.cell(row, ColCity), table.cell(row, ColAddress)) << row;
-        EXPECT_TRUE(isDelay(table.cell(row, ColDelay))) << row;
+        EXPECT_EQ(archiveCell(table[row], CellCity), archiveCell(table[row], CellAddress)) << row;
+        EXPECT_TRUE(isDelay(archiveCell(table[row], CellDelay))) << row;
     }
 }
 
@@ -340,10 +342,11 @@ TEST_F(CheckRunTest, AnAddressSeenAgainWaitsOnlyForTheLookupNotForTheFirstProbe)
     addRow(silent.address(0), silent.portText());
     addRow(answering.address(0), answering.portText());
     ASSERT_TRUE(start(config(2, 4s)));
-    ASSERT_TRUE(waitFor([this] { return !table.cell(1, ColDelay).isEmpty(); }, 20s));
-    EXPECT_TRUE(table.cell(0, ColDelay).isEmpty()) << "the silent proxy is still being probed";
-    EXPECT_EQ(table.cell(1, ColCity), answering.address(0));
-    EXPECT_TRUE(isDelay(table.cell(1, ColDelay)));
+    ASSERT_TRUE(waitFor([this] { return !archiveCell(table[1], CellDelay).isEmpty(); }, 20s));
+    EXPECT_TRUE(archiveCell(table[0], CellDelay).isEmpty())
+        << "the silent proxy is still being probed";
+    EXPECT_EQ(archiveCell(table[1], CellCity), answering.address(0));
+    EXPECT_TRUE(isDelay(archiveCell(table[1], CellDelay)));
     waitForEnd();
     EXPECT_EQ(lookup.ips().size(), 1);
 }
@@ -363,8 +366,8 @@ TEST_F(CheckRunTest, TheLookupRunsWhileTheProbeIsUnderWay)
     addRows(proxy, 1);
     runToEnd(httpRunConfig(1, 5s, page.hostPort(), slowLookup.hostPort(), {}));
     EXPECT_TRUE(probedDuringLookup.load());
-    EXPECT_EQ(table.cell(0, ColCity), u"127.0.0.1"_s);
-    EXPECT_TRUE(isDelay(table.cell(0, ColDelay)));
+    EXPECT_EQ(archiveCell(table[0], CellCity), u"127.0.0.1"_s);
+    EXPECT_TRUE(isDelay(archiveCell(table[0], CellDelay)));
 }
 
 } // namespace
@@ -386,7 +389,7 @@ TEST_F(CheckRunTest, OneLoopReusesItsConnectionToTheLookupService)
     EXPECT_EQ(keepAlive.connectionCount(), 1) << "every check after the first asks on the same "
                                                  "connection";
     for (int row = 0; row < table.count(); ++row)
-        EXPECT_EQ(table.cell(row, ColCity), table.cell(row, ColAddress)) << row;
+        EXPECT_EQ(archiveCell(table[row], CellCity), archiveCell(table[row], CellAddress)) << row;
 }
 
 } // namespace
@@ -413,9 +416,10 @@ TEST_F(CheckRunTest, AServerThatIsNotHostAndPortStartsNoRunAndSaysWhy)
         notices.clear();
         EXPECT_FALSE(start(httpRunConfig(4, 3s, testServer, lookupHost, {})));
         ASSERT_EQ(notices.count(), 1);
-        const QString text = notices.first().at(0).toString();
-        EXPECT_TRUE(text.contains(testServer == page80 ? lookupHost : testServer));
-        EXPECT_TRUE(text.contains(u"测试没有开始"_s));
+        const auto notice = notices.first().at(0).value<RunNotice>();
+        EXPECT_EQ(notice.code,
+            testServer == page80 ? NoticeCode::BadLookupHost : NoticeCode::BadTestServer);
+        EXPECT_EQ(notice.detail, testServer == page80 ? lookupHost : testServer);
     }
     QTest::qWait(50);
     EXPECT_TRUE(testing.isEmpty());

@@ -2,8 +2,9 @@
 // system's certificate store, a farm of scripted proxies whose delays are known.
 
 #include "engine/check_run.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "proxy_farm.h"
-#include "table/proxy_table.h"
 #include "wait_for.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,13 @@ TEST(DelayAccuracy, WorkingProxiesShowTheirOwnDelayWithEveryProtocolOn)
     bench::ProxyFarm farm(farmConfig);
     ASSERT_TRUE(farm.start());
 
-    ProxyTable table;
+    ProxyList table;
     for (const bench::FarmProxy &proxy : farm.proxies())
         table.appendProxy(QString::fromStdString(proxy.address), QString::number(proxy.port));
     CheckRun run;
     run.setLocationSource(
         LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
-    QObject::connect(&run, &CheckRun::resultsReady, &table,
+    QObject::connect(&run, &CheckRun::resultsReady,
         [&table](const ResultBatch &results) { table.setResults(results); });
     RunConfig config;
     config.threadCount = 100;
@@ -55,7 +56,7 @@ TEST(DelayAccuracy, WorkingProxiesShowTheirOwnDelayWithEveryProtocolOn)
 
     std::vector<int> errors;
     int missing = 0;
-    for (int row = 0; row < table.rowCount(); ++row) {
+    for (int row = 0; row < table.count(); ++row) {
         const bench::FarmProxy &proxy = farm.proxies()[size_t(row)];
         const CheckResult &result = table.record(row)->result();
         if (proxy.kind != bench::ProxyKind::Reachable || !(proxy.speaks & bench::SpeaksHttp)

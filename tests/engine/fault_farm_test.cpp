@@ -5,8 +5,9 @@
 #include "engine/check_run.h"
 #include "engine/proxy_checks.h"
 #include "http_run_config.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
-#include "table/proxy_table.h"
 #include "wait_for.h"
 
 #include <QRegularExpression>
@@ -331,7 +332,7 @@ class FaultRunTest : public FaultFarmTest {
 protected:
     FaultRunTest() : m_testing(&m_run, &CheckRun::testingChanged)
     {
-        QObject::connect(&m_run, &CheckRun::resultsReady, &m_table,
+        QObject::connect(&m_run, &CheckRun::resultsReady,
             [this](const ResultBatch &results) { m_table.setResults(results); });
     }
 
@@ -376,7 +377,7 @@ protected:
         for (const Endpoint &row : rows)
             addRow(row);
     }
-    ProxyTable m_table;
+    ProxyList m_table;
     CheckRun m_run;
     QSignalSpy m_testing;
     std::atomic<int> m_taken { 0 };
@@ -412,10 +413,10 @@ TEST_F(FaultRunTest, ARunOverEveryFaultEndsWithinTheTimeOutPerWave)
         }
     }
     for (int r = 0; r < m_table.count(); ++r) {
-        const QString address = m_table.cell(r, ColAddress);
-        const QString delay = m_table.cell(r, ColDelay);
-        const QString city = m_table.cell(r, ColCity);
-        if (m_table.cell(r, ColPort) == m_farm.silentOnHangs->portText()) {
+        const QString address = archiveCell(m_table[r], CellAddress);
+        const QString delay = archiveCell(m_table[r], CellDelay);
+        const QString city = archiveCell(m_table[r], CellCity);
+        if (archiveCell(m_table[r], CellPort) == m_farm.silentOnHangs->portText()) {
             EXPECT_EQ(delay, timeoutText()) << "both hang, row " << r;
             EXPECT_TRUE(city.isEmpty()) << "both hang, row " << r;
             continue;
@@ -426,7 +427,8 @@ TEST_F(FaultRunTest, ARunOverEveryFaultEndsWithinTheTimeOutPerWave)
             EXPECT_EQ(city == address, fault.filled) << "lookup " << fault.name << ", row " << r;
             continue;
         }
-        const ProxyFault &fault = *proxyFault.at(address + u':' + m_table.cell(r, ColPort));
+        const ProxyFault &fault
+            = *proxyFault.at(address + u':' + archiveCell(m_table[r], CellPort));
         EXPECT_EQ(city, address) << "proxy " << fault.name << ", row " << r;
         if (fault.reachable)
             EXPECT_TRUE(isDelay(delay)) << "proxy " << fault.name << ", row " << r;
@@ -458,7 +460,7 @@ TEST_F(FaultRunTest, StopEndsARunThatMeetsOnlyHangsWithinTheTimeOut)
     EXPECT_EQ(m_taken.load(), threads);
     int results = 0;
     for (int r = 0; r < m_table.count(); ++r)
-        results += m_table.cell(r, ColDelay).isEmpty() ? 0 : 1;
+        results += archiveCell(m_table[r], CellDelay).isEmpty() ? 0 : 1;
     EXPECT_EQ(results, threads);
 }
 

@@ -3,10 +3,11 @@
 
 #include "cli_runner.h"
 #include "engine/check_run.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 #include "local_servers.h"
 #include "server_under_test.h"
-#include "table/columns.h"
-#include "table/proxy_table.h"
 #include "tls_page_server.h"
 #include "wait_for.h"
 
@@ -96,7 +97,7 @@ public:
                                     found = Location { u"本机"_s, u"二号"_s, u"回环"_s, {} };
                                 return found;
                             } });
-        QObject::connect(&run, &CheckRun::resultsReady, &table,
+        QObject::connect(&run, &CheckRun::resultsReady,
             [this](const ResultBatch &results) { table.setResults(results); });
     }
 
@@ -119,7 +120,7 @@ public:
     const CheckResult &result(int row = 0) const { return table.record(row)->result(); }
 
     TestPageServer page;
-    ProxyTable table;
+    ProxyList table;
     CheckRun run;
 };
 
@@ -254,7 +255,9 @@ TEST(JudgeCheckTest, AJudgeDownAtStartLeavesAnonymityUnknownAndSaysSo)
     QSignalSpy notices(&run.run, &CheckRun::notice);
     ASSERT_TRUE(run.runToEnd(run.config(u"http://127.0.0.1:%1/"_s.arg(refusedPort()))));
     ASSERT_EQ(notices.count(), 1);
-    EXPECT_TRUE(notices.first().at(0).toString().contains(u"匿名度未知"_s));
+    const auto notice = notices.first().at(0).value<RunNotice>();
+    EXPECT_EQ(notice.code, NoticeCode::JudgeTransferFailed);
+    EXPECT_FALSE(notice.detail.isEmpty());
     EXPECT_EQ(run.result().status, CheckStatus::Works);
     EXPECT_EQ(run.result().anonymity, Anonymity::Unknown);
 }
@@ -309,7 +312,9 @@ TEST(JudgeCheckTest, AJudgeUrlThatIsNotOneStartsNoRun)
         EXPECT_FALSE(run.run.start(checkEntriesOf(run.table), run.config(url)))
             << url.toStdString();
         ASSERT_EQ(notices.count(), 1);
-        EXPECT_TRUE(notices.first().at(0).toString().contains(u"测试没有开始"_s));
+        const auto notice = notices.first().at(0).value<RunNotice>();
+        EXPECT_EQ(notice.code, NoticeCode::BadJudgeUrl);
+        EXPECT_EQ(notice.detail, url);
     }
 }
 

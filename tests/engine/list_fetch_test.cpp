@@ -2,8 +2,9 @@
 // certificates, failures and aborts.
 #include "engine/list_fetch.h"
 #include "list_server.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "served_lists.h"
-#include "table/proxy_table.h"
 #include "tls_page_server.h"
 
 #include <QFile>
@@ -113,9 +114,9 @@ TEST_F(ListFetchTest, ReadsEveryListFormatByExtension)
         const ListFormat format = formatForUrl(url);
         server.serve(path, { 200, listBytes(format, rows), {}, true });
         const FetchResult fetched = fetchList(url, quick());
-        ASSERT_TRUE(fetched.ok) << fetched.error.toStdString();
+        ASSERT_TRUE(fetched.ok) << int(fetched.error.failure);
         EXPECT_EQ(fetched.httpStatus, 200);
-        ProxyTable table;
+        ProxyList table;
         ASSERT_TRUE(readListBytes(fetched.body, format, table).ok);
         EXPECT_EQ(rowsOf(table), rows);
     }
@@ -127,8 +128,8 @@ TEST_F(ListFetchTest, EachFetchGetsTheListAsItIsThen)
     server.route("/list.txt", [&served](Connection &connection, const SeenRequest &) {
         connection.send(listReplyBytes({ 200, textRows(1000 + 100 * served++, 2), {}, true }));
     });
-    ProxyTable first;
-    ProxyTable second;
+    ProxyList first;
+    ProxyList second;
     ASSERT_TRUE(
         readListBytes(fetchList(server.url("/list.txt"), quick()).body, ListFormat::Text, first)
             .ok);
@@ -144,7 +145,7 @@ TEST_F(ListFetchTest, DecodesGzipAndCapsTheDecodedBody)
     const std::string list = textRows(2000, 2000);
     server.serve("/list.txt", { 200, gzipped(list), "Content-Encoding: gzip\r\n", true });
     const FetchResult fetched = fetchList(server.url("/list.txt"), quick());
-    ASSERT_TRUE(fetched.ok) << fetched.error.toStdString();
+    ASSERT_TRUE(fetched.ok) << int(fetched.error.failure);
     EXPECT_EQ(fetched.body.toStdString(), list);
     EXPECT_NE(
         server.requests().all().front().header("Accept-Encoding").find("gzip"), std::string::npos);
@@ -156,7 +157,8 @@ TEST_F(ListFetchTest, DecodesGzipAndCapsTheDecodedBody)
     const FetchResult bomb = fetchList(server.url("/bomb.txt"), quick(1024 * 1024));
     EXPECT_FALSE(bomb.ok);
     EXPECT_TRUE(bomb.body.isEmpty());
-    EXPECT_TRUE(bomb.error.contains(u"上限"_s)) << bomb.error.toStdString();
+    EXPECT_EQ(bomb.error.failure, FetchFailure::TooLarge);
+    EXPECT_EQ(bomb.error.maxBytes, 1024 * 1024);
 }
 
 TEST_F(ListFetchTest, RefusesAListBeyondTheCap)
@@ -175,7 +177,8 @@ TEST_F(ListFetchTest, RefusesAListBeyondTheCap)
         const FetchResult fetched = fetchList(server.url(path), quick(1024));
         EXPECT_FALSE(fetched.ok);
         EXPECT_TRUE(fetched.body.isEmpty());
-        EXPECT_EQ(fetched.error, u"列表超过大小上限（1 KiB）"_s) << fetched.error.toStdString();
+        EXPECT_EQ(fetched.error.failure, FetchFailure::TooLarge);
+        EXPECT_EQ(fetched.error.maxBytes, 1024);
     }
     // A list exactly at the cap is whole.
     const std::string exact = textRows(5000, 10);
@@ -190,7 +193,7 @@ TEST_F(ListFetchTest, FollowsRedirectsOnlyWithinHttp)
     server.serve("/moved.txt",
         { 302, {}, "Location: " + mirror.url("/list.txt").toStdString() + "\r\n", true });
     const FetchResult moved = fetchList(server.url("/moved.txt"), quick());
-    ASSERT_TRUE(moved.ok) << moved.error.toStdString();
+    ASSERT_TRUE(moved.ok) << int(moved.error.failure);
     EXPECT_EQ(moved.body.toStdString(), textRows(6000, 3));
 
     for (const char *target :
@@ -200,13 +203,13 @@ TEST_F(ListFetchTest, FollowsRedirectsOnlyWithinHttp)
         const FetchResult away = fetchList(server.url("/away.txt"), quick());
         EXPECT_FALSE(away.ok);
         EXPECT_TRUE(away.body.isEmpty());
-        EXPECT_TRUE(away.error.contains(u"协议"_s)) << away.error.toStdString();
+        EXPECT_EQ(away.error.failure, FetchFailure::RedirectRefused);
     }
 
     server.serve("/loop.txt", { 302, {}, "Location: /loop.txt\r\n", true });
     const FetchResult loop = fetchList(server.url("/loop.txt"), quick());
     EXPECT_FALSE(loop.ok);
-    EXPECT_EQ(loop.error, u"重定向次数过多"_s);
+    EXPECT_EQ(loop.error.failure, FetchFailure::TooManyRedirects);
     EXPECT_LE(server.requests().size(), 2 + 3 + 10);
 }
 
@@ -215,6 +218,7 @@ TEST_F(ListFetchTest, RefusesAUrlOfAnotherScheme)
     const FetchResult fetched = fetchList(u"file:///etc/passwd"_s, quick());
     EXPECT_FALSE(fetched.ok);
     EXPECT_TRUE(fetched.body.isEmpty());
+    EXPECT_EQ(fetched.error.failure, FetchFailure::NotHttpUrl);
 }
 
 TEST_F(ListFetchTest, NamesTheStatusOfAFailedReply)
@@ -226,7 +230,8 @@ TEST_F(ListFetchTest, NamesTheStatusOfAFailedReply)
         EXPECT_FALSE(fetched.ok);
         EXPECT_TRUE(fetched.body.isEmpty()) << "an error page is no list";
         EXPECT_EQ(fetched.httpStatus, status);
-        EXPECT_EQ(fetched.error, u"服务器回复 HTTP %1"_s.arg(status));
+        EXPECT_EQ(fetched.error.failure, FetchFailure::HttpStatus);
+        EXPECT_EQ(fetched.error.httpStatus, status);
     }
 }
 
@@ -249,18 +254,18 @@ TEST_F(ListFetchTest, VerifiesTheServersCertificate)
             options.caFile = TlsPageServer::caFile();
         const FetchResult fetched
             = fetchList(u"https://"_s + tls.hostPort() + u"/list.txt"_s, options);
-        EXPECT_EQ(fetched.ok, c.ok) << fetched.error.toStdString();
+        EXPECT_EQ(fetched.ok, c.ok) << int(fetched.error.failure);
         if (c.ok)
             EXPECT_TRUE(fetched.body.contains("Korvex"));
         else
-            EXPECT_EQ(fetched.error, u"服务器证书验证失败"_s);
+            EXPECT_EQ(fetched.error.failure, FetchFailure::CertificateRejected);
     }
 
     TlsPageServer tls;
     const FetchResult noCa = fetchList(u"https://"_s + tls.hostPort() + u"/list.txt"_s,
         FetchOptions { 10s, 1024, u"/nonexistent/ca.pem"_s });
     EXPECT_FALSE(noCa.ok);
-    EXPECT_EQ(noCa.error, u"无法读取 CA 证书文件"_s);
+    EXPECT_EQ(noCa.error.failure, FetchFailure::CaFileUnreadable);
 }
 
 TEST_F(ListFetchTest, NamesConnectionFailures)
@@ -268,7 +273,7 @@ TEST_F(ListFetchTest, NamesConnectionFailures)
     const FetchResult refused
         = fetchList(u"http://127.0.0.1:%1/list.txt"_s.arg(refusedPort()), quick());
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.error, u"无法连接到服务器：连接被拒绝"_s);
+    EXPECT_EQ(refused.error.failure, FetchFailure::ConnectionRefused);
 
     server.route("/silent.txt",
         [](Connection &connection, const SeenRequest &) { connection.waitForClose(10s); });
@@ -276,7 +281,8 @@ TEST_F(ListFetchTest, NamesConnectionFailures)
     options.timeout = 300ms;
     const FetchResult silent = fetchList(server.url("/silent.txt"), options);
     EXPECT_FALSE(silent.ok);
-    EXPECT_EQ(silent.error, u"下载超时（0.3 秒内未完成）"_s);
+    EXPECT_EQ(silent.error.failure, FetchFailure::TimedOut);
+    EXPECT_EQ(silent.error.timeout, 300ms);
 }
 
 TEST_F(ListFetchTest, AnAbortEndsATransferMidway)
@@ -297,7 +303,7 @@ TEST_F(ListFetchTest, AnAbortEndsATransferMidway)
     const FetchResult fetched = fetching.get();
     EXPECT_FALSE(fetched.ok);
     EXPECT_TRUE(fetched.body.isEmpty());
-    EXPECT_EQ(fetched.error, u"下载已取消"_s);
+    EXPECT_EQ(fetched.error.failure, FetchFailure::Cancelled);
 }
 
 } // namespace

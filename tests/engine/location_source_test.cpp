@@ -2,8 +2,9 @@
 #include "engine/location_source.h"
 #include "http_run_config.h"
 #include "ipdb_writer.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
 #include "local_servers.h"
-#include "table/proxy_table.h"
 #include "wait_for.h"
 
 #include <QSignalSpy>
@@ -46,9 +47,9 @@ std::optional<Location> locate(const LocationChoice &choice, const QString &addr
 }
 
 // Runs the entries to their end and applies the results to the table.
-void runToEnd(CheckRun &run, ProxyTable &table, const RunConfig &config)
+void runToEnd(CheckRun &run, ProxyList &table, const RunConfig &config)
 {
-    QObject::connect(&run, &CheckRun::resultsReady, &table,
+    QObject::connect(&run, &CheckRun::resultsReady,
         [&table](const ResultBatch &results) { table.setResults(results); });
     ASSERT_TRUE(run.start(checkEntriesOf(table), config));
     ASSERT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
@@ -61,7 +62,7 @@ TEST(LocationSource, EmptyLookupHostUsesTheDatabase)
     config.locationDatabase = writeLoopbackDatabase(dir);
     const LocationChoice choice = chooseLocationSource(config);
     ASSERT_TRUE(choice.database);
-    EXPECT_TRUE(choice.notice.isEmpty());
+    EXPECT_EQ(choice.error.fault, LocationFault::None);
     EXPECT_FALSE(choice.source.serviceHost);
 
     const std::optional<Location> found = locate(choice, u"127.0.0.1"_s);
@@ -76,7 +77,8 @@ TEST(LocationSource, AMissingDatabaseGivesANoticeAndNoSource)
     config.locationDatabase = u"/nonexistent/qqwry.ipdb"_s;
     const LocationChoice choice = chooseLocationSource(config);
     EXPECT_FALSE(choice.database);
-    EXPECT_TRUE(choice.notice.contains(config.locationDatabase));
+    EXPECT_EQ(choice.error.fault, LocationFault::FileMissing);
+    EXPECT_EQ(choice.error.path, config.locationDatabase);
     EXPECT_FALSE(choice.source);
 }
 
@@ -86,7 +88,7 @@ TEST(LocationSource, ALookupHostSelectsTheService)
     config.lookupHost = u"127.0.0.1:8080"_s;
     config.locationDatabase = u"/nonexistent/qqwry.ipdb"_s;
     const LocationChoice choice = chooseLocationSource(config);
-    EXPECT_TRUE(choice.notice.isEmpty());
+    EXPECT_EQ(choice.error.fault, LocationFault::None);
     EXPECT_FALSE(choice.database);
     ASSERT_TRUE(choice.source.serviceHost);
     EXPECT_EQ(choice.source.serviceHost(u"1.2.3.4"_s), config.lookupHost);
@@ -98,7 +100,7 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
     TestPageServer page;
     ScriptedProxy proxy({ ProxyMode::Answer });
     const QString refused = QString::number(refusedPort());
-    ProxyTable table;
+    ProxyList table;
     struct Row {
         QString address, port;
         bool located, answers;
@@ -121,10 +123,10 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
     EXPECT_TRUE(notices.isEmpty());
     for (int r = 0; r < table.count(); ++r) {
         const Row &row = rows[r];
-        EXPECT_EQ(table.cell(r, ColCountry), row.located ? u"本机地址"_s : QString()) << r;
-        EXPECT_EQ(table.cell(r, ColCity), row.located ? u"本机"_s : QString()) << r;
+        EXPECT_EQ(archiveCell(table[r], CellCountry), row.located ? u"本机地址"_s : QString()) << r;
+        EXPECT_EQ(archiveCell(table[r], CellCity), row.located ? u"本机"_s : QString()) << r;
         EXPECT_EQ(table.record(r)->result().location.isp, row.located ? u"内部"_s : QString()) << r;
-        EXPECT_EQ(table.cell(r, ColDelay).endsWith(u" ms"_s), row.answers) << r;
+        EXPECT_EQ(archiveCell(table[r], CellDelay).endsWith(u" ms"_s), row.answers) << r;
     }
     EXPECT_EQ(proxy.connectionCount(), 2) << "resolving a name opens no connection";
 }
@@ -132,20 +134,22 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
 TEST(LocationSource, ARunWithoutADatabaseSaysSoAndStillRuns)
 {
     TestPageServer page;
-    ProxyTable table;
+    ProxyList table;
     table.appendProxy(u"127.0.0.1"_s, QString::number(refusedPort()));
     CheckRun run;
     QSignalSpy notices(&run, &CheckRun::notice);
-    QObject::connect(&run, &CheckRun::resultsReady, &table,
+    QObject::connect(&run, &CheckRun::resultsReady,
         [&table](const ResultBatch &results) { table.setResults(results); });
     const RunConfig config
         = httpRunConfig(2, 2s, page.hostPort(), QString(), u"/nonexistent/qqwry.ipdb"_s);
     ASSERT_TRUE(run.start(checkEntriesOf(table), config));
     ASSERT_EQ(notices.count(), 1);
-    EXPECT_TRUE(notices.first().at(0).toString().contains(u"/nonexistent/qqwry.ipdb"_s));
+    const auto notice = notices.first().at(0).value<RunNotice>();
+    EXPECT_EQ(notice.code, NoticeCode::LocationUnusable);
+    EXPECT_EQ(notice.location.path, u"/nonexistent/qqwry.ipdb"_s);
     EXPECT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
-    EXPECT_EQ(table.cell(0, ColDelay), timeoutText());
-    EXPECT_TRUE(table.cell(0, ColCountry).isEmpty());
+    EXPECT_EQ(archiveCell(table[0], CellDelay), timeoutText());
+    EXPECT_TRUE(archiveCell(table[0], CellCountry).isEmpty());
     EXPECT_EQ(notices.count(), 1);
 }
 

@@ -2,10 +2,11 @@
 // proxy speaks, and why a check that found none ended as it did.
 
 #include "engine/check_run.h"
+#include "lists/archive_cells.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 #include "local_servers.h"
 #include "server_under_test.h"
-#include "table/columns.h"
-#include "table/proxy_table.h"
 #include "tls_page_server.h"
 #include "wait_for.h"
 
@@ -117,7 +118,7 @@ public:
     {
         run.setLocationSource(
             LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
-        QObject::connect(&run, &CheckRun::resultsReady, &table,
+        QObject::connect(&run, &CheckRun::resultsReady,
             [this](const ResultBatch &results) { table.setResults(results); });
     }
 
@@ -160,7 +161,7 @@ public:
 
     TestPageServer page;
     TlsPageServer tls;
-    ProxyTable table;
+    ProxyList table;
     CheckRun run;
 };
 
@@ -180,7 +181,7 @@ TEST_P(StatusTest, ACheckFindsWhatTheProxySpeaksOrWhyItFailed)
     ASSERT_TRUE(check.runToEnd(check.config()));
     const CheckResult &result = check.result();
     EXPECT_EQ(statusCode(result.status), statusCode(c.status)) << statusText(result).toStdString();
-    EXPECT_EQ(protocolsText(result.protocols), protocolsText(c.works));
+    EXPECT_EQ(protocolNames(result.protocols), protocolNames(c.works));
     if (c.httpStatus != 0) {
         EXPECT_EQ(result.httpStatus, c.httpStatus);
     }
@@ -282,7 +283,7 @@ TEST(ProtocolCheckTest, ASocksServerSlowToGrantKeepsItsProtocolsBesideHttp)
     check.add(proxy.port());
     ASSERT_TRUE(check.runToEnd(check.config(10s)));
     EXPECT_EQ(check.result().status, CheckStatus::Works);
-    EXPECT_EQ(protocolsText(check.result().protocols), u"HTTP, SOCKS4, SOCKS5"_s);
+    EXPECT_EQ(protocolNames(check.result().protocols), u"http,socks4,socks5"_s);
 }
 
 // A declared scheme limits the check to that kind of proxy; outside the run's protocols it is
@@ -313,7 +314,7 @@ TEST(ProtocolCheckTest, ADeclaredSchemeLimitsTheProtocolsTried)
         config.protocols = c.runProtocols;
         ASSERT_TRUE(check.runToEnd(config));
         EXPECT_EQ(socks.connectionCount(), c.connections);
-        EXPECT_EQ(protocolsText(check.result().protocols), protocolsText(c.works));
+        EXPECT_EQ(protocolNames(check.result().protocols), protocolNames(c.works));
     }
 }
 
@@ -328,8 +329,8 @@ TEST(ProtocolCheckTest, CellsThatNameNoProxyAreInvalid)
     ASSERT_TRUE(check.runToEnd(check.config()));
     for (int row = 0; row < check.table.count(); ++row) {
         EXPECT_EQ(check.result(row).status, CheckStatus::Invalid) << row;
-        EXPECT_EQ(check.table.cell(row, ColDelay), timeoutText());
-        EXPECT_EQ(check.table.cell(row, ColStatus), u"地址无效"_s);
+        EXPECT_EQ(archiveCell(check.table[row], CellDelay), timeoutText());
+        EXPECT_EQ(statusText(check.table[row].result()), u"地址无效"_s);
     }
 }
 
@@ -351,16 +352,22 @@ TEST(ProtocolCheckTest, ATestUrlOrHttpsServerThatIsNotOneStartsNoRun)
     };
     RunConfig noCa = check.config();
     noCa.caFile = u"/nonexistent/ca.pem"_s;
-    const RunConfig refused[] = { withUrl(u"ftp://127.0.0.1/"_s),
-        withUrl(u"http://u:p@127.0.0.1/"_s), withUrl(u"http://127.0.0.1/a b"_s),
-        withUrl(u"http://a_b.example/"_s), withUrl(u"http://127.0.0.1/#x"_s),
-        withHttps(u"127.0.0.1/x"_s), withHttps(u"127.0.0.1:443\r\nX: 1"_s), noCa };
-    for (const RunConfig &config : refused) {
+    const std::pair<RunConfig, NoticeCode> refused[] = {
+        { withUrl(u"ftp://127.0.0.1/"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://u:p@127.0.0.1/"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://127.0.0.1/a b"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://a_b.example/"_s), NoticeCode::BadTestUrl },
+        { withUrl(u"http://127.0.0.1/#x"_s), NoticeCode::BadTestUrl },
+        { withHttps(u"127.0.0.1/x"_s), NoticeCode::BadHttpsTestServer },
+        { withHttps(u"127.0.0.1:443\r\nX: 1"_s), NoticeCode::BadHttpsTestServer },
+        { noCa, NoticeCode::UnreadableCaFile },
+    };
+    for (const auto &[config, code] : refused) {
         notices.clear();
         EXPECT_FALSE(check.run.start(checkEntriesOf(check.table), config))
             << config.testUrl.toStdString() << " " << config.httpsTestServer.toStdString();
         ASSERT_EQ(notices.count(), 1);
-        EXPECT_TRUE(notices.first().at(0).toString().contains(u"测试没有开始"_s));
+        EXPECT_EQ(notices.first().at(0).value<RunNotice>().code, code);
     }
 }
 
@@ -433,7 +440,7 @@ TEST_P(LoginListTest, ALoginIsTheCheckOfItsOwnLineAlone)
             EXPECT_EQ(statusCode(result.status), statusCode(lines[row].status))
                 << "row " << row << ": " << statusText(result).toStdString();
             const ProtocolSet works = lines[row].status == CheckStatus::Works ? c.works : kNone;
-            EXPECT_EQ(protocolsText(result.protocols), protocolsText(works)) << "row " << row;
+            EXPECT_EQ(protocolNames(result.protocols), protocolNames(works)) << "row " << row;
         }
     }
 }

@@ -2,10 +2,10 @@
 // moment is tried again at the end of the run, and the result says how many tries it took.
 
 #include "engine/check_run.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
 #include "local_servers.h"
 #include "proxy_front.h"
-#include "table/columns.h"
-#include "table/proxy_table.h"
 #include "wait_for.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ TEST_P(RetryTest, AProxyThatTimedOutOrResetIsTriedAgainUpToTheRetries)
     if (c.failure)
         front.emplace(FrontScript { tinyproxy.port(), false, {}, 1, *c.failure });
     // The flaky proxy first, then one that works and one that is dead: the retry waits for them.
-    ProxyTable table;
+    ProxyList table;
     table.appendProxy(u"127.0.0.1"_s, QString::number(front ? front->port() : refusedPort()));
     table.appendProxy(u"127.0.0.1"_s, tinyproxy.portText());
     ScriptedProxy silent({ ProxyMode::Silent });
@@ -58,7 +58,7 @@ TEST_P(RetryTest, AProxyThatTimedOutOrResetIsTriedAgainUpToTheRetries)
     CheckRun run;
     run.setLocationSource(
         LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
-    QObject::connect(&run, &CheckRun::resultsReady, &table,
+    QObject::connect(&run, &CheckRun::resultsReady,
         [&table](const ResultBatch &results) { table.setResults(results); });
     RunConfig config;
     config.threadCount = 10;

@@ -2,11 +2,11 @@
 // tinyproxy: declared as such, reached over TLS and verified; met by a plain check, named.
 
 #include "engine/check_run.h"
+#include "lists/proxy_list.h"
+#include "lists/record_codes.h"
+#include "lists/text_list.h"
 #include "local_servers.h"
 #include "proxy_front.h"
-#include "table/columns.h"
-#include "table/proxy_table.h"
-#include "table/text_list.h"
 #include "tls_page_server.h"
 #include "wait_for.h"
 
@@ -29,7 +29,7 @@ public:
     {
         run.setLocationSource(
             LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
-        QObject::connect(&run, &CheckRun::resultsReady, &table,
+        QObject::connect(&run, &CheckRun::resultsReady,
             [this](const ResultBatch &results) { table.setResults(results); });
     }
 
@@ -62,7 +62,7 @@ public:
 
     TestPageServer page;
     TlsPageServer tls;
-    ProxyTable table;
+    ProxyList table;
     CheckRun run;
 };
 
@@ -111,7 +111,7 @@ TEST_P(TlsProxyTest, ATlsProxyIsCheckedOverTlsAndAPlainCheckNamesIt)
     ASSERT_TRUE(check.runToEnd(config));
     const CheckResult &result = check.result();
     EXPECT_EQ(statusCode(result.status), statusCode(c.status)) << statusText(result).toStdString();
-    EXPECT_EQ(protocolsText(result.protocols), protocolsText(c.works));
+    EXPECT_EQ(protocolNames(result.protocols), protocolNames(c.works));
     if (!timesOut) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     }

@@ -28,10 +28,10 @@ QString databaseFile(const uint8_t *data, size_t size)
 
 int locationDatabase(const uint8_t *data, size_t size)
 {
-    QString error;
+    LocationError error;
     const auto database = LocationDatabase::open(databaseFile(data, size), &error);
     if (!database) {
-        if (error.isEmpty())
+        if (error.fault == LocationFault::None)
             std::abort();
         return 0;
     }

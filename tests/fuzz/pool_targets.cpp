@@ -70,10 +70,10 @@ int poolFile(const uint8_t *data, size_t size)
 {
     const QString path = inputFile(data, size);
     for (const PoolAccess access : { PoolAccess::ReadOnly, PoolAccess::ReadWrite }) {
-        QString error;
+        PoolError error;
         const std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error, BackOff {}, access);
         if (!pool) {
-            if (error.isEmpty())
+            if (!error.failed())
                 std::abort();
             continue;
         }

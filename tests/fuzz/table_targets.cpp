@@ -1,9 +1,10 @@
 #include "fuzz_targets.h"
 
-#include "table/list_file.h"
-#include "table/proxy_table.h"
-#include "table/table_archive.h"
-#include "table/text_list.h"
+#include "lists/archive_cells.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
+#include "lists/table_archive.h"
+#include "lists/text_list.h"
 
 #include <QBuffer>
 
@@ -18,7 +19,7 @@ QByteArray bytesOf(const uint8_t *data, size_t size)
     return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
 }
 
-QByteArray stored(const ProxyTable &table)
+QByteArray stored(const ProxyList &table)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -28,7 +29,7 @@ QByteArray stored(const ProxyTable &table)
     return bytes;
 }
 
-QByteArray written(ListFormat format, const ProxyTable &table)
+QByteArray written(ListFormat format, const ProxyList &table)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -38,14 +39,14 @@ QByteArray written(ListFormat format, const ProxyTable &table)
     return bytes;
 }
 
-bool read(ListFormat format, QByteArray bytes, ProxyTable &table)
+bool read(ListFormat format, QByteArray bytes, ProxyList &table)
 {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     return readList(buffer, format, table).ok;
 }
 
-bool sameRows(const ProxyTable &a, const ProxyTable &b)
+bool sameRows(const ProxyList &a, const ProxyList &b)
 {
     if (a.count() != b.count())
         return false;
@@ -66,12 +67,12 @@ int structuredImport(ListFormat format, const uint8_t *data, size_t size)
     QByteArray bytes = bytesOf(data, size);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    ProxyTable table;
+    ProxyList table;
     const IoResult result = readList(buffer, format, table);
     if (result.ok != (result.error == IoError::None) || result.rows != table.count())
         std::abort();
     const QByteArray once = written(format, table);
-    ProxyTable again;
+    ProxyList again;
     if (!read(format, once, again) || !sameRows(again, table) || written(format, again) != once)
         std::abort();
     return 0;
@@ -84,11 +85,11 @@ int archiveLoad(const uint8_t *data, size_t size)
     QByteArray bytes = bytesOf(data, size);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    ProxyTable table;
+    ProxyList table;
     table.appendProxy(QStringLiteral("existing"));
     const IoResult result = TableArchive::load(buffer, table);
     // Loaded rows go in above the rows already there, and a failure always says why.
-    if (table.cell(table.count() - 1, ColAddress) != QStringLiteral("existing"))
+    if (archiveCell(table[table.count() - 1], CellAddress) != QStringLiteral("existing"))
         std::abort();
     if (result.ok != (result.error == IoError::None) || result.rows != table.count() - 1)
         std::abort();
@@ -97,7 +98,7 @@ int archiveLoad(const uint8_t *data, size_t size)
     QByteArray again = stored(table);
     QBuffer reread(&again);
     reread.open(QIODevice::ReadOnly);
-    ProxyTable copy;
+    ProxyList copy;
     if (!TableArchive::load(reread, copy).ok || copy.count() != table.count())
         std::abort();
     for (int row = 0; row < table.count(); ++row) {
@@ -106,7 +107,7 @@ int archiveLoad(const uint8_t *data, size_t size)
         if (reloaded.result() != original.result() || reloaded.delayNote() != original.delayNote())
             std::abort();
         for (int column = 0; column < kArchiveColumnCount; ++column) {
-            if (copy.cell(row, column) != table.cell(row, column))
+            if (archiveCell(copy[row], column) != archiveCell(table[row], column))
                 std::abort();
         }
     }
@@ -120,13 +121,13 @@ int textListImport(const uint8_t *data, size_t size)
     QByteArray bytes = bytesOf(data, size);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    ProxyTable table;
+    ProxyList table;
     const IoResult result = TextList::importFrom(buffer, table);
     if (!result.ok || result.rows != table.count() || table.count() > bytes.count('\n') + 1)
         std::abort();
     // Every line, of whatever form, is written back as a line that reads as the same row.
     const QByteArray once = written(ListFormat::Text, table);
-    ProxyTable again;
+    ProxyList again;
     if (!read(ListFormat::Text, once, again) || !sameRows(again, table)
         || written(ListFormat::Text, again) != once)
         std::abort();

@@ -23,16 +23,18 @@ QByteArray sampleWith(const HeaderEdit &edit)
     return test::sampleWriter().build(edit).bytes;
 }
 
-// Every cause names the file, so the user knows which one to replace.
-void expectRefused(
-    DatabaseFiles &files, const QByteArray &bytes, const QString &cause, const std::string &label)
+// Every refusal names the file, so the user knows which one to replace.
+void expectRefused(DatabaseFiles &files, const QByteArray &bytes, LocationFault fault,
+    const std::string &label, const QString &detail = {})
 {
     const QString path = files.write(bytes);
-    QString error;
+    LocationError error;
     EXPECT_FALSE(LocationDatabase::open(path, &error)) << label;
-    EXPECT_TRUE(error.contains(QDir::toNativeSeparators(path)))
-        << label << ": " << error.toStdString();
-    EXPECT_TRUE(error.contains(cause)) << label << ": " << error.toStdString();
+    EXPECT_EQ(error.path, path) << label;
+    EXPECT_EQ(error.fault, fault) << label;
+    if (!detail.isEmpty()) {
+        EXPECT_EQ(error.detail, detail) << label;
+    }
 }
 
 TEST(LocationDatabaseDamage, TruncatedAnywhereIsRefused)
@@ -40,16 +42,16 @@ TEST(LocationDatabaseDamage, TruncatedAnywhereIsRefused)
     DatabaseFiles files;
     const QByteArray whole = test::sampleWriter().build().bytes;
     for (qsizetype length = 0; length < whole.size(); ++length) {
-        QString error;
+        LocationError error;
         EXPECT_FALSE(files.open(whole.first(length), &error)) << "cut at " << length;
-        EXPECT_FALSE(error.isEmpty()) << "cut at " << length;
+        EXPECT_NE(error.fault, LocationFault::None) << "cut at " << length;
     }
 }
 
 TEST(LocationDatabaseDamage, AnExtraByteIsRefused)
 {
     DatabaseFiles files;
-    expectRefused(files, test::sampleWriter().build().bytes + '\0', u"文件大小与文件头不符"_s,
+    expectRefused(files, test::sampleWriter().build().bytes + '\0', LocationFault::SizeMismatch,
         "one byte appended");
 }
 
@@ -60,24 +62,25 @@ TEST(LocationDatabaseDamage, HeaderLengthThatDoesNotFit)
     for (const quint32 length : { quint32(0), quint32(whole.size() - 3), quint32(0xffffffff) }) {
         QByteArray bytes = whole;
         test::putBigEndian32(bytes, 0, length);
-        expectRefused(files, bytes, u"文件头长度不对"_s, "header length " + std::to_string(length));
+        expectRefused(files, bytes, LocationFault::BadHeaderLength,
+            "header length " + std::to_string(length));
     }
     // A length that fits but cuts the JSON short.
     QByteArray shortened = whole;
     test::putBigEndian32(shortened, 0, quint32(whole.indexOf('}')));
-    expectRefused(files, shortened, u"文件头不是有效的 JSON"_s, "header cut short");
+    expectRefused(files, shortened, LocationFault::HeaderNotJson, "header cut short");
 }
 
 TEST(LocationDatabaseDamage, ForeignFilesAreRefused)
 {
     DatabaseFiles files;
-    expectRefused(files, {}, u"文件太短"_s, "empty file");
-    expectRefused(files, "PK\x03", u"文件太短"_s, "three bytes");
-    expectRefused(
-        files, QByteArray("\x89PNG\r\n\x1a\n").append(64, '\0'), u"文件头长度不对"_s, "image");
+    expectRefused(files, {}, LocationFault::TooShort, "empty file");
+    expectRefused(files, "PK\x03", LocationFault::TooShort, "three bytes");
+    expectRefused(files, QByteArray("\x89PNG\r\n\x1a\n").append(64, '\0'),
+        LocationFault::BadHeaderLength, "image");
     expectRefused(files, QByteArray("\0\0\0\x02[]", 6) + QByteArray(16, '\0'),
-        u"文件头不是有效的 JSON"_s, "JSON array");
-    expectRefused(files, QByteArray("\0\0\0\x0a{\"a\":1} xx", 14), u"文件头不是有效的 JSON"_s,
+        LocationFault::HeaderNotJson, "JSON array");
+    expectRefused(files, QByteArray("\0\0\0\x0a{\"a\":1} xx", 14), LocationFault::HeaderNotJson,
         "text after the JSON");
 }
 
@@ -86,7 +89,10 @@ TEST(LocationDatabaseDamage, HeadersThatDoNotMatchTheFile)
     struct HeaderCase {
         const char *label;
         HeaderEdit edit;
-        QString cause;
+        LocationError expected;
+    };
+    const auto refused = [](LocationFault fault, const QString &detail = {}) {
+        return LocationError { fault, {}, detail };
     };
     const auto set = [](const char *key, const QJsonValue &value) {
         return [key, value](QJsonObject &header) { header[QString::fromLatin1(key)] = value; };
@@ -97,8 +103,8 @@ TEST(LocationDatabaseDamage, HeadersThatDoNotMatchTheFile)
             value = value.toInteger() + delta;
         };
     };
-    const QString sizes = u"文件大小与文件头不符"_s;
-    const QString nodes = u"节点数与文件大小不符"_s;
+    const LocationError sizes = refused(LocationFault::SizeMismatch);
+    const LocationError nodes = refused(LocationFault::NodeCountMismatch);
     const HeaderCase cases[] = {
         { "total size one more", grow("total_size", 1), sizes },
         { "total size one less", grow("total_size", -1), sizes },
@@ -111,35 +117,37 @@ TEST(LocationDatabaseDamage, HeadersThatDoNotMatchTheFile)
         { "node count negative", set("node_count", -1), nodes },
         { "node count fractional", set("node_count", 2.5), nodes },
         { "node count missing", [](QJsonObject &h) { h.remove(u"node_count"_s); }, nodes },
-        { "no IP version", set("ip_version", 0), u"IP 版本"_s },
-        { "no fields", set("fields", QJsonArray {}), u"字段表"_s },
-        { "fields not a list", set("fields", u"country_name"_s), u"字段表"_s },
-        { "no Chinese", set("languages", QJsonObject { { u"EN"_s, 0 } }), u"中文（CN）"_s },
+        { "no IP version", set("ip_version", 0), refused(LocationFault::NoIpVersion) },
+        { "no fields", set("fields", QJsonArray {}), refused(LocationFault::NoFieldList) },
+        { "fields not a list", set("fields", u"country_name"_s),
+            refused(LocationFault::NoFieldList) },
+        { "no Chinese", set("languages", QJsonObject { { u"EN"_s, 0 } }),
+            refused(LocationFault::NoChineseData) },
         { "Chinese offset a text", set("languages", QJsonObject { { u"CN"_s, u"0"_s } }),
-            u"中文（CN）"_s },
+            refused(LocationFault::NoChineseData) },
         { "no isp field",
             set("fields", QJsonArray { u"country_name"_s, u"region_name"_s, u"city_name"_s }),
-            u"isp_domain"_s },
+            refused(LocationFault::MissingField, u"isp_domain"_s) },
         { "no country field",
             set("fields", QJsonArray { u"region_name"_s, u"city_name"_s, u"isp_domain"_s }),
-            u"country_name"_s },
+            refused(LocationFault::MissingField, u"country_name"_s) },
     };
     DatabaseFiles files;
     for (const HeaderCase &c : cases)
-        expectRefused(files, sampleWith(c.edit), c.cause, c.label);
+        expectRefused(files, sampleWith(c.edit), c.expected.fault, c.label, c.expected.detail);
 }
 
 TEST(LocationDatabaseDamage, PathsThatAreNoDatabase)
 {
     DatabaseFiles files;
     const QString missing = QDir(QFileInfo(files.write("x")).absolutePath()).filePath(u"none"_s);
-    QString error;
+    LocationError error;
     EXPECT_FALSE(LocationDatabase::open(missing, &error));
-    EXPECT_TRUE(error.contains(u"文件不存在"_s)) << error.toStdString();
+    EXPECT_EQ(error.fault, LocationFault::FileMissing);
     EXPECT_FALSE(LocationDatabase::open(QFileInfo(missing).absolutePath(), &error));
-    EXPECT_TRUE(error.contains(u"不是普通文件"_s)) << error.toStdString();
+    EXPECT_EQ(error.fault, LocationFault::NotRegularFile);
     EXPECT_FALSE(LocationDatabase::open(QString(), &error));
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(error.fault, LocationFault::NoPath);
     EXPECT_FALSE(LocationDatabase::open(u"/dev/zero"_s, nullptr));
 }
 
@@ -151,9 +159,9 @@ protected:
     {
         IpdbWriter writer = test::sampleWriter();
         writer.addRaw(u"1.2.3.0/24"_s, record, declaredLength);
-        QString error;
+        LocationError error;
         auto database = m_files.open(writer.build().bytes, &error);
-        EXPECT_TRUE(database) << error.toStdString();
+        EXPECT_TRUE(database) << int(error.fault);
         return database;
     }
 
@@ -161,13 +169,11 @@ protected:
         const std::shared_ptr<const LocationDatabase> &database, const std::string &label)
     {
         ASSERT_TRUE(database) << label;
-        EXPECT_EQ(database->damageNotice(), QString()) << label;
+        EXPECT_EQ(database->damagedLookups(), 0u) << label;
         EXPECT_EQ(database->lookup(u"1.2.3.4"_s), std::nullopt) << label;
         EXPECT_EQ(database->lookup(u"1.2.3.5"_s), std::nullopt) << label;
         EXPECT_EQ(database->lookup(u"202.96.128.86"_s), test::kGuangzhou) << label;
         EXPECT_EQ(database->damagedLookups(), 2u) << label;
-        EXPECT_TRUE(database->damageNotice().contains(QDir::toNativeSeparators(database->path())))
-            << label;
     }
 
     DatabaseFiles m_files;

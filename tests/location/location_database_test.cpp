@@ -68,9 +68,9 @@ class LocationDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QString error;
+        LocationError error;
         m_database = m_files.open(test::sampleWriter().build().bytes, &error);
-        ASSERT_TRUE(m_database) << error.toStdString();
+        ASSERT_TRUE(m_database) << int(error.fault);
     }
 
     DatabaseFiles m_files;
@@ -123,7 +123,7 @@ TEST(LocationDatabaseLayout, LanguageOffsetAndFieldOrderChooseTheColumns)
     writer.add(u"1.0.0.0/24"_s,
         { u"x"_s, u"x"_s, u"x"_s, u"x"_s, u"ISP"_s, u"City"_s, u"Region"_s, u"Country"_s });
     DatabaseFiles files;
-    QString error;
+    LocationError error;
     const auto database = files.open(
         writer
             .build([](QJsonObject &header) {
@@ -131,7 +131,7 @@ TEST(LocationDatabaseLayout, LanguageOffsetAndFieldOrderChooseTheColumns)
             })
             .bytes,
         &error);
-    ASSERT_TRUE(database) << error.toStdString();
+    ASSERT_TRUE(database) << int(error.fault);
     EXPECT_EQ(database->lookup(u"1.0.0.1"_s),
         (Location { u"Country"_s, u"Region"_s, u"City"_s, u"ISP"_s }));
 }

@@ -21,9 +21,9 @@ protected:
         const QString path = defaultDatabasePath();
         if (!QFileInfo(path).isFile())
             return;
-        QString error;
+        LocationError error;
         s_database = LocationDatabase::open(path, &error);
-        ASSERT_TRUE(s_database) << error.toStdString();
+        ASSERT_TRUE(s_database) << int(error.fault) << " " << error.detail.toStdString();
     }
 
     static void TearDownTestSuite() { s_database.reset(); }

@@ -30,7 +30,8 @@ QString DatabaseFiles::write(const QByteArray &bytes)
     return writeFile(path, bytes) ? path : QString();
 }
 
-std::shared_ptr<const LocationDatabase> DatabaseFiles::open(const QByteArray &bytes, QString *error)
+std::shared_ptr<const LocationDatabase> DatabaseFiles::open(
+    const QByteArray &bytes, LocationError *error)
 {
     return LocationDatabase::open(write(bytes), error);
 }

@@ -33,7 +33,8 @@ inline const Location kDocumentationLab { QStringLiteral("文档示例"), QStrin
 class DatabaseFiles {
 public:
     QString write(const QByteArray &bytes);
-    std::shared_ptr<const LocationDatabase> open(const QByteArray &bytes, QString *error = nullptr);
+    std::shared_ptr<const LocationDatabase> open(
+        const QByteArray &bytes, LocationError *error = nullptr);
 
 private:
     QTemporaryDir m_dir;

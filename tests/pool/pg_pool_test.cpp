@@ -39,9 +39,9 @@ protected:
         options.vantage = vantage;
         options.access = access;
         options.lease = lease;
-        QString error;
+        PoolError error;
         std::unique_ptr<PgPool> pool = PgPool::open(uri(), &error, options);
-        EXPECT_TRUE(pool) << error.toStdString();
+        EXPECT_TRUE(pool) << described(error);
         return pool;
     }
     QString sql(const QString &statement) const { return m_cluster->sql(m_database, statement); }
@@ -103,9 +103,9 @@ QString shown(const PoolEntry &e)
 TEST_F(PgPoolTest, TheSameHistoryReadsTheSameAsFromTheSqliteFile)
 {
     QTemporaryDir dir;
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolFile> file = PoolFile::open(dir.filePath(u"pool.sqlite"_s), &error);
-    ASSERT_TRUE(file) << error.toStdString();
+    ASSERT_TRUE(file) << described(error);
     const std::unique_ptr<PgPool> server = open();
     ASSERT_TRUE(server);
     const std::vector<ProxyRecord> first { proxy(u"10.0.0.1"_s), proxy(u"10.0.0.2"_s),
@@ -116,7 +116,7 @@ TEST_F(PgPoolTest, TheSameHistoryReadsTheSameAsFromTheSqliteFile)
         const auto a = store->addProxies(first, u"/lists/a.txt"_s, kNow - 3 * kHour);
         const auto b
             = store->addProxies(second, u"https://lists.example/b.txt"_s, kNow - 2 * kHour);
-        ASSERT_TRUE(a && b) << store->lastError().toStdString();
+        ASSERT_TRUE(a && b) << described(store->lastError());
         EXPECT_EQ(a->added, 3);
         EXPECT_EQ(a->known, 1);
         EXPECT_EQ(b->added, 2);
@@ -125,7 +125,7 @@ TEST_F(PgPoolTest, TheSameHistoryReadsTheSameAsFromTheSqliteFile)
             const qint64 at = kNow - 2 * kHour + round * 25 * kMinute;
             const std::vector<PoolEntry> due = store->dueForCheck(at, 100);
             ASSERT_TRUE(store->recordChecks(resultsFor(due, round), at))
-                << store->lastError().toStdString();
+                << described(store->lastError());
         }
     }
     const std::vector<PoolQuery> queries { {}, { std::nullopt, std::nullopt, std::nullopt, true },
@@ -161,20 +161,21 @@ TEST_F(PgPoolTest, WhatIsNotAPoolOfThisBuildIsRefusedAndLeftUntouched)
         QString setUp; // after a pool was made, when makePool
         bool makePool;
         PoolAccess access;
-        QString reason;
+        PoolErrorCode reason;
         QString probe; // still gives expected afterwards
         QString expected;
     };
     const Case cases[] = {
         { "another program's tables", u"CREATE TABLE customers (id integer)"_s, false,
-            PoolAccess::ReadWrite, u"不是 Korvel 的代理池"_s,
+            PoolAccess::ReadWrite, PoolErrorCode::ForeignTables,
             u"SELECT count(*) FROM pg_tables WHERE tablename = 'korvel_pool'"_s, u"0"_s },
         { "a newer schema", u"UPDATE korvel_pool SET version = 7"_s, true, PoolAccess::ReadWrite,
-            u"格式版本 7"_s, u"SELECT version FROM korvel_pool"_s, u"7"_s },
-        { "a reader on an empty database", QString(), false, PoolAccess::ReadOnly, u"空"_s,
+            PoolErrorCode::NewerFormat, u"SELECT version FROM korvel_pool"_s, u"7"_s },
+        { "a reader on an empty database", QString(), false, PoolAccess::ReadOnly,
+            PoolErrorCode::EmptyDatabase,
             u"SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"_s, u"0"_s },
         { "a schema that lost a column", u"ALTER TABLE proxy DROP COLUMN exit_ip"_s, true,
-            PoolAccess::ReadOnly, u"损坏"_s,
+            PoolAccess::ReadOnly, PoolErrorCode::ServerDamaged,
             u"SELECT count(*) FROM information_schema.columns WHERE column_name = 'exit_ip' "
             u"AND table_name = 'proxy'"_s,
             u"0"_s },
@@ -190,9 +191,13 @@ TEST_F(PgPoolTest, WhatIsNotAPoolOfThisBuildIsRefusedAndLeftUntouched)
         }
         PgPool::Options options;
         options.access = c.access;
-        QString error;
+        PoolError error;
         EXPECT_FALSE(PgPool::open(uri(), &error, options));
-        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_EQ(error.code, c.reason) << described(error);
+        if (c.reason == PoolErrorCode::NewerFormat) {
+            EXPECT_EQ(error.version, 7);
+        }
+        EXPECT_EQ(error.untouched, c.reason == PoolErrorCode::ForeignTables);
         EXPECT_EQ(sql(c.probe), c.expected);
     }
 }
@@ -321,15 +326,15 @@ TEST_F(PgPoolTest, AServerGoneIsSaidAndOneRestartedIsReconnectedTo)
         EXPECT_EQ(pool->lastProblem(), PoolProblem::Unreachable);
     }
     ASSERT_TRUE(pool->addProxies({ proxy(u"10.3.0.3"_s) }, u"/l"_s, kNow))
-        << pool->lastError().toStdString();
+        << described(pool->lastError());
     EXPECT_GE(pool->entries({}, kNow).size(), 2u);
 
     ASSERT_TRUE(m_cluster->stop());
     EXPECT_FALSE(pool->addProxies({ proxy(u"10.3.0.4"_s) }, u"/l"_s, kNow));
     EXPECT_EQ(pool->lastProblem(), PoolProblem::Unreachable);
-    QString error;
+    PoolError error;
     EXPECT_FALSE(PgPool::open(uri(), &error, {}));
-    EXPECT_TRUE(error.contains(u"无法连接代理池服务器"_s)) << error.toStdString();
+    EXPECT_EQ(error.code, PoolErrorCode::ServerUnreachable) << described(error);
 }
 
 } // namespace
@@ -401,21 +406,22 @@ TEST_F(PgPoolTest, AStatementTimeOutIsSaidAndThePoolGoesOn)
     }
     PgPool::Options options;
     options.vantage = u"here"_s;
-    QString error;
+    PoolError error;
     const std::unique_ptr<PgPool> pool
         = PgPool::open(uri() + u"&options=-c%20statement_timeout%3D300"_s, &error, options);
-    ASSERT_TRUE(pool) << error.toStdString();
+    ASSERT_TRUE(pool) << described(error);
     // Another program holds the table the round leases from.
     PGconn *holder = PQconnectdb(uri().toUtf8().constData());
     ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
     PQclear(PQexec(holder, "BEGIN"));
     PQclear(PQexec(holder, "LOCK TABLE proxy_vantage IN ACCESS EXCLUSIVE MODE"));
     EXPECT_TRUE(pool->dueForCheck(kNow, 10).empty());
-    EXPECT_TRUE(pool->lastError().contains(u"语句超时"_s)) << pool->lastError().toStdString();
+    EXPECT_EQ(pool->lastError().code, PoolErrorCode::StatementTimeout)
+        << described(pool->lastError());
     PQclear(PQexec(holder, "COMMIT"));
     PQfinish(holder);
-    EXPECT_EQ(pool->dueForCheck(kNow, 10).size(), 1u) << pool->lastError().toStdString();
-    EXPECT_TRUE(pool->lastError().isEmpty());
+    EXPECT_EQ(pool->dueForCheck(kNow, 10).size(), 1u) << described(pool->lastError());
+    EXPECT_FALSE(pool->lastError().failed());
 }
 
 } // namespace

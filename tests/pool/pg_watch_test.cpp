@@ -110,8 +110,8 @@ TEST_F(PgWatchTest, CheckersShareTheRoundsAndTakeOverADeadOnesLeases)
     const QString list = writeList(rows);
     // The pool is made before the checkers race for it.
     {
-        QString error;
-        ASSERT_TRUE(PgPool::open(uri(), &error, {})) << error.toStdString();
+        PoolError error;
+        ASSERT_TRUE(PgPool::open(uri(), &error, {})) << described(error);
     }
     std::vector<std::unique_ptr<QProcess>> watches;
     for (int i = 0; i < 3; ++i)
@@ -150,10 +150,10 @@ TEST_F(PgWatchTest, PoolListsByVantage)
     PgPool::Options east, west;
     east.vantage = u"east"_s;
     west.vantage = u"west"_s;
-    QString error;
+    PoolError error;
     const std::unique_ptr<PgPool> fromEast = PgPool::open(uri(), &error, east);
     const std::unique_ptr<PgPool> fromWest = PgPool::open(uri(), &error, west);
-    ASSERT_TRUE(fromEast && fromWest) << error.toStdString();
+    ASSERT_TRUE(fromEast && fromWest) << described(error);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     ASSERT_TRUE(fromEast->addProxies(
         { proxy(u"10.9.0.1"_s, u"80"_s), proxy(u"10.9.0.2"_s, u"80"_s) }, u"/l"_s, now));
@@ -209,7 +209,7 @@ TEST_F(PgWatchTest, AServerNotThereIsSaidWithoutThePassword)
     EXPECT_EQ(watch->exitCode(), 1) << err.toStdString();
     EXPECT_TRUE(err.contains(u"cannot open the pool 'postgresql://127.0.0.1:"_s))
         << err.toStdString();
-    EXPECT_TRUE(err.contains(u"无法连接代理池服务器"_s)) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"Cannot connect to the pool server"_s)) << err.toStdString();
     EXPECT_FALSE(err.contains(u"s3cret"_s)) << err.toStdString();
 }
 
@@ -225,9 +225,9 @@ TEST_F(PgWatchTest, PoolCopyCarriesTheWholeHistoryBothWays)
 {
     const QString file = m_dir.filePath(u"pool.sqlite"_s);
     {
-        QString error;
+        PoolError error;
         const std::unique_ptr<PoolFile> pool = PoolFile::open(file, &error);
-        ASSERT_TRUE(pool) << error.toStdString();
+        ASSERT_TRUE(pool) << described(error);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         ProxyRecord login(u"10.8.0.9"_s, u"1080"_s);
         ProxyDeclaration declared;
@@ -270,7 +270,7 @@ TEST_F(PgWatchTest, PoolCopyCarriesTheWholeHistoryBothWays)
     }
     const auto [again, againSaid] = run({ u"pool-copy"_s, file, uri() });
     EXPECT_EQ(again, 1);
-    EXPECT_TRUE(againSaid.contains(u"不是空的"_s)) << againSaid.toStdString();
+    EXPECT_TRUE(againSaid.contains(u"is not empty; left untouched"_s)) << againSaid.toStdString();
     EXPECT_EQ(sql(u"SELECT count(*) FROM proxy"_s), u"3"_s);
 }
 
@@ -286,10 +286,10 @@ TEST_F(PgWatchTest, ServeTakesTheWorkingSetOfTheSharedPool)
     PgPool::Options east, west;
     east.vantage = u"east"_s;
     west.vantage = u"west"_s;
-    QString error;
+    PoolError error;
     const std::unique_ptr<PgPool> fromEast = PgPool::open(uri(), &error, east);
     const std::unique_ptr<PgPool> fromWest = PgPool::open(uri(), &error, west);
-    ASSERT_TRUE(fromEast && fromWest) << error.toStdString();
+    ASSERT_TRUE(fromEast && fromWest) << described(error);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     ASSERT_TRUE(fromEast->addProxies(
         { proxy(u"127.0.0.1"_s, u"1"_s), proxy(u"127.0.0.1"_s, u"2"_s) }, u"/l"_s, now));

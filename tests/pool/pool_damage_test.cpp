@@ -19,9 +19,9 @@ using namespace Qt::StringLiterals;
 // A pool of one proxy with one check, as watch leaves it.
 void fillPool(const QString &path)
 {
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
-    ASSERT_TRUE(pool) << error.toStdString();
+    ASSERT_TRUE(pool) << described(error);
     ASSERT_TRUE(pool->addProxies({ proxy(u"127.0.0.9"_s) }, u"list.txt"_s, kNow));
     const std::vector<PoolEntry> entries = pool->entries({}, kNow);
     ASSERT_EQ(entries.size(), 1u);
@@ -79,9 +79,9 @@ protected:
 TEST_P(DamagedPoolTest, IsRefusedAtTheOpeningWithAReason)
 {
     for (const PoolAccess access : { PoolAccess::ReadWrite, PoolAccess::ReadOnly }) {
-        QString error;
+        PoolError error;
         EXPECT_FALSE(PoolFile::open(path(), &error, BackOff {}, access));
-        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.failed());
     }
     const QStringList commands[] = {
         { u"pool"_s, path() },
@@ -140,9 +140,9 @@ TEST_F(PoolFileModeTest, ADanglingLinkIsRefusedAndALinkToAPoolIsFollowed)
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"elsewhere"_s));
     const QString link = m_dir.filePath(u"link.sqlite"_s);
     ASSERT_TRUE(QFile::link(target, link));
-    QString error;
+    PoolError error;
     EXPECT_FALSE(PoolFile::open(link, &error));
-    EXPECT_TRUE(error.contains(u"符号链接"_s)) << error.toStdString();
+    EXPECT_EQ(error.code, PoolErrorCode::DanglingLink) << described(error);
     EXPECT_FALSE(QFileInfo::exists(target));
 
     const CliResult watch
@@ -152,7 +152,7 @@ TEST_F(PoolFileModeTest, ADanglingLinkIsRefusedAndALinkToAPoolIsFollowed)
 
     fillPool(target);
     const std::unique_ptr<PoolFile> linked = PoolFile::open(link, &error);
-    ASSERT_TRUE(linked) << error.toStdString();
+    ASSERT_TRUE(linked) << described(error);
     EXPECT_EQ(linked->entries({}, kNow).size(), 1u);
 }
 
@@ -166,14 +166,14 @@ TEST_F(ReadOnlyPoolTest, AReaderChangesNothing)
         RawDatabase raw(path());
         raw.execute("PRAGMA journal_mode = DELETE");
     }
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolFile> reader
         = PoolFile::open(path(), &error, BackOff {}, PoolAccess::ReadOnly);
-    ASSERT_TRUE(reader) << error.toStdString();
+    ASSERT_TRUE(reader) << described(error);
     EXPECT_TRUE(reader->isReadOnly());
     EXPECT_EQ(reader->entries({}, kNow).size(), 1u);
     EXPECT_FALSE(reader->recordChecks({ { 1, resultOf(CheckStatus::Timeout) } }, kNow));
-    EXPECT_EQ(reader->lastProblem(), PoolProblem::ReadOnly) << reader->lastError().toStdString();
+    EXPECT_EQ(reader->lastProblem(), PoolProblem::ReadOnly) << described(reader->lastError());
     EXPECT_FALSE(QFileInfo::exists(path() + u"-wal"_s));
     RawDatabase raw(path());
     EXPECT_EQ(raw.value("PRAGMA journal_mode"), u"delete"_s);

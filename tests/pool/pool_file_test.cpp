@@ -127,7 +127,7 @@ TEST_F(SchemaTest, VersionOneFileIsMigratedWithItsProxiesAndChecks)
 struct Refusal {
     const char *name;
     std::function<void(const QString &path)> make;
-    const char *reason;
+    PoolErrorCode reason;
 };
 
 class RefusalTest : public PoolFixture, public ::testing::WithParamInterface<Refusal> { };
@@ -136,9 +136,9 @@ TEST_P(RefusalTest, FileIsRefusedWithItsReasonAndLeftAsItWas)
 {
     GetParam().make(path());
     const QByteArray before = contentsOf(path());
-    QString error;
+    PoolError error;
     EXPECT_FALSE(PoolFile::open(path(), &error));
-    EXPECT_TRUE(error.contains(QString::fromUtf8(GetParam().reason))) << error.toStdString();
+    EXPECT_EQ(error.code, GetParam().reason) << described(error);
     EXPECT_EQ(contentsOf(path()), before);
 }
 
@@ -149,20 +149,20 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusalTest,
                               raw.execute(kVersion1Schema);
                               raw.execute("PRAGMA user_version = 3");
                           },
-                          "较新版本" },
+                          PoolErrorCode::NewerFormat },
         Refusal { "NotSqlite",
             [](const QString &path) {
                 QFile file(path);
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                 file.write(QByteArray(8192, 'x').prepend("1.2.3.4:8080\n"));
             },
-            "不是 SQLite 数据库" },
+            PoolErrorCode::NotSqlite },
         Refusal { "OtherDatabase",
             [](const QString &path) {
                 RawDatabase raw(path);
                 raw.execute("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x')");
             },
-            "不是 Korvel 的代理池" }),
+            PoolErrorCode::NotAPool }),
     [](const auto &info) { return std::string(info.param.name); });
 
 using AddTest = PoolFixture;

@@ -43,9 +43,9 @@ TEST_F(PoolSafetyTest, KilledWriterLeavesAWholeNumberOfBatches)
     EXPECT_TRUE(checks == proxies || checks == proxies - kBatch) << checks << " " << proxies;
     EXPECT_EQ(raw.number("SELECT count(*) FROM listing"), proxies);
 
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolFile> pool = PoolFile::open(path(), &error);
-    ASSERT_TRUE(pool) << error.toStdString();
+    ASSERT_TRUE(pool) << described(error);
     EXPECT_EQ(qint64(pool->entries({}, kNow).size()), proxies);
 }
 
@@ -68,7 +68,7 @@ TEST_F(PoolSafetyTest, FullDiskFailsTheBatchAndKeepsWhatWasThere)
     // No room beyond the pages the file has now.
     pool->limitPages(1);
     EXPECT_FALSE(pool->addProxies(manyProxies(20000, 100), u"big list"_s, kNow + 1));
-    EXPECT_TRUE(pool->lastError().contains(u"已满"_s)) << pool->lastError().toStdString();
+    EXPECT_EQ(pool->lastError().code, PoolErrorCode::FileFull) << described(pool->lastError());
     std::vector<std::pair<qint64, CheckResult>> results;
     for (int round = 0; round < 200; ++round) {
         for (const PoolEntry &entry : before)
@@ -90,7 +90,7 @@ TEST_F(PoolSafetyTest, FullDiskFailsTheBatchAndKeepsWhatWasThere)
     // With room again the same connection writes on.
     pool->limitPages(1 << 30);
     const auto counts = pool->addProxies(manyProxies(20000, 100), u"big list"_s, kNow + 4);
-    ASSERT_TRUE(counts) << pool->lastError().toStdString();
+    ASSERT_TRUE(counts) << described(pool->lastError());
     EXPECT_EQ(counts->added, 20000);
 }
 

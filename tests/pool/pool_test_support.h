@@ -19,6 +19,12 @@ inline constexpr qint64 kDay = 24 * kHour;
 // A fixed "now" for histories written with chosen times.
 inline constexpr qint64 kNow = 1'750'000'000'000;
 
+// A pool error as a failed expectation shows it: its code and the store's own reason.
+inline std::string described(const PoolError &error)
+{
+    return std::to_string(int(error.code)) + " " + error.detail.toStdString();
+}
+
 inline CheckResult resultOf(CheckStatus status, std::optional<int> delayMs = std::nullopt)
 {
     CheckResult result;
@@ -40,9 +46,9 @@ protected:
     QString path() const { return m_dir.filePath(QStringLiteral("pool.sqlite")); }
     std::unique_ptr<PoolFile> openPool(BackOff backOff = {})
     {
-        QString error;
+        PoolError error;
         std::unique_ptr<PoolFile> pool = PoolFile::open(path(), &error, backOff);
-        EXPECT_TRUE(pool) << error.toStdString();
+        EXPECT_TRUE(pool) << described(error);
         return pool;
     }
     QTemporaryDir m_dir;

@@ -18,10 +18,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: pool_writer POOL BATCH\n");
         return 2;
     }
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolFile> pool = PoolFile::open(arguments[1], &error);
     if (!pool) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+        std::fprintf(stderr, "pool error %d: %s\n", int(error.code), qPrintable(error.detail));
         return 1;
     }
     const int batch = arguments[2].toInt();

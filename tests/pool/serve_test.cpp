@@ -934,9 +934,9 @@ TEST(ServeCommand, ServesThePoolAndNotesFailuresInIt)
     const QString path = dir.filePath(u"pool.db"_s);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     {
-        QString error;
+        PoolError error;
         const std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
-        ASSERT_TRUE(pool) << error.toStdString();
+        ASSERT_TRUE(pool) << int(error.code);
         ASSERT_TRUE(
             pool->addProxies({ ProxyRecord(u"127.0.0.1"_s, QString::number(test::refusedPort())),
                                  ProxyRecord(u"127.0.0.1"_s, tinyproxy.portText()) },
@@ -970,7 +970,7 @@ TEST(ServeCommand, ServesThePoolAndNotesFailuresInIt)
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << contentsOf(out.get()).toStdString();
     EXPECT_TRUE(run.out.contains(u"Korvex"_s));
 
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
     ASSERT_TRUE(pool);
     PoolQuery working;

@@ -79,11 +79,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        QString error;
+        PoolError error;
         BackOff backOff;
         backOff.base = kBase;
         pool = PoolFile::open(dir.filePath(u"pool.sqlite"_s), &error, backOff);
-        ASSERT_TRUE(pool) << error.toStdString();
+        ASSERT_TRUE(pool) << int(error.code);
     }
 
     WatchRound::Hooks hooks()
@@ -91,7 +91,7 @@ protected:
         WatchRound::Hooks hooks;
         hooks.clock = [this] { return nowMs; };
         hooks.sourceFailed
-            = [this](const QString &source, const IoResult &) { failedSources.append(source); };
+            = [this](const QString &source, const SourceRead &) { failedSources.append(source); };
         return hooks;
     }
 
@@ -153,7 +153,7 @@ TEST_F(WatchRoundTest, FailingProxiesBackOffAndOneThatCameBackShowsPartialUptime
     const auto round = [&](const char *what) {
         SCOPED_TRACE(what);
         const RoundReport report = runRound({ list });
-        EXPECT_TRUE(report.poolError.isEmpty()) << report.poolError.toStdString();
+        EXPECT_FALSE(report.poolError.failed()) << report.poolError.detail.toStdString();
         std::map<QString, int> checks;
         for (const auto &[port, entry] : byPort())
             checks[port] = entry.checks;
@@ -365,9 +365,9 @@ protected:
     // The pool as another reader sees it, each proxy's checks by address.
     std::map<QString, PoolEntry> poolEntries() const
     {
-        QString error;
+        PoolError error;
         const std::unique_ptr<PoolFile> reader = PoolFile::open(poolPath(), &error);
-        EXPECT_TRUE(reader) << error.toStdString();
+        EXPECT_TRUE(reader) << int(error.code);
         std::map<QString, PoolEntry> entries;
         if (!reader)
             return entries;
@@ -688,10 +688,10 @@ TEST_F(WatchProcessTest, AFullDiskIsWaitedOutAndTheWatchGoesOn)
     test::interrupt(*watch);
     test::waitForEnd(*watch, 30s);
     EXPECT_EQ(watch->exitCode(), 0) << err.toStdString();
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolFile> reader
         = PoolFile::open(pool, &error, BackOff {}, PoolAccess::ReadOnly);
-    ASSERT_TRUE(reader) << error.toStdString();
+    ASSERT_TRUE(reader) << int(error.code);
     EXPECT_EQ(reader->entries(PoolQuery(), 0).size(), 3001u);
 }
 

@@ -278,7 +278,7 @@ TEST_F(SoakTest, EveryRowGetsExactlyOneResultAndTheWindowKeepsUp)
     std::vector<qint64> ticks;
     QElapsedTimer clock;
     QObject::connect(&run(), &CheckRun::progressChanged, m_frame.get(),
-        [&](const QString &) { ticks.push_back(clock.elapsed()); });
+        [&](int) { ticks.push_back(clock.elapsed()); });
     const long rssBefore = statusValue("VmRSS");
     RssSampler sampler;
     // The table is sorted by delay, as a user watching the best proxies would have it, so every
@@ -335,8 +335,7 @@ TEST_F(SoakTest, ClosingTheWindowInTheMiddleEndsEverything)
 {
     const long threadsBefore = ownThreads();
     int ticks = 0;
-    QObject::connect(
-        &run(), &CheckRun::progressChanged, m_frame.get(), [&](const QString &) { ++ticks; });
+    QObject::connect(&run(), &CheckRun::progressChanged, m_frame.get(), [&](int) { ++ticks; });
     trigger(CmdTestStart);
     // In the middle: results have come in, and most rows are still to do.
     QElapsedTimer clock;

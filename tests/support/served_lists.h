@@ -1,8 +1,9 @@
 #pragma once
 
 // Lists as the tests of fetched lists serve and compare them: rows named "address:port".
-#include "table/list_file.h"
-#include "table/proxy_table.h"
+#include "lists/archive_cells.h"
+#include "lists/list_file.h"
+#include "lists/proxy_list.h"
 
 #include <QBuffer>
 #include <QString>
@@ -16,7 +17,7 @@
 namespace korvel::test {
 
 // "address:port" of each row, in the table's order.
-inline QStringList rowsOf(const ProxyTable &table)
+inline QStringList rowsOf(const ProxyList &table)
 {
     QStringList rows;
     for (int row = 0; row < table.count(); ++row)
@@ -27,7 +28,7 @@ inline QStringList rowsOf(const ProxyTable &table)
 // The rows written as a list of the format, as a server sends it.
 inline std::string listBytes(ListFormat format, const QStringList &rows)
 {
-    ProxyTable table;
+    ProxyList table;
     std::vector<ProxyRecord> records;
     for (const QString &row : rows)
         records.emplace_back(row.section(u':', 0, 0), row.section(u':', 1));

@@ -171,30 +171,6 @@ TEST_F(ProxyTableTest, OutOfRangeRowsAndUnknownIdsChangeNothing)
     EXPECT_EQ(table.cell(0, ColumnCount), QString());
 }
 
-TEST_F(ProxyTableTest, ClearTimeoutsRemovesExactMatchesOnly)
-{
-    const QString t = timeoutText();
-    struct Case {
-        const char *name;
-        QStringList delays;
-        QStringList kept;
-    } cases[] = {
-        { "empty table", {}, {} },
-        { "adjacent", { u"1 ms"_s, u""_s, u"2 ms"_s, t, t, u"3 ms"_s },
-            { u"a0"_s, u"a1"_s, u"a2"_s, u"a5"_s } },
-        { "all timed out", { t, t, t }, {} },
-        { "variants stay", { t + u' ', u' ' + t, QStringLiteral("响应"), t, QString() },
-            { u"a0"_s, u"a1"_s, u"a2"_s, u"a4"_s } },
-        { "first and last", { t, u"5 ms"_s, t }, { u"a1"_s } },
-    };
-    for (const Case &c : cases) {
-        table.clear();
-        fill(c.delays);
-        table.clearTimeouts();
-        EXPECT_EQ(addresses(), c.kept) << c.name;
-    }
-}
-
 TEST_F(ProxyTableTest, ClearTimeoutsNotifiesOnce)
 {
     fill({ timeoutText(), u"1 ms"_s, timeoutText(), timeoutText() });
@@ -202,39 +178,6 @@ TEST_F(ProxyTableTest, ClearTimeoutsNotifiesOnce)
     QSignalSpy removed(&table, &QAbstractItemModel::rowsRemoved);
     EXPECT_EQ(table.clearTimeouts(), 3);
     EXPECT_EQ(reset.count() + removed.count(), 1);
-}
-
-TEST_F(ProxyTableTest, IdsFollowTheirRows)
-{
-    table.appendProxy(QStringLiteral("b"));
-    const RowId b = table.rowId(0);
-    table.appendProxy(QStringLiteral("c"));
-    const RowId c = table.rowId(1);
-    EXPECT_NE(b, c);
-    EXPECT_EQ(table.indexOf(c), 1);
-
-    table.insertProxy(0, QStringLiteral("a"));
-    EXPECT_EQ(table.indexOf(b), 1);
-    EXPECT_EQ(table.indexOf(c), 2);
-
-    table.deleteRow(1);
-    EXPECT_EQ(table.indexOf(b), -1);
-    EXPECT_EQ(table.indexOf(c), 1);
-
-    // A record inserted with the id of a row already there gets an id of its own.
-    std::vector<ProxyRecord> copy(1);
-    copy.front().id = c;
-    copy.front().address = QStringLiteral("copy");
-    table.appendRecords(std::move(copy));
-    EXPECT_NE(table.rowId(2), c);
-    EXPECT_EQ(table.indexOf(c), 1);
-    EXPECT_EQ(table.indexOf(table.rowId(2)), 2);
-
-    // Ids are never reused, also after the table was emptied.
-    table.clear();
-    table.appendProxy(QStringLiteral("d"));
-    EXPECT_NE(table.rowId(0), b);
-    EXPECT_NE(table.rowId(0), c);
 }
 
 TEST_F(ProxyTableTest, SetResultsByIdSkipsDeletedRowsAndNotifiesOnce)
@@ -401,28 +344,6 @@ TEST_F(ProxyTableTest, BulkChangeNotifiesOnceAtTheEnd)
     EXPECT_EQ(reset.count(), 1);
     EXPECT_EQ(inserted.count(), 0);
     EXPECT_EQ(table.count(), 10);
-}
-
-} // namespace
-
-namespace {
-
-// The id index on its own: ids in any order, its growth, and a refill after clear().
-TEST(RowIndex, FindsEveryIdItHoldsAndNoOther)
-{
-    RowIndex index;
-    EXPECT_EQ(index.find(1), -1);
-    constexpr int kIds = 100'000;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < kIds; ++i)
-            index.insert(RowId(i) * 7919 + 1 + pass, i);
-        for (int i = 0; i < kIds; ++i)
-            ASSERT_EQ(index.find(RowId(i) * 7919 + 1 + pass), i) << pass;
-        EXPECT_EQ(index.find(2 - pass), -1);
-        EXPECT_EQ(index.find(0), -1);
-        index.clear();
-        EXPECT_EQ(index.find(1 + pass), -1);
-    }
 }
 
 } // namespace

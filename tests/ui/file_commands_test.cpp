@@ -1,8 +1,9 @@
 #include "window_fixture.h"
 
-#include "table/list_file.h"
+#include "lists/archive_cells.h"
+#include "lists/list_file.h"
+#include "lists/row_text.h"
 #include "table/proxy_table.h"
-#include "table/row_text.h"
 #include "ui/commands.h"
 #include "ui/io_messages.h"
 
@@ -49,7 +50,7 @@ QByteArray listOf(ListFormat format, int rows)
         answered.location.country = u"中国"_s;
         record.setResult(answered);
     }
-    ProxyTable table;
+    ProxyList table;
     table.appendRecords(std::move(records));
     QTemporaryDir dir;
     const QString path = dir.filePath(u"a."_s + extensionFor(format));
@@ -265,7 +266,7 @@ TEST_F(FileCommandsTest, ADamagedArchiveKeepsTheRowsReadBeforeTheDamage)
     ASSERT_EQ(m_messages.warnings.size(), 1);
     const QString message = m_messages.warnings[0];
     EXPECT_TRUE(message.contains(QDir::toNativeSeparators(file))) << message.toStdString();
-    ProxyTable direct;
+    ProxyList direct;
     const IoResult cause = loadListFile(file, ListFormat::Archive, direct);
     ASSERT_FALSE(cause.ok);
     EXPECT_TRUE(message.contains(ioErrorText(cause))) << message.toStdString();
@@ -303,13 +304,13 @@ TEST_P(SaveByExtensionTest, WritesTheFormatOfTheNameOrOfTheSelectedType)
     ASSERT_EQ(files, QStringList { QFileInfo(written).fileName() });
 
     const bool asText = c.format == ListFormat::Text;
-    ProxyTable back;
+    ProxyList back;
     ASSERT_TRUE(loadListFile(written, c.format, back).ok);
     ASSERT_EQ(back.count(), 2);
-    EXPECT_EQ(back.cell(1, ColAddress), u"192.0.2.2"_s);
-    EXPECT_EQ(back.cell(1, ColPort), u"8080"_s);
+    EXPECT_EQ(archiveCell(back[1], CellAddress), u"192.0.2.2"_s);
+    EXPECT_EQ(archiveCell(back[1], CellPort), u"8080"_s);
     // Only a text list leaves the results out.
-    EXPECT_EQ(back.cell(1, ColDelay), asText ? QString() : u"响应超时"_s);
+    EXPECT_EQ(archiveCell(back[1], CellDelay), asText ? QString() : u"响应超时"_s);
     if (asText) {
         EXPECT_EQ(readAll(written), "192.0.2.1:8080\r\n192.0.2.2:8080\r\n"_ba);
     }
@@ -347,7 +348,7 @@ TEST_F(FileCommandsTest, AddedExtensionAsksBeforeReplacingAnExistingFile)
     m_messages.answer = true;
     save(path(u"out"_s));
     EXPECT_EQ(m_messages.questions.size(), 2);
-    ProxyTable back;
+    ProxyList back;
     EXPECT_TRUE(loadListFile(existing, ListFormat::Archive, back).ok);
     EXPECT_EQ(back.count(), 1);
     EXPECT_TRUE(m_messages.warnings.isEmpty());
@@ -390,10 +391,10 @@ TEST_F(SaveLossTest, AnArchiveThatWouldLoseSchemesLoginsAndStatusesAsksFirst)
     m_messages.answer = true;
     save(file);
     EXPECT_EQ(m_messages.questions.size(), 2);
-    ProxyTable back;
+    ProxyList back;
     ASSERT_TRUE(loadListFile(file, ListFormat::Archive, back).ok);
     ASSERT_EQ(back.count(), 2);
-    EXPECT_EQ(back.cell(0, ColDelay), u"40 ms"_s);
+    EXPECT_EQ(archiveCell(back[0], CellDelay), u"40 ms"_s);
     EXPECT_TRUE(m_messages.warnings.isEmpty());
 }
 
@@ -403,7 +404,7 @@ TEST_F(SaveLossTest, OtherFormatsKeepWhatTheyHoldWithoutAsking)
     EXPECT_EQ(readAll(path(u"out.txt"_s)), kLines);
     for (const QString &name : { u"out.csv"_s, u"out.jsonl"_s }) {
         save(path(name));
-        ProxyTable back;
+        ProxyList back;
         ASSERT_TRUE(loadListFile(path(name), formatForPath(name), back).ok);
         ASSERT_EQ(back.count(), 2);
         for (int row = 0; row < 2; ++row) {

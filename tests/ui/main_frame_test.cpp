@@ -256,7 +256,7 @@ TEST_F(MainFrameTest, PaneZeroShowsPromptsWhileAMenuIsOpenThenReady)
 {
     EXPECT_EQ(pane0(), u"就绪"_s);
     // A progress text stands until a menu opens; after the menu it is "就绪".
-    Q_EMIT run().progressChanged(u"测试进度:42%"_s);
+    Q_EMIT run().progressChanged(42);
     EXPECT_EQ(pane0(), u"测试进度:42%"_s);
 
     // Opened from the menu bar, as a click or Alt+H would open it.

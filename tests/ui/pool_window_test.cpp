@@ -6,6 +6,7 @@
 #include "read_only_folder.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
+#include "ui/pool_messages.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -53,9 +54,9 @@ protected:
     QString poolPath() const { return path(u"pool.sqlite"_s); }
     std::unique_ptr<PoolFile> openPool() const
     {
-        QString error;
+        PoolError error;
         std::unique_ptr<PoolFile> pool = PoolFile::open(poolPath(), &error);
-        EXPECT_TRUE(pool) << error.toStdString();
+        EXPECT_TRUE(pool) << poolErrorText(error).toStdString();
         return pool;
     }
     static qint64 idOf(PoolFile &pool, const QString &port)

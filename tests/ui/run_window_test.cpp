@@ -96,9 +96,11 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
 
     QSignalSpy testing(&run(), &CheckRun::testingChanged);
     QSignalSpy progress(&run(), &CheckRun::progressChanged);
-    // At each progress text: the rows with a result, and the results handed out so far.
+    // At each progress tick: the rows with a result, the results handed out so far, and the
+    // text pane 0 shows.
     int handedOut = 0;
     std::vector<std::pair<int, int>> atProgress;
+    QStringList shown;
     QObject::connect(&run(), &CheckRun::resultsReady, m_frame.get(),
         [&handedOut](const ResultBatch &results) { handedOut += int(results.size()); });
     QObject::connect(&run(), &CheckRun::progressChanged, m_frame.get(), [&] {
@@ -106,6 +108,7 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
         for (int row = 0; row < table().count(); ++row)
             checked += table().record(row)->result().status != CheckStatus::NotChecked ? 1 : 0;
         atProgress.emplace_back(checked, handedOut);
+        shown << pane0();
     });
     trigger(CmdTestStart);
     EXPECT_FALSE(action(CmdTestStart)->isEnabled());
@@ -119,10 +122,10 @@ TEST_F(RunWindowTest, AWholeRunFillsTheRowsAndReportsItsProgress)
     // Every tick's text went to pane 0: progress percentages, then the end.
     ASSERT_FALSE(progress.isEmpty());
     const QRegularExpression percent(u"^测试进度:(\\d{1,2})%$"_s);
-    for (qsizetype i = 0; i + 1 < progress.size(); ++i)
-        EXPECT_TRUE(percent.match(progress[i][0].toString()).hasMatch())
-            << progress[i][0].toString().toStdString();
-    EXPECT_EQ(progress.last()[0].toString(), u"测试完成"_s);
+    ASSERT_EQ(shown.size(), progress.size());
+    for (qsizetype i = 0; i + 1 < shown.size(); ++i)
+        EXPECT_TRUE(percent.match(shown[i]).hasMatch()) << shown[i].toStdString();
+    EXPECT_EQ(shown.last(), u"测试完成"_s);
     // Each tick's results were in the table before its progress text went out.
     ASSERT_EQ(atProgress.size(), size_t(progress.size()));
     for (const auto &[checked, results] : atProgress)

@@ -1,10 +1,10 @@
 #include "window_fixture.h"
 
 #include "engine/check_run.h"
+#include "lists/run_statistics.h"
 #include "local_servers.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
-#include "table/run_statistics.h"
 #include "tls_page_server.h"
 #include "ui/commands.h"
 #include "ui/filter_bar.h"

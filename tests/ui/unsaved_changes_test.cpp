@@ -1,7 +1,7 @@
 #include "window_fixture.h"
 
 #include "engine/check_run.h"
-#include "table/list_file.h"
+#include "lists/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
 
@@ -23,7 +23,7 @@ public:
     // Loads a list of two rows, the second timed out.
     void openList()
     {
-        ProxyTable rows;
+        ProxyList rows;
         rows.appendProxy(u"192.0.2.1"_s, u"80"_s);
         rows.appendProxy(u"192.0.2.2"_s, u"80"_s);
         CheckResult timedOut;

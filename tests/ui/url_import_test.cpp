@@ -2,8 +2,8 @@
 #include "window_fixture.h"
 
 #include "list_server.h"
+#include "lists/list_file.h"
 #include "served_lists.h"
-#include "table/list_file.h"
 #include "table/proxy_table.h"
 #include "ui/commands.h"
 #include "ui/row_problems.h"

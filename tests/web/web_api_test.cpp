@@ -2,8 +2,8 @@
 // formats and errors against a pool with a known history; the metrics read back with a parser
 // of the exposition format; the token, login, host and origin rules.
 
+#include "lists/statistics_json.h"
 #include "pool/pool_queries.h"
-#include "table/statistics_json.h"
 #include "web/pool_snapshots.h"
 #include "web/pool_view.h"
 #include "web/web_access.h"
@@ -36,9 +36,9 @@ protected:
 
     void start(WebSettings settings = {})
     {
-        QString error;
+        PoolError error;
         m_pool = PoolSnapshots::open(path(), std::chrono::hours(1), &error, [] { return kNow; });
-        ASSERT_TRUE(m_pool) << error.toStdString();
+        ASSERT_TRUE(m_pool) << test::described(error);
         m_server = std::make_unique<WebServer>(*m_pool, std::move(settings));
         ASSERT_TRUE(m_server->listen(QHostAddress(QHostAddress::LocalHost), 0));
     }
@@ -73,9 +73,9 @@ const QString p1 = u"127.0.1.1"_s, p2 = u"127.0.1.2"_s, p3 = u"127.0.1.3"_s, p4 
 
 TEST_F(WebApiTest, ReadsTheProxiesAndTheirFiguresAsThePoolDoes)
 {
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolReader> reader = PoolReader::open(path(), &error);
-    ASSERT_TRUE(reader) << error.toStdString();
+    ASSERT_TRUE(reader) << test::described(error);
     const std::optional<PoolState> state = reader->state(kNow);
     ASSERT_TRUE(state);
     const std::vector<PoolEntry> expected = openPool()->entries({}, kNow);
@@ -101,9 +101,9 @@ TEST_F(WebApiTest, ReadsTheProxiesAndTheirFiguresAsThePoolDoes)
 TEST_F(WebApiTest, TheFileIsOpenedForReadingOnly)
 {
     QFile::setPermissions(path(), QFileDevice::ReadOwner);
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolReader> reader = PoolReader::open(path(), &error);
-    ASSERT_TRUE(reader) << error.toStdString();
+    ASSERT_TRUE(reader) << test::described(error);
     ASSERT_TRUE(reader->state(kNow));
     QFile bogus(m_dir.filePath(u"not-a-pool.sqlite"_s));
     ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));
@@ -116,10 +116,10 @@ TEST_F(WebApiTest, TheFileIsOpenedForReadingOnly)
 
 TEST_F(WebApiTest, FollowsAWatchWritingThePool)
 {
-    QString error;
+    PoolError error;
     const std::unique_ptr<PoolSnapshots> snapshots
         = PoolSnapshots::open(path(), std::chrono::milliseconds(50), &error, [] { return kNow; });
-    ASSERT_TRUE(snapshots) << error.toStdString();
+    ASSERT_TRUE(snapshots) << test::described(error);
     const std::shared_ptr<const PoolView> before = snapshots->current();
     openPool()->addProxies({ ProxyRecord(u"127.0.1.6"_s, u"8080"_s) }, u"lists/c.txt"_s, kNow);
     EXPECT_TRUE(

@@ -44,9 +44,9 @@ protected:
     void start(bool english = false, std::function<void(const QString &)> write = {})
     {
         (write ? write : [](const QString &path) { writeKnownPool(path, kNow); })(path());
-        QString error;
+        PoolError error;
         m_pool = PoolSnapshots::open(path(), std::chrono::hours(1), &error, [] { return kNow; });
-        ASSERT_TRUE(m_pool) << error.toStdString();
+        ASSERT_TRUE(m_pool) << test::described(error);
         WebSettings settings;
         settings.english = english;
         m_server = std::make_unique<WebServer>(*m_pool, settings);

@@ -34,10 +34,11 @@ CheckResult timedOut(const QString &country)
 
 std::unique_ptr<PoolFile> opened(const QString &path)
 {
-    QString error;
+    PoolError error;
     std::unique_ptr<PoolFile> pool = PoolFile::open(path, &error);
     if (!pool)
-        qFatal("cannot open the test pool: %s", qPrintable(error));
+        qFatal(
+            "cannot open the test pool: error %d: %s", int(error.code), qPrintable(error.detail));
     return pool;
 }
 
