@@ -40,6 +40,7 @@ bench: build
 	@$(BUILD_DIR)/bench/pool_bench
 	@$(BUILD_DIR)/bench/web_bench $(BUILD_DIR)/src/cli/korvel-cli
 	@$(BUILD_DIR)/bench/pg_pool_bench
+	@$(BUILD_DIR)/bench/pg_farm_bench $(BUILD_DIR)/src/cli/korvel-cli
 	@$(BUILD_DIR)/bench/hostile_inputs $(BUILD_DIR)/src/cli/korvel-cli
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli --large

@@ -1,5 +1,6 @@
 // The pool on a PostgreSQL server of the bench's own (initdb into a scratch folder, a socket
-// there): leasing and writing 10 000 results on one checker, then a round of 100 000 proxies
+// there): leasing and writing 10 000 results on one checker, on a server that keeps every
+// commit on disk as a deployed one does and on a scratch one, then a round of 100 000 proxies
 // shared by 1, 2 and 4 checkers, each with its own in-flight limit, the checks stood in for by a
 // fixed wait so that the figures are the store's. Each figure carries its target.
 #include "pg_cluster.h"
@@ -71,10 +72,12 @@ bool addAll(PgPool &pool, int count)
     return true;
 }
 
-// Time spent leasing and writing, for the figures.
+// Time spent leasing and writing, and the statements each took, for the figures.
 struct StoreTime {
     qint64 leasingMs = 0;
     qint64 writingMs = 0;
+    int leases = 0;
+    int writes = 0;
 };
 
 // Leases at most batch and writes their results in ticks; the number written.
@@ -87,8 +90,10 @@ int leaseAndWrite(PgPool &pool, int batch, std::chrono::milliseconds checkTime, 
         leasing.start();
         const std::vector<PoolEntry> due
             = pool.dueForCheck(QDateTime::currentMSecsSinceEpoch(), batch);
-        if (spent)
+        if (spent) {
             spent->leasingMs += leasing.elapsed();
+            ++spent->leases;
+        }
         if (due.empty())
             return written;
         std::vector<std::pair<qint64, CheckResult>> tick;
@@ -100,13 +105,46 @@ int leaseAndWrite(PgPool &pool, int batch, std::chrono::milliseconds checkTime, 
                 QElapsedTimer writing;
                 writing.start();
                 pool.recordChecks(tick, QDateTime::currentMSecsSinceEpoch());
-                if (spent)
+                if (spent) {
                     spent->writingMs += writing.elapsed();
+                    ++spent->writes;
+                }
                 written += int(tick.size());
                 tick.clear();
             }
         }
     }
+}
+
+// Leasing and writing kResults results on one checker, on a new pool of the cluster.
+bool leaseAndWriteOnce(test::PgCluster &cluster, const QString &database, const char *kind)
+{
+    const std::unique_ptr<PgPool> pool = open(cluster.uri(database), u"bench"_s);
+    if (!pool || !addAll(*pool, kResults))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    StoreTime spent;
+    const int written = leaseAndWrite(*pool, 500, {}, 1, &spent);
+    std::printf("pg pool: leasing and writing %d results on one checker, %s: %.2f s "
+                "(target < 1 s; %.2f s leasing in %d leases of at most 500, %.2f s "
+                "writing in %d writes of %d)\n",
+        written, kind, double(clock.elapsed()) / 1000, double(spent.leasingMs) / 1000, spent.leases,
+        double(spent.writingMs) / 1000, spent.writes, kTick);
+    return true;
+}
+
+// What the history costs: its table and indexes over its rows.
+void printHistorySize(const test::PgCluster &cluster, const QString &database)
+{
+    cluster.sql(database, u"VACUUM ANALYZE check_log"_s);
+    std::printf("pg pool: the history takes %s bytes a check (table and indexes); a proxy "
+                "%s bytes with its vantage row\n",
+        qPrintable(cluster.sql(
+            database, u"SELECT pg_total_relation_size('check_log') / count(*) FROM check_log"_s)),
+        qPrintable(cluster.sql(database,
+            u"SELECT (pg_total_relation_size('proxy') + pg_total_relation_size("
+            u"'proxy_vantage')) / count(*) FROM proxy"_s)));
 }
 
 } // namespace
@@ -121,31 +159,15 @@ int main(int argc, char **argv)
         std::printf("pg_pool_bench: skipped: %s\n", qPrintable(why));
         return 0;
     }
-    {
-        const QString database = cluster->createDatabase();
-        const QString uri = cluster->uri(database);
-        const std::unique_ptr<PgPool> pool = open(uri, u"bench"_s);
-        if (!pool || !addAll(*pool, kResults))
-            return 1;
-        QElapsedTimer clock;
-        clock.start();
-        StoreTime spent;
-        const int written = leaseAndWrite(*pool, 500, {}, 1, &spent);
-        std::printf("pg pool: leasing and writing %d results on one checker: %.2f s "
-                    "(target < 1 s; %.2f s leasing in batches of 500, %.2f s writing in ticks "
-                    "of %d)\n",
-            written, double(clock.elapsed()) / 1000, double(spent.leasingMs) / 1000,
-            double(spent.writingMs) / 1000, kTick);
-        // What the history costs: its table and indexes over its rows.
-        cluster->sql(database, u"VACUUM ANALYZE check_log"_s);
-        std::printf("pg pool: the history takes %s bytes a check (table and indexes); a proxy "
-                    "%s bytes with its vantage row\n",
-            qPrintable(cluster->sql(database,
-                u"SELECT pg_total_relation_size('check_log') / count(*) FROM check_log"_s)),
-            qPrintable(cluster->sql(database,
-                u"SELECT (pg_total_relation_size('proxy') + pg_total_relation_size("
-                u"'proxy_vantage')) / count(*) FROM proxy"_s)));
-    }
+    const std::unique_ptr<test::PgCluster> durable
+        = test::PgCluster::start(&why, 0, test::PgCluster::Durability::Durable);
+    const QString onDisk = durable ? durable->createDatabase() : QString();
+    if (!durable
+        || !leaseAndWriteOnce(*durable, onDisk, "every commit on disk, as a server is deployed")
+        || !leaseAndWriteOnce(
+            *cluster, cluster->createDatabase(), "on a scratch cluster (fsync off)"))
+        return 1;
+    printHistorySize(*durable, onDisk);
     double single = 0;
     for (const int checkers : { 1, 2, 4 }) {
         const QString database = cluster->createDatabase();

@@ -10,7 +10,7 @@
 #include "engine/system_limits.h"
 #include "judge/judge_server.h"
 #include "local_servers.h"
-#include "pool/rotating_proxy.h"
+#include "serve/rotating_proxy.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -503,7 +503,8 @@ int main(int argc, char **argv)
     korvel::RotatingProxyOptions options;
     options.port = 0;
     options.allowPrivate = true; // the destination is on loopback
-    options.connectThreads = qEnvironmentVariableIntValue("CT") > 0 ? qEnvironmentVariableIntValue("CT") : 64;
+    options.connectThreads
+        = qEnvironmentVariableIntValue("CT") > 0 ? qEnvironmentVariableIntValue("CT") : 64;
     korvel::Upstream upstream;
     upstream.id = 1;
     upstream.address = u"127.0.0.1"_s;

@@ -61,6 +61,7 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
         config.retries = *options.retries;
     if (!options.judgeUrl.isEmpty())
         config.judgeUrl = options.judgeUrl;
+    config.passes = options.passes;
     if (!options.lookupHost.isEmpty())
         config.lookupHost = options.lookupHost;
     if (!options.locationDatabase.isEmpty()) {

@@ -336,6 +336,11 @@ Invocation parseCheck(const QStringList &arguments)
         u"the form its line gave it (scheme and login too), to feed another tool. On a terminal "
         u"a password shows as ***."_s,
         u"table|tsv|csv|json|txt"_s);
+    const QCommandLineOption passes(u"passes"_s,
+        u"With --judge: also ask the judge through each working proxy with a GET that carries a "
+        u"query parameter, a cookie, a Referer and a User-Agent, and with a POST that carries "
+        u"a body; CSV and JSON lines list which arrived unchanged (passes), which not at all "
+        u"(passes_stripped) and which changed (passes_rewritten)."_s);
     const QCommandLineOption stream(u"stream"_s,
         u"Write each result to standard output as soon as it is known, in the order the checks "
         u"finish (tsv, csv, json or txt; tsv by default); rows left unchecked are not "
@@ -343,7 +348,7 @@ Invocation parseCheck(const QStringList &arguments)
     const RunOptions run;
     parser.addOption(output);
     parser.addOptions(run.all());
-    parser.addOptions({ dropTimeouts, workingOnly, format, stream });
+    parser.addOptions({ dropTimeouts, workingOnly, format, passes, stream });
     const QString command = u"check"_s;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
@@ -369,6 +374,9 @@ Invocation parseCheck(const QStringList &arguments)
         return badUsage(problem, command);
     check.dropTimeouts = parser.isSet(dropTimeouts);
     check.workingOnly = parser.isSet(workingOnly);
+    check.passes = parser.isSet(passes);
+    if (check.passes && check.judgeUrl.isEmpty())
+        return badUsage(u"--passes needs --judge URL"_s, command);
     if (parser.isSet(format)) {
         const std::optional<OutputFormat> named = formatNamed(parser.value(format));
         if (!named)
@@ -414,9 +422,10 @@ Invocation parseJudge(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        u"Serves a judge: any GET is answered with a JSON object of the address the request came "
-        u"from (remote), its headers and its token query parameter. Nothing is stored; each "
-        u"request leaves one line on standard error. Ctrl+C stops it."_s);
+        u"Serves a judge: any GET or POST is answered with a JSON object of the address the "
+        u"request came from (remote), its method, headers, query, body and token query "
+        u"parameter. Nothing is stored; each request leaves one line on standard error. Ctrl+C "
+        u"stops it."_s);
     const QCommandLineOption listen(u"listen"_s,
         u"Listen on ADDRESS:PORT (default %1): an IPv4 address, an IPv6 address in brackets, "
         u"localhost; 0.0.0.0 or [::] for every interface."_s.arg(kDefaultJudgeListen),

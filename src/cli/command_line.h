@@ -57,6 +57,8 @@ struct CheckOptions {
     bool strict = false;
     // Only the proxies that work, in the output and in a stream.
     bool workingOnly = false;
+    // Each working proxy is asked what it passes through to the judge.
+    bool passes = false;
     // Each result goes to standard output at the tick that delivers it, in the order the checks
     // finish, instead of every row in list order at the end.
     bool stream = false;

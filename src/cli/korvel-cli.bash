@@ -26,7 +26,7 @@ _korvel_cli_options()
         check)
             echo "-o --output -j --threads -t --timeout --protocols --test-server --test-url" \
                 "--https-test-server --ca-file --proxy-ca-file --insecure-proxy --retries" \
-                "--judge --lookup-host --location-db --strict --drop-timeouts --working-only --format --stream $help"
+                "--judge --lookup-host --location-db --strict --drop-timeouts --working-only --format --passes --stream $help"
             ;;
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;

@@ -10,7 +10,8 @@
 #include "location/utf8.h"
 #include "pool/pool_file.h"
 #include "pool/pool_store.h"
-#include "pool/rotating_proxy.h"
+#include "serve/change_follower.h"
+#include "serve/rotating_proxy.h"
 #include "web/command_metrics.h"
 
 #include <QDateTime>
@@ -94,6 +95,12 @@ public:
             upstreams.push_back(std::move(upstream));
         }
         return upstreams;
+    }
+
+    std::unique_ptr<PoolChanges> changes()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_pool->changes();
     }
 
     void failed(const Upstream &upstream, CheckStatus status)
@@ -185,11 +192,16 @@ int runServe(const ServeOptions &options, std::FILE *out, std::FILE *log)
         u"serving HTTP and SOCKS5 on %1:%2 from %3 working proxies; Ctrl+C stops it\n"_s.arg(host)
             .arg(proxy.port())
             .arg(working().size()));
+    // A server's pool says when checks change the working set; a file is read on the period.
+    std::optional<ChangeFollower> follower;
+    if (std::unique_ptr<PoolChanges> changes = pool.changes())
+        follower.emplace(std::move(changes), [&proxy] { proxy.reloadUpstreams(); });
     QEventLoop loop;
     QObject::connect(&interrupt, &InterruptSignal::interrupted, &loop, &QEventLoop::quit);
     interrupt.setPhase(InterruptSignal::Phase::Running);
     loop.exec();
     interrupt.setPhase(InterruptSignal::Phase::Writing);
+    follower.reset();
     proxy.stop();
     return ExitDone;
 }

@@ -50,6 +50,7 @@ struct CheckLoop::Check {
     std::unique_ptr<ProbeTransfer> judge;
     bool judgeAsked = false;
     JudgeFinding finding;
+    PassCheck passes;
     std::unique_ptr<LookupTransfer> exitLookup;
     // The second look at a port that dropped a plain probe, and whether it spoke TLS.
     std::unique_ptr<ProbeTransfer> tlsLook;
@@ -406,6 +407,7 @@ void CheckLoop::askJudge(Check &check, Protocol protocol)
     if (config.site.judgeUrl.isEmpty())
         return;
     check.judgeAsked = true;
+    askPasses(check, protocol);
     const CheckEntry &entry = check.entry;
     auto judge = std::make_unique<ProbeTransfer>();
     if (!judge->prepareJudge(
@@ -415,6 +417,25 @@ void CheckLoop::askJudge(Check &check, Protocol protocol)
         speakTlsToProxy(*judge, config.site);
     if (addTransfer(check, judge->easy.get()))
         check.judge = std::move(judge);
+}
+
+void CheckLoop::askPasses(Check &check, Protocol protocol)
+{
+    const CheckEngine::Config &config = m_engine.config();
+    if (!config.site.passes)
+        return;
+    const CheckEntry &entry = check.entry;
+    for (const PassRequest request : kPassRequests) {
+        auto transfer = std::make_unique<ProbeTransfer>();
+        if (!transfer->prepareJudge(protocol, entry.endpoint, entry.login, config.site,
+                newJudgeToken(), timeLeft(check)))
+            continue;
+        if (entry.kind == ProxyKind::Tls)
+            speakTlsToProxy(*transfer, config.site);
+        carryPassItems(*transfer, request);
+        if (addTransfer(check, transfer->easy.get()))
+            check.passes.requests[size_t(request)] = std::move(transfer);
+    }
 }
 
 void CheckLoop::lookForTls(Check &check)
@@ -472,6 +493,10 @@ void CheckLoop::transferDone(Check &check, CURL *easy, CURLcode code)
         stepDone(check);
         return;
     }
+    if (check.passes.transferDone(easy, code)) {
+        stepDone(check);
+        return;
+    }
     if (check.exitLookup && check.exitLookup->easy.get() == easy) {
         check.exitLookup->finish(code, check.finding.exitLocation);
         check.exitLookup.reset();
@@ -506,6 +531,7 @@ void CheckLoop::stepDone(Check &check)
     CheckResult &result = finished.result;
     result.location = std::move(check.location);
     combineOutcomes(std::move(check.outcomes), check.speaksTls, std::move(check.finding), result);
+    result.passes = check.passes.report;
     const CheckEntry entry = std::move(check.entry);
     const bool again = mayHaveBeenPassing(result, check.reset) && tryAgain(entry);
     m_checks.erase(check.serial);
@@ -540,6 +566,8 @@ void CheckLoop::dropAll()
             if (easy)
                 curl_multi_remove_handle(m_multi, easy);
         }
+        for (CURL *easy : check->passes.handles())
+            curl_multi_remove_handle(m_multi, easy);
         m_engine.release(check->entry);
     }
     m_checks.clear();

@@ -3,6 +3,7 @@
 #include "engine/check_steps.h"
 #include "engine/judge_step.h"
 #include "engine/location_cache.h"
+#include "engine/pass_step.h"
 #include "location/location.h"
 
 #include <curl/curl.h>
@@ -56,6 +57,8 @@ private:
     void askJudgeWhenDue(Check &check);
     void askJudge(Check &check, Protocol protocol);
     void judgeDone(Check &check, CURLcode code);
+    // The pass-through check's requests, beside the judge's, through the same protocol.
+    void askPasses(Check &check, Protocol protocol);
     void lookForTls(Check &check);
     void tlsLookDone(Check &check);
     bool addTransfer(Check &check, CURL *easy);

@@ -203,6 +203,7 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
     site->pageText = config.testPageText.toUtf8();
     site->proxyCaFile = QFile::encodeName(config.proxyCaFile);
     site->insecureProxy = config.insecureProxy;
+    site->passes = config.passes;
     return site;
 }
 

@@ -39,6 +39,8 @@ struct ProbeSite {
     QByteArray proxyCaFile;
     // A TLS proxy's certificate is not verified (a self-signed proxy).
     bool insecureProxy = false;
+    // Each proxy the judge is asked through is also asked what it passes through.
+    bool passes = false;
 };
 
 // The site for a test URL and HTTPS server, or nothing when the URL is not an http URL whose

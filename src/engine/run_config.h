@@ -38,6 +38,9 @@ struct RunConfig {
     // A proxy that timed out or reset the connection is tried again up to this many times, once
     // every first try is under way.
     int retries = 0;
+    // With a judge: which of a query, a body, a cookie, the Referer and the User-Agent each
+    // working proxy passes on unchanged.
+    bool passes = false;
 };
 
 inline const QString kDefaultTestUrl = QStringLiteral("http://www.example.com/");

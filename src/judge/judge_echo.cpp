@@ -37,9 +37,15 @@ QJsonValue tokenOf(const QUrlQuery &query)
 
 QJsonObject judgeEcho(const QHttpServerRequest &request)
 {
+    const bool post = request.method() == QHttpServerRequest::Method::Post;
     return {
         { u"remote"_s, peerText(request.remoteAddress()) },
+        { u"method"_s, post ? u"POST"_s : u"GET"_s },
         { u"headers"_s, headersOf(request.headers()) },
+        // Still percent-encoded: a proxy that encodes it anew shows.
+        { u"query"_s, request.url().query(QUrl::FullyEncoded) },
+        // Bytes of no declared encoding, as the headers' are.
+        { u"body"_s, post ? QString::fromLatin1(request.body()) : QString() },
         { u"token"_s, tokenOf(request.query()) },
     };
 }

@@ -100,13 +100,15 @@ int JudgeServer::openConnections() const
 
 void JudgeServer::answer(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
-    const bool get = request.method() == QHttpServerRequest::Method::Get;
-    const Status status = get ? Status::Ok : Status::MethodNotAllowed;
+    const QHttpServerRequest::Method method = request.method();
+    const bool echoed
+        = method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Post;
+    const Status status = echoed ? Status::Ok : Status::MethodNotAllowed;
     auto *socket = qobject_cast<GuardedSocket *>(responder.socket());
-    if (get)
+    if (echoed)
         responder.write(QJsonDocument(judgeEcho(request)), status);
     else
-        responder.write({ { "Allow", "GET" } }, status);
+        responder.write({ { "Allow", "GET, POST" } }, status);
     if (socket && asksToClose(request))
         socket->disconnectFromHost();
     else if (socket)

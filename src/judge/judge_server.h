@@ -16,8 +16,8 @@ namespace korvel {
 
 class BoundedTcpServer;
 
-// Korvel's own judge: answers every GET, whatever its path, with what it saw of the request as
-// JSON (see judgeEcho()); any other method gets 405. It keeps nothing of what it serves; each
+// Korvel's own judge: answers every GET and POST, whatever its path, with what it saw of the
+// request as JSON (see judgeEcho()); any other method gets 405. It keeps nothing of what it serves; each
 // request leaves one line in the log: time, peer, method, path and status.
 class JudgeServer : public QObject {
     Q_OBJECT

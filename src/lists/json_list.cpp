@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <cmath>
 
@@ -100,6 +101,29 @@ void appendTimes(QByteArray &out, const ListRow &row)
     out.append('}');
 }
 
+bool isPassField(ListField field)
+{
+    return field >= ListField::Passes && field <= ListField::PassesRewritten;
+}
+
+// The pass-through check's items as an array of names; null for all three when the check found
+// nothing, so that "none passed" and "not checked" read apart.
+void appendPassItems(QByteArray &out, const ListRow &row, ListField field)
+{
+    if (row.passes.isEmpty() && row.passesStripped.isEmpty() && row.passesRewritten.isEmpty()) {
+        out.append("null");
+        return;
+    }
+    const QString &names = *textField(row, field);
+    out.append('[');
+    for (const QStringView name : QStringView(names).split(u',', Qt::SkipEmptyParts)) {
+        if (!out.endsWith('['))
+            out.append(',');
+        out.append('"').append(name.toLatin1()).append('"');
+    }
+    out.append(']');
+}
+
 void appendField(QByteArray &out, const ListRow &row, ListField field)
 {
     if (field == ListField::HttpMs) {
@@ -110,6 +134,10 @@ void appendField(QByteArray &out, const ListRow &row, ListField field)
     if (field > ListField::HttpMs && field <= ListField::Socks5Ms)
         return;
     appendKey(out, listFieldName(field));
+    if (isPassField(field)) {
+        appendPassItems(out, row, field);
+        return;
+    }
     // No judge, or no answer from it: the anonymity is not known, which JSON says with null.
     if (field == ListField::Anonymity && row.anonymity.isEmpty())
         out.append("null");
@@ -180,8 +208,27 @@ bool timesFrom(const QJsonValue &value, ListRow &row)
     return true;
 }
 
+// An array of names, joined with commas for the row; recordOf() reads the names.
+bool passItemsFrom(const QJsonValue &value, QString &names)
+{
+    if (value.isNull())
+        return true;
+    if (!value.isArray())
+        return false;
+    QStringList list;
+    for (const QJsonValue name : value.toArray()) {
+        if (!name.isString() || name.toString().isEmpty() || name.toString().contains(u','))
+            return false;
+        list.append(name.toString());
+    }
+    names = list.join(u',');
+    return true;
+}
+
 bool fieldFrom(const QJsonValue &value, ListField field, ListRow &row)
 {
+    if (isPassField(field))
+        return passItemsFrom(value, *textField(row, field));
     if (QString *text = textField(row, field))
         return textFrom(value, field, *text);
     if (std::optional<int> *number = numberField(row, field))

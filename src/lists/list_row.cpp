@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +41,9 @@ const std::array<QLatin1StringView, kListFieldCount> kFieldNames {
     "form"_L1,
     "bracketed"_L1,
     "tries"_L1,
+    "passes"_L1,
+    "passes_stripped"_L1,
+    "passes_rewritten"_L1,
 };
 
 // The names as QStrings that live as long as the program, for the table of written names.
@@ -179,6 +183,12 @@ const QString *textField(const ListRow &row, ListField field)
         return &row.password;
     case ListField::Form:
         return &row.form;
+    case ListField::Passes:
+        return &row.passes;
+    case ListField::PassesStripped:
+        return &row.passesStripped;
+    case ListField::PassesRewritten:
+        return &row.passesRewritten;
     default:
         return nullptr;
     }
@@ -247,6 +257,9 @@ ListRow listRowOf(const ProxyRecord &record)
     row.bracketed = declared.bracketed;
     if (result.tries > 0)
         row.tries = result.tries;
+    row.passes = passItemNames(result.passes, PassState::Unchanged);
+    row.passesStripped = passItemNames(result.passes, PassState::Stripped);
+    row.passesRewritten = passItemNames(result.passes, PassState::Rewritten);
     return row;
 }
 
@@ -276,6 +289,15 @@ std::optional<ProxyRecord> recordOf(ListRow &&row, ListField &badField)
     result.exitIp = std::move(row.exitIp);
     result.exitLocation = std::move(row.exitLocation);
     result.tries = quint8(std::clamp(row.tries.value_or(0), 0, 255));
+    for (const auto &[field, names, state] :
+        { std::tuple { ListField::Passes, &row.passes, PassState::Unchanged },
+            { ListField::PassesStripped, &row.passesStripped, PassState::Stripped },
+            { ListField::PassesRewritten, &row.passesRewritten, PassState::Rewritten } }) {
+        if (!setPassItems(*names, state, result.passes)) {
+            badField = field;
+            return std::nullopt;
+        }
+    }
     record.setResult(std::move(result), std::move(note));
     record.setDeclaration(std::move(*declared));
     return record;

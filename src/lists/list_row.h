@@ -46,8 +46,12 @@ enum class ListField : int {
     Form,
     Bracketed,
     Tries,
+    // The pass-through check's items by how they reached the judge, each a list of names.
+    Passes,
+    PassesStripped,
+    PassesRewritten,
 };
-inline constexpr int kListFieldCount = int(ListField::Tries) + 1;
+inline constexpr int kListFieldCount = int(ListField::PassesRewritten) + 1;
 
 // "address", "delay_ms", "status_text", "http_ms", "bracketed", …
 QLatin1StringView listFieldName(ListField field);
@@ -87,6 +91,10 @@ struct ListRow {
     QString form;
     bool bracketed = false;
     std::optional<int> tries;
+    // The items' names in each state, joined with commas; all empty when nothing is known.
+    QString passes;
+    QString passesStripped;
+    QString passesRewritten;
 };
 
 // Where the row keeps a field of text, or a number (a delay, a time or the HTTP status); null

@@ -174,7 +174,7 @@ void ProxyRecord::updateResult(const CheckResult &result)
     Extra &block = extra();
     CheckResult &to = block.result;
     // Field by field, so that a field added to CheckResult must be added here too.
-    static_assert(sizeof(void *) != 8 || sizeof(CheckResult) == 288,
+    static_assert(sizeof(void *) != 8 || sizeof(CheckResult) == 296,
         "a new field of CheckResult is not copied");
     to.status = result.status;
     to.delayMs = result.delayMs;
@@ -187,6 +187,7 @@ void ProxyRecord::updateResult(const CheckResult &result)
     to.tries = result.tries;
     assignText(to.exitIp, result.exitIp);
     assignLocation(to.exitLocation, result.exitLocation);
+    to.passes = result.passes;
     block.delayNote.clear();
     dropExtraIfEmpty();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "location/location.h"
+#include "lists/pass_report.h"
 
 #include <QString>
 
@@ -193,6 +194,8 @@ struct CheckResult {
     quint8 tries = 0;
     QString exitIp;
     Location exitLocation;
+    // What the proxy passed on to the judge unchanged, stripped or rewrote.
+    PassReport passes;
 
     // The delay column shows the time-out text: checked, and no delay to show.
     bool showsTimeout() const

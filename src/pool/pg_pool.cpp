@@ -9,11 +9,14 @@
 #include <QRandomGenerator>
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <span>
+#include <thread>
 
 namespace korvel {
 
@@ -97,10 +100,12 @@ struct Prepared {
     "p.response_ms, p.protocols, p.http_ms, p.https_ms, p.socks4_ms, p.socks5_ms, "                \
     "p.http_status, p.anonymity, p.exit_ip, p.place, p.exit_place"
 
-// A batch goes to the server as one JSON parameter and one statement, so that writing ten
-// thousand results is one round trip, and no text of it is ever part of the SQL.
-// New proxies take their ids in the order the list gives them, as in a file's pool; a known
-// one keeps its id and gets its last sighting.
+// Statements that update many proxies lock them in the order of their ids first ("locked"), so
+// that a checker reading the sources and another writing its results wait for each other
+// rather than deadlock. A batch goes to the server as one JSON parameter and one statement, so that
+// writing ten thousand results is one round trip, and no text of it is ever part of the SQL. New
+// proxies take their ids in the order the list gives them, as in a file's pool; a known one keeps
+// its id and gets its last sighting.
 constexpr Prepared kAdd { "add",
     "WITH r AS (SELECT DISTINCT ON (address, port, scheme, usr, password) * "
     "FROM json_to_recordset($1::json) AS r(n integer, address text, port text, scheme text, "
@@ -108,9 +113,11 @@ constexpr Prepared kAdd { "add",
     "ORDER BY address, port, scheme, usr, password, n), "
     "src AS (INSERT INTO source (location, last_fetched) VALUES ($2, $3) "
     "ON CONFLICT (location) DO UPDATE SET last_fetched = excluded.last_fetched RETURNING id), "
-    "known AS (UPDATE proxy p SET last_seen = GREATEST(p.last_seen, $3) FROM r "
-    "WHERE p.address = r.address AND p.port = r.port AND p.scheme = r.scheme "
-    "AND p.\"user\" = r.usr AND p.password = r.password RETURNING p.id), "
+    "locked AS (SELECT p.id FROM proxy p JOIN r ON p.address = r.address AND p.port = r.port "
+    "AND p.scheme = r.scheme AND p.\"user\" = r.usr AND p.password = r.password "
+    "ORDER BY p.id FOR NO KEY UPDATE OF p), "
+    "known AS (UPDATE proxy p SET last_seen = GREATEST(p.last_seen, $3) FROM locked "
+    "WHERE p.id = locked.id RETURNING p.id), "
     "ins AS (INSERT INTO proxy (address, port, scheme, \"user\", password, form, bracketed, "
     "first_seen, last_seen) SELECT address, port, scheme, usr, password, form, bracketed, $3, $3 "
     "FROM r WHERE NOT EXISTS (SELECT 1 FROM proxy p WHERE p.address = r.address "
@@ -128,19 +135,32 @@ constexpr Prepared kFill { "fill",
     "INSERT INTO proxy_vantage (vantage, proxy) SELECT $1, p.id FROM proxy p WHERE NOT EXISTS "
     "(SELECT 1 FROM proxy_vantage v WHERE v.vantage = $1 AND v.proxy = p.id) "
     "ON CONFLICT DO NOTHING" };
+// The leased rows carry their order out of the update, so that the proxies are joined to one
+// list: the planner takes a CTE for a row or so, and joining two of them by a filter costs the
+// square of the batch.
 constexpr Prepared kLease { "lease",
-    "WITH due AS (SELECT proxy, last_checked, next_check FROM proxy_vantage "
+    "WITH due AS (SELECT proxy FROM proxy_vantage "
     "WHERE vantage = $1 AND next_check <= $2 AND lease_until <= $2 "
     "ORDER BY last_checked, next_check, proxy LIMIT $3 FOR UPDATE SKIP LOCKED), "
     "leased AS (UPDATE proxy_vantage v SET lease_until = $4, leased_by = $5 FROM due "
-    "WHERE v.vantage = $1 AND v.proxy = due.proxy RETURNING v.proxy) "
-    "SELECT " KORVEL_PROXY_COLUMNS " FROM proxy p JOIN due ON due.proxy = p.id "
-    "JOIN leased ON leased.proxy = p.id ORDER BY due.last_checked, due.next_check, p.id" };
+    "WHERE v.vantage = $1 AND v.proxy = due.proxy "
+    "RETURNING v.proxy, v.last_checked, v.next_check) "
+    "SELECT " KORVEL_PROXY_COLUMNS " FROM leased JOIN proxy p ON p.id = leased.proxy "
+    "ORDER BY leased.last_checked, leased.next_check, p.id" };
+// Every part of the statement sees the rows as they were before it, so that "was" holds the
+// results being replaced: when one of them turns working or not, or works over other protocols,
+// programs that keep the working set are told, on commit (NOTIFY is transactional).
+constexpr const char *kWorkingSetChannel = "korvel_working_set";
 constexpr Prepared kRecord { "record",
     "WITH r AS (SELECT * FROM json_to_recordset($1::json) AS r(proxy bigint, ok boolean, "
     "status integer, delay_ms integer, response_ms integer, protocols integer, http_ms integer, "
     "https_ms integer, socks4_ms integer, socks5_ms integer, http_status integer, "
     "anonymity integer, exit_ip text, place bigint, exit_place bigint)), "
+    "was AS (SELECT p.id, p.status, p.protocols, COALESCE(v.status, -1) AS vantage_status, "
+    "COALESCE(v.protocols, 0) AS vantage_protocols FROM proxy p LEFT JOIN proxy_vantage v "
+    "ON v.vantage = $5 AND v.proxy = p.id WHERE p.id IN (SELECT proxy FROM r)), "
+    "locked AS (SELECT id FROM proxy WHERE id IN (SELECT proxy FROM r) ORDER BY id "
+    "FOR NO KEY UPDATE), "
     "p AS (UPDATE proxy SET last_checked = $2, checks = checks + 1, "
     "failures = CASE WHEN r.ok THEN 0 ELSE failures + 1 END, "
     "next_check = $2 + $3 * LEAST(CASE WHEN r.ok THEN 1 "
@@ -149,18 +169,21 @@ constexpr Prepared kRecord { "record",
     "protocols = r.protocols, http_ms = r.http_ms, https_ms = r.https_ms, "
     "socks4_ms = r.socks4_ms, socks5_ms = r.socks5_ms, http_status = r.http_status, "
     "anonymity = r.anonymity, exit_ip = r.exit_ip, place = r.place, exit_place = r.exit_place "
-    "FROM r WHERE proxy.id = r.proxy RETURNING proxy.id), "
+    "FROM r JOIN locked ON locked.id = r.proxy WHERE proxy.id = r.proxy RETURNING proxy.id), "
     "v AS (UPDATE proxy_vantage SET last_checked = $2, "
     "failures = CASE WHEN r.ok THEN 0 ELSE failures + 1 END, "
     "next_check = $2 + $3 * LEAST(CASE WHEN r.ok THEN 1 "
     "ELSE 1::bigint << LEAST(failures + 1, 30) END, $4), "
     "status = r.status, protocols = r.protocols, lease_until = 0, leased_by = '' "
-    "FROM r WHERE proxy_vantage.vantage = $5 AND proxy_vantage.proxy = r.proxy) "
-    "INSERT INTO check_log (proxy, vantage, at, status, delay_ms, response_ms, protocols, "
-    "http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, "
+    "FROM r WHERE proxy_vantage.vantage = $5 AND proxy_vantage.proxy = r.proxy), "
+    "logged AS (INSERT INTO check_log (proxy, vantage, at, status, delay_ms, response_ms, "
+    "protocols, http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, "
     "exit_place) SELECT r.proxy, $5, $2, r.status, r.delay_ms, r.response_ms, r.protocols, "
     "r.http_ms, r.https_ms, r.socks4_ms, r.socks5_ms, r.http_status, r.anonymity, r.exit_ip, "
-    "r.place, r.exit_place FROM r JOIN p ON p.id = r.proxy" };
+    "r.place, r.exit_place FROM r JOIN p ON p.id = r.proxy) "
+    "SELECT pg_notify($7, '') WHERE EXISTS (SELECT 1 FROM r JOIN was ON was.id = r.proxy "
+    "WHERE (was.status = $6) != r.ok OR (was.vantage_status = $6) != r.ok "
+    "OR (r.ok AND (was.protocols != r.protocols OR was.vantage_protocols != r.protocols)))" };
 // A checker's leases are renewed while it works through them, so that a slow batch is not taken
 // from it; only those still its own.
 constexpr Prepared kRenew { "renew",
@@ -236,6 +259,17 @@ struct ResultClearer {
     void operator()(PGresult *result) const { PQclear(result); }
 };
 using Result = std::unique_ptr<PGresult, ResultClearer>;
+
+// The defaults go first: what the URI or a PG* variable says overrides them.
+Connection connectTo(const QByteArray &uri)
+{
+    QByteArray timeout = qgetenv("PGCONNECT_TIMEOUT");
+    if (timeout.isEmpty())
+        timeout = "10";
+    const char *keywords[] = { "connect_timeout", "application_name", "dbname", nullptr };
+    const char *values[] = { timeout.constData(), "korvel", uri.constData(), nullptr };
+    return Connection(PQconnectdbParams(keywords, values, 1));
+}
 
 // The parameters of one statement, as text: libpq sends them apart from the SQL.
 class Params {
@@ -327,6 +361,63 @@ QString defaultVantage()
     return QString::fromLocal8Bit(host);
 }
 
+// LISTEN on a connection of its own. A lost connection is made again on a later wait, at most
+// once a second, and that wait reports a change: what happened meanwhile was not heard.
+class PgChanges final : public PoolChanges {
+public:
+    explicit PgChanges(QByteArray uri) : m_uri(std::move(uri)) { }
+
+    bool wait(std::chrono::milliseconds timeout) override
+    {
+        if (!m_connection || PQstatus(m_connection.get()) != CONNECTION_OK)
+            return reconnect(timeout);
+        if (drain())
+            return true;
+        pollfd ready { PQsocket(m_connection.get()), POLLIN, 0 };
+        if (::poll(&ready, 1, int(timeout.count())) <= 0)
+            return false;
+        if (!PQconsumeInput(m_connection.get())) {
+            m_connection.reset();
+            return false;
+        }
+        return drain();
+    }
+
+private:
+    bool reconnect(std::chrono::milliseconds timeout)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_lastTry && now - *m_lastTry < std::chrono::seconds(1)) {
+            std::this_thread::sleep_for(timeout);
+            return false;
+        }
+        m_lastTry = now;
+        m_connection = connectTo(m_uri);
+        if (PQstatus(m_connection.get()) == CONNECTION_OK) {
+            const QByteArray listen = QByteArray("LISTEN ") + kWorkingSetChannel;
+            const Result result(PQexec(m_connection.get(), listen.constData()));
+            if (PQresultStatus(result.get()) == PGRES_COMMAND_OK)
+                return true;
+        }
+        m_connection.reset();
+        return false;
+    }
+
+    bool drain()
+    {
+        bool heard = false;
+        while (PGnotify *notice = PQnotifies(m_connection.get())) {
+            heard = true;
+            PQfreemem(notice);
+        }
+        return heard;
+    }
+
+    QByteArray m_uri;
+    Connection m_connection;
+    std::optional<std::chrono::steady_clock::time_point> m_lastTry;
+};
+
 } // namespace
 
 class PgPool::Impl {
@@ -345,13 +436,7 @@ public:
 
     bool connect()
     {
-        // The defaults go first: what the URI or a PG* variable says overrides them.
-        QByteArray timeout = qgetenv("PGCONNECT_TIMEOUT");
-        if (timeout.isEmpty())
-            timeout = "10";
-        const char *keywords[] = { "connect_timeout", "application_name", "dbname", nullptr };
-        const char *values[] = { timeout.constData(), "korvel", uri.constData(), nullptr };
-        connection.reset(PQconnectdbParams(keywords, values, 1));
+        connection = connectTo(uri);
         if (PQstatus(connection.get()) != CONNECTION_OK) {
             problem = PoolProblem::Unreachable;
             error = poolError(PoolErrorCode::ServerUnreachable, serverMessage());
@@ -444,6 +529,21 @@ public:
         const std::vector<const char *> values = params.pointers();
         return Result(PQexecPrepared(
             connection.get(), statement.name, params.count(), values.data(), nullptr, nullptr, 0));
+    }
+
+    // A write of one statement, its own transaction, that lost a deadlock or a serialization
+    // race wrote nothing: it is run again, a few times.
+    Result runWrite(const Prepared &statement, const Params &params)
+    {
+        constexpr int kAttempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            Result result = run(statement, params);
+            const char *state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+            const bool lostRace
+                = state && (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0);
+            if (!lostRace || attempt == kAttempts)
+                return result;
+        }
     }
 
     Result runSql(const char *sql, const Params &params = {})
@@ -746,7 +846,7 @@ std::optional<PoolStore::AddCounts> PgPool::addProxies(
             { u"password"_s, login.password }, { u"form"_s, int(declared.form) },
             { u"bracketed"_s, int(declared.bracketed) } });
     }
-    const Result result = d.run(kAdd,
+    const Result result = d.runWrite(kAdd,
         Params().add(QJsonDocument(batch).toJson(QJsonDocument::Compact)).add(source).add(nowMs));
     if (!d.ok(result))
         return std::nullopt;
@@ -804,13 +904,15 @@ bool PgPool::recordChecks(const std::vector<std::pair<qint64, CheckResult>> &res
             { u"exit_ip"_s, result.exitIp }, { u"place"_s, placeValue(*place) },
             { u"exit_place"_s, placeValue(*exitPlace) } });
     }
-    const Result result = d.run(kRecord,
+    const Result result = d.runWrite(kRecord,
         Params()
             .add(QJsonDocument(batch).toJson(QJsonDocument::Compact))
             .add(nowMs)
             .add(qint64(d.options.backOff.base.count()))
             .add(qint64(std::max(1, d.options.backOff.maxFactor)))
-            .add(d.options.vantage));
+            .add(d.options.vantage)
+            .add(qint64(CheckStatus::Works))
+            .add(QString::fromLatin1(kWorkingSetChannel)));
     if (!d.ok(result))
         return false;
     if (nowMs - d.lastPruneMs >= kHourMs)
@@ -1050,6 +1152,11 @@ QStringList PgPool::vantages()
     for (int row = 0; row < PQntuples(result.get()); ++row)
         names.append(textAt(result.get(), row, 0));
     return names;
+}
+
+std::unique_ptr<PoolChanges> PgPool::changes()
+{
+    return std::make_unique<PgChanges>(m_impl->uri);
 }
 
 QString PgPool::vantage() const

@@ -25,7 +25,10 @@ public:
         QString vantage; // the host name when empty
         // How long leased proxies stay this checker's; past it another takes them.
         std::chrono::milliseconds lease { std::chrono::minutes(5) };
-        int leaseBatch = 500;
+        // The most a round leases at once. A round asks for four times what it has in flight,
+        // so that a batch's slowest checks keep the others busy, and this must stay above what
+        // a checker may have in flight, or the batch would cap it.
+        int leaseBatch = 8192;
     };
 
     // Connects with libpq's connection string or URI (its PG* variables and .pgpass apply);
@@ -59,6 +62,9 @@ public:
     bool lockSources() override;
     void unlockSources() override;
     QStringList vantages() override;
+    // A LISTEN on a connection of its own, made again when lost; every write of checks that
+    // turns a proxy working or not, or changes what it works over, notifies it on commit.
+    std::unique_ptr<PoolChanges> changes() override;
 
     QString vantage() const;
 

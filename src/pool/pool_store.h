@@ -71,6 +71,16 @@ struct PoolDump {
     std::vector<PoolCheck> checks;
 };
 
+// Word that checks changed which proxies work, for a program that keeps the working set in
+// memory. Made on a connection of its own, used from one thread.
+class PoolChanges {
+public:
+    virtual ~PoolChanges() = default;
+    // Waits at most timeout for a change; true when one came, or when the connection was made
+    // again and changes may have been missed while it was down.
+    virtual bool wait(std::chrono::milliseconds timeout) = 0;
+};
+
 // What a pool holds and how it is read and written, whichever store keeps it: an SQLite file
 // (PoolFile) or a PostgreSQL server (PgPool) shared by many machines. One object is one
 // connection; use it from one thread at a time.
@@ -138,6 +148,9 @@ public:
     }
     // The vantages whose checks the store keeps apart; none for a store of one machine.
     virtual QStringList vantages() { return {}; }
+    // Word of the changes other connections make to the working set; none from a store that
+    // gives none (a file is read again on a period instead).
+    virtual std::unique_ptr<PoolChanges> changes() { return nullptr; }
 };
 
 // Whether a --pool names a PostgreSQL server rather than a file.

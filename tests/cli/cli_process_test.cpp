@@ -44,7 +44,8 @@ LookupReply shenzhen(const std::string &)
 const QString kCsvHeader
     = u"address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
       u"protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
-      u"exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries\r"_s;
+      u"exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries,"
+      u"passes,passes_stripped,passes_rewritten\r"_s;
 
 bool isDelay(const QString &text)
 {
@@ -674,6 +675,43 @@ TEST_F(CliProcessTest, AJudgeOfKorvelCliTellsAnotherRunTheAnonymityAndTheExit)
     const QStringList logged
         = QString::fromUtf8(judge->readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(logged.size(), 2) << logged.join(u'\n').toStdString();
+}
+
+// What passes through is asked of the working proxy alone: the dead one costs the judge nothing.
+TEST_F(CliProcessTest, PassesListWhatAWorkingProxyPassedThroughToTheJudge)
+{
+    if (!Tinyproxy::installed())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    Tinyproxy proxy;
+    ASSERT_TRUE(proxy.available());
+    const int port = freePort();
+    const std::unique_ptr<QProcess> judge
+        = start({ u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
+    ASSERT_TRUE(judge->waitForReadyRead(10000)) << judge->readAllStandardError().toStdString();
+
+    const QString list = writeFile(u"list.txt"_s,
+        "127.0.0.1:" + proxy.portText().toUtf8()
+            + "\n127.0.0.1:" + QByteArray::number(refusedPort()) + '\n');
+    const CliResult result = run({ u"check"_s, list, u"--protocols"_s, u"http"_s, u"--judge"_s,
+        u"http://127.0.0.1:%1/"_s.arg(port), u"--passes"_s, u"--format"_s, u"json"_s });
+    judge->terminate();
+    ASSERT_TRUE(judge->waitForFinished(10000));
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList lines = result.outLines();
+    ASSERT_EQ(lines.size(), 2);
+    const QJsonObject working = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    EXPECT_EQ(working.value(u"passes"_s).toArray(),
+        QJsonArray({ u"query"_s, u"body"_s, u"cookie"_s, u"referer"_s, u"user_agent"_s }));
+    EXPECT_EQ(working.value(u"passes_stripped"_s).toArray(), QJsonArray());
+    EXPECT_EQ(working.value(u"passes_rewritten"_s).toArray(), QJsonArray());
+    const QJsonObject dead = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    for (const QString &field : { u"passes"_s, u"passes_stripped"_s, u"passes_rewritten"_s })
+        EXPECT_TRUE(dead.value(field).isNull()) << field.toStdString();
+    // The baseline, then the judge's request and the GET and the POST of the working proxy.
+    const QStringList logged
+        = QString::fromUtf8(judge->readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(logged.size(), 4) << logged.join(u'\n').toStdString();
+    EXPECT_EQ(logged.filter(u" POST /"_s).size(), 1) << logged.join(u'\n').toStdString();
 }
 
 TEST_F(CliProcessTest, ChecksInFlightAreLoweredToWhatTheOpenFileLimitHolds)

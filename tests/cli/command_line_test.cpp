@@ -170,6 +170,7 @@ TEST(CommandLine, BadUsageGivesStatusTwoWithTheProblemAndWhereHelpIs)
         { u"check"_s, u"a.txt"_s, u"--test-url"_s, u"http://127.0.0.1/"_s, u"--test-server"_s,
             u"127.0.0.1"_s },
         { u"check"_s, u"a.txt"_s, u"--ca-file"_s, u""_s },
+        { u"check"_s, u"a.txt"_s, u"--passes"_s },
         { u"convert"_s, u"a.txt"_s },
         { u"convert"_s, u"a.txt"_s, u"b.kv"_s, u"c.kv"_s },
         { u"convert"_s, u"a.txt"_s, u"b.doc"_s },

@@ -3,6 +3,7 @@
 
 #include "cli_runner.h"
 #include "engine/check_run.h"
+#include "korvel_judge.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
 #include "lists/record_codes.h"
@@ -47,42 +48,6 @@ ServerUnderTest proxyFor(Daemon daemon, const QString &squidConfig, bool viaHead
     }
     return ServerUnderTest::scripted(ProxyMode::Answer);
 }
-
-// korvel-cli's own judge on a free port of 127.0.0.1, for as long as the object lives.
-class KorvelJudge {
-public:
-    KorvelJudge()
-    {
-        // Another process may take the free port first: a few tries.
-        for (int attempt = 0; attempt < 3 && m_url.isEmpty(); ++attempt)
-            launch();
-    }
-    ~KorvelJudge()
-    {
-        if (!m_process)
-            return;
-        m_process->terminate();
-        m_process->waitForFinished(5000);
-    }
-    const QString &url() const { return m_url; }
-
-private:
-    void launch()
-    {
-        const int port = freePort();
-        m_process = startCli({ u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
-        if (!m_process->waitForReadyRead(10000)) {
-            m_process->kill();
-            m_process->waitForFinished();
-            return;
-        }
-        if (QString::fromUtf8(m_process->readAllStandardOutput()).contains(u"listening"_s))
-            m_url = u"http://127.0.0.1:%1/judge"_s.arg(port);
-    }
-
-    std::unique_ptr<QProcess> m_process;
-    QString m_url;
-};
 
 // A run against loopback pages and a judge, with the exit address located by a table of its
 // own.

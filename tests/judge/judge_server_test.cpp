@@ -136,11 +136,42 @@ TEST_F(JudgeServerTest, TheTokenIsTheDecodedQueryItemOrNull)
     }
 }
 
-TEST_F(JudgeServerTest, OnlyGetIsAnswered)
+TEST_F(JudgeServerTest, APostIsEchoedWithItsBodyAndEveryRequestWithItsQuery)
+{
+    start();
+    struct Case {
+        QByteArray request;
+        QString method;
+        QString query;
+        QString body;
+    };
+    const Case cases[] = {
+        { "POST /form?token=t&q=a%20b HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 15\r\n"
+          "Content-Type: application/x-www-form-urlencoded\r\n\r\nname=x+y&caf\xe9=1",
+            u"POST"_s, u"token=t&q=a%20b"_s, u"name=x+y&café=1"_s },
+        { "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+            u"POST"_s, u""_s, u"abcde"_s },
+        { "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", u"POST"_s, u""_s,
+            u""_s },
+        { getRequest("/p?x=1&x=2&y=%E4%B8%AD"), u"GET"_s, u"x=1&x=2&y=%E4%B8%AD"_s, u""_s },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request.toStdString());
+        const RawReply reply = exchange(c.request);
+        ASSERT_EQ(reply.status, 200);
+        const QJsonObject echo = reply.json();
+        EXPECT_EQ(echo.value(u"method"_s).toString(), c.method);
+        EXPECT_EQ(echo.value(u"query"_s).toString(), c.query);
+        EXPECT_EQ(echo.value(u"body"_s).toString(), c.body);
+        EXPECT_EQ(echo.value(u"remote"_s).toString(), u"127.0.0.1"_s);
+    }
+}
+
+TEST_F(JudgeServerTest, OnlyGetAndPostAreAnswered)
 {
     start();
     const QByteArray requests[] = {
-        "POST /?token=t HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
         "PUT / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
         "DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
         "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
@@ -151,7 +182,7 @@ TEST_F(JudgeServerTest, OnlyGetIsAnswered)
         SCOPED_TRACE(request.toStdString());
         const RawReply reply = exchange(request);
         EXPECT_EQ(reply.status, 405);
-        EXPECT_EQ(reply.header("Allow"), "GET");
+        EXPECT_EQ(reply.header("Allow"), "GET, POST");
         EXPECT_EQ(reply.head.count("Content-Length:"), 1) << reply.head.toStdString();
         EXPECT_TRUE(reply.body.isEmpty());
     }
@@ -165,13 +196,13 @@ TEST_F(JudgeServerTest, EachRequestIsOneLogLineWithoutItsQuery)
     open(client);
     ASSERT_EQ(client.exchange(getRequest("/a/b%20c?token=secret")).status, 200);
     ASSERT_EQ(
-        client.exchange("POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n").status, 405);
+        client.exchange("PUT /form HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n").status, 405);
     ASSERT_EQ(m_log.size(), 2) << m_log.join(u'\n').toStdString();
     const QRegularExpression time(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "_s);
     for (const QString &line : m_log)
         EXPECT_TRUE(time.match(line).hasMatch()) << line.toStdString();
     EXPECT_TRUE(m_log[0].endsWith(u" 127.0.0.1 GET /a/b%20c 200"_s)) << m_log[0].toStdString();
-    EXPECT_TRUE(m_log[1].endsWith(u" 127.0.0.1 POST /form 405"_s)) << m_log[1].toStdString();
+    EXPECT_TRUE(m_log[1].endsWith(u" 127.0.0.1 PUT /form 405"_s)) << m_log[1].toStdString();
     EXPECT_FALSE(m_log.join(u'\n').contains(u"secret"_s));
 }
 

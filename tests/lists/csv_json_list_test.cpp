@@ -18,7 +18,8 @@ namespace {
 const QByteArray kCsvHeader
     = "address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
       "protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
-      "exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries\r\n";
+      "exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries,"
+      "passes,passes_stripped,passes_rewritten\r\n";
 
 ProxyRecord checked(QString address, QString port, CheckResult result, ProxyDeclaration declared)
 {
@@ -47,6 +48,10 @@ CheckResult worked()
     result.exitIp = u"203.0.113.9"_s;
     result.exitLocation = { u"美国"_s, u"加利福尼亚州"_s, u"洛杉矶"_s, u"Example ISP"_s };
     result.tries = 2;
+    for (const PassItem item : { PassItem::Query, PassItem::Body, PassItem::Referer })
+        result.passes.set(item, PassState::Unchanged);
+    result.passes.set(PassItem::Cookie, PassState::Stripped);
+    result.passes.set(PassItem::UserAgent, PassState::Rewritten);
     return result;
 }
 
@@ -180,8 +185,8 @@ TEST(CsvList, WritesAHeaderThenEachFieldOnceQuotingOnlyWhatNeedsIt)
         kCsvHeader
             + "proxy.example,1080,中国,广东省,深圳市,12 ms,12,25,works,可用,\"http,socks5\","
               "25,,,40,,电信,elite,203.0.113.9,美国,加利福尼亚州,洛杉矶,Example ISP,socks5h,"
-              "user,\"pa,ss\",url,false,2\r\n"
-            + "10.0.0.1,80" + QByteArray(25, ',') + "plain,false,\r\n");
+              "user,\"pa,ss\",url,false,2,\"query,body,referer\",cookie,user_agent\r\n"
+            + "10.0.0.1,80" + QByteArray(25, ',') + "plain,false,,,,\r\n");
 }
 
 TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
@@ -199,13 +204,15 @@ TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
         "\"anonymity\":\"elite\",\"exit_ip\":\"203.0.113.9\",\"exit_country\":\"美国\","
         "\"exit_province\":\"加利福尼亚州\",\"exit_city\":\"洛杉矶\",\"exit_isp\":\"Example ISP\","
         "\"scheme\":\"\",\"user\":\"user\",\"password\":\"p\\\"w\",\"form\":\"login_last\","
-        "\"bracketed\":true,\"tries\":2}\n"
+        "\"bracketed\":true,\"tries\":2,\"passes\":[\"query\",\"body\",\"referer\"],"
+        "\"passes_stripped\":[\"cookie\"],\"passes_rewritten\":[\"user_agent\"]}\n"
         "{\"address\":\"10.0.0.1\",\"port\":\"80\",\"country\":\"\",\"province\":\"\","
         "\"city\":\"\",\"delay\":\"\",\"delay_ms\":null,\"response_ms\":null,\"status\":\"\","
         "\"status_text\":\"\",\"protocols\":[],\"protocol_ms\":{},\"http_status\":null,"
         "\"isp\":\"\",\"anonymity\":null,\"exit_ip\":\"\",\"exit_country\":\"\","
         "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
-        "\"password\":\"\",\"form\":\"plain\",\"bracketed\":false,\"tries\":null}\n");
+        "\"password\":\"\",\"form\":\"plain\",\"bracketed\":false,\"tries\":null,"
+        "\"passes\":null,\"passes_stripped\":null,\"passes_rewritten\":null}\n");
 }
 
 RowImage onlyRow(ListFormat format, const QByteArray &bytes)
@@ -376,7 +383,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, CsvRefusal,
         BadInput { "an unknown protocol", "protocols\n\"http,gopher\"\n", IoError::BadValue, 0,
             u"protocols"_s, 0 },
         BadInput { "brackets neither true nor false", "bracketed\nyes\n", IoError::BadValue, 0,
-            u"bracketed"_s, 0 }),
+            u"bracketed"_s, 0 },
+        BadInput { "an unknown pass-through item", "address,passes_stripped\na,\"cookie,agent\"\n",
+            IoError::BadValue, 0, u"passes_stripped"_s, 0 }),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
 class JsonRefusal : public ::testing::TestWithParam<BadInput> { };
@@ -418,6 +427,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, JsonRefusal,
             u"anonymity"_s, 0 },
         BadInput {
             "an unknown line form", "{\"form\":\"line\"}\n", IoError::None, 0, u"form"_s, 0 },
+        BadInput { "pass-through items as one text", "{\"passes\":\"query\"}\n", IoError::BadValue,
+            0, u"passes"_s, 0 },
+        BadInput { "an unknown pass-through item", "{\"passes_rewritten\":[\"agent\"]}\n",
+            IoError::BadValue, 0, u"passes_rewritten"_s, 0 },
         BadInput {
             "nested too deep", QByteArray(5000, '[') + '\n', IoError::NotAnObject, 1, {}, 0 }),
     [](const auto &info) { return "case" + std::to_string(info.index); });

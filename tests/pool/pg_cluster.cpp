@@ -46,9 +46,10 @@ bool asRoot()
 
 } // namespace
 
-std::unique_ptr<PgCluster> PgCluster::start(QString *why, int tcpPort)
+std::unique_ptr<PgCluster> PgCluster::start(QString *why, int tcpPort, Durability durability)
 {
     std::unique_ptr<PgCluster> cluster(new PgCluster);
+    cluster->m_durability = durability;
     cluster->m_bin = serverBin();
     if (cluster->m_bin.isEmpty()) {
         *why = u"PostgreSQL's server is not installed (scripts/setup installs it)"_s;
@@ -107,12 +108,14 @@ bool PgCluster::run(const QString &program, const QStringList &arguments, QStrin
 
 bool PgCluster::startServer()
 {
-    // Only the socket in the scratch folder, unless a test asks for a loopback port; fsync off
-    // and a small memory footprint: this cluster's data lives as long as the test.
-    QString options = u"-k %1 -p %2 -c fsync=off -c full_page_writes=off -c shared_buffers=16MB "
-                      u"-c max_connections=60"_s.arg(m_dir.path())
+    // Only the socket in the scratch folder, unless a test asks for a loopback port; a scratch
+    // cluster's data lives as long as the test: fsync off and a small memory footprint.
+    QString options = u"-k %1 -p %2 -c max_connections=60"_s.arg(m_dir.path())
                           .arg(m_tcpPort ? m_tcpPort : m_port);
-    options += m_tcpPort ? u" -c listen_addresses=127.0.0.1"_s : u" -c listen_addresses=''"_s;
+    if (m_durability == Durability::Scratch)
+        options += u" -c fsync=off -c full_page_writes=off -c shared_buffers=16MB"_s;
+    options += m_tcpPort ? u" -c listen_addresses=%1"_s.arg(m_listenAddress)
+                         : u" -c listen_addresses=''"_s;
     if (m_tcpPort)
         m_port = m_tcpPort;
     m_running = run(m_bin + u"/pg_ctl"_s,
@@ -133,6 +136,20 @@ bool PgCluster::stop()
 bool PgCluster::restart()
 {
     return stop() && startServer();
+}
+
+bool PgCluster::listenAlsoOn(const QString &address, int port, const QString &network)
+{
+    QFile rules(m_dir.filePath(u"data/pg_hba.conf"_s));
+    if (!rules.open(QIODevice::Append)
+        || rules.write(u"host all all %1 trust\n"_s.arg(network).toUtf8()) < 0)
+        return false;
+    rules.close();
+    if (!stop())
+        return false;
+    m_listenAddress = address;
+    m_tcpPort = port;
+    return startServer();
 }
 
 QString PgCluster::uri(const QString &database) const

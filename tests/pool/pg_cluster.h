@@ -13,8 +13,14 @@ namespace korvel::test {
 // the postgres user when the tests run as root, since initdb and the server refuse root.
 class PgCluster {
 public:
+    // Scratch: fsync off, as data that lives as long as a test needs no more. Durable: every
+    // commit on disk, as a deployed server keeps it (fsync, full page writes and synchronous
+    // commit at their defaults), for figures that stand for one.
+    enum class Durability { Scratch, Durable };
+
     // Null, with the reason in *why, when PostgreSQL is not installed or will not start.
-    static std::unique_ptr<PgCluster> start(QString *why, int tcpPort = 0);
+    static std::unique_ptr<PgCluster> start(
+        QString *why, int tcpPort = 0, Durability durability = Durability::Scratch);
     ~PgCluster();
     PgCluster(const PgCluster &) = delete;
     PgCluster &operator=(const PgCluster &) = delete;
@@ -27,6 +33,9 @@ public:
 
     bool stop();
     bool restart();
+    // Restarts the server on port, over TCP on address (of a network the test made itself) and
+    // on its socket, letting in clients from network (CIDR) without a password.
+    bool listenAlsoOn(const QString &address, int port, const QString &network);
     QString folder() const { return m_dir.path(); }
     QString socketFolder() const { return m_dir.path(); }
     int port() const { return m_port; }
@@ -40,6 +49,8 @@ private:
     QString m_bin;
     int m_port = 0;
     int m_tcpPort = 0;
+    Durability m_durability = Durability::Scratch;
+    QString m_listenAddress = QStringLiteral("127.0.0.1");
     int m_databases = 0;
     bool m_running = false;
 };

@@ -10,6 +10,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -248,6 +249,61 @@ TEST_F(PgPoolTest, LeasesSplitTheDueProxiesAndExpire)
     EXPECT_TRUE(ids(b->dueForCheck(kNow + 7 * kMinute + kSecond, 100)).contains(11));
 }
 
+// A listener hears the writes that turn a proxy working or not, or change what it works over,
+// by the vantage's last result or the overall one; a check that changes neither is not heard.
+TEST_F(PgPoolTest, WritesThatChangeTheWorkingSetAreHeard)
+{
+    const std::unique_ptr<PgPool> east = open(u"east"_s);
+    const std::unique_ptr<PgPool> west = open(u"west"_s);
+    ASSERT_TRUE(east && west);
+    ASSERT_TRUE(east->addProxies({ proxy(u"10.1.0.1"_s) }, u"/list"_s, kNow));
+    const std::vector<PoolEntry> due = east->dueForCheck(kNow, 10);
+    ASSERT_EQ(due.size(), 1u);
+    ASSERT_TRUE(west->dueForCheck(kNow, 10).size() == 1u);
+    const std::unique_ptr<PoolChanges> changes = east->changes();
+    ASSERT_TRUE(changes->wait(std::chrono::seconds(10))) << "the first wait connects";
+    CheckResult overSocks = resultOf(CheckStatus::Works, 40);
+    overSocks.protocols = { Protocol::Http, Protocol::Socks5 };
+    struct Case {
+        PgPool *writer;
+        CheckResult result;
+        bool heard;
+        const char *what;
+    };
+    const Case cases[] = {
+        { east.get(), resultOf(CheckStatus::Refused), false, "never checked, then failed" },
+        { east.get(), resultOf(CheckStatus::Works, 50), true, "turned working" },
+        { east.get(), resultOf(CheckStatus::Works, 70), false, "works as before" },
+        { east.get(), overSocks, true, "works over one more protocol" },
+        { east.get(), resultOf(CheckStatus::Timeout), true, "stopped working" },
+        { east.get(), resultOf(CheckStatus::Refused), false, "fails in another way" },
+        { west.get(), resultOf(CheckStatus::Works, 60), true, "works from another vantage" },
+    };
+    qint64 at = kNow;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.writer->recordChecks({ { due[0].id, c.result } }, at += kMinute))
+            << described(c.writer->lastError());
+        EXPECT_EQ(
+            changes->wait(c.heard ? std::chrono::seconds(10) : std::chrono::milliseconds(300)),
+            c.heard)
+            << c.what;
+    }
+    // A restart drops the listening connection: it is made again, and says a change may have
+    // been missed; what changes afterwards is heard.
+    ASSERT_TRUE(m_cluster->restart());
+    bool again = false;
+    for (int i = 0; i < 20 && !again; ++i)
+        again = changes->wait(std::chrono::milliseconds(500));
+    EXPECT_TRUE(again);
+    // The first write may meet the connection the server dropped; the next makes it again.
+    const auto write = [&](const CheckResult &result) {
+        return east->recordChecks({ { due[0].id, result } }, at += kMinute);
+    };
+    ASSERT_TRUE(write(resultOf(CheckStatus::Refused)) || write(resultOf(CheckStatus::Refused)))
+        << described(east->lastError());
+    EXPECT_TRUE(changes->wait(std::chrono::seconds(10)));
+}
+
 // Each vantage has its own figures and last result; the overall ones take every check.
 TEST_F(PgPoolTest, FiguresArePerVantageAndOverall)
 {
@@ -342,6 +398,52 @@ TEST_F(PgPoolTest, AServerGoneIsSaidAndOneRestartedIsReconnectedTo)
 
 namespace korvel::test {
 namespace {
+
+// One checker reads the sources (every proxy known, its last sighting updated) while another
+// writes results for the same proxies, in the opposite order: both go through, every time.
+TEST_F(PgPoolTest, ASourceReadBesideResultsBeingWrittenGoesThrough)
+{
+    constexpr int kProxies = 4000;
+    const std::unique_ptr<PgPool> reader = open(u"farm"_s);
+    const std::unique_ptr<PgPool> checker = open(u"farm"_s);
+    ASSERT_TRUE(reader && checker);
+    std::vector<ProxyRecord> rows;
+    for (int i = 0; i < kProxies; ++i)
+        rows.push_back(proxy(u"10.6.%1.%2"_s.arg(i / 200).arg(i % 200)));
+    ASSERT_TRUE(reader->addProxies(rows, u"/l"_s, kNow));
+    std::reverse(rows.begin(), rows.end());
+    std::atomic<bool> writing = true;
+    std::atomic<int> readFailures = 0;
+    std::atomic<int> reads = 0;
+    std::thread sources([&] {
+        for (qint64 at = kNow; writing; at += kSecond, ++reads) {
+            if (!reader->addProxies(rows, u"/l"_s, at))
+                ++readFailures;
+        }
+    });
+    int writeFailures = 0;
+    PoolError why;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<PoolEntry> due = checker->dueForCheck(kNow + round * kDay, kProxies);
+        std::reverse(due.begin(), due.end());
+        for (size_t first = 0; first < due.size(); first += 250) {
+            std::vector<std::pair<qint64, CheckResult>> results;
+            for (size_t i = first; i < std::min(due.size(), first + 250); ++i)
+                results.emplace_back(due[i].id, resultOf(CheckStatus::Works, 30));
+            if (!checker->recordChecks(results, kNow + round * kDay + kMinute)) {
+                ++writeFailures;
+                why = checker->lastError();
+            }
+        }
+    }
+    writing = false;
+    sources.join();
+    EXPECT_EQ(writeFailures, 0) << described(why);
+    EXPECT_EQ(readFailures, 0) << described(reader->lastError());
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(sql(u"SELECT count(*) FROM check_log"_s), QString::number(kRounds * kProxies));
+}
 
 // Checkers that lease and record at once, on threads of their own: no proxy is handed out
 // twice in a round.

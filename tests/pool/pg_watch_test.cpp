@@ -12,8 +12,10 @@
 #include "wait_for.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QProcess>
 #include <QSaveFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <pwd.h>
 
 namespace korvel::test {
 namespace {
@@ -314,6 +317,156 @@ TEST_F(PgWatchTest, ServeTakesTheWorkingSetOfTheSharedPool)
             << vantage.toStdString() << ": " << line.toStdString();
         stop(*serve);
     }
+}
+
+// The status line of a plain request through the proxy at port; empty when none came.
+QByteArray statusThrough(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("GET http://127.0.0.1:9/ HTTP/1.1\r\nHost: 127.0.0.1:9\r\n\r\n");
+    while (!socket.canReadLine() && socket.waitForReadyRead(5000)) { }
+    return socket.readLine().trimmed();
+}
+
+// A running serve hears a checker's write on the server: a proxy that turns working is served,
+// and one that stops working is left, each well within the period of its re-reading (5 s),
+// which counts from the read that the first request made.
+TEST_F(PgWatchTest, ServeFollowsTheChecksAsTheyAreWritten)
+{
+    SlowProxy upstream(0ms);
+    PgPool::Options east;
+    east.vantage = u"east"_s;
+    PoolError error;
+    const std::unique_ptr<PgPool> checker = PgPool::open(uri(), &error, east);
+    ASSERT_TRUE(checker) << described(error);
+    ASSERT_TRUE(checker->addProxies({ proxy(u"127.0.0.1"_s, upstream.portText()) }, u"/l"_s,
+        QDateTime::currentMSecsSinceEpoch()));
+    const std::vector<PoolEntry> due
+        = checker->dueForCheck(QDateTime::currentMSecsSinceEpoch(), 10);
+    ASSERT_EQ(due.size(), 1u);
+    const auto write = [&](CheckStatus status) {
+        ASSERT_TRUE(checker->recordChecks(
+            { { due[0].id, resultOf(status, 50) } }, QDateTime::currentMSecsSinceEpoch()))
+            << described(checker->lastError());
+    };
+    write(CheckStatus::Refused);
+    const int port = freePort();
+    const std::unique_ptr<QProcess> serve = start({ u"serve"_s, u"--pool"_s, uri(), u"--listen"_s,
+        u"127.0.0.1:%1"_s.arg(port), u"--allow-private"_s });
+    ASSERT_TRUE(waitFor([&] { return serve->canReadLine(); }, 20s))
+        << serve->readAllStandardError().toStdString();
+    EXPECT_TRUE(serve->readLine().contains("from 0 working proxies"));
+    for (const auto &[status, expected] : { std::pair { CheckStatus::Works, "HTTP/1.1 200" },
+             std::pair { CheckStatus::Timeout, "HTTP/1.1 502" } }) {
+        EXPECT_FALSE(statusThrough(port).startsWith(expected));
+        write(status);
+        EXPECT_TRUE(waitFor([&] { return statusThrough(port).startsWith(expected); }, 3500ms))
+            << "after a check that " << (status == CheckStatus::Works ? "worked" : "failed") << ": "
+            << statusThrough(port).toStdString();
+    }
+    stop(*serve);
+}
+
+// A small file system for the server's data, mounted for the test (as root) and owned by the
+// server's user; filled up and emptied again by the test.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString &folder) : m_folder(folder)
+    {
+        const passwd *server = ::getpwnam("postgres");
+        if (::geteuid() != 0 || !server || !QDir().mkpath(folder))
+            return;
+        m_mounted
+            = QProcess::execute(u"mount"_s,
+                  { u"-t"_s, u"tmpfs"_s, u"-o"_s,
+                      u"size=32m,mode=0700,uid=%1,gid=%2"_s.arg(server->pw_uid).arg(server->pw_gid),
+                      u"tmpfs"_s, folder })
+            == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(u"umount"_s, { u"-l"_s, m_folder });
+    }
+    bool mounted() const { return m_mounted; }
+    void fill()
+    {
+        QFile filler(m_folder + u"/filler"_s);
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+    void empty() { QFile::remove(m_folder + u"/filler"_s); }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+// The server's data disk full (its tablespace on a small file system): a watch says so and waits
+// for room, or with --exit-on-error ends with 1; what was written before stays; once there is
+// room the waiting watch says so and writes again.
+TEST_F(PgWatchTest, AFullDiskOnTheServerIsSaidAndWaitedOut)
+{
+    // In the cluster's folder, which the server's user may enter.
+    const QString folder = m_cluster->folder() + u"/disk"_s;
+    SmallDisk disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs root to mount a small file system for the server's data";
+    ASSERT_EQ(sql(u"CREATE TABLESPACE small LOCATION '%1'"_s.arg(folder)).toStdString(), "");
+    ASSERT_EQ(
+        m_cluster->sql(u"postgres"_s, u"CREATE DATABASE on_small TABLESPACE small"_s).toStdString(),
+        "");
+    m_database = u"on_small"_s;
+    SlowProxy farm(0ms);
+    const QString list = writeList(farm.hostPort().toUtf8() + '\n');
+    const std::unique_ptr<QProcess> waiting = startWatch(list, u"farm"_s);
+    ASSERT_TRUE(waitFor([&] { return number(u"SELECT count(*) FROM check_log"_s) == 1; }, 30s))
+        << waiting->readAllStandardError().toStdString();
+    const auto listing = [this] {
+        const std::unique_ptr<QProcess> process
+            = start({ u"pool"_s, uri(), u"--format"_s, u"csv"_s });
+        process->waitForFinished(30000);
+        return process->readAllStandardOutput();
+    };
+    const QByteArray before = listing();
+    ASSERT_TRUE(before.contains(farm.hostPort().section(u':', 1).toUtf8())) << before.toStdString();
+
+    disk.fill();
+    QByteArray more = farm.hostPort().toUtf8() + '\n';
+    for (int i = 0; i < 3000; ++i)
+        more += "u" + QByteArray::number(i) + ":p@127.0.0.1:" + QByteArray::number(refusedPort())
+            + '\n';
+    writeList(more);
+    QByteArray err;
+    const auto said = [&](const char *text) {
+        return waitFor(
+            [&] {
+                err += waiting->readAllStandardError();
+                return err.contains(text);
+            },
+            60s);
+    };
+    ASSERT_TRUE(said("waiting for room")) << err.toStdString();
+    const std::unique_ptr<QProcess> ending = start(
+        { u"watch"_s, list, u"--pool"_s, uri(), u"--vantage"_s, u"farm"_s, u"--test-server"_s,
+            m_page.hostPort(), u"--protocols"_s, u"http"_s, u"--exit-on-error"_s });
+    ASSERT_TRUE(ending->waitForFinished(60000));
+    const QByteArray endingSaid = ending->readAllStandardError();
+    EXPECT_EQ(ending->exitCode(), 1) << endingSaid.toStdString();
+    EXPECT_TRUE(endingSaid.contains("cannot write the pool")) << endingSaid.toStdString();
+    EXPECT_FALSE(endingSaid.contains("waiting for room")) << endingSaid.toStdString();
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(waiting->state(), QProcess::Running);
+
+    disk.empty();
+    EXPECT_TRUE(said("can be written again")) << err.toStdString();
+    EXPECT_TRUE(waitFor([&] { return number(u"SELECT count(*) FROM proxy"_s) == 3001; }, 30s));
+    stop(*waiting);
+    EXPECT_EQ(waiting->exitCode(), 0) << err.toStdString();
 }
 
 // The server restarted in the middle of a round: the watch says it waits, reconnects and goes

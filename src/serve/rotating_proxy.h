@@ -2,8 +2,8 @@
 
 #include "lists/proxy_record.h"
 #include "location/ip_address.h"
-#include "pool/destination_guard.h"
-#include "pool/upstream_picker.h"
+#include "serve/destination_guard.h"
+#include "serve/upstream_picker.h"
 
 #include <QString>
 
@@ -65,7 +65,8 @@ int fittedMaxConnections();
 // serve the connections, each on an event loop; a bounded pool reaches the destinations.
 class RotatingProxy {
 public:
-    // The working upstreams now; called at most once per reload interval, from any thread.
+    // The working upstreams now; called at most once per reload interval (and when
+    // reloadUpstreams() asks), from any thread, one call at a time.
     using UpstreamSource = std::function<std::vector<Upstream>()>;
     // An upstream failed before the client got a byte through it; status as a check sees it.
     using FailureSink = std::function<void(const Upstream &, CheckStatus)>;
@@ -87,11 +88,17 @@ public:
     int openConnections() const;
     // Stops accepting, ends every connection and waits for the threads.
     void stop();
+    // Reads the working upstreams now, as when the source says they changed; connections go on
+    // meanwhile with those read before.
+    void reloadUpstreams();
 
 private:
     class Admission;
     class Loop;
     std::vector<Upstream> working();
+    bool hasLoaded();
+    bool reloadDue();
+    void readUpstreams();
     void noteFailure(const Upstream &upstream, CheckStatus status);
 
     RotatingProxyOptions m_options;
@@ -107,6 +114,8 @@ private:
     // Read by the connector threads and by libcurl's progress callback too.
     std::atomic<bool> m_stopping { false };
 
+    // One read of the source at a time; m_upstreamLock guards what it read.
+    std::mutex m_readLock;
     std::mutex m_upstreamLock;
     std::vector<Upstream> m_working;
     std::vector<qint64> m_failedSinceLoad;

@@ -1,5 +1,5 @@
-#include "pool/proxy_request.h"
-#include "pool/upstream_picker.h"
+#include "serve/proxy_request.h"
+#include "serve/upstream_picker.h"
 
 #include <gtest/gtest.h>
 

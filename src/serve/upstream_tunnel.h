@@ -2,8 +2,8 @@
 
 #include "engine/transfer.h"
 #include "lists/proxy_record.h"
-#include "pool/destination_guard.h"
-#include "pool/upstream_picker.h"
+#include "serve/destination_guard.h"
+#include "serve/upstream_picker.h"
 
 #include <QByteArray>
 

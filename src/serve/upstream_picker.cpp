@@ -1,4 +1,4 @@
-#include "pool/upstream_picker.h"
+#include "serve/upstream_picker.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "pool/destination_guard.h"
+#include "serve/destination_guard.h"
 
 #include "location/address_scope.h"
 #include "location/host_name.h"

@@ -1,4 +1,4 @@
-#include "pool/proxy_request.h"
+#include "serve/proxy_request.h"
 
 #include <QList>
 

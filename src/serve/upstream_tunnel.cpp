@@ -1,4 +1,4 @@
-#include "pool/upstream_tunnel.h"
+#include "serve/upstream_tunnel.h"
 
 #include "location/host_name.h"
 

@@ -1,8 +1,8 @@
-#include "pool/rotating_proxy.h"
+#include "serve/rotating_proxy.h"
 
 #include "location/utf8.h"
-#include "pool/proxy_request.h"
-#include "pool/upstream_tunnel.h"
+#include "serve/proxy_request.h"
+#include "serve/upstream_tunnel.h"
 
 #include <QStringList>
 
@@ -1398,13 +1398,17 @@ int RotatingProxy::openConnections() const
 
 std::vector<Upstream> RotatingProxy::working()
 {
-    const std::lock_guard lock(m_upstreamLock);
-    const Clock::time_point now = Clock::now();
-    if (!m_loadedAt || now - *m_loadedAt >= m_options.reloadInterval) {
-        m_working = m_source ? m_source() : std::vector<Upstream> {};
-        m_failedSinceLoad.clear();
-        m_loadedAt = now;
+    if (reloadDue()) {
+        // While another thread reads, the set read before serves, once there is one.
+        std::unique_lock reading(m_readLock, std::defer_lock);
+        if (hasLoaded())
+            reading.try_lock();
+        else
+            reading.lock();
+        if (reading.owns_lock() && reloadDue())
+            readUpstreams();
     }
+    const std::lock_guard lock(m_upstreamLock);
     std::vector<Upstream> usable;
     std::copy_if(
         m_working.begin(), m_working.end(), std::back_inserter(usable), [this](const Upstream &u) {
@@ -1412,6 +1416,41 @@ std::vector<Upstream> RotatingProxy::working()
                 == m_failedSinceLoad.end();
         });
     return usable;
+}
+
+void RotatingProxy::reloadUpstreams()
+{
+    const std::lock_guard reading(m_readLock);
+    readUpstreams();
+}
+
+bool RotatingProxy::hasLoaded()
+{
+    const std::lock_guard lock(m_upstreamLock);
+    return m_loadedAt.has_value();
+}
+
+bool RotatingProxy::reloadDue()
+{
+    const std::lock_guard lock(m_upstreamLock);
+    return !m_loadedAt || Clock::now() - *m_loadedAt >= m_options.reloadInterval;
+}
+
+// Under m_readLock. The source is read without holding the set, so that connections go on
+// with the one read before; failures noted during the read stay until the next one.
+void RotatingProxy::readUpstreams()
+{
+    size_t notedBefore = 0;
+    {
+        const std::lock_guard lock(m_upstreamLock);
+        notedBefore = m_failedSinceLoad.size();
+    }
+    std::vector<Upstream> fresh = m_source ? m_source() : std::vector<Upstream> {};
+    const std::lock_guard lock(m_upstreamLock);
+    m_working = std::move(fresh);
+    m_failedSinceLoad.erase(
+        m_failedSinceLoad.begin(), m_failedSinceLoad.begin() + std::ptrdiff_t(notedBefore));
+    m_loadedAt = Clock::now();
 }
 
 void RotatingProxy::noteFailure(const Upstream &upstream, CheckStatus status)
