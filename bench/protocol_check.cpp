@@ -6,6 +6,7 @@
 // A line of the list is address:port, or scheme://address:port to declare the proxy's kind.
 #include "engine/check_run.h"
 #include "engine/curl_library.h"
+#include "engine/run_to_end.h"
 #include "engine/system_limits.h"
 #include "table/columns.h"
 
@@ -166,23 +167,21 @@ int main(int argc, char **argv)
     }
     const std::vector<CheckEntry> entries = readList(options.list);
     std::map<RowId, CheckResult> results;
-    CheckRun run;
-    QObject::connect(&run, &CheckRun::resultsReady, [&results](const ResultBatch &batch) {
-        for (const RowResult &row : batch)
-            results[row.id] = row.result;
-    });
+    RunSetup setup;
     // The bench says which notice came and its value; the front ends put notices into words.
-    QObject::connect(&run, &CheckRun::notice, [](const RunNotice &notice) {
+    setup.notice = [](const RunNotice &notice) {
         std::fprintf(stderr, "notice %d: %s %lld\n", int(notice.code),
             notice.detail.toLocal8Bit().constData(), static_cast<long long>(notice.number));
-    });
-    QObject::connect(&run, &CheckRun::testingChanged, &app, [](bool testing) {
-        if (!testing)
-            QCoreApplication::quit();
-    });
-    if (!run.start(entries, options.config))
+    };
+    const RunEnd end = runToEnd(
+        entries, options.config,
+        [&results](const ResultBatch &batch, const RunCounts &) {
+            for (const RowResult &row : batch)
+                results[row.id] = row.result;
+        },
+        setup);
+    if (!end.started || entries.empty())
         return 1;
-    QCoreApplication::exec();
     if (!writeResults(options.output, entries, results))
         return 1;
     std::printf("connections opened: %lld to proxies, %lld to the farm's servers\n",

@@ -11,6 +11,7 @@
 #include "cli/result_stream.h"
 #include "cli/run_messages.h"
 #include "engine/check_run.h"
+#include "engine/run_to_end.h"
 #include "lists/list_file.h"
 #include "lists/proxy_list.h"
 #include "location/ip_address.h"
@@ -18,7 +19,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
@@ -71,16 +71,15 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
     return config;
 }
 
-CheckNeeds needsOf(const RunConfig &config, const ProxyList &table)
+CheckNeeds needsOf(const RunConfig &config, const std::vector<CheckEntry> &entries)
 {
     CheckNeeds needs;
     needs.lookupService = !config.lookupHost.isEmpty();
     needs.judge = !config.judgeUrl.isEmpty();
     needs.probes = 0;
-    for (int row = 0; row < table.count(); ++row) {
-        const ProxyRecord &record = *table.record(row);
-        needs.hostNames = needs.hostNames || !parseIpLiteral(record.address);
-        const ProtocolSet tried = protocolsToTry(config.protocols, record.declaration().kind());
+    for (const CheckEntry &entry : entries) {
+        needs.hostNames = needs.hostNames || !entry.endpoint.ip;
+        const ProtocolSet tried = protocolsToTry(config.protocols, entry.kind);
         needs.probes = std::max(needs.probes, std::popcount(tried.bits()));
     }
     return needs;
@@ -113,38 +112,6 @@ int standardOutputFailure(const QString &cause)
     return ExitFileError;
 }
 
-ProgressCounts progressCounts(const RunCounts &run, std::chrono::milliseconds elapsed)
-{
-    return { run.finished, run.entries, run.working, elapsed };
-}
-
-// One line on a terminal's standard error, redrawn in place at every tick.
-class ProgressDisplay {
-public:
-    void update(const RunCounts &run, std::chrono::milliseconds elapsed)
-    {
-        printText(stderr, u"\r"_s + progressLine(progressCounts(run, elapsed)) + u"\x1b[K"_s);
-        m_shown = true;
-    }
-    // Wipes the line, so that rows streamed to the same terminal do not land inside it.
-    void clear()
-    {
-        if (m_shown)
-            printText(stderr, u"\r\x1b[K"_s);
-        m_shown = false;
-    }
-    // Ends the line, so that what follows starts on a line of its own.
-    void breakLine()
-    {
-        if (m_shown)
-            printText(stderr, u"\n"_s);
-        m_shown = false;
-    }
-
-private:
-    bool m_shown = false;
-};
-
 struct RunOutcome {
     RunCounts counts;
     std::chrono::milliseconds elapsed { 0 };
@@ -163,56 +130,55 @@ QString streamFailure(ResultStream &stream, const ResultBatch &results, const Pr
     return {};
 }
 
-// Checks every row on this thread's event loop. With a stream, each tick's results also go to
-// standard output; once a write fails, nothing more can reach the reader, so the checks in
-// flight are aborted rather than waited for.
-RunOutcome runChecks(
-    ProxyList &table, const RunConfig &config, InterruptSignal &interrupt, ResultStream *stream)
+// Checks every row to its end. With a stream, each tick's results also go to standard output;
+// once a write fails, nothing more can reach the reader, so the checks in flight are aborted
+// rather than waited for.
+RunOutcome runChecks(ProxyList &table, std::vector<CheckEntry> entries, const RunConfig &config,
+    InterruptSignal &interrupt, ResultStream *stream)
 {
-    CheckRun run;
-    QEventLoop loop;
+    RunControl control;
     ProgressDisplay progress;
     QElapsedTimer clock;
     RunOutcome outcome;
     const bool showProgress = isTerminal(stderr);
     const bool sharedTerminal = showProgress && isTerminal(stdout);
     clock.start();
-    QObject::connect(&run, &CheckRun::resultsReady, &loop,
+    // Ctrl+C reaches this run only while it lasts.
+    QObject listening;
+    QObject::connect(&interrupt, &InterruptSignal::interrupted, &listening, [&](int count) {
+        progress.breakLine();
+        if (count == 1) {
+            printError(u"stopping once the checks in progress end; Ctrl+C again to abort"_s);
+            control.stop();
+        } else {
+            printError(u"aborted"_s);
+            control.abort();
+        }
+    });
+    RunSetup setup;
+    setup.control = &control;
+    setup.notice = [&progress](const RunNotice &notice) {
+        progress.breakLine();
+        printError(runNoticeText(notice));
+    };
+    const RunEnd end = runToEnd(
+        std::move(entries), config,
         [&](const ResultBatch &results, const RunCounts &counts) {
             table.setResults(results);
-            outcome.counts = counts;
             if (stream && outcome.streamError.isEmpty()) {
                 if (sharedTerminal)
                     progress.clear();
                 outcome.streamError = streamFailure(*stream, results, table);
                 if (!outcome.streamError.isEmpty())
-                    QMetaObject::invokeMethod(&run, &CheckRun::abort, Qt::QueuedConnection);
+                    control.abort();
             }
             if (showProgress)
                 progress.update(counts, std::chrono::milliseconds(clock.elapsed()));
-        });
-    QObject::connect(&run, &CheckRun::testingChanged, &loop, [&loop](bool testing) {
-        if (!testing)
-            loop.quit();
-    });
-    QObject::connect(&run, &CheckRun::notice, &loop, [&progress](const RunNotice &notice) {
-        progress.breakLine();
-        printError(runNoticeText(notice));
-    });
-    QObject::connect(&interrupt, &InterruptSignal::interrupted, &loop, [&](int count) {
-        progress.breakLine();
-        if (count == 1) {
-            printError(u"stopping once the checks in progress end; Ctrl+C again to abort"_s);
-            run.stop();
-        } else {
-            printError(u"aborted"_s);
-            run.abort();
-        }
-    });
-    outcome.started = table.count() == 0 || run.start(checkEntriesOf(table), config);
-    if (run.isTesting())
-        loop.exec();
+        },
+        setup);
     progress.breakLine();
+    outcome.counts = end.counts;
+    outcome.started = end.started;
     outcome.elapsed = std::chrono::milliseconds(clock.elapsed());
     return outcome;
 }
@@ -268,7 +234,8 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
     // Every result in the output comes from this run, also where an archive held older ones.
     table.clearResults();
     RunConfig config = runConfigFor(options, settings);
-    keepWithinFileLimit(config, openFileLimit, needsOf(config, table));
+    std::vector<CheckEntry> entries = checkEntriesOf(table);
+    keepWithinFileLimit(config, openFileLimit, needsOf(config, entries));
 
     QFile out;
     std::optional<ResultStream> stream;
@@ -280,7 +247,8 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
     }
 
     interrupt.setPhase(InterruptSignal::Phase::Running);
-    const RunOutcome outcome = runChecks(table, config, interrupt, stream ? &*stream : nullptr);
+    const RunOutcome outcome
+        = runChecks(table, std::move(entries), config, interrupt, stream ? &*stream : nullptr);
     interrupt.setPhase(InterruptSignal::Phase::Writing);
     if (!outcome.started)
         return ExitFileError;

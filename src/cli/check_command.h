@@ -2,10 +2,12 @@
 
 #include "cli/command_line.h"
 #include "cli/open_files.h"
+#include "engine/check_run.h"
 #include "engine/run_config.h"
 
+#include <vector>
+
 namespace korvel {
-class ProxyList;
 class SettingsStore;
 } // namespace korvel
 
@@ -18,8 +20,8 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
 
 // The settings' run configuration with the options' changes; the list options play no part.
 RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &settings);
-// What checking the table's rows with the configuration needs of the process's descriptors.
-CheckNeeds needsOf(const RunConfig &config, const ProxyList &table);
+// What checking the entries with the configuration needs of the process's descriptors.
+CheckNeeds needsOf(const RunConfig &config, const std::vector<CheckEntry> &entries);
 // Lowers the run's checks in flight to what the open-file limit holds, saying so, rather than
 // let checks fail halfway through the run for want of a descriptor.
 void keepWithinFileLimit(RunConfig &config, long openFileLimit, const CheckNeeds &needs);

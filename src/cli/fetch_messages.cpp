@@ -1,5 +1,7 @@
 #include "cli/fetch_messages.h"
 
+#include "cli/file_errors.h"
+
 namespace korvel::cli {
 
 using namespace Qt::StringLiterals;
@@ -68,6 +70,13 @@ QString fetchErrorText(const FetchError &error)
         break;
     }
     return u"The download failed (%1)"_s.arg(error.detail);
+}
+
+QString sourceFailureText(const SourceRead &read)
+{
+    if (read.download.failure != FetchFailure::None)
+        return fetchErrorText(read.download);
+    return fileErrorText(read.failure);
 }
 
 } // namespace korvel::cli

@@ -3,45 +3,19 @@
 #include "cli/console.h"
 #include "cli/fetch_messages.h"
 #include "cli/file_errors.h"
-#include "engine/list_fetch.h"
 #include "lists/list_file.h"
 #include "lists/proxy_list.h"
 #include "lists/row_problem.h"
-#include "lists/text_list.h"
-
-#include <QFile>
+#include "sources/list_fetch.h"
+#include "sources/read_source.h"
 
 #include <algorithm>
-
-#include <unistd.h>
 
 namespace korvel::cli {
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-IoResult readStandardInput(ProxyList &table)
-{
-    QFile in;
-    if (!in.open(STDIN_FILENO, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return IoResult::failure(IoError::ReadFailed, in.errorString());
-    return TextList::importFrom(in, table);
-}
-
-// A list at a URL gets this long to arrive whole, whatever the checks' own time-out: a check
-// waits for one proxy's short reply, a list may be megabytes from a slow mirror.
-constexpr std::chrono::seconds kFetchTimeout { 30 };
-
-IoResult readUrl(const QString &url, ProxyList &table)
-{
-    FetchOptions options;
-    options.timeout = kFetchTimeout;
-    const FetchResult fetched = fetchList(url, options);
-    if (!fetched.ok)
-        return IoResult::failure(IoError::Other, fetchErrorText(fetched.error));
-    return readListBytes(fetched.body, formatForUrl(url), table);
-}
 
 struct Figure {
     int count;
@@ -102,16 +76,6 @@ QString noteOf(const LenientReading &reading, const QString &line)
     return parts.join(u"; "_s) + u"; --strict reads every %1 as it stands"_s.arg(line);
 }
 
-IoResult readInput(const QString &input, ProxyList &table)
-{
-    if (input == u"-")
-        return readStandardInput(table);
-    if (isListUrl(input))
-        return readUrl(input, table);
-    const ListFormat format = formatForPath(input);
-    return loadListFile(input, format == ListFormat::Unknown ? ListFormat::Text : format, table);
-}
-
 } // namespace
 
 QString displayName(const QString &path)
@@ -135,16 +99,6 @@ namespace {
 QString noProxyAmong(qsizetype rows, const QString &line)
 {
     return u"no %1 names a proxy (%2)"_s.arg(line, counted(rows, line));
-}
-
-// The rows of the table from the first given on hold no proxy, and there are some.
-bool namesNoProxy(const ProxyList &table, int first)
-{
-    for (int row = first; row < table.count(); ++row) {
-        if (rowProblemOf(*table.record(row)) == RowProblem::None)
-            return false;
-    }
-    return first < table.count();
 }
 
 } // namespace
@@ -172,30 +126,16 @@ std::optional<InputFailure> readInputs(
     const QStringList &inputs, ProxyList &table, const InputReading &reading)
 {
     for (const QString &input : inputs) {
-        // An archive inserts its rows at the top of a table, and what a lenient reading leaves
-        // out is counted for the input alone: those inputs are read into a list of their own.
-        // The first input of a reading as it stands goes straight into the list.
-        const bool own = reading.lenient || table.count() > 0;
-        ProxyList ownList;
-        ProxyList &into = own ? ownList : table;
-        const IoResult result = readInput(input, into);
-        if (!result.ok)
-            return InputFailure { displayName(input), fileErrorText(result) };
-        if (!reading.lenient) {
-            if (reading.proxiesRequired && namesNoProxy(into, 0))
-                return InputFailure { displayName(input),
-                    noProxyAmong(into.count(), readsAsTextLines(input) ? u"line"_s : u"row"_s) };
-            if (own)
-                table.appendRecords(into.takeRecords());
-            continue;
-        }
-        std::vector<ProxyRecord> rows = into.takeRecords();
-        const RowsTaken taken = takeRows(rows, reading, readsAsTextLines(input));
+        SourceRead read = readSource(input);
+        if (!read.ok)
+            return InputFailure { displayName(input), sourceFailureText(read) };
+        // What a lenient reading leaves out is counted for the input alone.
+        const RowsTaken taken = takeRows(read.rows, reading, readsAsTextLines(input));
         if (!taken.failure.isEmpty())
             return InputFailure { displayName(input), taken.failure };
         if (!taken.note.isEmpty())
             printError(u"%1: %2"_s.arg(displayName(input), taken.note));
-        table.appendRecords(std::move(rows));
+        table.appendRecords(std::move(read.rows));
     }
     return std::nullopt;
 }

@@ -6,10 +6,10 @@
 #include "cli/list_inputs.h"
 #include "cli/list_output.h"
 #include "cli/pool_messages.h"
-#include "engine/list_fetch.h"
 #include "lists/text_list.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
+#include "sources/list_fetch.h"
 
 #include <QDateTime>
 #include <QFile>

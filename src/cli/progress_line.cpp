@@ -1,5 +1,7 @@
 #include "cli/progress_line.h"
 
+#include "cli/console.h"
+
 namespace korvel::cli {
 
 using namespace Qt::StringLiterals;
@@ -41,6 +43,31 @@ QString summaryLine(const ProgressCounts &counts)
         .arg(counts.working)
         .arg(counts.done - counts.working)
         .arg(clock(seconds));
+}
+
+ProgressCounts progressCounts(const RunCounts &run, std::chrono::milliseconds elapsed)
+{
+    return { run.finished, run.entries, run.working, elapsed };
+}
+
+void ProgressDisplay::update(const RunCounts &run, std::chrono::milliseconds elapsed)
+{
+    printText(stderr, u"\r"_s + progressLine(progressCounts(run, elapsed)) + u"\x1b[K"_s);
+    m_shown = true;
+}
+
+void ProgressDisplay::clear()
+{
+    if (m_shown)
+        printText(stderr, u"\r\x1b[K"_s);
+    m_shown = false;
+}
+
+void ProgressDisplay::breakLine()
+{
+    if (m_shown)
+        printText(stderr, u"\n"_s);
+    m_shown = false;
 }
 
 } // namespace korvel::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/check_run.h"
+
 #include <QString>
 
 #include <chrono>
@@ -22,5 +24,21 @@ QString progressLine(const ProgressCounts &counts);
 // done either found a working proxy or failed, and the time is the run's, to the nearest
 // second.
 QString summaryLine(const ProgressCounts &counts);
+
+ProgressCounts progressCounts(const RunCounts &run, std::chrono::milliseconds elapsed);
+
+// The progress line on a terminal's standard error, redrawn in place at every tick.
+class ProgressDisplay {
+public:
+    void update(const RunCounts &run, std::chrono::milliseconds elapsed);
+    // Wipes the line, so that rows or messages written to the same terminal do not land inside
+    // it.
+    void clear();
+    // Ends the line, so that what follows starts on a line of its own.
+    void breakLine();
+
+private:
+    bool m_shown = false;
+};
 
 } // namespace korvel::cli

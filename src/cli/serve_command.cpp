@@ -6,12 +6,12 @@
 #include "cli/judge_command.h"
 #include "cli/metrics_endpoint.h"
 #include "cli/pool_messages.h"
-#include "engine/list_fetch.h"
 #include "location/utf8.h"
 #include "pool/pool_file.h"
 #include "pool/pool_store.h"
 #include "serve/change_follower.h"
 #include "serve/rotating_proxy.h"
+#include "sources/list_fetch.h"
 #include "web/command_metrics.h"
 
 #include <QDateTime>

@@ -11,12 +11,12 @@
 #include "cli/pool_messages.h"
 #include "cli/progress_line.h"
 #include "cli/run_messages.h"
-#include "engine/list_fetch.h"
 #include "lists/proxy_list.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "pool/watch_round.h"
 #include "settings/settings_store.h"
+#include "sources/list_fetch.h"
 #include "web/command_metrics.h"
 
 #include <QElapsedTimer>
@@ -55,33 +55,12 @@ QString roundLine(int number, const RoundReport &report)
     return line;
 }
 
-// One line on a terminal's standard error, redrawn in place at every tick of a round.
-class ProgressDisplay {
-public:
-    void update(const RunCounts &run, std::chrono::milliseconds elapsed)
-    {
-        printText(stderr,
-            u"\r"_s + progressLine({ run.finished, run.entries, run.working, elapsed })
-                + u"\x1b[K"_s);
-        m_shown = true;
-    }
-    void clear()
-    {
-        if (m_shown)
-            printText(stderr, u"\r\x1b[K"_s);
-        m_shown = false;
-    }
-
-private:
-    bool m_shown = false;
-};
-
 // The open-file limit is said to lower the checks in flight when it first does and whenever
 // the figure changes, not at every round.
 class FileLimitFit {
 public:
     FileLimitFit(long openFileLimit, int threads) : m_limit(openFileLimit), m_last(threads) { }
-    void operator()(RunConfig &config, const ProxyList &due)
+    void operator()(RunConfig &config, const std::vector<CheckEntry> &due)
     {
         const CheckNeeds needs = needsOf(config, due);
         const int fitting = checksWithinFileLimit(config.threadCount, m_limit, needs);
@@ -102,9 +81,9 @@ class SourceReading {
 public:
     explicit SourceReading(bool strict) : m_reading { !strict, true } { }
     // On the round's reading thread; one source at a time.
-    SourceRead operator()(const QString &source, const AbortSignal &abort) const
+    SourceRead operator()(const QString &source, const AbortSignal *abort) const
     {
-        SourceRead read = readListSource(source, abort);
+        SourceRead read = readSource(source, abort);
         if (!read.ok)
             return read;
         const RowsTaken taken = takeRows(read.rows, m_reading, readsAsTextLines(source));
@@ -280,10 +259,8 @@ int runWatch(const WatchOptions &options, const SettingsStore &settings, long op
     hooks.sourceFailed = [&progress, &counters](const QString &source, const SourceRead &why) {
         counters.addSourceFailure(source);
         progress.clear();
-        const QString cause = why.download.failure != FetchFailure::None
-            ? fetchErrorText(why.download)
-            : fileErrorText(why.failure);
-        printError(u"cannot read %1: %2"_s.arg(shownName(source), printableText(cause)));
+        printError(
+            u"cannot read %1: %2"_s.arg(shownName(source), printableText(sourceFailureText(why))));
     };
     hooks.notice = [&progress](const RunNotice &notice) {
         progress.clear();

@@ -35,15 +35,19 @@ CheckEntry::CheckEntry(
 {
 }
 
+CheckEntry checkEntryOf(const ProxyRecord &record, RowId id)
+{
+    const ProxyDeclaration &declared = record.declaration();
+    return CheckEntry { id, record.address, record.port, declared.kind(), declared.login };
+}
+
 std::vector<CheckEntry> checkEntriesOf(const ProxyList &table)
 {
     std::vector<CheckEntry> entries;
     entries.reserve(size_t(table.count()));
     for (int row = 0; row < table.count(); ++row) {
         const ProxyRecord &record = *table.record(row);
-        const ProxyDeclaration &declared = record.declaration();
-        entries.push_back(
-            CheckEntry { record.id, record.address, record.port, declared.kind(), declared.login });
+        entries.push_back(checkEntryOf(record, record.id));
     }
     return entries;
 }

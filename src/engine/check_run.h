@@ -42,6 +42,8 @@ struct CheckEntry {
     ProxyEndpoint endpoint;
 };
 
+// The record's proxy as the run checks it, its results addressed by the id given.
+CheckEntry checkEntryOf(const ProxyRecord &record, RowId id);
 // Every row of the table, top row first.
 std::vector<CheckEntry> checkEntriesOf(const ProxyList &table);
 

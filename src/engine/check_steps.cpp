@@ -40,11 +40,15 @@ int statusOf(std::string_view line)
 
 // A read this late is corrected to the time the reply's bytes arrived.
 constexpr std::chrono::milliseconds kLateRead { 10 };
+// The kernel's clock tick (Debian's kernels count 250 a second): the age it gives may be up to
+// one tick more than the true one.
+constexpr std::chrono::milliseconds kAgeTick { 4 };
 
 // When the last bytes read reached the socket. A loop busy with other checks' work (a TLS
 // handshake takes milliseconds of CPU) reads a reply late, and the delay shown must be the
 // proxy's, not the checker's. The kernel keeps the age in whole clock ticks of a few
-// milliseconds, so only a read late by more than that is corrected.
+// milliseconds, so only a read late by more than that is corrected, and by a tick less than the
+// age given, so that a reply is never timed as earlier than it came.
 Clock::time_point arrivalOf(int socket, Clock::time_point now)
 {
     tcp_info info {};
@@ -52,7 +56,7 @@ Clock::time_point arrivalOf(int socket, Clock::time_point now)
     if (socket < 0 || getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
         return now;
     const std::chrono::milliseconds age(info.tcpi_last_data_recv);
-    return age >= kLateRead ? now - age : now;
+    return age >= kLateRead ? now - (age - kAgeTick) : now;
 }
 
 // Watches the reply's header lines for the blank line that ends the block of the final

@@ -319,6 +319,21 @@ std::optional<int> optionalAt(const PGresult *r, int row, int column)
     return int(integerAt(r, row, column));
 }
 
+// libpq's messages run over several lines ("ERROR:  ...", "HINT:  ...", a tab-indented "Is the
+// server running...?"); a message to the user is one line.
+QString oneLine(const char *message)
+{
+    QStringList parts;
+    for (const QString &line : QString::fromUtf8(message).split(u'\n')) {
+        QString part = line.trimmed();
+        if (part.startsWith(u"ERROR:"))
+            part = part.mid(6).trimmed();
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(u"; ");
+}
+
 QString textAt(const PGresult *r, int row, int column)
 {
     return QString::fromUtf8(PQgetvalue(r, row, column), PQgetlength(r, row, column));
@@ -448,10 +463,7 @@ public:
         return simple("SET client_min_messages = warning");
     }
 
-    QString serverMessage() const
-    {
-        return QString::fromUtf8(PQerrorMessage(connection.get())).trimmed();
-    }
+    QString serverMessage() const { return oneLine(PQerrorMessage(connection.get())); }
 
     // A connection the server dropped (a restart) is made again, its statements prepared again;
     // what was in flight is lost, and the call that met the loss failed.
@@ -486,7 +498,7 @@ public:
         const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
         const QByteArray code = state ? QByteArray(state) : QByteArray();
         const QString why = result && PQresultErrorMessage(result)[0]
-            ? QString::fromUtf8(PQresultErrorMessage(result)).trimmed()
+            ? oneLine(PQresultErrorMessage(result))
             : serverMessage();
         if (PQstatus(connection.get()) != CONNECTION_OK || code.startsWith("08")
             || code.startsWith("57P")) {

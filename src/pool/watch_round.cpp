@@ -1,8 +1,6 @@
 #include "pool/watch_round.h"
 
-#include "engine/list_fetch.h"
-#include "lists/list_file.h"
-#include "lists/proxy_list.h"
+#include "sources/list_fetch.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -12,7 +10,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 namespace korvel {
@@ -26,34 +23,6 @@ constexpr std::chrono::milliseconds kTick { 100 };
 constexpr std::chrono::milliseconds kLeaseRenewal { 500 };
 
 } // namespace
-
-SourceRead readListSource(const QString &source, const AbortSignal &abort)
-{
-    SourceRead read;
-    ProxyList table;
-    IoResult result;
-    if (isListUrl(source)) {
-        const FetchResult fetched = fetchList(source, FetchOptions(), &abort);
-        if (!fetched.ok) {
-            read.download = fetched.error;
-            return read;
-        }
-        result = readListBytes(fetched.body, formatForUrl(source), table);
-    } else {
-        const ListFormat format = formatForPath(source);
-        result = loadListFile(
-            source, format == ListFormat::Unknown ? ListFormat::Text : format, table);
-    }
-    if (!result.ok) {
-        read.failure = result;
-        return read;
-    }
-    read.ok = true;
-    read.rows.reserve(size_t(table.count()));
-    for (int row = 0; row < table.count(); ++row)
-        read.rows.push_back(*table.record(row));
-    return read;
-}
 
 QString poolNameOf(const QString &source)
 {
@@ -78,16 +47,14 @@ void WatchRound::stop()
 {
     m_stopping = true;
     m_readAbort.trigger();
-    if (m_run)
-        m_run->stop();
+    m_control.stop();
 }
 
 void WatchRound::abort()
 {
     m_stopping = true;
     m_readAbort.trigger();
-    if (m_run)
-        m_run->abort();
+    m_control.abort();
 }
 
 RoundReport WatchRound::run(const QStringList &sources, const RunConfig &config)
@@ -109,12 +76,12 @@ RoundReport WatchRound::run(const QStringList &sources, const RunConfig &config)
 
 // The reader runs on a thread of its own while this one's event loop goes on, so that a stop
 // can reach the round (and end a download) while a source is being read.
-SourceRead WatchRound::readSource(const QString &source)
+SourceRead WatchRound::readOffThread(const QString &source)
 {
     SourceRead read;
     QEventLoop loop;
     std::thread worker([&] {
-        read = m_reader(source, m_readAbort);
+        read = m_reader(source, &m_readAbort);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
@@ -140,7 +107,7 @@ void WatchRound::readSourcesLocked(const QStringList &sources, RoundReport &repo
     for (const QString &source : sources) {
         if (m_stopping)
             return;
-        const SourceRead read = readSource(source);
+        const SourceRead read = readOffThread(source);
         // What a stopped read gave may be cut short: the pool would note a fetch that was not.
         if (m_stopping)
             return;
@@ -190,73 +157,58 @@ void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
 void WatchRound::checkBatch(
     const std::vector<PoolEntry> &due, const RunConfig &config, RoundReport &report)
 {
-
-    // The table gives the run its entries and the fitting its figures, as for a list; its own
-    // row ids lead back to the pool's.
-    ProxyList table;
-    std::vector<ProxyRecord> records;
-    records.reserve(due.size());
+    // Each entry goes by its pool id, so that its results go straight back to the pool.
+    std::vector<CheckEntry> entries;
+    entries.reserve(due.size());
     for (const PoolEntry &entry : due)
-        records.push_back(entry.record);
-    table.appendRecords(std::move(records));
-    std::unordered_map<RowId, qint64> poolIds;
-    poolIds.reserve(due.size());
-    for (int row = 0; row < table.count(); ++row)
-        poolIds.emplace(table.rowId(row), due[size_t(row)].id);
+        entries.push_back(checkEntryOf(entry.record, RowId(entry.id)));
 
     RunConfig fitted = config;
     if (m_hooks.fitConfig)
-        m_hooks.fitConfig(fitted, table);
+        m_hooks.fitConfig(fitted, entries);
 
-    CheckRun run;
-    run.setTickInterval(kTick);
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&run, &CheckRun::resultsReady, &loop,
-        [&](const ResultBatch &results, const RunCounts &counts) {
-            std::vector<std::pair<qint64, CheckResult>> batch;
-            batch.reserve(results.size());
-            int working = 0;
-            for (const RowResult &result : results) {
-                const auto found = poolIds.find(result.id);
-                if (found == poolIds.end())
-                    continue;
-                batch.emplace_back(found->second, result.result);
-                working += isWorking(result.result.status) ? 1 : 0;
-            }
-            if (!batch.empty() && !report.poolError.failed()) {
-                if (m_pool.recordChecks(batch, now())) {
-                    report.checked += int(batch.size());
-                    report.working += working;
-                } else {
-                    // Results that cannot be kept are not worth waiting for.
-                    report.poolError = m_pool.lastError();
-                    report.poolProblem = m_pool.lastProblem();
-                    QMetaObject::invokeMethod(&run, &CheckRun::abort, Qt::QueuedConnection);
-                }
-            }
-            if (m_hooks.progress)
-                m_hooks.progress(counts, std::chrono::milliseconds(clock.elapsed()));
-        });
-    QObject::connect(&run, &CheckRun::testingChanged, &loop, [&loop](bool testing) {
-        if (!testing)
-            loop.quit();
-    });
-    QObject::connect(&run, &CheckRun::notice, &loop, [this](const RunNotice &notice) {
-        if (m_hooks.notice)
-            m_hooks.notice(notice);
-    });
     // A slow batch keeps its leases; the store says how often that costs a statement.
     QTimer renew;
     renew.setInterval(kLeaseRenewal);
-    QObject::connect(&renew, &QTimer::timeout, &loop, [this] { m_pool.renewLeases(now()); });
+    QObject::connect(&renew, &QTimer::timeout, &renew, [this] { m_pool.renewLeases(now()); });
     renew.start();
-    m_run = &run;
-    report.refused = !run.start(checkEntriesOf(table), fitted);
-    if (run.isTesting())
-        loop.exec();
-    m_run = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    RunSetup setup;
+    setup.tickInterval = kTick;
+    setup.control = &m_control;
+    setup.notice = m_hooks.notice;
+    const RunEnd end = runToEnd(
+        std::move(entries), fitted,
+        [&](const ResultBatch &results, const RunCounts &counts) {
+            writeResults(results, report);
+            if (m_hooks.progress)
+                m_hooks.progress(counts, std::chrono::milliseconds(clock.elapsed()));
+        },
+        setup);
+    report.refused = !end.started;
+}
+
+void WatchRound::writeResults(const ResultBatch &results, RoundReport &report)
+{
+    if (results.empty() || report.poolError.failed())
+        return;
+    std::vector<std::pair<qint64, CheckResult>> batch;
+    batch.reserve(results.size());
+    int working = 0;
+    for (const RowResult &result : results) {
+        batch.emplace_back(qint64(result.id), result.result);
+        working += isWorking(result.result.status) ? 1 : 0;
+    }
+    if (m_pool.recordChecks(batch, now())) {
+        report.checked += int(batch.size());
+        report.working += working;
+        return;
+    }
+    // Results that cannot be kept are not worth waiting for.
+    report.poolError = m_pool.lastError();
+    report.poolProblem = m_pool.lastProblem();
+    m_control.abort();
 }
 
 } // namespace korvel

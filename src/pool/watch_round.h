@@ -2,12 +2,14 @@
 
 #include "engine/abort_signal.h"
 #include "engine/check_run.h"
-#include "engine/list_fetch.h"
 #include "engine/run_config.h"
+#include "engine/run_to_end.h"
 #include "lists/io_result.h"
 #include "lists/proxy_record.h"
 #include "pool/pool_file.h"
 #include "pool/pool_store.h"
+#include "sources/list_fetch.h"
+#include "sources/read_source.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,25 +20,9 @@
 
 namespace korvel {
 
-class ProxyList;
-
-// What a source gave: its proxies, or why it could not be read: why its download failed, else
-// why its list could not be read.
-struct SourceRead {
-    bool ok = false;
-    std::vector<ProxyRecord> rows;
-    IoResult failure;
-    FetchError download;
-};
-
-// Reads one source (a list file or a URL). Runs on a thread of its own, so that the round's
-// event loop can go on; a triggered abort signal asks it to give up at once.
-using SourceReader = std::function<SourceRead(const QString &source, const AbortSignal &abort)>;
-
-// Reads a list file as check reads its inputs (the format by its extension, a text list
-// otherwise), or downloads a URL's list (the format by its path's extension), giving up when the
-// abort signal is triggered.
-SourceRead readListSource(const QString &source, const AbortSignal &abort);
+// Reads one source (a list file or a URL), as readSource does. Runs on a thread of its own, so
+// that the round's event loop can go on; a triggered abort signal asks it to give up at once.
+using SourceReader = std::function<SourceRead(const QString &source, const AbortSignal *abort)>;
 
 // The name a source goes by in the pool: a URL without its user name and password, a file by
 // its absolute path, so that the same file named from another folder is the same source.
@@ -79,7 +65,7 @@ public:
         // The check run's notices.
         std::function<void(const RunNotice &notice)> notice;
         // Fits the run's settings to the proxies about to be checked (the open-file limit).
-        std::function<void(RunConfig &config, const ProxyList &due)> fitConfig;
+        std::function<void(RunConfig &config, const std::vector<CheckEntry> &due)> fitConfig;
         // Milliseconds since the epoch; the wall clock when unset.
         std::function<qint64()> clock;
     };
@@ -106,12 +92,13 @@ public:
 
 private:
     qint64 now() const;
-    SourceRead readSource(const QString &source);
+    SourceRead readOffThread(const QString &source);
     void readSources(const QStringList &sources, RoundReport &report);
     void readSourcesLocked(const QStringList &sources, RoundReport &report);
     void checkDue(const RunConfig &config, RoundReport &report);
     void checkBatch(
         const std::vector<PoolEntry> &due, const RunConfig &config, RoundReport &report);
+    void writeResults(const ResultBatch &results, RoundReport &report);
 
     PoolStore &m_pool;
     SourceReader m_reader;
@@ -119,7 +106,7 @@ private:
     int m_maxChecks = kDefaultMaxChecks;
     bool m_stopping = false;
     AbortSignal m_readAbort;
-    CheckRun *m_run = nullptr;
+    RunControl m_control;
 };
 
 } // namespace korvel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/list_fetch.h"
+#include "sources/list_fetch.h"
 
 #include <QString>
 

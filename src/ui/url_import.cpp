@@ -1,7 +1,7 @@
 #include "ui/url_import.h"
 
-#include "engine/list_fetch.h"
-#include "lists/list_file.h"
+#include "sources/list_fetch.h"
+#include "sources/read_source.h"
 #include "table/proxy_table.h"
 #include "ui/fetch_messages.h"
 #include "ui/file_dialogs.h"
@@ -97,17 +97,19 @@ std::shared_ptr<UrlImport::Outcome> UrlImport::download(
     const QString &url, const AbortSignal &abort)
 {
     auto outcome = std::make_shared<Outcome>();
-    const FetchResult fetched = fetchList(url, FetchOptions(), &abort);
-    if (!fetched.ok) {
-        outcome->cause = fetchErrorText(fetched.error);
+    // A name that is no URL is refused as a download refuses it, never read from the disk.
+    if (!isListUrl(url)) {
+        FetchError notUrl;
+        notUrl.failure = FetchFailure::NotHttpUrl;
+        outcome->cause = fetchErrorText(notUrl);
         return outcome;
     }
-    // A list of its own: an archive would put its rows above those already in the window's.
-    ProxyList own;
-    const IoResult read = readListBytes(fetched.body, formatForUrl(url), own);
-    if (!read.ok)
-        outcome->cause = ioErrorText(read);
-    outcome->rows = own.takeRecords();
+    SourceRead read = readSource(url, &abort);
+    if (read.download.failure != FetchFailure::None)
+        outcome->cause = fetchErrorText(read.download);
+    else if (!read.ok)
+        outcome->cause = ioErrorText(read.failure);
+    outcome->rows = std::move(read.rows);
     return outcome;
 }
 

@@ -2,10 +2,10 @@
 // system's certificate store, a farm of scripted proxies whose delays are known.
 
 #include "engine/check_run.h"
+#include "list_run.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
 #include "proxy_farm.h"
-#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -40,19 +40,16 @@ TEST(DelayAccuracy, WorkingProxiesShowTheirOwnDelayWithEveryProtocolOn)
     ProxyList table;
     for (const bench::FarmProxy &proxy : farm.proxies())
         table.appendProxy(QString::fromStdString(proxy.address), QString::number(proxy.port));
-    CheckRun run;
-    run.setLocationSource(
-        LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
-    QObject::connect(&run, &CheckRun::resultsReady,
-        [&table](const ResultBatch &results) { table.setResults(results); });
+    RunSetup setup;
+    setup.locationSource
+        = LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } };
     RunConfig config;
     config.threadCount = 100;
     config.timeout = 1s;
     config.testServer = QString::fromStdString(farm.testServer());
     config.httpsTestServer = QString::fromStdString(farm.httpsTestServer());
     ASSERT_TRUE(config.caFile.isEmpty() && config.protocols == ProtocolSet::all());
-    ASSERT_TRUE(run.start(checkEntriesOf(table), config));
-    ASSERT_TRUE(waitFor([&run] { return !run.isTesting(); }, 120s));
+    ASSERT_TRUE(runList(table, config, setup).ended());
 
     std::vector<int> errors;
     int missing = 0;

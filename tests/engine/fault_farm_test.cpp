@@ -5,14 +5,14 @@
 #include "engine/check_run.h"
 #include "engine/proxy_checks.h"
 #include "http_run_config.h"
+#include "list_run.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
 #include "local_servers.h"
-#include "wait_for.h"
 
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 
 using namespace korvel;
@@ -330,12 +331,6 @@ TEST_F(FaultFarmTest, EveryFaultGivesItsResultWithinTheTimeOut)
 // run meets every lookup fault too.
 class FaultRunTest : public FaultFarmTest {
 protected:
-    FaultRunTest() : m_testing(&m_run, &CheckRun::testingChanged)
-    {
-        QObject::connect(&m_run, &CheckRun::resultsReady,
-            [this](const ResultBatch &results) { m_table.setResults(results); });
-    }
-
     void SetUp() override
     {
         FaultFarmTest::SetUp();
@@ -344,11 +339,11 @@ protected:
             m_taken.fetch_add(1);
             return m_farm.lookupHostFor(address);
         };
-        m_run.setLocationSource(source);
+        m_setup.locationSource = source;
     }
-    bool startRun(const RunConfig &runConfig)
+    ListRun run(const RunConfig &runConfig, milliseconds limit)
     {
-        return m_run.start(checkEntriesOf(m_table), runConfig);
+        return runList(m_table, runConfig, m_setup, limit);
     }
 
     RunConfig config(int threads, milliseconds timeout = kTimeout) const
@@ -378,8 +373,7 @@ protected:
             addRow(row);
     }
     ProxyList m_table;
-    CheckRun m_run;
-    QSignalSpy m_testing;
+    RunSetup m_setup;
     std::atomic<int> m_taken { 0 };
 };
 
@@ -390,8 +384,7 @@ TEST_F(FaultRunTest, ARunOverEveryFaultEndsWithinTheTimeOutPerWave)
     const int waves = (m_table.count() + threads - 1) / threads;
     const milliseconds bound = waves * (kTimeout + kGrace);
     const auto start = Clock::now();
-    ASSERT_TRUE(startRun(config(threads)));
-    ASSERT_TRUE(waitFor([this] { return !m_run.isTesting(); }, bound + 5s)) << "the run hangs";
+    ASSERT_TRUE(run(config(threads), bound + 5s).ended()) << "the run hangs";
     const milliseconds elapsed = since(start);
     std::printf("[ measure  ] run of %d rows over every fault, %d threads: %lld ms (bound %lld)\n",
         m_table.count(), threads, static_cast<long long>(elapsed.count()),
@@ -447,12 +440,20 @@ TEST_F(FaultRunTest, StopEndsARunThatMeetsOnlyHangsWithinTheTimeOut)
         for (int i = 0; i < kCopies; ++i)
             addRow(Farm::bothHang(m_farm, i));
     }
-    ASSERT_TRUE(startRun(config(threads, timeout)));
-    ASSERT_TRUE(waitFor([this] { return m_taken.load() >= threads; }, 20s));
-    const auto start = Clock::now();
-    m_run.stop();
-    ASSERT_TRUE(waitFor([this] { return !m_run.isTesting(); }, 3 * timeout + 5s));
-    const milliseconds latency = since(start);
+    RunControl control;
+    m_setup.control = &control;
+    std::optional<Clock::time_point> stopped;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        if (!stopped && m_taken.load() >= threads) {
+            stopped = Clock::now();
+            control.stop();
+        }
+    });
+    watch.start(10ms);
+    ASSERT_TRUE(run(config(threads, timeout), 20s + 3 * timeout + 5s).ended());
+    ASSERT_TRUE(stopped) << "fewer entries taken than checks in flight";
+    const milliseconds latency = since(*stopped);
     std::printf("[ measure  ] stop with %d entries in hand, lookup hanging and proxies silent, "
                 "time-out %lld ms: %lld ms\n",
         threads, static_cast<long long>(timeout.count()), static_cast<long long>(latency.count()));

@@ -4,16 +4,15 @@
 #include "cli_runner.h"
 #include "engine/check_run.h"
 #include "korvel_judge.h"
+#include "list_run.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
 #include "lists/record_codes.h"
 #include "local_servers.h"
 #include "server_under_test.h"
 #include "tls_page_server.h"
-#include "wait_for.h"
 
 #include <QProcess>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -55,15 +54,13 @@ class JudgedRun {
 public:
     explicit JudgedRun(std::chrono::milliseconds pageDelay = {}) : page(pageDelay)
     {
-        run.setLocationSource(
-            LocationSource { {}, [](const IpAddress &address) {
-                                std::optional<Location> found;
-                                if (urlHost(address) == u"127.0.0.2")
-                                    found = Location { u"本机"_s, u"二号"_s, u"回环"_s, {} };
-                                return found;
-                            } });
-        QObject::connect(&run, &CheckRun::resultsReady,
-            [this](const ResultBatch &results) { table.setResults(results); });
+        setup.locationSource
+            = LocationSource { {}, [](const IpAddress &address) {
+                                  std::optional<Location> found;
+                                  if (urlHost(address) == u"127.0.0.2")
+                                      found = Location { u"本机"_s, u"二号"_s, u"回环"_s, {} };
+                                  return found;
+                              } };
     }
 
     RunConfig config(const QString &judgeUrl) const
@@ -76,17 +73,19 @@ public:
         config.judgeUrl = judgeUrl;
         return config;
     }
+    // The notices of the run are kept in notices.
     bool runToEnd(const RunConfig &config)
     {
-        if (!run.start(checkEntriesOf(table), config))
-            return false;
-        return waitFor([this] { return !run.isTesting(); }, 120s);
+        const ListRun run = runList(table, config, setup);
+        notices = run.notices;
+        return run.ended();
     }
     const CheckResult &result(int row = 0) const { return table.record(row)->result(); }
 
     TestPageServer page;
     ProxyList table;
-    CheckRun run;
+    RunSetup setup;
+    std::vector<RunNotice> notices;
 };
 
 struct AnonymityCase {
@@ -217,10 +216,9 @@ TEST(JudgeCheckTest, AJudgeDownAtStartLeavesAnonymityUnknownAndSaysSo)
     ASSERT_TRUE(tinyproxy.available());
     JudgedRun run;
     run.table.appendProxy(u"127.0.0.1"_s, tinyproxy.portText());
-    QSignalSpy notices(&run.run, &CheckRun::notice);
     ASSERT_TRUE(run.runToEnd(run.config(u"http://127.0.0.1:%1/"_s.arg(refusedPort()))));
-    ASSERT_EQ(notices.count(), 1);
-    const auto notice = notices.first().at(0).value<RunNotice>();
+    ASSERT_EQ(run.notices.size(), 1u);
+    const RunNotice &notice = run.notices.front();
     EXPECT_EQ(notice.code, NoticeCode::JudgeTransferFailed);
     EXPECT_FALSE(notice.detail.isEmpty());
     EXPECT_EQ(run.result().status, CheckStatus::Works);
@@ -270,14 +268,12 @@ TEST(JudgeCheckTest, AJudgeUrlThatIsNotOneStartsNoRun)
 {
     JudgedRun run;
     run.table.appendProxy(u"127.0.0.1"_s, u"8080"_s);
-    QSignalSpy notices(&run.run, &CheckRun::notice);
     for (const QString &url : { u"ftp://127.0.0.1/"_s, u"http://u:p@127.0.0.1/"_s,
              u"http://127.0.0.1/#x"_s, u"127.0.0.1:80"_s }) {
-        notices.clear();
-        EXPECT_FALSE(run.run.start(checkEntriesOf(run.table), run.config(url)))
-            << url.toStdString();
-        ASSERT_EQ(notices.count(), 1);
-        const auto notice = notices.first().at(0).value<RunNotice>();
+        const ListRun refused = runList(run.table, run.config(url), run.setup);
+        EXPECT_FALSE(refused.end.started) << url.toStdString();
+        ASSERT_EQ(refused.notices.size(), 1u);
+        const RunNotice &notice = refused.notices.front();
         EXPECT_EQ(notice.code, NoticeCode::BadJudgeUrl);
         EXPECT_EQ(notice.detail, url);
     }

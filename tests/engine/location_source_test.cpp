@@ -2,12 +2,11 @@
 #include "engine/location_source.h"
 #include "http_run_config.h"
 #include "ipdb_writer.h"
+#include "list_run.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
 #include "local_servers.h"
-#include "wait_for.h"
 
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,15 +43,6 @@ std::optional<Location> locate(const LocationChoice &choice, const QString &addr
     if (!ip || !choice.source.lookup)
         return std::nullopt;
     return choice.source.lookup(*ip);
-}
-
-// Runs the entries to their end and applies the results to the table.
-void runToEnd(CheckRun &run, ProxyList &table, const RunConfig &config)
-{
-    QObject::connect(&run, &CheckRun::resultsReady,
-        [&table](const ResultBatch &results) { table.setResults(results); });
-    ASSERT_TRUE(run.start(checkEntriesOf(table), config));
-    ASSERT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
 }
 
 TEST(LocationSource, EmptyLookupHostUsesTheDatabase)
@@ -116,11 +106,10 @@ TEST(LocationSource, ARunFillsLocationsFromTheDatabaseForLiteralsAndNames)
     };
     for (const Row &row : rows)
         table.appendProxy(row.address, row.port);
-    CheckRun run;
-    QSignalSpy notices(&run, &CheckRun::notice);
-    runToEnd(
-        run, table, httpRunConfig(2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir)));
-    EXPECT_TRUE(notices.isEmpty());
+    const ListRun run = runList(table,
+        httpRunConfig(2, 2s, page.hostPort(), QString(), writeLoopbackDatabase(dir)), {}, 5s);
+    ASSERT_TRUE(run.ended());
+    EXPECT_TRUE(run.notices.empty());
     for (int r = 0; r < table.count(); ++r) {
         const Row &row = rows[r];
         EXPECT_EQ(archiveCell(table[r], CellCountry), row.located ? u"本机地址"_s : QString()) << r;
@@ -136,21 +125,21 @@ TEST(LocationSource, ARunWithoutADatabaseSaysSoAndStillRuns)
     TestPageServer page;
     ProxyList table;
     table.appendProxy(u"127.0.0.1"_s, QString::number(refusedPort()));
-    CheckRun run;
-    QSignalSpy notices(&run, &CheckRun::notice);
-    QObject::connect(&run, &CheckRun::resultsReady,
-        [&table](const ResultBatch &results) { table.setResults(results); });
+    // The notice comes at the start, before the row is checked, and only once.
+    QStringList delaysAtNotice;
+    RunSetup setup;
+    setup.notice
+        = [&](const RunNotice &) { delaysAtNotice.append(archiveCell(table[0], CellDelay)); };
     const RunConfig config
         = httpRunConfig(2, 2s, page.hostPort(), QString(), u"/nonexistent/qqwry.ipdb"_s);
-    ASSERT_TRUE(run.start(checkEntriesOf(table), config));
-    ASSERT_EQ(notices.count(), 1);
-    const auto notice = notices.first().at(0).value<RunNotice>();
-    EXPECT_EQ(notice.code, NoticeCode::LocationUnusable);
-    EXPECT_EQ(notice.location.path, u"/nonexistent/qqwry.ipdb"_s);
-    EXPECT_TRUE(waitFor([&run] { return !run.isTesting(); }, 5s));
+    const ListRun run = runList(table, config, setup, 5s);
+    EXPECT_TRUE(run.ended());
+    ASSERT_EQ(run.notices.size(), 1u);
+    EXPECT_EQ(run.notices.front().code, NoticeCode::LocationUnusable);
+    EXPECT_EQ(run.notices.front().location.path, u"/nonexistent/qqwry.ipdb"_s);
+    EXPECT_EQ(delaysAtNotice, QStringList { QString() });
     EXPECT_EQ(archiveCell(table[0], CellDelay), timeoutText());
     EXPECT_TRUE(archiveCell(table[0], CellCountry).isEmpty());
-    EXPECT_EQ(notices.count(), 1);
 }
 
 } // namespace

@@ -4,10 +4,10 @@
 #include "engine/check_run.h"
 #include "engine/pass_step.h"
 #include "korvel_judge.h"
+#include "list_run.h"
 #include "lists/proxy_list.h"
 #include "local_servers.h"
 #include "server_under_test.h"
-#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -82,9 +82,6 @@ TEST_P(PassThroughTest, TheJudgeTellsWhatArrivedUnchanged)
     const TestPageServer page;
     ProxyList table;
     table.appendProxy(u"127.0.0.1"_s, QString::number(proxy.port()));
-    CheckRun run;
-    QObject::connect(&run, &CheckRun::resultsReady,
-        [&table](const ResultBatch &results) { table.setResults(results); });
     RunConfig config;
     config.threadCount = 2;
     config.timeout = 5s;
@@ -92,8 +89,7 @@ TEST_P(PassThroughTest, TheJudgeTellsWhatArrivedUnchanged)
     config.protocols = { Protocol::Http, Protocol::Socks5 };
     config.judgeUrl = judge.url();
     config.passes = c.passes;
-    ASSERT_TRUE(run.start(checkEntriesOf(table), config));
-    ASSERT_TRUE(waitFor([&run] { return !run.isTesting(); }, 60s));
+    ASSERT_TRUE(runList(table, config, {}, 60s).ended());
 
     const CheckResult &result = table.record(0)->result();
     EXPECT_EQ(result.status, CheckStatus::Works);

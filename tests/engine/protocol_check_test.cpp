@@ -2,15 +2,15 @@
 // proxy speaks, and why a check that found none ended as it did.
 
 #include "engine/check_run.h"
+#include "list_run.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
 #include "lists/record_codes.h"
 #include "local_servers.h"
 #include "server_under_test.h"
 #include "tls_page_server.h"
-#include "wait_for.h"
 
-#include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -116,10 +116,8 @@ class ProtocolCheck {
 public:
     explicit ProtocolCheck(TlsCertificate certificate = TlsCertificate::Matching) : tls(certificate)
     {
-        run.setLocationSource(
-            LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
-        QObject::connect(&run, &CheckRun::resultsReady,
-            [this](const ResultBatch &results) { table.setResults(results); });
+        setup.locationSource
+            = LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } };
     }
 
     RunConfig config(std::chrono::milliseconds timeout = 5s) const
@@ -150,19 +148,14 @@ public:
         table.appendRecords(std::move(records));
     }
 
-    bool runToEnd(const RunConfig &config)
-    {
-        if (!run.start(checkEntriesOf(table), config))
-            return false;
-        return waitFor([this] { return !run.isTesting(); }, 120s);
-    }
+    bool runToEnd(const RunConfig &config) { return runList(table, config, setup).ended(); }
 
     const CheckResult &result(int row = 0) const { return table.record(row)->result(); }
 
     TestPageServer page;
     TlsPageServer tls;
     ProxyList table;
-    CheckRun run;
+    RunSetup setup;
 };
 
 class StatusTest : public ::testing::TestWithParam<StatusCase> { };
@@ -249,9 +242,21 @@ TEST(ProtocolCheckTest, ASilentProxyIsTriedForEveryProtocolAtOnce)
     ProtocolCheck check;
     ScriptedProxy silent({ ProxyMode::Silent });
     check.add(silent.port());
-    ASSERT_TRUE(check.run.start(checkEntriesOf(check.table), check.config(30s)));
-    EXPECT_TRUE(waitFor([&] { return silent.connectionCount() == 4; }, 20s));
-    check.run.abort();
+    RunControl control;
+    check.setup.control = &control;
+    bool everyProtocolAtOnce = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        if (silent.connectionCount() == 4) {
+            everyProtocolAtOnce = true;
+            control.abort();
+        }
+    });
+    watch.start(10ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(check.runToEnd(check.config(30s)));
+    EXPECT_TRUE(everyProtocolAtOnce);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 // An HTTP proxy waits silently for a request line after a SOCKS greeting; once HTTP has
@@ -339,7 +344,6 @@ TEST(ProtocolCheckTest, ATestUrlOrHttpsServerThatIsNotOneStartsNoRun)
 {
     ProtocolCheck check;
     check.table.appendProxy(u"127.0.0.1"_s, u"8080"_s);
-    QSignalSpy notices(&check.run, &CheckRun::notice);
     const auto withUrl = [&](const QString &url) {
         RunConfig config = check.config();
         config.testUrl = url;
@@ -363,11 +367,11 @@ TEST(ProtocolCheckTest, ATestUrlOrHttpsServerThatIsNotOneStartsNoRun)
         { noCa, NoticeCode::UnreadableCaFile },
     };
     for (const auto &[config, code] : refused) {
-        notices.clear();
-        EXPECT_FALSE(check.run.start(checkEntriesOf(check.table), config))
+        const ListRun run = runList(check.table, config, check.setup);
+        EXPECT_FALSE(run.end.started)
             << config.testUrl.toStdString() << " " << config.httpsTestServer.toStdString();
-        ASSERT_EQ(notices.count(), 1);
-        EXPECT_EQ(notices.first().at(0).value<RunNotice>().code, code);
+        ASSERT_EQ(run.notices.size(), 1u);
+        EXPECT_EQ(run.notices.front().code, code);
     }
 }
 

@@ -2,11 +2,11 @@
 // moment is tried again at the end of the run, and the result says how many tries it took.
 
 #include "engine/check_run.h"
+#include "list_run.h"
 #include "lists/proxy_list.h"
 #include "lists/record_codes.h"
 #include "local_servers.h"
 #include "proxy_front.h"
-#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -55,19 +55,16 @@ TEST_P(RetryTest, AProxyThatTimedOutOrResetIsTriedAgainUpToTheRetries)
     ScriptedProxy silent({ ProxyMode::Silent });
     table.appendProxy(u"127.0.0.1"_s, silent.portText());
 
-    CheckRun run;
-    run.setLocationSource(
-        LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
-    QObject::connect(&run, &CheckRun::resultsReady,
-        [&table](const ResultBatch &results) { table.setResults(results); });
+    RunSetup setup;
+    setup.locationSource
+        = LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } };
     RunConfig config;
     config.threadCount = 10;
     config.timeout = 1s;
     config.protocols = { Protocol::Http };
     config.testUrl = u"http://%1/Korvex.html"_s.arg(page.hostPort());
     config.retries = c.retries;
-    ASSERT_TRUE(run.start(checkEntriesOf(table), config));
-    ASSERT_TRUE(waitFor([&] { return !run.isTesting(); }, 60s));
+    ASSERT_TRUE(runList(table, config, setup, 60s).ended());
 
     const CheckResult &result = table.record(0)->result();
     EXPECT_EQ(statusCode(result.status), statusCode(c.status)) << statusText(result).toStdString();

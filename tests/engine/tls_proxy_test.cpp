@@ -2,13 +2,13 @@
 // tinyproxy: declared as such, reached over TLS and verified; met by a plain check, named.
 
 #include "engine/check_run.h"
+#include "list_run.h"
 #include "lists/proxy_list.h"
 #include "lists/record_codes.h"
 #include "lists/text_list.h"
 #include "local_servers.h"
 #include "proxy_front.h"
 #include "tls_page_server.h"
-#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,8 @@ class TlsCheck {
 public:
     TlsCheck()
     {
-        run.setLocationSource(
-            LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } });
-        QObject::connect(&run, &CheckRun::resultsReady,
-            [this](const ResultBatch &results) { table.setResults(results); });
+        setup.locationSource
+            = LocationSource { {}, [](const IpAddress &) { return std::optional<Location>(); } };
     }
 
     RunConfig config(std::chrono::milliseconds timeout = 5s) const
@@ -51,19 +49,14 @@ public:
         table.appendRecords(std::move(records));
     }
 
-    bool runToEnd(const RunConfig &config)
-    {
-        if (!run.start(checkEntriesOf(table), config))
-            return false;
-        return waitFor([this] { return !run.isTesting(); }, 120s);
-    }
+    bool runToEnd(const RunConfig &config) { return runList(table, config, setup).ended(); }
 
     const CheckResult &result() const { return table.record(0)->result(); }
 
     TestPageServer page;
     TlsPageServer tls;
     ProxyList table;
-    CheckRun run;
+    RunSetup setup;
 };
 
 struct TlsCase {

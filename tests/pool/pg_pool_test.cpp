@@ -391,6 +391,9 @@ TEST_F(PgPoolTest, AServerGoneIsSaidAndOneRestartedIsReconnectedTo)
     PoolError error;
     EXPECT_FALSE(PgPool::open(uri(), &error, {}));
     EXPECT_EQ(error.code, PoolErrorCode::ServerUnreachable) << described(error);
+    // libpq's several lines ("... failed: ...", "Is the server running ...?") come as one.
+    EXPECT_FALSE(error.detail.isEmpty());
+    EXPECT_FALSE(error.detail.contains(u'\n')) << described(error);
 }
 
 } // namespace

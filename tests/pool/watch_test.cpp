@@ -97,7 +97,7 @@ protected:
 
     RoundReport runRound(const QStringList &sources)
     {
-        WatchRound round(*pool, readListSource, hooks());
+        WatchRound round(*pool, readSource, hooks());
         return round.run(sources, config);
     }
 
@@ -242,7 +242,7 @@ TEST_F(WatchRoundTest, ARoundChecksAtMostItsCapAndTheRestNext)
         lines += lineOf(proxies.address(i) + u':' + proxies.portText());
     const QString list = writeList(u"five.txt"_s, lines);
 
-    WatchRound round(*pool, readListSource, hooks());
+    WatchRound round(*pool, readSource, hooks());
     round.setMaxChecks(3);
     EXPECT_EQ(round.run({ list }, config).checked, 3);
     advance(1s);
@@ -290,7 +290,7 @@ TEST_F(WatchRoundTest, AStoppedRoundWritesTheChecksInFlightAndStartsNoMore)
     WatchRound *running = nullptr;
     stopping.progress
         = [&running](const RunCounts &, std::chrono::milliseconds) { running->stop(); };
-    WatchRound round(*pool, readListSource, stopping);
+    WatchRound round(*pool, readSource, stopping);
     running = &round;
     const RoundReport report = round.run({ list }, config);
     EXPECT_TRUE(report.stopped);

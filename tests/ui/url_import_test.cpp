@@ -133,6 +133,22 @@ TEST_F(UrlImportTest, AFailureNamesTheUrlWithoutItsLoginAndTheCause)
     EXPECT_EQ(m_messages.warnings.size(), 1);
 }
 
+// The box takes URLs only: a list file's path typed into it is refused, the file left unread.
+TEST_F(UrlImportTest, APathIsNoUrlAndItsFileIsNotRead)
+{
+    const QString path = m_dir.filePath(u"local.txt"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("127.0.0.1:1\n");
+    file.close();
+    m_dialogs.urlAnswer = path;
+    trigger(CmdFileImportUrl);
+    ASSERT_TRUE(waitFor([this] { return !m_messages.warnings.isEmpty(); }, 10s));
+    EXPECT_EQ(m_messages.warnings.front(),
+        u"无法从网址 %1 导入列表：只支持 http 和 https 网址"_s.arg(path));
+    EXPECT_EQ(table().count(), 0);
+}
+
 TEST_F(UrlImportTest, ClosingTheWindowEndsADownloadInFlight)
 {
     std::atomic<bool> clientLeft { false };

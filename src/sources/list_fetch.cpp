@@ -1,4 +1,4 @@
-#include "engine/list_fetch.h"
+#include "sources/list_fetch.h"
 
 #include "engine/transfer.h"
 #include "location/utf8.h"

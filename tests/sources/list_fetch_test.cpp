@@ -1,10 +1,10 @@
 // Lists fetched from URLs, from list servers on 127.0.0.1: formats, caps, redirects,
 // certificates, failures and aborts.
-#include "engine/list_fetch.h"
 #include "list_server.h"
 #include "lists/archive_cells.h"
 #include "lists/proxy_list.h"
 #include "served_lists.h"
+#include "sources/list_fetch.h"
 #include "tls_page_server.h"
 
 #include <QFile>
