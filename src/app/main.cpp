@@ -2,7 +2,7 @@
 #include "ui/main_frame.h"
 
 #include "engine/curl_library.h"
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "engine/system_limits.h"
 #include "ui/file_dialogs.h"
 #include "ui/message_boxes.h"

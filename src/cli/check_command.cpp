@@ -12,10 +12,10 @@
 #include "cli/run_messages.h"
 #include "engine/check_run.h"
 #include "engine/run_to_end.h"
-#include "engine/settings_store.h"
 #include "lists/list_file.h"
 #include "lists/proxy_list.h"
 #include "location/ip_address.h"
+#include "settings/settings_store.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -74,19 +74,6 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
     return config;
 }
 
-namespace {
-
-// The protocols a proxy of the kind is tried for, as the run tries them: those of the run that
-// the kind speaks, or the kind's own when the run names none of them.
-int probesOf(ProtocolSet runProtocols, ProxyKind kind)
-{
-    const ProtocolSet spoken = protocolsOf(kind);
-    const ProtocolSet tried = runProtocols & spoken;
-    return std::popcount((tried.isEmpty() ? spoken : tried).bits());
-}
-
-} // namespace
-
 CheckNeeds needsOf(const RunConfig &config, const std::vector<CheckEntry> &entries)
 {
     CheckNeeds needs;
@@ -94,8 +81,9 @@ CheckNeeds needsOf(const RunConfig &config, const std::vector<CheckEntry> &entri
     needs.judge = !config.judgeUrl.isEmpty();
     needs.probes = 0;
     for (const CheckEntry &entry : entries) {
-        needs.hostNames = needs.hostNames || !parseIpLiteral(entry.address);
-        needs.probes = std::max(needs.probes, probesOf(config.protocols, entry.kind));
+        needs.hostNames = needs.hostNames || !entry.endpoint.ip;
+        const ProtocolSet tried = protocolsToTry(config.protocols, entry.kind);
+        needs.probes = std::max(needs.probes, std::popcount(tried.bits()));
     }
     return needs;
 }

@@ -2,14 +2,15 @@
 
 #include "cli/exit_status.h"
 #include "cli/judge_command.h"
-#include "engine/check_steps.h"
-#include "engine/settings_store.h"
 #include "lists/list_file.h"
 #include "lists/record_codes.h"
 #include "lists/run_statistics.h"
+#include "location/endpoint.h"
+#include "location/host_name.h"
 #include "location/location_database.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
+#include "settings/settings_store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -150,12 +151,6 @@ QString readProtocols(const QString &names, std::optional<ProtocolSet> &target)
     return u"--protocols needs at least one of http, https, socks4 and socks5"_s;
 }
 
-// A URL the probes can ask for: one that probeSiteFor() takes, whatever the HTTPS server.
-bool isUsableTestUrl(const QString &url)
-{
-    return probeSiteFor(url, u"localhost"_s, {}, {}).has_value();
-}
-
 QString readTestUrl(const QCommandLineParser &parser, const QCommandLineOption &testUrl,
     const QCommandLineOption &testServer, CheckOptions &check)
 {
@@ -164,7 +159,7 @@ QString readTestUrl(const QCommandLineParser &parser, const QCommandLineOption &
     if (parser.isSet(testServer))
         return u"--test-url and --test-server name two test pages; give one"_s;
     check.testUrl = parser.value(testUrl);
-    if (!isUsableTestUrl(check.testUrl))
+    if (!testPageUrlOf(check.testUrl))
         return u"'%1' is not an http:// URL of a HOST or HOST:PORT"_s.arg(check.testUrl);
     return {};
 }
@@ -384,12 +379,12 @@ QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, 
     check.strict = parser.isSet(run.strict);
     if (parser.isSet(run.judge)) {
         check.judgeUrl = parser.value(run.judge);
-        if (!judgeUrlFor(check.judgeUrl))
+        if (!judgeUrlOf(check.judgeUrl))
             return u"'%1' is not an http or https URL"_s.arg(check.judgeUrl);
     }
     if (parser.isSet(run.speed)) {
         check.speedUrl = parser.value(run.speed);
-        if (!judgeUrlFor(check.speedUrl))
+        if (!judgeUrlOf(check.speedUrl))
             return u"'%1' is not an http or https URL"_s.arg(check.speedUrl);
     }
     return readTargetOptions(parser, run, check);

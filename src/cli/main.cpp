@@ -10,10 +10,10 @@
 #include "cli/watch_command.h"
 #include "cli/web_command.h"
 #include "engine/curl_library.h"
-#include "sources/list_fetch.h"
-#include "engine/settings_store.h"
 #include "engine/system_limits.h"
 #include "pool/pool_store.h"
+#include "settings/settings_store.h"
+#include "sources/list_fetch.h"
 
 #include <QCoreApplication>
 #include <QUrl>

@@ -47,7 +47,7 @@ QString summaryLine(const ProgressCounts &counts)
 
 ProgressCounts progressCounts(const RunCounts &run, std::chrono::milliseconds elapsed)
 {
-    return { run.finished, run.entries, run.answered, elapsed };
+    return { run.finished, run.entries, run.working, elapsed };
 }
 
 void ProgressDisplay::update(const RunCounts &run, std::chrono::milliseconds elapsed)

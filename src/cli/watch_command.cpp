@@ -11,11 +11,11 @@
 #include "cli/pool_messages.h"
 #include "cli/progress_line.h"
 #include "cli/run_messages.h"
-#include "engine/settings_store.h"
 #include "lists/proxy_list.h"
 #include "location/utf8.h"
 #include "pool/pool_store.h"
 #include "pool/watch_round.h"
+#include "settings/settings_store.h"
 #include "sources/list_fetch.h"
 #include "web/command_metrics.h"
 

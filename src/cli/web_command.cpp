@@ -6,7 +6,7 @@
 #include "cli/judge_command.h"
 #include "cli/list_inputs.h"
 #include "cli/pool_messages.h"
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "web/pool_snapshots.h"
 #include "web/web_server.h"
 

@@ -20,8 +20,8 @@ QString loginKeyOf(const CheckEntry &entry)
 {
     if (!entry.login)
         return {};
-    const std::optional<QString> host = proxyHost(entry.address);
-    return (host ? *host : entry.address) + u'|' + entry.port + u'|' + entry.login->user;
+    const QString &host = entry.endpoint.host;
+    return (host.isEmpty() ? entry.address : host) + u'|' + entry.port + u'|' + entry.login->user;
 }
 
 int usableCores()

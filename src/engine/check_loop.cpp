@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <system_error>
 
 namespace korvel {
@@ -29,77 +28,6 @@ constexpr int kEndedPerTurn = 1024;
 constexpr int kGreetingConnects = 4;
 constexpr std::chrono::milliseconds kGreetingFloor { 50 };
 
-// The order in which a status wins over another when protocols disagree.
-constexpr CheckStatus kStatusRank[] = { CheckStatus::Works, CheckStatus::AuthFailed,
-    CheckStatus::AuthRequired, CheckStatus::HttpError, CheckStatus::BadGateway,
-    CheckStatus::NotProxy, CheckStatus::Refused, CheckStatus::Timeout, CheckStatus::Invalid };
-
-int rankOf(CheckStatus status)
-{
-    for (size_t i = 0; i < std::size(kStatusRank); ++i) {
-        if (kStatusRank[i] == status)
-            return int(i);
-    }
-    return int(std::size(kStatusRank));
-}
-
-// A time-out or a reset may have been the proxy's moment, not its state: such a check is worth
-// another try. A refused connection is a closed port.
-bool mayHaveBeenPassing(const CheckResult &result, bool reset)
-{
-    return result.status == CheckStatus::Timeout
-        || (result.status == CheckStatus::Refused && reset);
-}
-
-int toMs(std::chrono::milliseconds time)
-{
-    return int(std::min<qint64>(time.count(), std::numeric_limits<int>::max()));
-}
-
-// The row's result from each protocol's outcome: the most useful status, every protocol that
-// works, and the delay of the HTTP probe's reply, or of the quickest protocol that works when
-// HTTP does not.
-void combine(std::array<std::optional<ProbeOutcome>, kProtocolCount> outcomes, CheckResult &result)
-{
-    // A connection refused or reset for one protocol and accepted for another was the proxy
-    // closing on bytes it does not understand.
-    const auto refused = [](const std::optional<ProbeOutcome> &outcome) {
-        return outcome && outcome->status == CheckStatus::Refused;
-    };
-    if (!std::all_of(outcomes.begin(), outcomes.end(),
-            [&](const auto &outcome) { return !outcome || refused(outcome); })) {
-        for (std::optional<ProbeOutcome> &outcome : outcomes) {
-            if (refused(outcome))
-                outcome->status = CheckStatus::NotProxy;
-        }
-    }
-    const ProbeOutcome *best = nullptr;
-    const ProbeOutcome *quickest = nullptr;
-    for (const Protocol protocol : kAllProtocols) {
-        const std::optional<ProbeOutcome> &outcome = outcomes[size_t(protocol)];
-        if (!outcome)
-            continue;
-        if (outcome->status == CheckStatus::Works) {
-            result.protocols.insert(protocol);
-            result.protocolMs[size_t(protocol)] = toMs(*outcome->response);
-            if (!quickest || *outcome->response < *quickest->response)
-                quickest = &*outcome;
-        }
-        if (!best || rankOf(outcome->status) < rankOf(best->status))
-            best = &*outcome;
-    }
-    result.status = best ? best->status : CheckStatus::Invalid;
-    result.httpStatus = best ? best->httpStatus : 0;
-    const std::optional<ProbeOutcome> &http = outcomes[size_t(Protocol::Http)];
-    const ProbeOutcome *timed = http && http->status == CheckStatus::Works ? &*http : quickest;
-    if (!timed && http && http->response)
-        timed = &*http;
-    if (timed) {
-        result.responseMs = toMs(*timed->response);
-        result.delayMs = delayFromResponse(*timed->response);
-    }
-}
-
 } // namespace
 
 struct CheckLoop::Check {
@@ -111,7 +39,7 @@ struct CheckLoop::Check {
     // Others with the same address wait for this check's lookup.
     bool publishes = false;
     std::array<std::unique_ptr<ProbeTransfer>, kProtocolCount> probes;
-    std::array<std::optional<ProbeOutcome>, kProtocolCount> outcomes;
+    ProbeOutcomes outcomes;
     // When greetings still unanswered count as protocols not spoken.
     std::optional<Clock::time_point> greetingDue;
     std::unique_ptr<LookupTransfer> lookup;
@@ -299,17 +227,14 @@ void CheckLoop::startProbes(Check &check)
 {
     const CheckEngine::Config &config = m_engine.config();
     const CheckEntry &entry = check.entry;
-    if (!isValidProxyName(entry.address, entry.port))
+    if (!entry.endpoint.namesProxy())
         return;
-    // A declared kind outside the run's protocols is still tried for its own.
-    ProtocolSet protocols = config.protocols & protocolsOf(entry.kind);
-    if (protocols.isEmpty())
-        protocols = protocolsOf(entry.kind);
+    const ProtocolSet protocols = protocolsToTry(config.protocols, entry.kind);
     for (const Protocol protocol : kAllProtocols) {
         if (!protocols.contains(protocol))
             continue;
         auto probe = std::make_unique<ProbeTransfer>();
-        if (!probe->prepare(protocol, entry.address, entry.port, entry.login, config.site))
+        if (!probe->prepare(protocol, entry.endpoint, entry.login, config.site))
             continue;
         if (entry.kind == ProxyKind::Tls)
             speakTlsToProxy(*probe, config.site);
@@ -340,7 +265,7 @@ void CheckLoop::startLocation(Check &check)
         }
         check.publishes = claim == LocationCache::Claim::First;
         auto lookup = std::make_unique<LookupTransfer>();
-        if (lookup->prepare(address, host, config.timeout)
+        if (lookup->prepare(address, check.entry.endpoint.ip, host, config.timeout)
             && addTransfer(check, lookup->easy.get())) {
             check.lookup = std::move(lookup);
         } else if (check.publishes) {
@@ -350,12 +275,13 @@ void CheckLoop::startLocation(Check &check)
     }
     if (!config.location.lookup)
         return;
-    if (const std::optional<IpAddress> literal = parseIpLiteral(address)) {
+    if (const std::optional<IpAddress> &literal = check.entry.endpoint.ip) {
         locate(check, *literal);
         return;
     }
     auto resolve = std::make_unique<ResolveTransfer>();
-    if (resolve->prepare(address, config.timeout) && addTransfer(check, resolve->easy.get()))
+    if (resolve->prepare(check.entry.endpoint, config.timeout)
+        && addTransfer(check, resolve->easy.get()))
         check.resolve = std::move(resolve);
 }
 
@@ -436,27 +362,21 @@ void CheckLoop::askSitesWhenDue(Check &check)
     const CheckEngine::Config &config = m_engine.config();
     const CheckEntry &entry = check.entry;
     askSites(check.sites, m_targets, config.speedUrl, working, probing,
-        { entry.address, entry.port, entry.login, entry.kind == ProxyKind::Tls }, config.site,
-        timeLeft(check), [this, &check](CURL *easy) { return addTransfer(check, easy); });
+        { entry.endpoint, entry.login, entry.kind == ProxyKind::Tls }, config.site, timeLeft(check),
+        [this, &check](CURL *easy) { return addTransfer(check, easy); });
 }
 
 void CheckLoop::askJudgeWhenDue(Check &check)
 {
     if (check.judgeAsked)
         return;
-    // Anonymity is what a proxy does to the requests it forwards: a tunnel passes the judge's
-    // request on untouched, so the forward path is asked whenever it works, whatever answered
-    // first, and the tunnel only when nothing else works.
-    for (const Protocol protocol :
-        { Protocol::Http, Protocol::Socks5, Protocol::Socks4, Protocol::Https }) {
+    ProtocolSet underWay;
+    for (const Protocol protocol : kAllProtocols) {
         if (check.probes[size_t(protocol)])
-            return;
-        const std::optional<ProbeOutcome> &outcome = check.outcomes[size_t(protocol)];
-        if (outcome && outcome->status == CheckStatus::Works) {
-            askJudge(check, protocol);
-            return;
-        }
+            underWay.insert(protocol);
     }
+    if (const std::optional<Protocol> protocol = judgeProtocol(underWay, check.outcomes))
+        askJudge(check, *protocol);
 }
 
 void CheckLoop::endUnansweredGreetings()
@@ -515,8 +435,8 @@ void CheckLoop::askJudge(Check &check, Protocol protocol)
     askPasses(check, protocol);
     const CheckEntry &entry = check.entry;
     auto judge = std::make_unique<ProbeTransfer>();
-    if (!judge->prepareJudge(protocol, entry.address, entry.port, entry.login, config.site,
-            newJudgeToken(), timeLeft(check)))
+    if (!judge->prepareJudge(
+            protocol, entry.endpoint, entry.login, config.site, newJudgeToken(), timeLeft(check)))
         return;
     if (entry.kind == ProxyKind::Tls)
         speakTlsToProxy(*judge, config.site);
@@ -532,7 +452,7 @@ void CheckLoop::askPasses(Check &check, Protocol protocol)
     const CheckEntry &entry = check.entry;
     for (const PassRequest request : kPassRequests) {
         auto transfer = std::make_unique<ProbeTransfer>();
-        if (!transfer->prepareJudge(protocol, entry.address, entry.port, entry.login, config.site,
+        if (!transfer->prepareJudge(protocol, entry.endpoint, entry.login, config.site,
                 newJudgeToken(), timeLeft(check)))
             continue;
         if (entry.kind == ProxyKind::Tls)
@@ -547,8 +467,7 @@ void CheckLoop::lookForTls(Check &check)
 {
     check.tlsLooked = true;
     auto look = std::make_unique<ProbeTransfer>();
-    if (prepareTlsLook(
-            *look, check.entry.address, check.entry.port, m_engine.config().site, timeLeft(check))
+    if (prepareTlsLook(*look, check.entry.endpoint, m_engine.config().site, timeLeft(check))
         && addTransfer(check, look->easy.get())) {
         look->started();
         check.tlsLook = std::move(look);
@@ -572,13 +491,13 @@ void CheckLoop::judgeDone(Check &check, CURLcode code)
     check.finding = readJudgeReply(*check.judge, code, config.baseline);
     check.judge.reset();
     const std::optional<IpAddress> exit = parseIpLiteral(check.finding.exitIp);
-    const std::optional<IpAddress> own = parseIpLiteral(check.entry.address);
+    const std::optional<IpAddress> &own = check.entry.endpoint.ip;
     if (!exit || (own && *own == *exit))
         return;
     if (config.location.serviceHost) {
         auto lookup = std::make_unique<LookupTransfer>();
-        if (lookup->prepare(check.finding.exitIp, config.location.serviceHost(check.finding.exitIp),
-                timeLeft(check))
+        if (lookup->prepare(check.finding.exitIp, exit,
+                config.location.serviceHost(check.finding.exitIp), timeLeft(check))
             && addTransfer(check, lookup->easy.get()))
             check.exitLookup = std::move(lookup);
     } else if (config.location.lookup) {
@@ -640,11 +559,9 @@ void CheckLoop::stepDone(Check &check)
     RowResult finished { check.entry.id, {} };
     CheckResult &result = finished.result;
     result.location = std::move(check.location);
-    combine(check.outcomes, result);
-    if (check.speaksTls)
-        noteTlsPort(result);
+    // Given a copy: the timings below are those of the probe the delay came from.
+    combineOutcomes(check.outcomes, check.speaksTls, std::move(check.finding), result);
     applySites(std::move(check.sites), timedProtocol(check.outcomes, result), result);
-    applyJudgeFinding(std::move(check.finding), result);
     result.passes = check.passes.report;
     const CheckEntry entry = std::move(check.entry);
     const bool again = mayHaveBeenPassing(result, check.reset) && tryAgain(entry);

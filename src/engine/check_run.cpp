@@ -2,7 +2,6 @@
 
 #include "engine/check_engine.h"
 #include "engine/check_steps.h"
-#include "engine/settings_store.h"
 #include "lists/proxy_list.h"
 
 #include <QFile>
@@ -28,6 +27,13 @@ struct CheckRun::PendingEngine {
     std::vector<CheckEntry> entries;
     CheckEngineConfig config;
 };
+
+CheckEntry::CheckEntry(
+    RowId id, QString address, QString port, ProxyKind kind, std::optional<ProxyLogin> login)
+    : id(id), address(std::move(address)), port(std::move(port)), kind(kind),
+      login(std::move(login)), endpoint(proxyEndpointOf(this->address, this->port))
+{
+}
 
 CheckEntry checkEntryOf(const ProxyRecord &record, RowId id)
 {
@@ -82,7 +88,8 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     m_counts = RunCounts { int(entries.size()), 0, 0, 0 };
 
     CheckEngineConfig engineConfig;
-    engineConfig.inFlight = std::max(config.threadCount, SettingsStore::kMinThreads);
+    // A configuration built by hand may ask for none; a run always has one check in flight.
+    engineConfig.inFlight = std::max(config.threadCount, 1);
     engineConfig.timeout = config.timeout;
     engineConfig.retries = std::max(config.retries, 0);
     engineConfig.site = std::move(*site);
@@ -251,7 +258,7 @@ void CheckRun::tick()
     for (const RowResult &result : finished) {
         ++m_counts.finished;
         if (isWorking(result.result.status))
-            ++m_counts.answered;
+            ++m_counts.working;
         else
             ++m_counts.failed;
     }

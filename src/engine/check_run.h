@@ -7,6 +7,7 @@
 #include "engine/run_config.h"
 #include "engine/run_notice.h"
 #include "lists/proxy_record.h"
+#include "location/endpoint.h"
 
 #include <QObject>
 #include <QString>
@@ -24,6 +25,11 @@ class ProxyList;
 
 // One proxy to check, as the table held it at Start.
 struct CheckEntry {
+    CheckEntry() = default;
+    // Reads the address and port into the endpoint, once for every step of the check.
+    CheckEntry(
+        RowId id, QString address, QString port, ProxyKind kind, std::optional<ProxyLogin> login);
+
     RowId id = 0;
     QString address;
     QString port;
@@ -33,6 +39,7 @@ struct CheckEntry {
     std::optional<ProxyLogin> login;
     // The tries made before this one.
     int tries = 0;
+    ProxyEndpoint endpoint;
 };
 
 // The record's proxy as the run checks it, its results addressed by the id given.
@@ -45,7 +52,7 @@ struct RunCounts {
     int entries = 0;
     int finished = 0;
     // Checks that found a working proxy, and the rest.
-    int answered = 0;
+    int working = 0;
     int failed = 0;
 };
 

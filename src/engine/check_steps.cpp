@@ -1,11 +1,11 @@
 #include "engine/check_steps.h"
 
+#include "engine/lookup_reply.h"
 #include "engine/tls_proxy.h"
+#include "location/endpoint.h"
 
 #include <QFile>
 #include <QUrl>
-
-#include <cjson/cJSON.h>
 
 #include <arpa/inet.h>
 #include <linux/tcp.h>
@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 
 using namespace Qt::StringLiterals;
@@ -128,40 +127,15 @@ curl_socket_t noteAddress(void *user, curlsocktype, curl_sockaddr *address)
     return CURL_SOCKET_BAD;
 }
 
-void takeString(const cJSON *root, const char *key, QString &field)
-{
-    const cJSON *item = cJSON_GetObjectItem(root, key);
-    if (cJSON_IsString(item) && item->valuestring)
-        field = Utf8ToWide(item->valuestring);
-}
-
-// cJSON records the position of every parse in one global, so parses must not overlap.
-std::mutex g_parseLock;
-
-} // namespace
-
-namespace {
-
-// The URL's host and port, as isValidServerName() holds a server to.
-bool hasServerName(const QUrl &url)
-{
-    const QString host = url.host(QUrl::FullyEncoded);
-    const QString named = host.contains(u':') ? u'[' + host + u']' : host;
-    const int port = url.port();
-    return isValidServerName(port < 0 ? named : named + u':' + QString::number(port));
-}
-
 } // namespace
 
 std::optional<ProbeSite> probeSiteFor(const QString &testUrl, const QString &httpsTestServer,
     const QString &caFile, std::chrono::milliseconds timeout)
 {
-    const QUrl url(testUrl, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(u"http"_s, Qt::CaseInsensitive) != 0
-        || !url.userInfo().isEmpty() || url.host().isEmpty() || url.hasFragment())
+    const std::optional<QUrl> page = testPageUrlOf(testUrl);
+    if (!page || !isValidServerName(httpsTestServer))
         return std::nullopt;
-    if (!hasServerName(url) || !isValidServerName(httpsTestServer))
-        return std::nullopt;
+    const QUrl &url = *page;
     const QString host = url.host(QUrl::FullyEncoded);
     ProbeSite site;
     site.httpUrl = url.toEncoded(QUrl::FullyEncoded);
@@ -184,42 +158,13 @@ QByteArray judgeRequestUrl(const QByteArray &judgeUrl, const QByteArray &token)
 
 std::optional<QByteArray> judgeUrlFor(const QString &judgeUrl)
 {
-    const QUrl url(judgeUrl, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || !url.userInfo().isEmpty()
-        || url.host().isEmpty() || url.hasFragment())
+    const std::optional<QUrl> url = judgeUrlOf(judgeUrl);
+    if (!url)
         return std::nullopt;
-    if (!hasServerName(url))
-        return std::nullopt;
-    return url.toEncoded(QUrl::FullyEncoded);
-}
-
-bool ProbeOutcome::answered() const
-{
-    switch (status) {
-    case CheckStatus::Works:
-    case CheckStatus::AuthRequired:
-    case CheckStatus::AuthFailed:
-    case CheckStatus::BadGateway:
-    case CheckStatus::HttpError:
-        return true;
-    default:
-        return false;
-    }
+    return url->toEncoded(QUrl::FullyEncoded);
 }
 
 namespace {
-
-CheckStatus statusOfReply(int status, bool hasLogin)
-{
-    if (status >= 200 && status < 300)
-        return CheckStatus::Works;
-    if (status == 407)
-        return hasLogin ? CheckStatus::AuthFailed : CheckStatus::AuthRequired;
-    if (status == 502 || status == 503 || status == 504)
-        return CheckStatus::BadGateway;
-    return CheckStatus::HttpError;
-}
 
 // A SOCKS handshake that libcurl gave up on, by the step it failed at.
 CheckStatus statusOfSocksFailure(long error, bool hasLogin)
@@ -255,11 +200,10 @@ CheckStatus statusOfSocksFailure(long error, bool hasLogin)
 
 } // namespace
 
-bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString &port,
+bool ProbeTransfer::prepare(Protocol kind, const ProxyEndpoint &endpoint,
     const std::optional<ProxyLogin> &login, const ProbeSite &site)
 {
-    const std::optional<QString> host = proxyHost(address);
-    if (!host || !isProxyPort(port))
+    if (!endpoint.namesProxy())
         return false;
     easy = newHttpHandle(site.timeout);
     if (!easy)
@@ -272,7 +216,7 @@ bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString
     else if (kind == Protocol::Socks5)
         scheme = "socks5h://";
     url = kind == Protocol::Https ? site.httpsUrl : site.httpUrl;
-    proxy = scheme + (*host + u':' + port).toLatin1();
+    proxy = scheme + endpoint.authority();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
     if (kind == Protocol::Https) {
@@ -313,14 +257,14 @@ bool ProbeTransfer::prepare(Protocol kind, const QString &address, const QString
     return true;
 }
 
-bool ProbeTransfer::prepareJudge(Protocol kind, const QString &address, const QString &port,
+bool ProbeTransfer::prepareJudge(Protocol kind, const ProxyEndpoint &endpoint,
     const std::optional<ProxyLogin> &login, const ProbeSite &site, const QByteArray &judgeToken,
     std::chrono::milliseconds timeout)
 {
     ProbeSite judgeSite = site;
     judgeSite.timeout = timeout;
     judgeSite.pageText.clear();
-    if (!prepare(kind, address, port, login, judgeSite))
+    if (!prepare(kind, endpoint, login, judgeSite))
         return false;
     CURL *h = easy.get();
     token = judgeToken;
@@ -340,7 +284,7 @@ bool ProbeTransfer::prepare(const QString &address, const QString &port, const Q
     ProbeSite site;
     site.httpUrl = (u"http://"_s + testServer + u"/Korvex.html"_s).toUtf8();
     site.timeout = timeout;
-    return prepare(Protocol::Http, address, port, std::nullopt, site);
+    return prepare(Protocol::Http, proxyEndpointOf(address, port), std::nullopt, site);
 }
 
 std::optional<std::chrono::milliseconds> ProbeTransfer::responseTime() const
@@ -434,20 +378,14 @@ std::optional<std::chrono::microseconds> ProbeTransfer::connectTime() const
     return std::chrono::microseconds(connect);
 }
 
-int delayFromResponse(std::chrono::milliseconds response)
-{
-    return int(quint32(response.count()) >> 1);
-}
-
-bool LookupTransfer::prepare(
-    const QString &address, const QString &lookupHost, std::chrono::milliseconds timeout)
+bool LookupTransfer::prepare(const QString &address, const std::optional<IpAddress> &ip,
+    const QString &lookupHost, std::chrono::milliseconds timeout)
 {
     easy = newHttpHandle(timeout);
     if (!easy)
         return false;
     CURL *h = easy.get();
     // A zero-padded IPv4 address is asked for as the address it is.
-    const std::optional<IpAddress> ip = parseIpLiteral(address);
     const QString asked = ip && ip->isV4() && !address.contains(u':') ? urlHost(*ip) : address;
     url = (u"http://"_s + lookupHost).toUtf8()
         + "/iplookup/iplookup.php?format=json&ip=" + QUrl::toPercentEncoding(asked);
@@ -465,15 +403,15 @@ bool LookupTransfer::finish(CURLcode code, Location &location) const
     return true;
 }
 
-bool ResolveTransfer::prepare(const QString &name, std::chrono::milliseconds timeout)
+bool ResolveTransfer::prepare(const ProxyEndpoint &endpoint, std::chrono::milliseconds timeout)
 {
-    if (!isHostName(name))
+    if (!endpoint.isHostName())
         return false;
     easy = newHttpHandle(timeout);
     if (!easy)
         return false;
     CURL *h = easy.get();
-    url = (u"http://"_s + name + u"/"_s).toLatin1();
+    url = (u"http://"_s + endpoint.host + u"/"_s).toLatin1();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     // The name itself is resolved, never that of a proxy from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -491,29 +429,6 @@ std::optional<IpAddress> ResolveTransfer::address() const
     if (addresses.empty())
         return std::nullopt;
     return addresses.front();
-}
-
-QString Utf8ToWide(const char *s)
-{
-    return QString::fromUtf8(s);
-}
-
-void fillLocationFromReply(std::string_view reply, Location &location)
-{
-    cJSON *root = nullptr;
-    {
-        const std::lock_guard lock(g_parseLock);
-        root = cJSON_ParseWithLengthOpts(reply.data(), reply.size(), nullptr, 0);
-    }
-    if (!root)
-        return;
-    if (cJSON_IsObject(root)) {
-        takeString(root, "country", location.country);
-        takeString(root, "province", location.province);
-        takeString(root, "city", location.city);
-        takeString(root, "isp", location.isp);
-    }
-    cJSON_Delete(root);
 }
 
 } // namespace korvel

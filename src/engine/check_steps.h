@@ -1,7 +1,9 @@
 #pragma once
 
+#include "engine/check_outcome.h"
 #include "engine/transfer.h"
 #include "lists/proxy_record.h"
+#include "location/endpoint.h"
 #include "location/host_name.h"
 #include "location/ip_address.h"
 #include "location/location.h"
@@ -53,18 +55,6 @@ std::optional<QByteArray> judgeUrlFor(const QString &judgeUrl);
 // The judge URL with the request's token in its query.
 QByteArray judgeRequestUrl(const QByteArray &judgeUrl, const QByteArray &token);
 
-// How one protocol's attempt at a proxy ended.
-struct ProbeOutcome {
-    CheckStatus status = CheckStatus::Timeout;
-    // The final HTTP status, or the tunnel's when it was refused.
-    int httpStatus = 0;
-    // Until the test page's headers came back; also for a status other than 2xx.
-    std::optional<std::chrono::milliseconds> response;
-
-    // The proxy answered in its protocol (whatever it said): it speaks it.
-    bool answered() const;
-};
-
 // The probe: the test page through the proxy over one protocol, ended at the reply's headers;
 // the body is never read. Every probe opens a connection of its own, so a proxy listed twice is
 // timed twice, and a proxy's protocols are tried side by side.
@@ -92,11 +82,11 @@ struct ProbeTransfer {
     Clock::time_point start;
     Clock::time_point end;
 
-    // False, preparing nothing, when the pair cannot name a proxy.
-    bool prepare(Protocol protocol, const QString &address, const QString &port,
+    // False, preparing nothing, when the endpoint names no proxy.
+    bool prepare(Protocol protocol, const ProxyEndpoint &endpoint,
         const std::optional<ProxyLogin> &login, const ProbeSite &site);
     // The judge's echo through the proxy over the protocol, within the time left.
-    bool prepareJudge(Protocol protocol, const QString &address, const QString &port,
+    bool prepareJudge(Protocol protocol, const ProxyEndpoint &endpoint,
         const std::optional<ProxyLogin> &login, const ProbeSite &site, const QByteArray &token,
         std::chrono::milliseconds timeout);
     // The HTTP probe of http://testServer/Korvex.html, without a login.
@@ -118,9 +108,6 @@ struct ProbeTransfer {
     std::optional<std::chrono::microseconds> connectTime() const;
 };
 
-// Half the response time, rounded down, in milliseconds: the delay a proxy is listed with.
-int delayFromResponse(std::chrono::milliseconds response);
-
 // The HTTP lookup service's reply for one address.
 struct LookupTransfer {
     EasyHandle easy;
@@ -128,8 +115,9 @@ struct LookupTransfer {
     std::string body;
     bool tooLarge = false;
 
-    bool prepare(
-        const QString &address, const QString &lookupHost, std::chrono::milliseconds timeout);
+    // The address asked for, and the IP address it is when it is one.
+    bool prepare(const QString &address, const std::optional<IpAddress> &ip,
+        const QString &lookupHost, std::chrono::milliseconds timeout);
     // Fills the location from a whole reply; false, leaving it alone, when none arrived.
     bool finish(CURLcode code, Location &location) const;
 };
@@ -142,16 +130,10 @@ struct ResolveTransfer {
     QByteArray url;
     std::vector<IpAddress> addresses;
 
-    // False, preparing nothing, for anything but a host name.
-    bool prepare(const QString &name, std::chrono::milliseconds timeout);
+    // False, preparing nothing, for an endpoint that is not a host name.
+    bool prepare(const ProxyEndpoint &endpoint, std::chrono::milliseconds timeout);
     // The first IPv4 address, else the first one.
     std::optional<IpAddress> address() const;
 };
-
-QString Utf8ToWide(const char *s);
-
-// Sets the location's fields from the string values of country, province, city and isp,
-// matched without regard to case, in a lookup reply's top-level JSON object.
-void fillLocationFromReply(std::string_view reply, Location &location);
 
 } // namespace korvel

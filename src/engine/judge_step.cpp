@@ -93,13 +93,4 @@ JudgeFinding readJudgeReply(
     return finding;
 }
 
-void applyJudgeFinding(JudgeFinding finding, CheckResult &result)
-{
-    if (result.status == CheckStatus::Works && finding.replied && !finding.echoed)
-        result.status = CheckStatus::ContentMismatch;
-    result.anonymity = finding.anonymity;
-    result.exitIp = std::move(finding.exitIp);
-    result.exitLocation = std::move(finding.exitLocation);
-}
-
 } // namespace korvel

@@ -21,17 +21,6 @@ struct JudgeBaseline {
     QString ownAddress;
 };
 
-// What the judge's request through one proxy found.
-struct JudgeFinding {
-    // A 2xx reply came back through the proxy.
-    bool replied = false;
-    // It held the request's token: it is the judge's own answer to this request.
-    bool echoed = false;
-    Anonymity anonymity = Anonymity::Unknown;
-    QString exitIp;
-    Location exitLocation;
-};
-
 // A fresh random token for one judge request.
 QByteArray newJudgeToken();
 
@@ -42,9 +31,5 @@ std::optional<JudgeBaseline> askJudgeDirectly(const QByteArray &judgeUrl,
 
 JudgeFinding readJudgeReply(
     const ProbeTransfer &judge, CURLcode code, const std::optional<JudgeBaseline> &baseline);
-
-// A proxy that works but whose reply to the judge is not the judge's echo serves pages of its
-// own: content mismatch.
-void applyJudgeFinding(JudgeFinding finding, CheckResult &result);
 
 } // namespace korvel

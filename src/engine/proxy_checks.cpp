@@ -21,7 +21,7 @@ int TestProxy(const QString &address, const QString &port, const ProbeOptions &o
 int QueryLocation(const QString &address, Location &location, const LookupOptions &options)
 {
     LookupTransfer lookup;
-    if (!lookup.prepare(address, options.lookupHost, options.timeout))
+    if (!lookup.prepare(address, parseIpLiteral(address), options.lookupHost, options.timeout))
         return 0;
     return lookup.finish(performTransfer(lookup.easy.get(), options.abort), location) ? 1 : 0;
 }

@@ -74,16 +74,15 @@ bool endedWell(CURLcode code)
 }
 
 bool prepareThrough(SiteTransfer &transfer, const QByteArray &url, bool https, bool nameHost,
-    Protocol protocol, const QString &address, const QString &port,
-    const std::optional<ProxyLogin> &login, const ProbeSite &probeSite,
-    std::chrono::milliseconds timeout)
+    Protocol protocol, const ProxyEndpoint &endpoint, const std::optional<ProxyLogin> &login,
+    const ProbeSite &probeSite, std::chrono::milliseconds timeout)
 {
     ProbeSite site = probeSite;
     site.timeout = timeout;
     site.pageText.clear();
     site.nameTarget = nameHost;
     ProbeTransfer &probe = transfer.probe;
-    if (!probe.prepare(protocol, address, port, login, site))
+    if (!probe.prepare(protocol, endpoint, login, site))
         return false;
     CURL *h = probe.easy.get();
     probe.url = url;
@@ -143,11 +142,11 @@ TransferTimes transferTimesOf(CURL *easy)
         msOf(timeOf(easy, CURLINFO_TOTAL_TIME_T)) };
 }
 
-bool SiteTransfer::prepare(const PreparedTarget &site, Protocol protocol, const QString &address,
-    const QString &port, const std::optional<ProxyLogin> &login, const ProbeSite &probeSite,
-    std::chrono::milliseconds timeout)
+bool SiteTransfer::prepare(const PreparedTarget &site, Protocol protocol,
+    const ProxyEndpoint &endpoint, const std::optional<ProxyLogin> &login,
+    const ProbeSite &probeSite, std::chrono::milliseconds timeout)
 {
-    if (!prepareThrough(*this, site.url, site.https, site.nameHost, protocol, address, port, login,
+    if (!prepareThrough(*this, site.url, site.https, site.nameHost, protocol, endpoint, login,
             probeSite, timeout))
         return false;
     CURL *h = probe.easy.get();
@@ -165,12 +164,11 @@ bool SiteTransfer::prepare(const PreparedTarget &site, Protocol protocol, const 
 }
 
 bool SiteTransfer::prepareSpeed(const QByteArray &url, bool nameHost, Protocol protocol,
-    const QString &address, const QString &port, const std::optional<ProxyLogin> &login,
+    const ProxyEndpoint &endpoint, const std::optional<ProxyLogin> &login,
     const ProbeSite &probeSite, std::chrono::milliseconds timeout)
 {
     const bool https = url.startsWith("https:");
-    if (!prepareThrough(
-            *this, url, https, nameHost, protocol, address, port, login, probeSite, timeout))
+    if (!prepareThrough(*this, url, https, nameHost, protocol, endpoint, login, probeSite, timeout))
         return false;
     curl_easy_setopt(probe.easy.get(), CURLOPT_WRITEFUNCTION, countSpeedBody);
     return true;
@@ -265,8 +263,8 @@ void askSites(CheckSites &sites, const std::vector<PreparedTarget> &targets,
         auto transfer = std::make_unique<SiteTransfer>();
         transfer->target = int(i);
         if (route.protocol
-            && transfer->prepare(targets[i], *route.protocol, proxy.address, proxy.port,
-                proxy.login, probeSite, timeLeft))
+            && transfer->prepare(
+                targets[i], *route.protocol, proxy.endpoint, proxy.login, probeSite, timeLeft))
             launch(sites, std::move(transfer), proxy, probeSite, addTransfer);
     }
     if (speedUrl.isEmpty() || sites.speedStarted)
@@ -278,8 +276,8 @@ void askSites(CheckSites &sites, const std::vector<PreparedTarget> &targets,
     const bool nameHost = isHostName(QUrl(QString::fromLatin1(speedUrl)).host(QUrl::FullyEncoded));
     auto speed = std::make_unique<SiteTransfer>();
     if (route.protocol
-        && speed->prepareSpeed(speedUrl, nameHost, *route.protocol, proxy.address, proxy.port,
-            proxy.login, probeSite, timeLeft))
+        && speed->prepareSpeed(
+            speedUrl, nameHost, *route.protocol, proxy.endpoint, proxy.login, probeSite, timeLeft))
         launch(sites, std::move(speed), proxy, probeSite, addTransfer);
 }
 

@@ -67,11 +67,11 @@ struct SiteTransfer {
     ProbeTransfer probe;
     qint64 received = 0;
 
-    bool prepare(const PreparedTarget &site, Protocol protocol, const QString &address,
-        const QString &port, const std::optional<ProxyLogin> &login, const ProbeSite &probeSite,
+    bool prepare(const PreparedTarget &site, Protocol protocol, const ProxyEndpoint &endpoint,
+        const std::optional<ProxyLogin> &login, const ProbeSite &probeSite,
         std::chrono::milliseconds timeout);
     bool prepareSpeed(const QByteArray &url, bool nameHost, Protocol protocol,
-        const QString &address, const QString &port, const std::optional<ProxyLogin> &login,
+        const ProxyEndpoint &endpoint, const std::optional<ProxyLogin> &login,
         const ProbeSite &probeSite, std::chrono::milliseconds timeout);
     TargetResult finish(CURLcode code, const PreparedTarget &site) const;
     // Bytes per second from the body's first byte to its last; nothing when too little came.
@@ -97,8 +97,7 @@ struct CheckSites {
 
 // The proxy a check is about.
 struct SiteProxy {
-    const QString &address;
-    const QString &port;
+    const ProxyEndpoint &endpoint;
     const std::optional<ProxyLogin> &login;
     // The proxy's own port speaks TLS.
     bool tls = false;

@@ -47,15 +47,15 @@ bool mayBeTlsPort(const ProbeTransfer &probe, const ProbeOutcome &outcome)
     return dropped && probe.connectTime().has_value();
 }
 
-bool prepareTlsLook(ProbeTransfer &look, const QString &address, const QString &port,
-    const ProbeSite &site, std::chrono::milliseconds timeout)
+bool prepareTlsLook(ProbeTransfer &look, const ProxyEndpoint &endpoint, const ProbeSite &site,
+    std::chrono::milliseconds timeout)
 {
     ProbeSite lookSite = site;
     lookSite.timeout = timeout;
     lookSite.pageText.clear();
     // Only whether the port speaks TLS is asked: whose certificate it shows does not matter.
     lookSite.insecureProxy = true;
-    if (!look.prepare(Protocol::Http, address, port, std::nullopt, lookSite))
+    if (!look.prepare(Protocol::Http, endpoint, std::nullopt, lookSite))
         return false;
     speakTlsToProxy(look, lookSite);
     return look.tlsToProxy;
@@ -67,20 +67,6 @@ bool answeredTls(const ProbeTransfer &look)
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(look.easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     return pretransfer > 0 || look.complete;
-}
-
-void noteTlsPort(CheckResult &result)
-{
-    switch (result.status) {
-    case CheckStatus::NotProxy:
-    case CheckStatus::Refused:
-    case CheckStatus::Timeout:
-        result.status = CheckStatus::TlsProxy;
-        result.httpStatus = 0;
-        break;
-    default:
-        break;
-    }
 }
 
 } // namespace korvel

@@ -24,11 +24,9 @@ std::optional<CheckStatus> tlsProxyFailure(const ProbeTransfer &probe, CURLcode 
 // which closes on bytes that are no handshake.
 bool mayBeTlsPort(const ProbeTransfer &probe, const ProbeOutcome &outcome);
 // The second look: the test page over TLS to the proxy, unverified, within the time left.
-bool prepareTlsLook(ProbeTransfer &look, const QString &address, const QString &port,
-    const ProbeSite &site, std::chrono::milliseconds timeout);
+bool prepareTlsLook(ProbeTransfer &look, const ProxyEndpoint &endpoint, const ProbeSite &site,
+    std::chrono::milliseconds timeout);
 // The look's handshake with the proxy went through.
 bool answeredTls(const ProbeTransfer &look);
-// A check whose look went through and that found nothing better says so.
-void noteTlsPort(CheckResult &result);
 
 } // namespace korvel

@@ -1,5 +1,6 @@
 #include "location/host_name.h"
 
+#include "location/endpoint.h"
 #include "location/ip_address.h"
 
 #include <QList>
@@ -72,15 +73,10 @@ bool isHostName(const QString &name)
 
 std::optional<QString> proxyHost(const QString &address)
 {
-    if (const std::optional<IpAddress> ip = parseIpLiteral(address)) {
-        // Written as IPv6, an IPv4-mapped address stays IPv6.
-        if (address.contains(u':') && ip->isV4())
-            return u'[' + address + u']';
-        return urlHost(*ip);
-    }
-    if (isHostName(address))
-        return address;
-    return std::nullopt;
+    QString host = proxyEndpointOf(address, QString()).host;
+    if (host.isEmpty())
+        return std::nullopt;
+    return host;
 }
 
 bool isValidProxyName(const QString &address, const QString &port)

@@ -1,7 +1,7 @@
 #include "serve/destination_guard.h"
 
-#include "engine/check_steps.h"
 #include "location/address_scope.h"
+#include "location/host_name.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

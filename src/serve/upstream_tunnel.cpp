@@ -1,6 +1,6 @@
 #include "serve/upstream_tunnel.h"
 
-#include "engine/check_steps.h"
+#include "location/host_name.h"
 
 #include <sys/socket.h>
 

@@ -1,8 +1,8 @@
 #include "ui/main_frame.h"
 
 #include "engine/check_run.h"
+#include "settings/settings_store.h"
 #include "sources/list_fetch.h"
-#include "engine/settings_store.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "ui/about_dialog.h"

@@ -1,8 +1,9 @@
 #include "ui/settings_dialog.h"
 
-#include "engine/check_steps.h"
 #include "engine/run_config.h"
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
+#include "location/endpoint.h"
+#include "location/host_name.h"
 #include "location/location_database.h"
 #include "ui/file_dialogs.h"
 #include "ui/message_boxes.h"
@@ -26,9 +27,6 @@
 namespace korvel {
 
 namespace {
-
-// Checking a value needs a time-out; its length does not change the answer.
-constexpr std::chrono::milliseconds kAnyTimeout { 1000 };
 
 QLabel *addLabel(QWidget *dialog, const QString &text, QWidget *buddy)
 {
@@ -234,16 +232,14 @@ bool SettingsDialog::validServers()
     // Each is checked by the function the run itself names its server with, so that what is
     // stored can name a server and do nothing else.
     const QString judgeUrl = m_judgeEdit->text().trimmed();
-    if (!judgeUrl.isEmpty() && !judgeUrlFor(judgeUrl))
+    if (!judgeUrl.isEmpty() && !judgeUrlOf(judgeUrl))
         return refuse(
             m_judgeEdit, tr("评判网址必须是 http 或 https 网址，例如 http://主机:端口/。"));
     const QString testUrl = m_testUrlEdit->text().trimmed();
-    if (!testUrl.isEmpty()
-        && !probeSiteFor(testUrl, RunConfig().httpsTestServer, QString(), kAnyTimeout))
+    if (!testUrl.isEmpty() && !testPageUrlOf(testUrl))
         return refuse(m_testUrlEdit, tr("测试网址必须是 http 网址，例如 http://主机:端口/路径。"));
     const QString httpsServer = m_httpsServerEdit->text().trimmed();
-    if (!httpsServer.isEmpty()
-        && !probeSiteFor(kDefaultTestUrl, httpsServer, QString(), kAnyTimeout))
+    if (!httpsServer.isEmpty() && !isValidServerName(httpsServer))
         return refuse(m_httpsServerEdit,
             tr("HTTPS 测试服务器必须写作“主机”或“主机:端口”，例如 www.example.com:443。"));
     const QString database = m_databaseEdit->text().trimmed();

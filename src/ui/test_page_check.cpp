@@ -1,7 +1,7 @@
 #include "ui/test_page_check.h"
 
-#include "engine/check_steps.h"
 #include "engine/test_page_reach.h"
+#include "location/endpoint.h"
 #include "location/host_name.h"
 
 #include <QMetaObject>
@@ -22,11 +22,11 @@ std::optional<QByteArray> TestPageCheck::pageOf(const RunConfig &config)
     if (config.testUrl.isEmpty() && !config.testServer.isEmpty()
         && !isValidServerName(config.testServer))
         return std::nullopt;
-    const std::optional<ProbeSite> site = probeSiteFor(
-        effectiveTestUrl(config), config.httpsTestServer, config.caFile, config.timeout);
-    if (!site)
+    // The run would refuse to start with an HTTPS test server that names no server.
+    const std::optional<QUrl> page = testPageUrlOf(effectiveTestUrl(config));
+    if (!page || !isValidServerName(config.httpsTestServer))
         return std::nullopt;
-    return site->httpUrl;
+    return page->toEncoded(QUrl::FullyEncoded);
 }
 
 void TestPageCheck::start(const QByteArray &url, std::chrono::milliseconds timeout)

@@ -1,6 +1,6 @@
 #include "ui/translations.h"
 
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

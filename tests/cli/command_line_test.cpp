@@ -2,7 +2,7 @@
 #include "cli/exit_status.h"
 #include "cli/open_files.h"
 #include "cli/progress_line.h"
-#include "engine/check_steps.h"
+#include "location/host_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/check_steps.h"
 #include "engine/proxy_checks.h"
 #include "local_servers.h"
+#include "location/host_name.h"
 
 #include <QUrl>
 

@@ -61,7 +61,7 @@ TEST_F(RunToEndTest, EveryEntryComesBackOnceUnderItsOwnId)
     EXPECT_GE(batches, 1);
     EXPECT_EQ(end.counts.entries, 30);
     EXPECT_EQ(end.counts.finished, 30);
-    EXPECT_EQ(end.counts.answered, 30);
+    EXPECT_EQ(end.counts.working, 30);
     ASSERT_EQ(seen.size(), 30u);
     EXPECT_EQ(*seen.begin(), 1000u);
     EXPECT_EQ(*seen.rbegin(), 1029u);
@@ -120,7 +120,7 @@ TEST_F(RunToEndTest, AControlEndsOneRunAndThenServesTheNext)
 
     const RunEnd next = runToEnd(entries(answering, 20), config(4), count, setup);
     EXPECT_EQ(next.counts.finished, 20);
-    EXPECT_EQ(next.counts.answered, 20);
+    EXPECT_EQ(next.counts.working, 20);
 }
 
 } // namespace

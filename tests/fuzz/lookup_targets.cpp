@@ -1,6 +1,6 @@
 #include "fuzz_targets.h"
 
-#include "engine/check_steps.h"
+#include "engine/lookup_reply.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "fuzz_targets.h"
 
-#include "engine/check_steps.h"
+#include "location/host_name.h"
 #include "location/ip_address.h"
 
 #include <curl/curl.h>

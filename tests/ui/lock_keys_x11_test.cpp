@@ -1,6 +1,6 @@
 // The lock-key panes against a real X server (run under xvfb-run): the lamps are switched on the
 // server and must show up in the status bar.
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "ui/file_dialogs.h"
 #include "ui/lock_keys.h"
 #include "ui/main_frame.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/message_boxes.h"

@@ -1,4 +1,4 @@
-#include "engine/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <QTemporaryDir>
 
