@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 
 #include <array>
 #include <set>
@@ -16,7 +15,6 @@ namespace korvel {
 
 namespace {
 
-const QString kGroup = u"TARGETS"_s;
 constexpr int kLowestStatus = 100;
 constexpr int kHighestStatus = 599;
 constexpr qsizetype kMaxHeaderLength = 8 * 1024;
@@ -305,39 +303,6 @@ TargetsParse parseTargetsFile(const QByteArray &json)
     if (parse.error != TargetError::None)
         parse.targets.clear();
     return parse;
-}
-
-std::vector<SiteTarget> readTargets(QSettings &settings, int *skipped)
-{
-    std::vector<SiteTarget> targets;
-    int left = 0;
-    settings.beginGroup(kGroup);
-    for (const QString &name : settings.childKeys()) {
-        const QVariant value = settings.value(name);
-        // An INI line written by hand without quotes reads as a list split at its commas.
-        const QString body = value.typeId() == QMetaType::QStringList
-            ? value.toStringList().join(u',')
-            : value.toString();
-        TargetParse parse = isValidName(name) ? parseBody(name, body) : TargetParse {};
-        if (parse.target && targets.size() < size_t(kMaxTargets))
-            targets.push_back(std::move(*parse.target));
-        else
-            ++left;
-    }
-    settings.endGroup();
-    if (skipped)
-        *skipped = left;
-    return targets;
-}
-
-void writeTargets(QSettings &settings, const std::vector<SiteTarget> &targets)
-{
-    settings.remove(kGroup);
-    settings.beginGroup(kGroup);
-    for (const SiteTarget &target : targets)
-        settings.setValue(target.name, targetLineBody(target));
-    settings.endGroup();
-    settings.sync();
 }
 
 TargetMatcher::TargetMatcher(const SiteTarget &target)

@@ -10,8 +10,6 @@
 #include <optional>
 #include <vector>
 
-class QSettings;
-
 namespace korvel {
 
 // The statuses a target's answer may have, both ends included.
@@ -98,11 +96,6 @@ struct TargetsParse {
 TargetsParse parseTargetsFile(const QByteArray &json);
 // The names are unique and there are at most kMaxTargets.
 TargetError checkTargetList(const std::vector<SiteTarget> &targets, QString &where);
-
-// The [TARGETS] group: one key per target, its name, with targetLineBody() as the value.
-// Unusable entries are left out and counted in `skipped`.
-std::vector<SiteTarget> readTargets(QSettings &settings, int *skipped = nullptr);
-void writeTargets(QSettings &settings, const std::vector<SiteTarget> &targets);
 
 // A target made ready for matching many answers: its pattern compiled once.
 class TargetMatcher {

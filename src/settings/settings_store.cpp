@@ -1,6 +1,7 @@
 #include "settings/settings_store.h"
 
 #include "location/location_database.h"
+#include "settings/target_settings.h"
 
 #include <algorithm>
 

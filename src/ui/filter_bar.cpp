@@ -1,6 +1,6 @@
 #include "ui/filter_bar.h"
 
-#include "engine/site_target.h"
+#include "settings/target_settings.h"
 #include "table/columns.h"
 #include "table/proxy_table.h"
 

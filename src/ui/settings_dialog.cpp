@@ -1,10 +1,11 @@
 #include "ui/settings_dialog.h"
 
 #include "engine/run_config.h"
-#include "settings/settings_store.h"
 #include "location/endpoint.h"
 #include "location/host_name.h"
 #include "location/location_database.h"
+#include "settings/settings_store.h"
+#include "settings/target_settings.h"
 #include "ui/file_dialogs.h"
 #include "ui/message_boxes.h"
 #include "ui/number_field.h"

@@ -1,8 +1,5 @@
 #include "engine/site_target.h"
 
-#include <QSettings>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -143,49 +140,6 @@ TEST(TargetsFileTest, HoldsAtMostSixteen)
     const TargetsParse parse = parseTargetsFile(json + "]");
     EXPECT_EQ(parse.error, TargetError::TooMany);
     EXPECT_EQ(parse.where, u"t16"_s);
-}
-
-TEST(TargetSettingsTest, WritesAndReadsTheTargetsGroup)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(u"korvel.ini"_s);
-    const std::vector<SiteTarget> targets {
-        with(kShop, [](SiteTarget &t) { t.text = u"Welcome, friend"_s; }),
-        with(target(u"orders"_s, u"http://a.example/o"_s),
-            [](SiteTarget &t) {
-                t.pattern = u"#\\d{3,5}"_s;
-                t.status = { 200, 404 };
-            }),
-    };
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.setValue(u"TARGETS/stale"_s, u"http://old.example/"_s);
-        writeTargets(settings, targets);
-    }
-    QSettings settings(path, QSettings::IniFormat);
-    int skipped = -1;
-    std::vector<SiteTarget> read = readTargets(settings, &skipped);
-    EXPECT_EQ(skipped, 0);
-    // Kept by name, in the order of the names.
-    ASSERT_EQ(read.size(), 2u);
-    EXPECT_EQ(read[0], targets[1]);
-    EXPECT_EQ(read[1], targets[0]);
-}
-
-TEST(TargetSettingsTest, ReadsLinesWrittenByHandAndSkipsBadOnes)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(u"korvel.ini"_s);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[TARGETS]\nshop=https://shop.example/cart,match=Welcome\nbroken=ftp://x/\n");
-    file.close();
-    QSettings settings(path, QSettings::IniFormat);
-    int skipped = 0;
-    const std::vector<SiteTarget> read = readTargets(settings, &skipped);
-    EXPECT_EQ(skipped, 1);
-    ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0], with(kShop, [](SiteTarget &t) { t.text = u"Welcome"_s; }));
 }
 
 struct MatchCase {

@@ -1,10 +1,10 @@
 #include "ui/settings_dialog.h"
 #include "ui/targets_field.h"
 
-#include "engine/site_target.h"
 #include "ipdb_writer.h"
 #include "location/location_database.h"
 #include "settings/settings_store.h"
+#include "settings/target_settings.h"
 #include "ui/number_field.h"
 #include "ui/translations.h"
 #include "window_fixture.h"

@@ -1,8 +1,8 @@
 #include "window_fixture.h"
 
 #include "engine/check_run.h"
-#include "engine/site_target.h"
 #include "local_servers.h"
+#include "settings/target_settings.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "tls_page_server.h"
