@@ -46,6 +46,7 @@ bench: build
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli --large
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli --protocols
 	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli --judge
+	@$(BUILD_DIR)/bench/end_to_end $(BUILD_DIR)/src/cli/korvel-cli --targets
 
 # Starts the program; without a display it says so (before building) instead of failing in Qt.
 run:

@@ -7,7 +7,8 @@
 // of HTTP, CONNECT, SOCKS4 and SOCKS5 proxies, checked by the engine for HTTP alone, for all four
 // protocols side by side as a fresh install does (the system's certificate store), with a CaFile,
 // and for one protocol each. With --judge: the HTTP farm checked by the engine for HTTP alone
-// with the farm's judge, beside the same run without it.
+// with the farm's judge, beside the same run without it. With --targets: the HTTP farm checked
+// for HTTP alone with two target sites, beside the same run without them.
 #include "proxy_farm.h"
 
 #include <fcntl.h>
@@ -1108,7 +1109,8 @@ ProtocolFarm protocolFarm(ProxyFarm &farm, const std::filesystem::path &dir)
 // With a judge URL, the run asks the judge through every proxy that works.
 ProtocolRun runProtocolCheck(const ProtocolFarm &site, const std::string &list,
     const std::string &protocols, int inFlight, bool declared, const std::string &name,
-    const std::string &judgeUrl = {}, Trust trust = Trust::System)
+    const std::string &judgeUrl = {}, Trust trust = Trust::System,
+    const std::vector<std::string> &extraArguments = {})
 {
     const std::string stem = (site.dir / (name + "-" + std::to_string(inFlight))).string();
     std::vector<std::string> command { protocolChecker(), list, stem + ".tsv", "-j",
@@ -1122,6 +1124,7 @@ ProtocolRun runProtocolCheck(const ProtocolFarm &site, const std::string &list,
         command.insert(command.end(), { "--ca-file", site.systemBundle });
     if (!judgeUrl.empty())
         command.insert(command.end(), { "--judge", judgeUrl });
+    command.insert(command.end(), extraArguments.begin(), extraArguments.end());
     site.farm.resetCounts();
     ProtocolRun run;
     run.tsvPath = stem + ".tsv";
@@ -1518,6 +1521,86 @@ int runJudge(int proxies, const std::filesystem::path &dir)
     return failures == 0 ? 0 : 1;
 }
 
+// The target runs: the HTTP farm checked for HTTP alone with two targets, the farm's own page
+// (which each proxy serves itself, after its delay) and its judge (which each proxy relays),
+// beside the same run without them. Dead proxies must cost nothing more; working ones one
+// request for each target.
+
+std::vector<std::string> targetArguments(const ProxyFarm &farm)
+{
+    return { "--target", "page=http://" + farm.testServer() + "/Korvex.html,match=Korvex",
+        "--target", "echo=" + farm.judgeUrl() + ",regex=\"remote\":\"127\\." };
+}
+
+// What protocol_check said of the targets.
+std::string targetLine(const std::string &stem)
+{
+    std::smatch said;
+    const std::string text = readFile(stem + ".txt");
+    return std::regex_search(text, said, std::regex("targets: [^\n]*")) ? said.str()
+                                                                        : "targets: not said";
+}
+
+int runTargetsAt(const ProtocolFarm &site, const std::string &list,
+    std::chrono::milliseconds lookup, int inFlight)
+{
+    const std::vector<FarmProxy> &proxies = site.farm.proxies();
+    const int count = int(proxies.size());
+    // The targets go side by side after the test page, one more round trip through the proxy
+    // each, as the judge's request does.
+    const double plainSchedule = greedySeconds(proxies, lookup, inFlight, false, httpProbeTime);
+    const double targetSchedule = greedySeconds(proxies, lookup, inFlight, false, judgeProbeTime);
+    std::printf("\n%d checks in flight: list-order schedule without targets %.2f s, with them "
+                "%.2f s\n",
+        inFlight, plainSchedule, targetSchedule);
+    const ProtocolRun plain = runProtocolCheck(site, list, "http", inFlight, false, "plain");
+    printProtocolRun(
+        "HTTP alone, no targets", plain, count, plainSchedule, "without targets", 0, site);
+    const ProtocolRun targeted = runProtocolCheck(site, list, "http", inFlight, false, "targets",
+        {}, Trust::System, targetArguments(site.farm));
+    printProtocolRun(
+        "HTTP alone with two targets", targeted, count, targetSchedule, "with them", 0, site);
+    const std::string stem = (site.dir / ("targets-" + std::to_string(inFlight))).string();
+    const int working = plain.accuracy.working;
+    const long long extra = targeted.proxyConnections - plain.proxyConnections;
+    std::printf("    %s\n", targetLine(stem).c_str());
+    std::printf("  two targets against none: wall %.2f s against %.2f s (%.3f x); CPU per proxy "
+                "%.1f us against %.1f us (%.2f x); connections to proxies %lld against %lld: "
+                "%lld more, %.2f per working proxy (%d working; target 2.00, and 0 for the %d "
+                "that do not work); the judge answered %lld target requests\n",
+        targeted.measured.wallSeconds, plain.measured.wallSeconds,
+        targeted.measured.wallSeconds / plain.measured.wallSeconds,
+        perProxy(targeted.measured.cpuSeconds, count) * 1e6,
+        perProxy(plain.measured.cpuSeconds, count) * 1e6,
+        targeted.measured.cpuSeconds / plain.measured.cpuSeconds, targeted.proxyConnections,
+        plain.proxyConnections, extra, working > 0 ? double(extra) / working : 0.0, working,
+        count - working, static_cast<long long>(targeted.farm.judgeRequests));
+    return (plain.measured.status != 0) + (targeted.measured.status != 0);
+}
+
+// The HTTP farm of ten thousand proxies (or PROXIES) with two targets, at 100 and 1000 checks
+// in flight, the checker on two cores.
+int runTargets(int proxies, const std::filesystem::path &dir)
+{
+    FarmConfig config;
+    config.proxies = proxies;
+    const int clientCores = claimClientCores();
+    ProxyFarm farm(config);
+    moveToFarmCores();
+    if (!farm.start())
+        return 1;
+    const ProtocolFarm site = protocolFarm(farm, dir);
+    const std::string list = (dir / "farm-targets.txt").string();
+    std::ofstream(list) << proxyList(farm.proxies());
+    printMix(config, farm.proxies());
+    printClientCores(clientCores);
+    int failures = 0;
+    for (const OldFigures &old : kOldEngine)
+        failures += runTargetsAt(site, list, config.lookupDelay, old.inFlight);
+    farm.stop();
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1527,8 +1610,9 @@ int main(int argc, char **argv)
             "usage: %s PATH-TO-KORVEL-CLI [PROXIES] [--no-baseline]\n"
             "       %s PATH-TO-KORVEL-CLI --large\n"
             "       %s PATH-TO-KORVEL-CLI [PROXIES] --protocols\n"
-            "       %s PATH-TO-KORVEL-CLI [PROXIES] --judge\n",
-            argv[0], argv[0], argv[0], argv[0]);
+            "       %s PATH-TO-KORVEL-CLI [PROXIES] --judge\n"
+            "       %s PATH-TO-KORVEL-CLI [PROXIES] --targets\n",
+            argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const std::string cli = argv[1];
@@ -1537,6 +1621,7 @@ int main(int argc, char **argv)
     bool large = false;
     bool protocols = false;
     bool judge = false;
+    bool targets = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-baseline") == 0)
             baseline = false;
@@ -1546,6 +1631,8 @@ int main(int argc, char **argv)
             protocols = true;
         else if (std::strcmp(argv[i], "--judge") == 0)
             judge = true;
+        else if (std::strcmp(argv[i], "--targets") == 0)
+            targets = true;
         else
             proxies = std::clamp(std::atoi(argv[i]), 1, 10000);
     }
@@ -1566,6 +1653,7 @@ int main(int argc, char **argv)
     const int result = large ? runLargeOnes()
         : protocols          ? runProtocols(proxies, dir)
         : judge              ? runJudge(proxies, dir)
+        : targets            ? runTargets(proxies, dir)
                              : runSmall(cli, proxies, baseline, dir);
     std::filesystem::remove_all(dir);
     return result;

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -51,7 +52,8 @@ struct Options {
 
 const char kUsage[] = "usage: protocol_check LIST OUTPUT [-j N] [-t SECONDS] [--test-url URL] "
                       "[--https-test-server HOST:PORT] [--ca-file PATH] [--lookup-host "
-                      "HOST:PORT] [--protocols http,https,socks4,socks5] [--judge URL]\n";
+                      "HOST:PORT] [--protocols http,https,socks4,socks5] [--judge URL] "
+                      "[--target NAME=URL,...]...\n";
 
 bool readOptions(const QStringList &arguments, Options &options)
 {
@@ -77,6 +79,8 @@ bool readOptions(const QStringList &arguments, Options &options)
             config.lookupHost = value;
         else if (name == u"--judge")
             config.judgeUrl = value;
+        else if (name == u"--target" && parseTargetLine(value).target)
+            config.targets.push_back(*parseTargetLine(value).target);
         else if (name != u"--protocols" || !protocolsFromNames(value))
             return false;
         else
@@ -141,6 +145,24 @@ bool writeResults(const QString &path, const std::vector<CheckEntry> &entries,
     return bool(out);
 }
 
+// What the targets came to over the whole run.
+void printTargetCounts(const std::map<RowId, CheckResult> &results)
+{
+    std::array<int, 3> verdicts {};
+    int asked = 0;
+    int working = 0;
+    for (const auto &[id, result] : results) {
+        working += result.status == CheckStatus::Works;
+        asked += !result.targets.empty();
+        for (const TargetResult &target : result.targets)
+            ++verdicts[size_t(target.verdict)];
+    }
+    std::printf("targets: %d reached, %d blocked, %d failed; %d rows asked for them, %d rows "
+                "working\n",
+        verdicts[size_t(TargetVerdict::Reached)], verdicts[size_t(TargetVerdict::Blocked)],
+        verdicts[size_t(TargetVerdict::Failed)], asked, working);
+}
+
 } // namespace
 
 // libcurl opens every probe's socket; counting the connections here measures what a run costs
@@ -186,5 +208,7 @@ int main(int argc, char **argv)
         return 1;
     std::printf("connections opened: %lld to proxies, %lld to the farm's servers\n",
         g_proxyConnects.load(), g_serverConnects.load());
+    if (!options.config.targets.empty())
+        printTargetCounts(results);
     return 0;
 }

@@ -62,6 +62,9 @@ RunConfig runConfigFor(const CheckOptions &options, const SettingsStore &setting
     if (!options.judgeUrl.isEmpty())
         config.judgeUrl = options.judgeUrl;
     config.passes = options.passes;
+    if (options.targets)
+        config.targets = *options.targets;
+    config.speedUrl = options.speedUrl;
     if (!options.lookupHost.isEmpty())
         config.lookupHost = options.lookupHost;
     if (!options.locationDatabase.isEmpty()) {
@@ -184,9 +187,11 @@ RunOutcome runChecks(ProxyList &table, std::vector<CheckEntry> entries, const Ru
 }
 
 // Also drops the rows left unchecked by an interrupted run.
-void keepWorkingOnly(ProxyList &table)
+void keepWorkingOnly(ProxyList &table, const QString &target)
 {
-    table.removeRowsWhere([](const ProxyRecord &row) { return !isWorking(row.result().status); });
+    table.takeRowsWhere([&target](const ProxyRecord &row) {
+        return !isWorking(row.result().status) || !reachedTarget(row.result().targets, target);
+    });
 }
 
 // Every row in list order, once the run is over.
@@ -195,7 +200,7 @@ int writeResults(ProxyList &table, const CheckOptions &options, PendingSave *out
     if (options.dropTimeouts)
         table.clearTimeouts();
     if (options.workingOnly)
-        keepWorkingOnly(table);
+        keepWorkingOnly(table, options.workingFor);
     if (output) {
         warnIfArchiveLoses(options.output, table);
         const IoResult saved = output->save(formatForPath(options.output), table);
@@ -242,6 +247,7 @@ int runCheck(const CheckOptions &options, const SettingsStore &settings, long op
     if (options.stream) {
         stream.emplace(out, OutputStyle { options.format, isTerminal(stdout) },
             options.dropTimeouts, options.workingOnly);
+        stream->setWorkingFor(options.workingFor);
         if (!openStandardOutput(out) || !stream->begin())
             return standardOutputFailure(out.errorString());
     }

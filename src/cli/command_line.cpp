@@ -231,6 +231,20 @@ struct RunOptions {
         u"blank lines, # comments, lines that name no proxy and repeats are skipped (and "
         u"counted on standard error), fields are trimmed, and spaces, a tab or a # note after "
         u"the port are taken for what they mean."_s };
+    QCommandLineOption target { u"target"_s,
+        u"Also ask each working proxy for the site at URL, named NAME, which is reached when its "
+        u"answer has a 2xx status (or one in status=LOW-HIGH), holds TEXT and matches the "
+        u"regular expression RE; method=POST, body=B and header='N: V' change the request. "
+        u"Repeatable; replaces the settings' targets."_s,
+        u"NAME=URL[,match=TEXT][,regex=RE]"_s };
+    QCommandLineOption targetsFile { u"targets-file"_s,
+        u"Read targets from a JSON list of {\"name\", \"url\", \"match\", \"regex\", "
+        u"\"status\", \"method\", \"body\", \"headers\"} in PATH."_s,
+        u"PATH"_s };
+    QCommandLineOption speed { u"speed"_s,
+        u"Measure each working proxy's speed by the page at URL (at most 4 MiB, within the "
+        u"time-out)."_s,
+        u"URL"_s };
     QCommandLineOption locationDb { u"location-db"_s,
         u"Take locations from the offline location database in PATH instead of the one the "
         u"settings name, or of a lookup service."_s,
@@ -239,9 +253,73 @@ struct RunOptions {
     QList<QCommandLineOption> all() const
     {
         return { threads, timeout, protocols, testServer, testUrl, httpsTestServer, caFile,
-            proxyCaFile, insecureProxy, retries, judge, lookupHost, locationDb, strict };
+            proxyCaFile, insecureProxy, retries, judge, lookupHost, locationDb, strict, target,
+            targetsFile, speed };
     }
 };
+
+QString targetErrorText(TargetError error)
+{
+    switch (error) {
+    case TargetError::None:
+        return {};
+    case TargetError::BadName:
+        return u"a target needs a NAME of letters, digits, '.', '_' and '-' (at most %1)"_s.arg(
+            kMaxNameLength);
+    case TargetError::BadUrl:
+        return u"its URL is not an http or https URL"_s;
+    case TargetError::UnknownKey:
+        return u"it has a key other than match, regex, status, method, body and header"_s;
+    case TargetError::BadStatus:
+        return u"its status is not STATUS or LOW-HIGH from 100 to 599"_s;
+    case TargetError::BadPattern:
+        return u"its regular expression is not valid"_s;
+    case TargetError::PatternTooLong:
+        return u"its regular expression is longer than %1 characters"_s.arg(kMaxPatternLength);
+    case TargetError::BadMethod:
+        return u"its method is not GET or POST"_s;
+    case TargetError::BodyWithoutPost:
+        return u"it has a body but no method=POST"_s;
+    case TargetError::BadHeader:
+        return u"a header is not 'Name: value'"_s;
+    case TargetError::DuplicateName:
+        return u"two targets have this name"_s;
+    case TargetError::TooMany:
+        return u"there are more than %1 targets"_s.arg(kMaxTargets);
+    case TargetError::BadFile:
+        return u"it is not a JSON list of target objects"_s;
+    }
+    return {};
+}
+
+// --target (repeatable) and --targets-file, in that order.
+QString readTargetOptions(
+    const QCommandLineParser &parser, const RunOptions &run, CheckOptions &check)
+{
+    if (!parser.isSet(run.target) && !parser.isSet(run.targetsFile))
+        return {};
+    std::vector<SiteTarget> targets;
+    for (const QString &text : parser.values(run.target)) {
+        TargetParse parse = parseTargetLine(text);
+        if (!parse.target)
+            return u"--target '%1': %2"_s.arg(text, targetErrorText(parse.error));
+        targets.push_back(std::move(*parse.target));
+    }
+    for (const QString &path : parser.values(run.targetsFile)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return u"cannot read %1: %2"_s.arg(path, file.errorString());
+        TargetsParse parse = parseTargetsFile(file.read(1 << 20));
+        if (parse.error != TargetError::None)
+            return u"%1: target %2: %3"_s.arg(path, parse.where, targetErrorText(parse.error));
+        std::move(parse.targets.begin(), parse.targets.end(), std::back_inserter(targets));
+    }
+    QString where;
+    if (const TargetError error = checkTargetList(targets, where); error != TargetError::None)
+        return u"target %1: %2"_s.arg(where, targetErrorText(error));
+    check.targets = std::move(targets);
+    return {};
+}
 
 // Reads the run options that are set into check; the problem with the first bad one.
 QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, CheckOptions &check)
@@ -304,7 +382,12 @@ QString readRunOptions(const QCommandLineParser &parser, const RunOptions &run, 
         if (!judgeUrlOf(check.judgeUrl))
             return u"'%1' is not an http or https URL"_s.arg(check.judgeUrl);
     }
-    return {};
+    if (parser.isSet(run.speed)) {
+        check.speedUrl = parser.value(run.speed);
+        if (!judgeUrlOf(check.speedUrl))
+            return u"'%1' is not an http or https URL"_s.arg(check.speedUrl);
+    }
+    return readTargetOptions(parser, run, check);
 }
 
 Invocation parseCheck(const QStringList &arguments)
@@ -326,6 +409,8 @@ Invocation parseCheck(const QStringList &arguments)
         u"drop-timeouts"_s, u"Leave out the proxies that did not answer."_s);
     const QCommandLineOption workingOnly(u"working-only"_s,
         u"Keep only the proxies that work over at least one of the protocols tried."_s);
+    const QCommandLineOption workingFor(u"for"_s,
+        u"With --working-only: keep only those that reached the target NAME."_s, u"NAME"_s);
     const QCommandLineOption format(u"format"_s,
         u"Standard output as an aligned table, TSV, CSV, JSON lines or a text list (default: a "
         u"table on a terminal, TSV otherwise). The table and TSV hold the six columns, then the "
@@ -348,7 +433,7 @@ Invocation parseCheck(const QStringList &arguments)
     const RunOptions run;
     parser.addOption(output);
     parser.addOptions(run.all());
-    parser.addOptions({ dropTimeouts, workingOnly, format, passes, stream });
+    parser.addOptions({ dropTimeouts, workingOnly, workingFor, format, passes, stream });
     const QString command = u"check"_s;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;
@@ -377,6 +462,11 @@ Invocation parseCheck(const QStringList &arguments)
     check.passes = parser.isSet(passes);
     if (check.passes && check.judgeUrl.isEmpty())
         return badUsage(u"--passes needs --judge URL"_s, command);
+    if (parser.isSet(workingFor)) {
+        check.workingFor = parser.value(workingFor);
+        if (!check.workingOnly)
+            return badUsage(u"--for goes with --working-only"_s, command);
+    }
     if (parser.isSet(format)) {
         const std::optional<OutputFormat> named = formatNamed(parser.value(format));
         if (!named)

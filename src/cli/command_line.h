@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/site_target.h"
 #include "lists/proxy_record.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace korvel::cli {
 
@@ -55,10 +57,16 @@ struct CheckOptions {
     // Every line or row of the inputs is a row as it stands, as the window reads a list;
     // otherwise only those that name a proxy, once each (readLeniently()).
     bool strict = false;
-    // Only the proxies that work, in the output and in a stream.
+    // Only the proxies that work, in the output and in a stream; and with workingFor, only those
+    // that reached that target.
     bool workingOnly = false;
     // Each working proxy is asked what it passes through to the judge.
     bool passes = false;
+    QString workingFor;
+    // Given: these targets instead of the settings'.
+    std::optional<std::vector<SiteTarget>> targets;
+    // Empty: no speed test.
+    QString speedUrl;
     // Each result goes to standard output at the tick that delivers it, in the order the checks
     // finish, instead of every row in list order at the end.
     bool stream = false;

@@ -26,7 +26,8 @@ _korvel_cli_options()
         check)
             echo "-o --output -j --threads -t --timeout --protocols --test-server --test-url" \
                 "--https-test-server --ca-file --proxy-ca-file --insecure-proxy --retries" \
-                "--judge --lookup-host --location-db --strict --drop-timeouts --working-only --format --passes --stream $help"
+                "--judge --lookup-host --location-db --strict --target --targets-file --speed" \
+                "--drop-timeouts --working-only --for --format --passes --stream $help"
             ;;
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;
@@ -43,7 +44,7 @@ _korvel_cli_options()
                 "-t --timeout --protocols" \
                 "--test-server --test-url --https-test-server --ca-file --proxy-ca-file" \
                 "--insecure-proxy --retries --judge --lookup-host" \
-                "--location-db --strict --metrics $help"
+                "--location-db --strict --target --targets-file --speed --metrics $help"
             ;;
     esac
 }
@@ -98,7 +99,8 @@ _korvel_cli_value()
             check:--test-url | check:--https-test-server | check:--judge | check:--lookup-host | \
             judge:--listen | watch:-j | watch:--threads | watch:-t | watch:--timeout | \
             watch:--test-server | watch:--test-url | watch:--https-test-server | watch:--judge | \
-            watch:--lookup-host)
+            watch:--lookup-host | check:--target | check:--speed | check:--for | watch:--target | \
+            watch:--speed)
             COMPREPLY=()
             ;;
         *)

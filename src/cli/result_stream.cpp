@@ -40,7 +40,8 @@ bool ResultStream::leavesOut(const ProxyRecord &record) const
 {
     const CheckResult &result = record.result();
     return (m_dropTimeouts && result.showsTimeout())
-        || (m_workingOnly && !isWorking(result.status));
+        || (m_workingOnly
+            && (!isWorking(result.status) || !reachedTarget(result.targets, m_workingFor)));
 }
 
 bool ResultStream::send(const QByteArray &bytes)

@@ -23,6 +23,8 @@ public:
     // text are left out, as from a whole output; with workingOnly, every row that does not work.
     ResultStream(
         QIODevice &device, const OutputStyle &style, bool dropTimeouts, bool workingOnly = false);
+    // With workingOnly, also every row that did not reach the target (any when empty).
+    void setWorkingFor(const QString &target) { m_workingFor = target; }
 
     // The header line, for the formats that have one. False when the device refused it.
     bool begin();
@@ -39,6 +41,7 @@ private:
     OutputStyle m_style;
     bool m_dropTimeouts;
     bool m_workingOnly;
+    QString m_workingFor;
 };
 
 } // namespace korvel::cli

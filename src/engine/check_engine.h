@@ -5,6 +5,7 @@
 #include "engine/judge_step.h"
 #include "engine/location_cache.h"
 #include "engine/location_source.h"
+#include "engine/site_target.h"
 #include "lists/proxy_record.h"
 
 #include <QString>
@@ -38,6 +39,9 @@ struct CheckEngineConfig {
     // thread, no lock held, when the entries left to take fall below the in-flight limit, once
     // until the next append() or closeFeed(). Loops wait for entries until closeFeed().
     std::function<void()> wantsMore;
+    // The sites each working proxy is also asked for, and the speed page's URL (empty: none).
+    std::vector<SiteTarget> targets;
+    QByteArray speedUrl;
 };
 
 // The shared side of a run: the entries still to take, the limit on checks in flight, the

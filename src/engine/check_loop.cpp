@@ -58,9 +58,14 @@ struct CheckLoop::Check {
     bool speaksTls = false;
     // A connection that the proxy accepted was reset.
     bool reset = false;
+    CheckSites sites;
 };
 
-CheckLoop::CheckLoop(CheckEngine &engine, int capacity) : m_engine(engine), m_capacity(capacity) { }
+CheckLoop::CheckLoop(CheckEngine &engine, int capacity)
+    : m_engine(engine), m_capacity(capacity),
+      m_targets(prepareTargets(engine.config().targets).value_or(std::vector<PreparedTarget> {}))
+{
+}
 
 CheckLoop::~CheckLoop()
 {
@@ -329,6 +334,7 @@ void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outco
     if (!check.tlsLooked && check.entry.kind != ProxyKind::Tls && mayBeTlsPort(probe, outcome))
         lookForTls(check);
     check.outcomes[size_t(probe.protocol)] = std::move(outcome);
+    check.sites.probeTimes[size_t(probe.protocol)] = transferTimesOf(probe.easy.get());
     if (answered && !check.greetingDue) {
         const auto connect = probe.connectTime().value_or(std::chrono::microseconds::zero());
         const auto wait = std::max<std::chrono::microseconds>(
@@ -339,6 +345,25 @@ void CheckLoop::probeDone(Check &check, ProbeTransfer &probe, ProbeOutcome outco
     }
     check.probes[size_t(probe.protocol)].reset();
     askJudgeWhenDue(check);
+    askSitesWhenDue(check);
+}
+
+void CheckLoop::askSitesWhenDue(Check &check)
+{
+    ProtocolSet working;
+    ProtocolSet probing;
+    for (const Protocol protocol : kAllProtocols) {
+        if (check.probes[size_t(protocol)])
+            probing.insert(protocol);
+        const std::optional<ProbeOutcome> &outcome = check.outcomes[size_t(protocol)];
+        if (outcome && outcome->status == CheckStatus::Works)
+            working.insert(protocol);
+    }
+    const CheckEngine::Config &config = m_engine.config();
+    const CheckEntry &entry = check.entry;
+    askSites(check.sites, m_targets, config.speedUrl, working, probing,
+        { entry.endpoint, entry.login, entry.kind == ProxyKind::Tls }, config.site, timeLeft(check),
+        [this, &check](CURL *easy) { return addTransfer(check, easy); });
 }
 
 void CheckLoop::askJudgeWhenDue(Check &check)
@@ -503,6 +528,10 @@ void CheckLoop::transferDone(Check &check, CURL *easy, CURLcode code)
         stepDone(check);
         return;
     }
+    if (siteTransferDone(check.sites, m_targets, easy, code)) {
+        stepDone(check);
+        return;
+    }
     for (std::unique_ptr<ProbeTransfer> &probe : check.probes) {
         if (probe && probe->easy.get() == easy) {
             probeDone(check, *probe, probe->finish(code));
@@ -530,7 +559,9 @@ void CheckLoop::stepDone(Check &check)
     RowResult finished { check.entry.id, {} };
     CheckResult &result = finished.result;
     result.location = std::move(check.location);
-    combineOutcomes(std::move(check.outcomes), check.speaksTls, std::move(check.finding), result);
+    // Given a copy: the timings below are those of the probe the delay came from.
+    combineOutcomes(check.outcomes, check.speaksTls, std::move(check.finding), result);
+    applySites(std::move(check.sites), timedProtocol(check.outcomes, result), result);
     result.passes = check.passes.report;
     const CheckEntry entry = std::move(check.entry);
     const bool again = mayHaveBeenPassing(result, check.reset) && tryAgain(entry);
@@ -558,6 +589,8 @@ void CheckLoop::dropAll()
             if (probe)
                 curl_multi_remove_handle(m_multi, probe->easy.get());
         }
+        for (CURL *easy : siteHandles(check->sites))
+            curl_multi_remove_handle(m_multi, easy);
         for (CURL *easy : { check->lookup ? check->lookup->easy.get() : nullptr,
                  check->resolve ? check->resolve->easy.get() : nullptr,
                  check->judge ? check->judge->easy.get() : nullptr,

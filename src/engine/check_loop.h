@@ -4,6 +4,7 @@
 #include "engine/judge_step.h"
 #include "engine/location_cache.h"
 #include "engine/pass_step.h"
+#include "engine/target_step.h"
 #include "location/location.h"
 
 #include <curl/curl.h>
@@ -61,6 +62,8 @@ private:
     void askPasses(Check &check, Protocol protocol);
     void lookForTls(Check &check);
     void tlsLookDone(Check &check);
+    // The target sites and the speed page, each once the protocol it goes through is known.
+    void askSitesWhenDue(Check &check);
     bool addTransfer(Check &check, CURL *easy);
     // The offline lookup, at once on this thread.
     void locate(Check &check, const IpAddress &address);
@@ -83,6 +86,8 @@ private:
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
     std::optional<Clock::time_point> m_deadline;
+    // This loop's own copy: a compiled pattern is not shared between threads.
+    const std::vector<PreparedTarget> m_targets;
     quint64 m_nextSerial = 1;
     // The last refill stopped at its share of a turn, with room and entries perhaps left.
     bool m_mayStartMore = false;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/site_target.h"
 #include "lists/proxy_record.h"
 
 #include <QString>
 
 #include <chrono>
+#include <vector>
 
 namespace korvel {
 
@@ -41,6 +43,10 @@ struct RunConfig {
     // With a judge: which of a query, a body, a cookie, the Referer and the User-Agent each
     // working proxy passes on unchanged.
     bool passes = false;
+    // The sites each working proxy is also asked for, and the page its speed is measured with
+    // (an http or https URL; empty: none).
+    std::vector<SiteTarget> targets;
+    QString speedUrl;
 };
 
 inline const QString kDefaultTestUrl = QStringLiteral("http://www.example.com/");

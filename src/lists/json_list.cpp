@@ -138,6 +138,11 @@ void appendField(QByteArray &out, const ListRow &row, ListField field)
         appendPassItems(out, row, field);
         return;
     }
+    // An object by name, as it stands.
+    if (field == ListField::Targets) {
+        out.append(row.targets.isEmpty() ? QByteArray("{}") : row.targets.toUtf8());
+        return;
+    }
     // No judge, or no answer from it: the anonymity is not known, which JSON says with null.
     if (field == ListField::Anonymity && row.anonymity.isEmpty())
         out.append("null");
@@ -227,6 +232,15 @@ bool passItemsFrom(const QJsonValue &value, QString &names)
 
 bool fieldFrom(const QJsonValue &value, ListField field, ListRow &row)
 {
+    if (field == ListField::Targets) {
+        if (!value.isObject() && !value.isNull())
+            return false;
+        const QJsonObject targets = value.toObject();
+        row.targets = targets.isEmpty()
+            ? QString()
+            : QString::fromUtf8(QJsonDocument(targets).toJson(QJsonDocument::Compact));
+        return true;
+    }
     if (isPassField(field))
         return passItemsFrom(value, *textField(row, field));
     if (QString *text = textField(row, field))

@@ -44,6 +44,11 @@ const std::array<QLatin1StringView, kListFieldCount> kFieldNames {
     "passes"_L1,
     "passes_stripped"_L1,
     "passes_rewritten"_L1,
+    "connect_ms"_L1,
+    "first_byte_ms"_L1,
+    "total_ms"_L1,
+    "speed_bps"_L1,
+    "targets"_L1,
 };
 
 // The names as QStrings that live as long as the program, for the table of written names.
@@ -189,6 +194,8 @@ const QString *textField(const ListRow &row, ListField field)
         return &row.passesStripped;
     case ListField::PassesRewritten:
         return &row.passesRewritten;
+    case ListField::Targets:
+        return &row.targets;
     default:
         return nullptr;
     }
@@ -215,6 +222,14 @@ const std::optional<int> *numberField(const ListRow &row, ListField field)
     case ListField::Socks4Ms:
     case ListField::Socks5Ms:
         return &row.protocolMs[size_t(field) - size_t(ListField::HttpMs)];
+    case ListField::ConnectMs:
+        return &row.connectMs;
+    case ListField::FirstByteMs:
+        return &row.firstByteMs;
+    case ListField::TotalMs:
+        return &row.totalMs;
+    case ListField::SpeedBps:
+        return &row.speedBps;
     default:
         return nullptr;
     }
@@ -260,6 +275,13 @@ ListRow listRowOf(const ProxyRecord &record)
     row.passes = passItemNames(result.passes, PassState::Unchanged);
     row.passesStripped = passItemNames(result.passes, PassState::Stripped);
     row.passesRewritten = passItemNames(result.passes, PassState::Rewritten);
+    row.connectMs = result.connectMs;
+    row.firstByteMs = result.firstByteMs;
+    row.totalMs = result.totalMs;
+    if (result.speedBps)
+        row.speedBps = int(std::min<qint64>(*result.speedBps, kMaxListSpeed));
+    if (!result.targets.empty())
+        row.targets = QString::fromUtf8(targetsToJson(result.targets));
     return row;
 }
 
@@ -297,6 +319,18 @@ std::optional<ProxyRecord> recordOf(ListRow &&row, ListField &badField)
             badField = field;
             return std::nullopt;
         }
+    }
+    result.connectMs = row.connectMs;
+    result.firstByteMs = row.firstByteMs;
+    result.totalMs = row.totalMs;
+    result.speedBps = row.speedBps;
+    if (!row.targets.isEmpty()) {
+        std::optional<TargetResults> targets = targetsFromJson(row.targets.toUtf8());
+        if (!targets) {
+            badField = ListField::Targets;
+            return std::nullopt;
+        }
+        result.targets = std::move(*targets);
     }
     record.setResult(std::move(result), std::move(note));
     record.setDeclaration(std::move(*declared));

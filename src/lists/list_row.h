@@ -50,8 +50,13 @@ enum class ListField : int {
     Passes,
     PassesStripped,
     PassesRewritten,
+    ConnectMs,
+    FirstByteMs,
+    TotalMs,
+    SpeedBps,
+    Targets,
 };
-inline constexpr int kListFieldCount = int(ListField::PassesRewritten) + 1;
+inline constexpr int kListFieldCount = int(ListField::Targets) + 1;
 
 // "address", "delay_ms", "status_text", "http_ms", "bracketed", …
 QLatin1StringView listFieldName(ListField field);
@@ -62,6 +67,10 @@ ListField timeFieldOf(Protocol protocol);
 // At the line, the named field holds no number, or no value of its kind.
 IoResult badValue(qint64 line, const QString &name, bool number);
 IoResult badFieldValue(qint64 line, ListField field);
+
+// The fastest speed the formats hold, in bytes per second (about a gigabyte); a faster one is
+// written as this.
+inline constexpr qint64 kMaxListSpeed = 999'999'999;
 
 // "plain", "url", "login_first", "login_last".
 QLatin1StringView lineFormName(LineForm form);
@@ -95,6 +104,12 @@ struct ListRow {
     QString passes;
     QString passesStripped;
     QString passesRewritten;
+    std::optional<int> connectMs;
+    std::optional<int> firstByteMs;
+    std::optional<int> totalMs;
+    std::optional<int> speedBps;
+    // The targets' results as a compact JSON object by name; empty when there are none.
+    QString targets;
 };
 
 // Where the row keeps a field of text, or a number (a delay, a time or the HTTP status); null

@@ -174,7 +174,7 @@ void ProxyRecord::updateResult(const CheckResult &result)
     Extra &block = extra();
     CheckResult &to = block.result;
     // Field by field, so that a field added to CheckResult must be added here too.
-    static_assert(sizeof(void *) != 8 || sizeof(CheckResult) == 296,
+    static_assert(sizeof(void *) != 8 || sizeof(CheckResult) == 360,
         "a new field of CheckResult is not copied");
     to.status = result.status;
     to.delayMs = result.delayMs;
@@ -188,6 +188,11 @@ void ProxyRecord::updateResult(const CheckResult &result)
     assignText(to.exitIp, result.exitIp);
     assignLocation(to.exitLocation, result.exitLocation);
     to.passes = result.passes;
+    to.connectMs = result.connectMs;
+    to.firstByteMs = result.firstByteMs;
+    to.totalMs = result.totalMs;
+    to.speedBps = result.speedBps;
+    to.targets = result.targets;
     block.delayNote.clear();
     dropExtraIfEmpty();
 }

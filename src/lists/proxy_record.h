@@ -1,7 +1,8 @@
 #pragma once
 
-#include "location/location.h"
 #include "lists/pass_report.h"
+#include "lists/target_result.h"
+#include "location/location.h"
 
 #include <QString>
 
@@ -196,6 +197,15 @@ struct CheckResult {
     Location exitLocation;
     // What the proxy passed on to the judge unchanged, stripped or rewrote.
     PassReport passes;
+    // libcurl's timers of the probe the delay came from, from its start: connected, the reply's
+    // first byte, its headers.
+    std::optional<int> connectMs;
+    std::optional<int> firstByteMs;
+    std::optional<int> totalMs;
+    // Bytes per second of the speed page's body through the proxy.
+    std::optional<qint64> speedBps;
+    // One per target site of the run, in its order; none when the proxy did not work.
+    TargetResults targets;
 
     // The delay column shows the time-out text: checked, and no delay to show.
     bool showsTimeout() const

@@ -39,6 +39,8 @@ void StatisticsCounter::add(const ProxyRecord &record)
         ++m_countries[result.location.country];
     if (result.delayMs)
         ++m_stats.delays[size_t(delayBucketOf(*result.delayMs))];
+    for (const TargetResult &target : result.targets)
+        m_targets[target.name] += target.verdict == TargetVerdict::Reached;
 }
 
 RunStatistics StatisticsCounter::result() const
@@ -54,6 +56,9 @@ RunStatistics StatisticsCounter::result() const
     std::partial_sort(stats.countries.begin(), stats.countries.begin() + std::ptrdiff_t(kept),
         stats.countries.end(), byCount);
     stats.countries.resize(kept);
+    for (auto it = m_targets.cbegin(); it != m_targets.cend(); ++it)
+        stats.targets.emplace_back(it.key(), it.value());
+    std::sort(stats.targets.begin(), stats.targets.end());
     return stats;
 }
 

@@ -40,6 +40,8 @@ struct RunStatistics {
     // Most working rows first, then by name; at most kTopCountryCount.
     std::vector<std::pair<QString, int>> countries;
     std::array<int, kDelayBucketCount> delays {};
+    // Each target site a working row was asked for, by name, with the rows that reached it.
+    std::vector<std::pair<QString, int>> targets;
 
     int status(CheckStatus s) const { return statuses[size_t(s)]; }
     friend bool operator==(const RunStatistics &, const RunStatistics &) = default;
@@ -55,6 +57,7 @@ public:
 private:
     RunStatistics m_stats;
     QHash<QString, int> m_countries;
+    QHash<QString, int> m_targets;
 };
 
 } // namespace korvel

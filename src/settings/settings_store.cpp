@@ -1,6 +1,7 @@
 #include "settings/settings_store.h"
 
 #include "location/location_database.h"
+#include "settings/target_settings.h"
 
 #include <algorithm>
 
@@ -207,6 +208,7 @@ RunConfig SettingsStore::runConfig() const
     config.testPageText = testPageText();
     config.lookupHost = lookupHost();
     config.locationDatabase = locationDatabase();
+    config.targets = readTargets(*m_settings);
     return config;
 }
 

@@ -94,6 +94,19 @@ qint64 lastCheckedKey(const ProxyRecord &record)
     return record.poolStanding().lastCheckedMs;
 }
 
+// Kibibytes per second, whole.
+QString speedText(const ProxyRecord &record)
+{
+    const std::optional<qint64> speed = record.result().speedBps;
+    return speed ? QString::number((*speed + 512) / 1024) + u" KB/s"_s : QString();
+}
+
+// Fastest first when descending; rows without a speed last.
+qint64 speedKey(const ProxyRecord &record)
+{
+    return record.result().speedBps.value_or(-1);
+}
+
 struct ColumnEntry {
     // UTF-8, the source text of its translation.
     const char *header;
@@ -131,6 +144,7 @@ const std::array<ColumnEntry, ColumnCount> kColumns { {
         [](const ProxyRecord &r) { return r.result().exitIp; }, SortKind::Address, nullptr },
     { QT_TRANSLATE_NOOP("Columns", "在线率"), uptimeText, SortKind::Number, uptimeKey },
     { QT_TRANSLATE_NOOP("Columns", "上次检测"), lastCheckedText, SortKind::Number, lastCheckedKey },
+    { QT_TRANSLATE_NOOP("Columns", "速度"), speedText, SortKind::Number, speedKey },
 } };
 
 bool isColumn(int column)

@@ -29,7 +29,9 @@ enum Column : int {
     // Rows read from a pool file.
     ColUptime = 10,
     ColLastChecked = 11,
-    ColumnCount = 12,
+    // Through the speed page, when a run asked for it.
+    ColSpeed = 12,
+    ColumnCount = 13,
 };
 
 // The model role that carries a column's sort key.

@@ -52,6 +52,8 @@ bool ProxyFilter::matches(const ProxyRecord &record) const
         return false;
     if (!country.isEmpty() && result.location.country != country)
         return false;
+    if (!reachedTarget(result.targets, target))
+        return false;
     return text.isEmpty() || textMatches(text, record);
 }
 

@@ -34,6 +34,8 @@ struct ProxyFilter {
     QString country;
     // Rows without a delay fail any limit.
     std::optional<int> maxDelayMs;
+    // The name of a target site the row's proxy reached; empty for any.
+    QString target;
 
     bool isEmpty() const { return *this == ProxyFilter {}; }
     // The last column whose value the filter reads: a change of later columns only (the exit

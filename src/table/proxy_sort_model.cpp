@@ -2,6 +2,7 @@
 
 #include "table/columns.h"
 #include "table/proxy_table.h"
+#include "table/target_columns.h"
 
 #include <algorithm>
 #include <numeric>
@@ -43,6 +44,10 @@ ProxySortModel::ProxySortModel(ProxyTable &table, QObject *parent)
     });
     connect(&table, &QAbstractItemModel::headerDataChanged, this,
         &QAbstractItemModel::headerDataChanged);
+    // A target column comes after the others; rows and their order stay.
+    connect(&table, &QAbstractItemModel::columnsAboutToBeInserted, this,
+        [this](const QModelIndex &, int first, int last) { beginInsertColumns({}, first, last); });
+    connect(&table, &QAbstractItemModel::columnsInserted, this, [this] { endInsertColumns(); });
     fill();
 }
 
@@ -90,7 +95,7 @@ bool ProxySortModel::filterAcceptsRow(int sourceRow) const
 
 void ProxySortModel::sort(int column, Qt::SortOrder order)
 {
-    if (column < 0 || column >= ColumnCount)
+    if (column < 0 || column >= m_table.columnCount())
         column = -1;
     changeLayout(QAbstractItemModel::VerticalSortHint, [&] {
         m_sortColumn = column;
@@ -101,7 +106,8 @@ void ProxySortModel::sort(int column, Qt::SortOrder order)
 
 QModelIndex ProxySortModel::index(int row, int column, const QModelIndex &parent) const
 {
-    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= ColumnCount)
+    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0
+        || column >= m_table.columnCount())
         return {};
     return createIndex(row, column);
 }
@@ -118,7 +124,7 @@ int ProxySortModel::rowCount(const QModelIndex &parent) const
 
 int ProxySortModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : m_table.columnCount();
 }
 
 bool ProxySortModel::hasChildren(const QModelIndex &parent) const
@@ -155,6 +161,11 @@ ProxySortModel::Key ProxySortModel::keyOf(int sourceRow)
 {
     const ProxyRecord &record = *m_table.record(sourceRow);
     Key key;
+    if (m_sortColumn >= ColumnCount) {
+        const QString &name = m_table.targetNames()[size_t(m_sortColumn - ColumnCount)];
+        key.high = quint64(targetSortKey(record, name)) ^ (quint64(1) << 63);
+        return key;
+    }
     switch (sortKind(m_sortColumn)) {
     case SortKind::Number:
         // Flipping the sign bit orders signed keys as unsigned ones.

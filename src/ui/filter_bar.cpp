@@ -1,5 +1,6 @@
 #include "ui/filter_bar.h"
 
+#include "settings/target_settings.h"
 #include "table/columns.h"
 #include "table/proxy_table.h"
 
@@ -93,12 +94,21 @@ FilterBar::FilterBar(const ProxyTable &table, QSettings &settings, QWidget *pare
     m_maxDelay->setMaximumWidth(m_maxDelay->fontMetrics().horizontalAdvance(u"0000000"_s) + 16);
     addLabeled(layout, tr("最大延迟"), m_maxDelay);
     layout->addWidget(new QLabel(tr("毫秒"), this));
+
+    // The settings' target sites; hidden when there are none.
+    m_target = new QComboBox(this);
+    m_target->setObjectName(u"filterTarget"_s);
+    m_targetLabel = new QLabel(tr("可达网站"), this);
+    m_targetLabel->setBuddy(m_target);
+    layout->addWidget(m_targetLabel);
+    layout->addWidget(m_target);
+    fillTargets(QString());
     layout->addStretch();
 
     restore();
     connect(m_text, &QLineEdit::textChanged, this, &FilterBar::changed);
     connect(m_maxDelay, &QLineEdit::textChanged, this, &FilterBar::changed);
-    for (QComboBox *box : { m_status, m_protocol, m_anonymity, m_country })
+    for (QComboBox *box : { m_status, m_protocol, m_anonymity, m_country, m_target })
         connect(box, &QComboBox::currentIndexChanged, this, &FilterBar::changed);
 }
 
@@ -116,6 +126,7 @@ ProxyFilter FilterBar::filter() const
     const int maxDelay = m_maxDelay->text().toInt(&ok);
     if (ok)
         filter.maxDelayMs = maxDelay;
+    filter.target = m_target->currentData().toString();
     return filter;
 }
 
@@ -134,6 +145,27 @@ void FilterBar::refreshCountries()
     if (!found)
         m_country->addItem(tr("%1 (%2)").arg(chosen).arg(0), chosen);
     m_country->setCurrentIndex(std::max(0, m_country->findData(chosen)));
+}
+
+void FilterBar::fillTargets(const QString &chosen)
+{
+    const QSignalBlocker blocker(m_target);
+    m_target->clear();
+    m_target->addItem(tr("任意"), QString());
+    for (const SiteTarget &target : readTargets(m_settings))
+        m_target->addItem(target.name, target.name);
+    m_target->setCurrentIndex(std::max(0, m_target->findData(chosen)));
+    m_targetLabel->setVisible(m_target->count() > 1);
+    m_target->setVisible(m_target->count() > 1);
+}
+
+void FilterBar::refreshTargets()
+{
+    const QString chosen = m_target->currentData().toString();
+    fillTargets(chosen);
+    // A site the settings no longer name filters nothing any more.
+    if (m_target->currentData().toString() != chosen)
+        changed();
 }
 
 void FilterBar::changed()
@@ -161,6 +193,8 @@ void FilterBar::restore()
         m_country->setCurrentIndex(1);
     }
     m_maxDelay->setText(m_settings.value(u"MaxDelay"_s).toString());
+    m_target->setCurrentIndex(
+        std::max(0, m_target->findData(m_settings.value(u"Target"_s).toString())));
     m_settings.endGroup();
     m_restoring = false;
 }
@@ -174,6 +208,7 @@ void FilterBar::save() const
     m_settings.setValue(u"Anonymity"_s, m_anonymity->currentData().toString());
     m_settings.setValue(u"Country"_s, m_country->currentData().toString());
     m_settings.setValue(u"MaxDelay"_s, m_maxDelay->text());
+    m_settings.setValue(u"Target"_s, m_target->currentData().toString());
     m_settings.endGroup();
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSettings;
 
@@ -23,11 +24,15 @@ public:
     ProxyFilter filter() const;
     // The countries of the table's rows with their counts; the chosen one stays chosen.
     void refreshCountries();
+    // The target sites of the settings again, after the settings dialog changed them.
+    void refreshTargets();
 
 Q_SIGNALS:
     void filterChanged(const ProxyFilter &filter);
 
 private:
+    // The target sites of the settings, with the one named chosen if it is among them.
+    void fillTargets(const QString &chosen);
     void changed();
     void restore();
     void save() const;
@@ -40,6 +45,8 @@ private:
     QComboBox *m_anonymity = nullptr;
     QComboBox *m_country = nullptr;
     QLineEdit *m_maxDelay = nullptr;
+    QComboBox *m_target = nullptr;
+    QLabel *m_targetLabel = nullptr;
     bool m_restoring = false;
 };
 

@@ -172,6 +172,8 @@ void MainFrame::createList()
     // Shown once a pool is opened: other lists have no uptime.
     header->hideSection(ColUptime);
     header->hideSection(ColLastChecked);
+    // Shown once a run measured a speed.
+    header->hideSection(ColSpeed);
     // The filter bar above the list, in one central widget.
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -249,6 +251,9 @@ void MainFrame::connectActions()
         [this](const ResultBatch &results) {
             m_table->setResults(results);
             m_pool->record(results);
+            if (std::any_of(results.begin(), results.end(),
+                    [](const RowResult &row) { return row.result.speedBps.has_value(); }))
+                m_listView->horizontalHeader()->showSection(ColSpeed);
         },
         Qt::DirectConnection);
     connect(m_run, &CheckRun::testingChanged, m_pool, [this](bool testing) {
@@ -463,7 +468,8 @@ void MainFrame::clearUnusable()
 void MainFrame::editSettings()
 {
     SettingsDialog dialog(m_settings, m_messages, m_fileDialogs, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted)
+        findChild<FilterBar *>()->refreshTargets();
 }
 
 void MainFrame::showAbout()

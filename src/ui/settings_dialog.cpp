@@ -1,14 +1,16 @@
 #include "ui/settings_dialog.h"
 
 #include "engine/run_config.h"
-#include "settings/settings_store.h"
 #include "location/endpoint.h"
 #include "location/host_name.h"
 #include "location/location_database.h"
+#include "settings/settings_store.h"
+#include "settings/target_settings.h"
 #include "ui/file_dialogs.h"
 #include "ui/message_boxes.h"
 #include "ui/number_field.h"
 #include "ui/run_messages.h"
+#include "ui/targets_field.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,13 +61,14 @@ SettingsDialog::SettingsDialog(
     m_databaseEdit->setText(database == defaultDatabasePath() ? QString() : database);
     m_lookupEdit->setText(m_settings.lookupHost());
     m_languageBox->setCurrentIndex(std::max(0, m_languageBox->findData(m_settings.language())));
+    m_targetsEdit->showTargets(readTargets(m_settings.settings()));
     m_cancelButton->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsDialog::createControls()
 {
     // Created in tab order: "取消", the thread count, the time-out, the protocols, the judge,
-    // the test servers, the location source, the language, "保存".
+    // the test servers, the location source, the language, the target sites, "保存".
     m_cancelButton = new QPushButton(tr("取消"), this);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     QLayout *numbers = createNumberRow();
@@ -147,6 +150,7 @@ QLayout *SettingsDialog::createServerRows()
     m_languageBox->addItem(QStringLiteral("中文"), QStringLiteral("zh_CN"));
     m_languageBox->addItem(QStringLiteral("English"), QStringLiteral("en"));
     m_languageBox->setToolTip(tr("重新启动后生效"));
+    m_targetsEdit = new TargetsField(this);
 
     auto *database = new QHBoxLayout;
     database->addWidget(m_databaseEdit);
@@ -159,6 +163,7 @@ QLayout *SettingsDialog::createServerRows()
     form->addRow(addLabel(this, tr("位置数据库:"), m_databaseEdit), database);
     form->addRow(addLabel(this, tr("查询服务器:"), m_lookupEdit), m_lookupEdit);
     form->addRow(addLabel(this, tr("语言:"), m_languageBox), m_languageBox);
+    form->addRow(addLabel(this, tr("目标网站:"), m_targetsEdit), m_targetsEdit);
     return form;
 }
 
@@ -199,6 +204,14 @@ void SettingsDialog::save()
     }
     if (!validServers())
         return;
+    QString problem;
+    const std::optional<std::vector<SiteTarget>> targets = m_targetsEdit->targets(problem);
+    if (!targets) {
+        m_messages.warning(this, problem);
+        m_targetsEdit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    writeTargets(m_settings.settings(), *targets);
     m_settings.setThreadNumber(m_threadNumber);
     m_settings.setTimeOut(m_timeOut);
     m_settings.setProtocols(protocols);

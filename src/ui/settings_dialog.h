@@ -19,9 +19,11 @@ class FileDialogs;
 class MessageBoxes;
 class NumberField;
 class SettingsStore;
+class TargetsField;
 
 // "设置": edits the thread count, the response time-out, the protocols tried, the judge, the
-// test servers, the location source and the interface's language of the settings store. Opens with
+// test servers, the location source, the interface's language and the target sites of the settings
+// store. Opens with
 // the stored values, also when they are out of range; writes only on a "保存" whose every field is
 // valid.
 class SettingsDialog : public QDialog {
@@ -42,6 +44,7 @@ public:
     QPushButton *browseDatabaseButton() const { return m_browseButton; }
     QLineEdit *lookupHostField() const { return m_lookupEdit; }
     QComboBox *languageBox() const { return m_languageBox; }
+    TargetsField *targetsField() const { return m_targetsEdit; }
     QPushButton *saveButton() const { return m_saveButton; }
     QPushButton *cancelButton() const { return m_cancelButton; }
 
@@ -77,6 +80,7 @@ private:
     QPushButton *m_browseButton = nullptr;
     QLineEdit *m_lookupEdit = nullptr;
     QComboBox *m_languageBox = nullptr;
+    TargetsField *m_targetsEdit = nullptr;
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
 };

@@ -171,6 +171,8 @@ StatisticsCharts chartValues(const RunStatistics &stats)
     for (int anonymity = 0; anonymity < kAnonymityCount; ++anonymity)
         add(charts.anonymity, anonymityName(Anonymity(anonymity)),
             stats.anonymity[size_t(anonymity)]);
+    for (const auto &[name, reached] : stats.targets)
+        add(charts.targets, name, reached);
     return charts;
 }
 
@@ -254,6 +256,9 @@ QWidget *StatisticsPanel::createCharts()
         *layout, QStringLiteral("protocolChart"), tr("协议"), chartValues({}).protocols.labels);
     m_anonymity = addPieChart(
         *layout, QStringLiteral("anonymityChart"), tr("匿名度"), chartValues({}).anonymity.labels);
+    m_targets = addBarChart(*layout, QStringLiteral("targetChart"), tr("可达网站"), true);
+    m_targetChart = layout->itemAt(layout->count() - 1)->widget();
+    m_targetChart->hide();
     return charts;
 }
 
@@ -336,6 +341,8 @@ void StatisticsPanel::refresh()
     showBars(m_countries, charts.countries);
     showSlices(m_protocols, charts.protocols);
     showSlices(m_anonymity, charts.anonymity);
+    showBars(m_targets, charts.targets);
+    m_targetChart->setVisible(!charts.targets.labels.isEmpty());
     // A recount that takes long (millions of rows) holds the next one back, so that the panel
     // keeps to a small share of the window's time however often the rows change.
     m_refreshTimer->setInterval(

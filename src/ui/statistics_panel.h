@@ -42,6 +42,8 @@ struct StatisticsCharts {
     // The working rows per protocol, and per anonymity level ("未知" first), every one.
     ChartValues protocols;
     ChartValues anonymity;
+    // The working rows that reached each target site, by name; none without targets.
+    ChartValues targets;
 };
 
 StatisticsCharts chartValues(const RunStatistics &stats);
@@ -100,6 +102,9 @@ private:
     Bars m_delays;
     Bars m_statuses;
     Bars m_countries;
+    Bars m_targets;
+    // Shown once some row was asked for a target site.
+    QWidget *m_targetChart = nullptr;
     QPieSeries *m_protocols = nullptr;
     QPieSeries *m_anonymity = nullptr;
     // Many changes in one turn of the event loop cost one recount.

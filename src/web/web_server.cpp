@@ -260,7 +260,10 @@ void WebServer::appendEntry(QByteArray &out, const PoolEntry &entry) const
 {
     const qsizetype start = out.size();
     JsonList::appendRow(out, m_settings.showLogins ? entry.record : withoutLogin(entry.record));
-    while (out.size() > start && (out.endsWith('\n') || out.endsWith('}')))
+    // The row's own closing brace only: its last field may be an object.
+    if (out.size() > start && out.endsWith('\n'))
+        out.chop(1);
+    if (out.size() > start && out.endsWith('}'))
         out.chop(1);
     appendPoolFigures(out, entry, true);
     out += '}';

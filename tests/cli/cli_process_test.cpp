@@ -45,7 +45,8 @@ const QString kCsvHeader
     = u"address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
       u"protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
       u"exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries,"
-      u"passes,passes_stripped,passes_rewritten\r"_s;
+      u"passes,passes_stripped,passes_rewritten,"
+      u"connect_ms,first_byte_ms,total_ms,speed_bps,targets\r"_s;
 
 bool isDelay(const QString &text)
 {

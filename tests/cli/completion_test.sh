@@ -50,7 +50,7 @@ expect "korvel-cli s" summary serve
 expect "korvel-cli w" watch web
 expect "korvel-cli " check convert judge summary watch pool serve web pool-copy help --help --version
 expect "korvel-cli --v" --version
-expect "korvel-cli check --fo" --format
+expect "korvel-cli check --fo" --for --format
 expect "korvel-cli check --format " table tsv csv json txt
 expect "korvel-cli check --stri" --strict
 expect "korvel-cli check --format c" csv

@@ -31,23 +31,26 @@ const std::string kCsvHeader
     = "address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
       "protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
       "exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries,"
-      "passes,passes_stripped,passes_rewritten\r\n";
+      "passes,passes_stripped,passes_rewritten,"
+      "connect_ms,first_byte_ms,total_ms,speed_bps,targets\r\n";
 // The fields after the delay's numbers of an unchecked row read from a plain line.
-const std::string kUncheckedRest = ",,,,,,,,,,,,,,,,,,,plain,false,,,,\r\n";
+const std::string kUncheckedRest = ",,,,,,,,,,,,,,,,,,,plain,false,,,,,,,,,\r\n";
 const std::string kJsonUncheckedRest
     = ",\"status\":\"\",\"status_text\":\"\",\"protocols\":[],\"protocol_ms\":{},"
       "\"http_status\":null,\"isp\":\"\",\"anonymity\":null,\"exit_ip\":\"\",\"exit_country\":\"\","
       "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
       "\"password\":\"\","
       "\"form\":\"plain\",\"bracketed\":false,\"tries\":null,\"passes\":null,"
-      "\"passes_stripped\":null,\"passes_rewritten\":null}\n";
+      "\"passes_stripped\":null,\"passes_rewritten\":null,\"connect_ms\":null,"
+      "\"first_byte_ms\":null,\"total_ms\":null,\"speed_bps\":null,\"targets\":{}}\n";
 const std::string kJsonTimedOutRest
     = ",\"status\":\"timeout\",\"status_text\":\"超时\",\"protocols\":[],\"protocol_ms\":{},"
       "\"http_status\":null,\"isp\":\"\",\"anonymity\":null,\"exit_ip\":\"\",\"exit_country\":\"\","
       "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
       "\"password\":\"\","
       "\"form\":\"plain\",\"bracketed\":false,\"tries\":null,\"passes\":null,"
-      "\"passes_stripped\":null,\"passes_rewritten\":null}\n";
+      "\"passes_stripped\":null,\"passes_rewritten\":null,\"connect_ms\":null,"
+      "\"first_byte_ms\":null,\"total_ms\":null,\"speed_bps\":null,\"targets\":{}}\n";
 
 class ListOutputTest : public ::testing::Test {
 protected:
@@ -93,7 +96,7 @@ TEST_F(ListOutputTest, CsvQuotesOnlyFieldsThatNeedIt)
         kCsvHeader
             + "10.0.0.1,80,\"a,b\",\"say "
               "\"\"hi\"\"\",\"x\ny\",响应超时,,,timeout,超时,,,,,,,,,,,,,,,,,plain,"
-              "false,,,,\r\n");
+              "false,,,,,,,,,\r\n");
 }
 
 // From a list line such as "=1+1:80" or from a lookup service's reply, a cell that a spreadsheet
@@ -123,7 +126,7 @@ TEST_F(ListOutputTest, CsvAndJsonLinesGiveTheNumbersOfAnAnswerOnly)
     addCheckedRows();
     const std::string answered = "10.0.0.1,80,中国,广东省,深圳市,150 ms,150,301";
     const std::string timedOut = "10.0.0.2,80,中国,广东省,深圳市,响应超时,,,timeout,超时,,,,,,,,,,,"
-                                 ",,,,,,plain,false,,,,\r\n";
+                                 ",,,,,,plain,false,,,,,,,,,\r\n";
     EXPECT_EQ(bytesOf(written(table, OutputFormat::Csv)),
         kCsvHeader + answered + kUncheckedRest + timedOut + "10.0.0.3,80,,,,,," + kUncheckedRest);
     const std::string place = "\"country\":\"中国\",\"province\":\"广东省\",\"city\":\"深圳市\"";
@@ -223,8 +226,8 @@ TEST_F(ListOutputTest, OnATerminalAPasswordIsMaskedAndElsewhereWrittenForTheFile
         for (const bool terminal : { true, false })
             EXPECT_FALSE(written(table, format, terminal).contains(u"hunter2"_s));
     }
-    EXPECT_TRUE(
-        written(table, OutputFormat::Csv, true).endsWith(u",socks5,alice,***,url,false,,,,\r\n"_s));
+    EXPECT_TRUE(written(table, OutputFormat::Csv, true)
+                    .endsWith(u",socks5,alice,***,url,false,,,,,,,,,\r\n"_s));
 }
 
 // For another tool: each proxy in the form its line gave it, scheme and login too; a screen
@@ -266,7 +269,7 @@ TEST_F(ListOutputTest, AStreamWritesTheBatchInItsOrderWithoutDroppedRows)
     addCheckedRows();
     const std::string answered = "10.0.0.1,80,中国,广东省,深圳市,150 ms,150,301" + kUncheckedRest;
     const std::string timedOut = "10.0.0.2,80,中国,广东省,深圳市,响应超时,,,timeout,超时,,,,,,,,,,,"
-                                 ",,,,,,plain,false,,,,\r\n";
+                                 ",,,,,,plain,false,,,,,,,,,\r\n";
     EXPECT_EQ(bytesOf(streamed(table, { 1, 0 }, OutputFormat::Csv, false)),
         kCsvHeader + timedOut + answered);
     EXPECT_EQ(bytesOf(streamed(table, { 1, 0 }, OutputFormat::Csv, true)), kCsvHeader + answered);

@@ -19,7 +19,8 @@ const QByteArray kCsvHeader
     = "address,port,country,province,city,delay,delay_ms,response_ms,status,status_text,"
       "protocols,http_ms,https_ms,socks4_ms,socks5_ms,http_status,isp,anonymity,exit_ip,"
       "exit_country,exit_province,exit_city,exit_isp,scheme,user,password,form,bracketed,tries,"
-      "passes,passes_stripped,passes_rewritten\r\n";
+      "passes,passes_stripped,passes_rewritten,"
+      "connect_ms,first_byte_ms,total_ms,speed_bps,targets\r\n";
 
 ProxyRecord checked(QString address, QString port, CheckResult result, ProxyDeclaration declared)
 {
@@ -52,6 +53,15 @@ CheckResult worked()
         result.passes.set(item, PassState::Unchanged);
     result.passes.set(PassItem::Cookie, PassState::Stripped);
     result.passes.set(PassItem::UserAgent, PassState::Rewritten);
+    result.connectMs = 5;
+    result.firstByteMs = 24;
+    result.totalMs = 25;
+    result.speedBps = 123456;
+    // In the order of their names, as a record keeps them.
+    result.targets
+        = { { u"api"_s, TargetVerdict::Failed, TargetReason::Timeout, 0, std::nullopt, 3000 },
+              { u"blog"_s, TargetVerdict::Blocked, TargetReason::Status, 403, 10, 11 },
+              { u"shop"_s, TargetVerdict::Reached, TargetReason::None, 200, 30, 45 } };
     return result;
 }
 
@@ -185,8 +195,15 @@ TEST(CsvList, WritesAHeaderThenEachFieldOnceQuotingOnlyWhatNeedsIt)
         kCsvHeader
             + "proxy.example,1080,中国,广东省,深圳市,12 ms,12,25,works,可用,\"http,socks5\","
               "25,,,40,,电信,elite,203.0.113.9,美国,加利福尼亚州,洛杉矶,Example ISP,socks5h,"
-              "user,\"pa,ss\",url,false,2,\"query,body,referer\",cookie,user_agent\r\n"
-            + "10.0.0.1,80" + QByteArray(25, ',') + "plain,false,,,,\r\n");
+              "user,\"pa,ss\",url,false,2,\"query,body,referer\",cookie,user_agent,5,24,25,"
+              "123456,"
+              R"("{""api"":{""first_byte_ms"":null,""http_status"":null,""reason"":""timeout"",)"
+              R"(""total_ms"":3000,""verdict"":""failed""},""blog"":{""first_byte_ms"":10,)"
+              R"(""http_status"":403,""reason"":""status"",""total_ms"":11,""verdict"":)"
+              R"(""blocked""},""shop"":{""first_byte_ms"":30,""http_status"":200,""reason"":)"
+              R"(null,""total_ms"":45,""verdict"":""reached""}}")"
+              "\r\n"
+            + "10.0.0.1,80" + QByteArray(25, ',') + "plain,false,,,,,,,,,\r\n");
 }
 
 TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
@@ -205,14 +222,22 @@ TEST(JsonList, WritesOneObjectALineWithNumbersArraysAndTimesTyped)
         "\"exit_province\":\"加利福尼亚州\",\"exit_city\":\"洛杉矶\",\"exit_isp\":\"Example ISP\","
         "\"scheme\":\"\",\"user\":\"user\",\"password\":\"p\\\"w\",\"form\":\"login_last\","
         "\"bracketed\":true,\"tries\":2,\"passes\":[\"query\",\"body\",\"referer\"],"
-        "\"passes_stripped\":[\"cookie\"],\"passes_rewritten\":[\"user_agent\"]}\n"
+        "\"passes_stripped\":[\"cookie\"],\"passes_rewritten\":[\"user_agent\"],\"connect_ms\":5,"
+        "\"first_byte_ms\":24,\"total_ms\":25,"
+        "\"speed_bps\":123456,\"targets\":"
+        R"({"api":{"first_byte_ms":null,"http_status":null,"reason":"timeout","total_ms":3000,)"
+        R"("verdict":"failed"},"blog":{"first_byte_ms":10,"http_status":403,"reason":"status",)"
+        R"("total_ms":11,"verdict":"blocked"},"shop":{"first_byte_ms":30,"http_status":200,)"
+        R"("reason":null,"total_ms":45,"verdict":"reached"}}})"
+        "\n"
         "{\"address\":\"10.0.0.1\",\"port\":\"80\",\"country\":\"\",\"province\":\"\","
         "\"city\":\"\",\"delay\":\"\",\"delay_ms\":null,\"response_ms\":null,\"status\":\"\","
         "\"status_text\":\"\",\"protocols\":[],\"protocol_ms\":{},\"http_status\":null,"
         "\"isp\":\"\",\"anonymity\":null,\"exit_ip\":\"\",\"exit_country\":\"\","
         "\"exit_province\":\"\",\"exit_city\":\"\",\"exit_isp\":\"\",\"scheme\":\"\",\"user\":\"\","
         "\"password\":\"\",\"form\":\"plain\",\"bracketed\":false,\"tries\":null,"
-        "\"passes\":null,\"passes_stripped\":null,\"passes_rewritten\":null}\n");
+        "\"passes\":null,\"passes_stripped\":null,\"passes_rewritten\":null,\"connect_ms\":null,"
+        "\"first_byte_ms\":null,\"total_ms\":null,\"speed_bps\":null,\"targets\":{}}\n");
 }
 
 RowImage onlyRow(ListFormat format, const QByteArray &bytes)

@@ -225,6 +225,22 @@ std::string Connection::readRequestHead(std::chrono::milliseconds limit)
     return {};
 }
 
+bool Connection::readUntilSize(std::string &into, size_t count, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    char buffer[4096];
+    while (into.size() < count && !stopping() && Clock::now() < deadline) {
+        pollfd p { m_fd, POLLIN, 0 };
+        if (::poll(&p, 1, int(kSlice.count())) <= 0)
+            continue;
+        const ssize_t n = ::recv(m_fd, buffer, std::min(sizeof buffer, count - into.size()), 0);
+        if (n <= 0)
+            return false;
+        into.append(buffer, size_t(n));
+    }
+    return into.size() >= count;
+}
+
 bool Connection::send(std::string_view bytes)
 {
     while (!bytes.empty() && !stopping()) {
@@ -842,13 +858,13 @@ bool Tinyproxy::launch()
     QFile file(conf);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QString text = u"Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients %6\n"
-                         "Allow 127.0.0.0/8\nDisableViaHeader %4\nXTinyproxy %5\nLogLevel Error\n"
-                         "LogFile \"%2\"\nPidFile \"%3\"\n"_s.arg(m_port)
-                             .arg(dir.filePath(u"tinyproxy.log"_s),
-                                 dir.filePath(u"tinyproxy.pid"_s), m_viaHeader ? u"No"_s : u"Yes"_s,
-                                 m_xTinyproxy ? u"Yes"_s : u"No"_s)
-                             .arg(m_maxClients);
+    const QString text
+        = u"Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients %6\n"
+          "Allow 127.0.0.0/8\nDisableViaHeader %4\nXTinyproxy %5\nLogLevel Error\n"
+          "LogFile \"%2\"\nPidFile \"%3\"\n"_s.arg(m_port)
+              .arg(dir.filePath(u"tinyproxy.log"_s), dir.filePath(u"tinyproxy.pid"_s),
+                  m_viaHeader ? u"No"_s : u"Yes"_s, m_xTinyproxy ? u"Yes"_s : u"No"_s)
+              .arg(m_maxClients);
     file.write(text.toUtf8());
     file.close();
 

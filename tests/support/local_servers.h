@@ -36,6 +36,9 @@ public:
     // Reads up to the blank line that ends a request head (at most 64 KiB) within the limit;
     // empty when the peer closed, stalled or the server stops.
     std::string readRequestHead(std::chrono::milliseconds limit = 5s);
+    // Reads until `into` holds count bytes (a request body after its head) within the limit;
+    // false when the peer closed, stalled or the server stops first.
+    bool readUntilSize(std::string &into, size_t count, std::chrono::milliseconds limit = 5s);
     bool send(std::string_view bytes);
     // Waits for the time; false when the server stops first.
     bool pause(std::chrono::milliseconds time);

@@ -193,8 +193,11 @@ TEST(ProxySortModel, TicksInsertsAndRemovalsKeepTheOrderAndThePersistentIndexes)
 TEST(ProxyFilter, EachCriterionHidesTheRowsItShould)
 {
     ProxyRecord works(u"1.2.3.4"_s, u"8080"_s);
-    works.setResult(result(CheckStatus::Works, 120, u"中国"_s, { Protocol::Http, Protocol::Socks5 },
-        Anonymity::Elite));
+    CheckResult worked = result(
+        CheckStatus::Works, 120, u"中国"_s, { Protocol::Http, Protocol::Socks5 }, Anonymity::Elite);
+    worked.targets = { { u"blog"_s, TargetVerdict::Blocked, TargetReason::Status, 403, 5, 6 },
+        { u"shop"_s, TargetVerdict::Reached, TargetReason::None, 200, 7, 9 } };
+    works.setResult(worked);
     ProxyRecord failed(u"proxy.example"_s, u"3128"_s);
     failed.setResult(result(CheckStatus::Timeout, std::nullopt, u"美国"_s));
     const ProxyRecord unchecked(u"5.6.7.8"_s, u"1080"_s);
@@ -217,6 +220,10 @@ TEST(ProxyFilter, EachCriterionHidesTheRowsItShould)
         { by([](ProxyFilter &f) { f.country = u"美"_s; }), false, false, false },
         { by([](ProxyFilter &f) { f.maxDelayMs = 120; }), true, false, false },
         { by([](ProxyFilter &f) { f.maxDelayMs = 119; }), false, false, false },
+        { by([](ProxyFilter &f) { f.target = u"shop"_s; }), true, false, false },
+        // Blocked is not reached, and a site the row was not asked for is not either.
+        { by([](ProxyFilter &f) { f.target = u"blog"_s; }), false, false, false },
+        { by([](ProxyFilter &f) { f.target = u"news"_s; }), false, false, false },
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(cases[i].filter.matches(works), cases[i].works) << i;

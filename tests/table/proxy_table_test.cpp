@@ -70,13 +70,13 @@ protected:
 
 TEST_F(ProxyTableTest, HeadersAndAlignment)
 {
-    const QStringList expected
-        = { QStringLiteral("IP地址"), QStringLiteral("端口号"), QStringLiteral("国家"),
-              QStringLiteral("省份"), QStringLiteral("城市"), QStringLiteral("延迟"),
-              QStringLiteral("状态"), QStringLiteral("协议"), QStringLiteral("匿名度"),
-              QStringLiteral("出口IP"), QStringLiteral("在线率"), QStringLiteral("上次检测") };
-    ASSERT_EQ(table.columnCount(), 12);
-    for (int c = 0; c < 12; ++c)
+    const QStringList expected = { QStringLiteral("IP地址"), QStringLiteral("端口号"),
+        QStringLiteral("国家"), QStringLiteral("省份"), QStringLiteral("城市"),
+        QStringLiteral("延迟"), QStringLiteral("状态"), QStringLiteral("协议"),
+        QStringLiteral("匿名度"), QStringLiteral("出口IP"), QStringLiteral("在线率"),
+        QStringLiteral("上次检测"), QStringLiteral("速度") };
+    ASSERT_EQ(table.columnCount(), 13);
+    for (int c = 0; c < 13; ++c)
         EXPECT_EQ(table.headerData(c, Qt::Horizontal).toString(), expected[c]);
     table.appendProxy(QStringLiteral("10.0.0.1"));
     const auto align = table.data(table.index(0, 0), Qt::TextAlignmentRole).value<Qt::Alignment>();

@@ -144,14 +144,17 @@ TEST_F(MainFrameTest, ListFillsTheWindowWithSixLeftAlignedColumnsThenTheChecksFi
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_FALSE(list->verticalHeader()->isVisible());
     EXPECT_FALSE(list->hasFocus());
-    const QStringList headers = { u"IP地址"_s, u"端口号"_s, u"国家"_s, u"省份"_s, u"城市"_s,
-        u"延迟"_s, u"状态"_s, u"协议"_s, u"匿名度"_s, u"出口IP"_s, u"在线率"_s, u"上次检测"_s };
+    const QStringList headers
+        = { u"IP地址"_s, u"端口号"_s, u"国家"_s, u"省份"_s, u"城市"_s, u"延迟"_s, u"状态"_s,
+              u"协议"_s, u"匿名度"_s, u"出口IP"_s, u"在线率"_s, u"上次检测"_s, u"速度"_s };
     QHeaderView *header = list->horizontalHeader();
-    ASSERT_EQ(list->model()->columnCount(), 12);
+    ASSERT_EQ(list->model()->columnCount(), 13);
     // A pool's uptime and last check show once a pool is opened.
     EXPECT_TRUE(header->isSectionHidden(ColUptime));
     EXPECT_TRUE(header->isSectionHidden(ColLastChecked));
-    for (int column = 0; column < 12; ++column) {
+    // The speed shows once a run measured one.
+    EXPECT_TRUE(header->isSectionHidden(ColSpeed));
+    for (int column = 0; column < 13; ++column) {
         EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);
         if (column < 6) {
             EXPECT_EQ(header->sectionSize(column), 100) << column;

@@ -1,8 +1,10 @@
 #include "ui/settings_dialog.h"
+#include "ui/targets_field.h"
 
-#include "settings/settings_store.h"
 #include "ipdb_writer.h"
 #include "location/location_database.h"
+#include "settings/settings_store.h"
+#include "settings/target_settings.h"
 #include "ui/number_field.h"
 #include "ui/translations.h"
 #include "window_fixture.h"
@@ -96,7 +98,8 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
         labels.append(label->text());
     EXPECT_EQ(labels,
         (QStringList { u"线程数量:"_s, u"响应超时:"_s, u"秒"_s, u"评判网址:"_s, u"测试网址:"_s,
-            u"HTTPS 测试服务器:"_s, u"位置数据库:"_s, u"查询服务器:"_s, u"语言:"_s }));
+            u"HTTPS 测试服务器:"_s, u"位置数据库:"_s, u"查询服务器:"_s, u"语言:"_s,
+            u"目标网站:"_s }));
     EXPECT_EQ(dialog->saveButton()->text(), u"保存"_s);
     EXPECT_EQ(dialog->cancelButton()->text(), u"取消"_s);
     EXPECT_EQ(QApplication::focusWidget(), dialog->cancelButton());
@@ -130,14 +133,14 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
     EXPECT_EQ(dialog->languageBox()->currentIndex(), 0);
 
     // Tab order: "取消", thread count, time-out, the protocols, the judge, the test servers,
-    // the location source, the language, "保存".
-    QWidget *order[]
-        = { dialog->cancelButton(), dialog->threadNumberField(), dialog->timeOutField(),
-              dialog->protocolBox(Protocol::Http), dialog->protocolBox(Protocol::Https),
-              dialog->protocolBox(Protocol::Socks4), dialog->protocolBox(Protocol::Socks5),
-              dialog->judgeField(), dialog->testUrlField(), dialog->httpsTestServerField(),
-              dialog->locationDatabaseField(), dialog->browseDatabaseButton(),
-              dialog->lookupHostField(), dialog->languageBox(), dialog->saveButton() };
+    // the location source, the language, the target sites, "保存".
+    QWidget *order[] = { dialog->cancelButton(), dialog->threadNumberField(),
+        dialog->timeOutField(), dialog->protocolBox(Protocol::Http),
+        dialog->protocolBox(Protocol::Https), dialog->protocolBox(Protocol::Socks4),
+        dialog->protocolBox(Protocol::Socks5), dialog->judgeField(), dialog->testUrlField(),
+        dialog->httpsTestServerField(), dialog->locationDatabaseField(),
+        dialog->browseDatabaseButton(), dialog->lookupHostField(), dialog->languageBox(),
+        dialog->targetsField(), dialog->saveButton() };
     for (QWidget *widget : order) {
         EXPECT_TRUE(QApplication::focusWidget() == widget
             || QApplication::focusWidget()->parentWidget() == widget)
@@ -325,6 +328,44 @@ TEST_F(SettingsDialogTest, StoredProtocolsAreCheckedAndABadNumberIsReportedFirst
         m_messages.warnings, QStringList { u"线程数量: 请输入一个介于 1 和 1000 之间的整数。"_s });
     EXPECT_TRUE(dialog->threadNumberField()->hasFocus());
     EXPECT_EQ(storedText(u"SETTING/Protocols"_s), u"http,socks5"_s);
+}
+
+TEST_F(SettingsDialogTest, TheTargetSitesAreShownOneALineAndStoredWhenAllAreUsable)
+{
+    writeTargets(m_store->settings(),
+        { parseTargetLine(u"shop=https://shop.example/,match=Welcome"_s).target.value() });
+    auto dialog = openDialog();
+    EXPECT_EQ(dialog->targetsField()->toPlainText(), u"shop=https://shop.example/,match=Welcome"_s);
+    const struct {
+        QString typed;
+        // Empty when the dialog keeps the dialog open with a warning that starts so.
+        QString warning;
+    } cases[] = {
+        { u"a=ftp://x/"_s, u"目标网站第 1 行：网址必须是 http 或 https 网址"_s },
+        { u"\nb=http://b.example/\nb=http://c.example/"_s, u"目标网站第 3 行：名称重复"_s },
+        { u"a=http://a.example/,regex=("_s, u"目标网站第 1 行：正则表达式无效"_s },
+        { u"news=http://news.example/,regex=\\d{3,}\n\nshop=https://shop.example/"_s, {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        m_messages.warnings.clear();
+        dialog->targetsField()->setPlainText(c.typed);
+        QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+        if (!c.warning.isEmpty()) {
+            EXPECT_EQ(m_messages.warnings, QStringList { c.warning });
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_EQ(readTargets(m_store->settings()).size(), 1u) << "nothing stored";
+            continue;
+        }
+        EXPECT_TRUE(m_messages.warnings.isEmpty());
+        EXPECT_FALSE(dialog->isVisible());
+    }
+    const std::vector<SiteTarget> stored = readTargets(m_store->settings());
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].name, u"news"_s);
+    EXPECT_EQ(stored[0].pattern, u"\\d{3,}"_s);
+    EXPECT_EQ(stored[1].name, u"shop"_s);
+    EXPECT_TRUE(stored[1].text.isEmpty());
 }
 
 TEST_F(SettingsDialogTest, TheJudgeFieldStoresAnHttpUrlAndRefusesAnythingElse)

@@ -2,6 +2,7 @@
 
 #include "engine/check_run.h"
 #include "local_servers.h"
+#include "settings/target_settings.h"
 #include "table/proxy_sort_model.h"
 #include "table/proxy_table.h"
 #include "tls_page_server.h"
@@ -122,6 +123,47 @@ TEST_F(SortFilterWindowTest, TheFilterHidesRowsCommandsActOnEveryRowAndTheBarIsR
     EXPECT_EQ(bar()->findChild<QLineEdit *>(u"filterText"_s)->text(), u"10.0.0.4"_s);
     EXPECT_EQ(view()->filter().status, ProxyFilter::Status::Works);
     EXPECT_TRUE(m_settings->settings().contains(u"Window/Filter/Status"_s));
+}
+
+// The settings' target sites in the bar, hidden while there are none; a site keeps the rows that
+// reached it, and a site the settings drop stops filtering.
+TEST_F(SortFilterWindowTest, TheBarKeepsTheRowsThatReachedTheChosenSite)
+{
+    auto *site = bar()->findChild<QComboBox *>(u"filterTarget"_s);
+    ASSERT_NE(site, nullptr);
+    EXPECT_TRUE(site->isHidden());
+    writeTargets(m_settings->settings(),
+        { parseTargetLine(u"blog=http://blog.example/"_s).target.value(),
+            parseTargetLine(u"shop=http://shop.example/"_s).target.value() });
+    bar()->refreshTargets();
+    EXPECT_FALSE(site->isHidden());
+    QStringList names;
+    for (int i = 0; i < site->count(); ++i)
+        names << site->itemText(i);
+    EXPECT_EQ(names, (QStringList { u"任意"_s, u"blog"_s, u"shop"_s }));
+
+    std::vector<RowResult> results;
+    for (const TargetVerdict verdict :
+        { TargetVerdict::Reached, TargetVerdict::Blocked, TargetVerdict::Reached }) {
+        CheckResult works;
+        works.status = CheckStatus::Works;
+        works.delayMs = 30;
+        works.targets = { { u"shop"_s, verdict, TargetReason::None, 200, 4, 9 } };
+        results.push_back(
+            { table().rowId(table().appendProxy(u"10.0.2.%1"_s.arg(results.size()), u"80"_s)),
+                works });
+    }
+    table().setResults(results);
+    site->setCurrentIndex(site->findText(u"shop"_s));
+    EXPECT_EQ(addressesOf(view()->visibleRowIds()), (QSet { u"10.0.2.0"_s, u"10.0.2.2"_s }));
+    site->setCurrentIndex(site->findText(u"blog"_s));
+    EXPECT_EQ(view()->rowCount(), 0);
+
+    writeTargets(
+        m_settings->settings(), { parseTargetLine(u"shop=http://shop.example/"_s).target.value() });
+    bar()->refreshTargets();
+    EXPECT_EQ(site->currentText(), u"任意"_s);
+    EXPECT_EQ(view()->rowCount(), 3);
 }
 
 } // namespace

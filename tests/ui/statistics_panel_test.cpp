@@ -214,6 +214,37 @@ TEST_F(StatisticsPanelTest, AHiddenPanelCatchesUpWhenShown)
     EXPECT_EQ(slices(u"anonymityChart"_s).values, QList<qreal>({ 0, 0, 0, 4 }));
 }
 
+// A bar per target site the rows were asked for, with the rows that reached it; no chart before
+// any was.
+TEST_F(StatisticsPanelTest, ABarPerTargetSiteCountsTheRowsThatReachedIt)
+{
+    statisticsAction()->trigger();
+    ASSERT_TRUE(dock()->isVisible());
+    auto *targetChart = m_frame->findChild<QChartView *>(u"targetChart"_s);
+    ASSERT_NE(targetChart, nullptr);
+    table().appendProxy(u"10.0.0.1"_s, u"80"_s);
+    settle();
+    EXPECT_FALSE(targetChart->isVisible());
+
+    const auto worksWith = [](TargetVerdict shop, TargetVerdict blog) {
+        CheckResult works;
+        works.status = CheckStatus::Works;
+        works.delayMs = 20;
+        works.targets = { { u"blog"_s, blog, TargetReason::None, 200, 5, 8 },
+            { u"shop"_s, shop, TargetReason::None, 200, 5, 8 } };
+        return works;
+    };
+    std::vector<RowResult> results;
+    for (const auto &[shop, blog] : { std::pair { TargetVerdict::Reached, TargetVerdict::Blocked },
+             { TargetVerdict::Reached, TargetVerdict::Failed },
+             { TargetVerdict::Failed, TargetVerdict::Blocked } })
+        results.push_back(
+            { table().rowId(table().appendProxy(u"10.0.1.1"_s, u"80"_s)), worksWith(shop, blog) });
+    table().setResults(results);
+    EXPECT_EQ(bars(u"targetChart"_s), values({ u"blog"_s, u"shop"_s }, { 0, 2 }));
+    EXPECT_TRUE(targetChart->isVisible());
+}
+
 // Hidden on a first start; the menu item beside the status bar's and the tool bar's button show
 // and hide it, and the next window comes back with the dock as the last was closed.
 TEST_F(StatisticsPanelTest, TheDockIsToggledFromTheMenuAndRememberedAcrossStarts)

@@ -36,7 +36,7 @@ protected:
 // Every column but a pool's two, which wait for a pool to be opened.
 bool shownAtFirst(int column)
 {
-    return column != ColUptime && column != ColLastChecked;
+    return column != ColUptime && column != ColLastChecked && column != ColSpeed;
 }
 
 TEST_F(WindowStateTest, FirstStartShowsEveryColumnAndTheLastFillsTheRest)

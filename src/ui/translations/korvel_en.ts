@@ -354,6 +354,10 @@ Do you want to replace it?</translation>
         <translation>Language:</translation>
     </message>
     <message>
+        <source>目标网站:</source>
+        <translation>Target sites:</translation>
+    </message>
+    <message>
         <source>请至少选择一种检测协议。</source>
         <translation>Select at least one protocol to test.</translation>
     </message>
@@ -544,6 +548,42 @@ Do you want to replace it?</translation>
     <message>
         <source>上次检测</source>
         <translation>Last checked</translation>
+    </message>
+    <message>
+        <source>速度</source>
+        <translation>Speed</translation>
+    </message>
+    <message>
+        <source>连接被拒</source>
+        <translation>connection refused</translation>
+    </message>
+    <message>
+        <source>代理拒绝</source>
+        <translation>proxy refused</translation>
+    </message>
+    <message>
+        <source>TLS 失败</source>
+        <translation>TLS failed</translation>
+    </message>
+    <message>
+        <source>未询问</source>
+        <translation>not asked</translation>
+    </message>
+    <message>
+        <source>可达 %1 ms</source>
+        <translation>Reached %1 ms</translation>
+    </message>
+    <message>
+        <source>内容不符 (%1)</source>
+        <translation>No match (%1)</translation>
+    </message>
+    <message>
+        <source>被拒 (%1)</source>
+        <translation>Blocked (%1)</translation>
+    </message>
+    <message>
+        <source>失败 (%1)</source>
+        <translation>Failed (%1)</translation>
     </message>
     <message>
         <source>可用</source>
@@ -841,6 +881,10 @@ Do you want to replace it?</translation>
         <translation>Max delay</translation>
     </message>
     <message>
+        <source>可达网站</source>
+        <translation>Reaches site</translation>
+    </message>
+    <message>
         <source>毫秒</source>
         <translation>ms</translation>
     </message>
@@ -921,6 +965,10 @@ Do you want to replace it?</translation>
 </context>
 <context>
     <name>korvel::StatisticsPanel</name>
+    <message>
+        <source>可达网站</source>
+        <translation>Sites reached</translation>
+    </message>
     <message>
         <source>统计图已保存为“%1”。</source>
         <translation>The statistics were saved as "%1".</translation>
@@ -1296,6 +1344,65 @@ Do you want to replace it?</translation>
     <message>
         <source>清除超时</source>
         <translation>Clear Timeouts</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::TargetsField</name>
+    <message>
+        <source>名称只能由字母、数字、“.”、“_”和“-”组成，最多 %1 个字符</source>
+        <translation>a name holds only letters, digits, “.”, “_” and “-”, at most %1 of them</translation>
+    </message>
+    <message>
+        <source>网址必须是 http 或 https 网址</source>
+        <translation>the URL must be an http or https URL</translation>
+    </message>
+    <message>
+        <source>只能使用 match、regex、status、method、body 和 header</source>
+        <translation>only match, regex, status, method, body and header can be used</translation>
+    </message>
+    <message>
+        <source>status 必须是 100 到 599 之间的状态码，或写作“低-高”</source>
+        <translation>status must be a status from 100 to 599, or “low-high”</translation>
+    </message>
+    <message>
+        <source>正则表达式无效</source>
+        <translation>the regular expression is not valid</translation>
+    </message>
+    <message>
+        <source>正则表达式超过 %1 个字符</source>
+        <translation>the regular expression is longer than %1 characters</translation>
+    </message>
+    <message>
+        <source>method 只能是 GET 或 POST</source>
+        <translation>method can only be GET or POST</translation>
+    </message>
+    <message>
+        <source>body 需要 method=POST</source>
+        <translation>body needs method=POST</translation>
+    </message>
+    <message>
+        <source>header 必须写作“名称: 值”</source>
+        <translation>header must be written “Name: value”</translation>
+    </message>
+    <message>
+        <source>名称重复</source>
+        <translation>the name is used twice</translation>
+    </message>
+    <message>
+        <source>最多 %1 个目标网站</source>
+        <translation>at most %1 target sites</translation>
+    </message>
+    <message>
+        <source>无法使用</source>
+        <translation>not usable</translation>
+    </message>
+    <message>
+        <source>每行一个：名称=网址[,match=文字][,regex=正则表达式]</source>
+        <translation>One a line: NAME=URL[,match=TEXT][,regex=PATTERN]</translation>
+    </message>
+    <message>
+        <source>目标网站第 %1 行：%2</source>
+        <translation>Target sites, line %1: %2</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,173 @@
+// korvel-cli with target sites, against squid and the target site on loopback: the targets of
+// the command line, of a targets file and of the settings, the timings and the speed in JSON
+// lines, and --working-only --for.
+
+#include "local_servers.h"
+#include "proxy_daemons.h"
+#include "target_site.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace korvel::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+
+    std::vector<QJsonObject> rows() const
+    {
+        std::vector<QJsonObject> objects;
+        for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts))
+            objects.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+        return objects;
+    }
+};
+
+class TargetCliTest : public ::testing::Test {
+protected:
+    TargetCliTest() : site({ "127.0.0.2", 64 * 1024, 4 * 1024 * 1024, 1 })
+    {
+        writeSettings({});
+        list = write(u"list.txt"_s,
+            u"127.0.0.1:%1\n127.0.0.1:%2\n127.0.0.1:%3\n"_s
+                .arg(plain.portText(), exitingFromTwo.portText())
+                .arg(refusedPort())
+                .toUtf8());
+    }
+
+    void writeSettings(const QByteArray &extra) const
+    {
+        QDir().mkpath(dir.filePath(u"config/Halvane"_s));
+        write(u"config/Halvane/Korvel.conf"_s,
+            "[SETTING]\nThreadNumber=10\nTimeOut=5\nProtocols=http\n[SERVER]\nTestUrl=http://"
+                + page.hostPort().toUtf8() + "/Korvex.html\nLocationDatabase=" + "/nonexistent\n"
+                + extra);
+    }
+
+    QString write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    CliRun run(QStringList arguments) const
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
+            env.remove(QString::fromLatin1(name));
+        env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
+        env.insert(u"HOME"_s, dir.path());
+        env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KORVEL_CLI_PATH), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return { process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError()) };
+    }
+
+    bool daemonsUp() const { return plain.ok() && exitingFromTwo.ok(); }
+
+    QTemporaryDir dir;
+    TestPageServer page;
+    TargetSite site;
+    Squid plain;
+    Squid exitingFromTwo { 0, {}, squidExitingFrom(u"127.0.0.2"_s) };
+    QString list;
+};
+
+#define SKIP_WITHOUT_SQUID()                                                                       \
+    if (!plain.installed())                                                                        \
+        GTEST_SKIP() << plain.error().toStdString();                                               \
+    ASSERT_TRUE(daemonsUp()) << plain.error().toStdString() << exitingFromTwo.error().toStdString()
+
+TEST_F(TargetCliTest, JsonLinesCarryEachTargetTheTimingsAndTheSpeed)
+{
+    SKIP_WITHOUT_SQUID();
+    const QString file = write(u"targets.json"_s,
+        R"([{"name": "order", "url": ")" + site.url(target_paths::kOrder).toUtf8()
+            + R"(", "regex": "order #\\d+"}])");
+    const CliRun checked = run({ u"check"_s, list, u"--format"_s, u"json"_s, u"--target"_s,
+        u"shop=%1,match=%2"_s.arg(
+            site.url(target_paths::kShop), QString::fromLatin1(TargetSite::kShopText)),
+        u"--targets-file"_s, file, u"--speed"_s, site.url(target_paths::kSpeed) });
+    ASSERT_EQ(checked.exitCode, 0) << checked.err.toStdString();
+    const std::vector<QJsonObject> rows = checked.rows();
+    ASSERT_EQ(rows.size(), 3u);
+
+    const QJsonObject shop = rows[0].value(u"targets"_s).toObject().value(u"shop"_s).toObject();
+    EXPECT_EQ(shop.value(u"verdict"_s).toString(), u"reached"_s);
+    EXPECT_EQ(shop.value(u"http_status"_s).toInt(), 200);
+    EXPECT_TRUE(shop.value(u"reason"_s).isNull());
+    EXPECT_TRUE(shop.value(u"total_ms"_s).isDouble());
+    EXPECT_LE(shop.value(u"first_byte_ms"_s).toInt(), shop.value(u"total_ms"_s).toInt());
+    const QJsonObject order = rows[0].value(u"targets"_s).toObject().value(u"order"_s).toObject();
+    EXPECT_EQ(order.value(u"verdict"_s).toString(), u"reached"_s);
+    for (const char *timer : { "connect_ms", "first_byte_ms", "total_ms", "speed_bps" })
+        EXPECT_TRUE(rows[0].value(QLatin1StringView(timer)).isDouble()) << timer;
+
+    const QJsonObject refused = rows[1].value(u"targets"_s).toObject().value(u"shop"_s).toObject();
+    EXPECT_EQ(refused.value(u"verdict"_s).toString(), u"blocked"_s);
+    EXPECT_EQ(refused.value(u"http_status"_s).toInt(), 403);
+    EXPECT_EQ(refused.value(u"reason"_s).toString(), u"status"_s);
+
+    EXPECT_EQ(rows[2].value(u"targets"_s).toObject(), QJsonObject {});
+    EXPECT_TRUE(rows[2].value(u"speed_bps"_s).isNull());
+}
+
+TEST_F(TargetCliTest, WorkingOnlyForATargetKeepsTheProxiesThatReachedIt)
+{
+    SKIP_WITHOUT_SQUID();
+    // The settings' targets, when the command line names none.
+    writeSettings("[TARGETS]\nshop=\"" + site.url(target_paths::kShop).toUtf8() + "\"\n");
+    const CliRun all = run({ u"check"_s, list, u"--format"_s, u"txt"_s, u"--working-only"_s });
+    EXPECT_EQ(all.out,
+        u"127.0.0.1:%1\n127.0.0.1:%2\n"_s.arg(plain.portText(), exitingFromTwo.portText()));
+    const CliRun forShop = run(
+        { u"check"_s, list, u"--format"_s, u"txt"_s, u"--working-only"_s, u"--for"_s, u"shop"_s });
+    EXPECT_EQ(forShop.exitCode, 0) << forShop.err.toStdString();
+    EXPECT_EQ(forShop.out, u"127.0.0.1:%1\n"_s.arg(plain.portText()));
+    const CliRun streamed = run({ u"check"_s, list, u"--format"_s, u"txt"_s, u"--stream"_s,
+        u"--working-only"_s, u"--for"_s, u"shop"_s });
+    EXPECT_EQ(streamed.out, forShop.out);
+}
+
+TEST_F(TargetCliTest, ABadTargetIsAUsageErrorThatSaysWhy)
+{
+    struct Case {
+        QStringList arguments;
+        QString says;
+    };
+    const QString missing = dir.filePath(u"missing.json"_s);
+    const QString notJson = write(u"bad.json"_s, "{\"name\": 1}");
+    for (const Case &c : { Case { { u"--target"_s, u"shop"_s }, u"NAME"_s },
+             Case { { u"--target"_s, u"a=ftp://x/"_s }, u"not an http or https URL"_s },
+             Case { { u"--target"_s, u"a=http://x/,regex=("_s }, u"regular expression"_s },
+             Case { { u"--target"_s, u"a=http://x/"_s, u"--target"_s, u"a=http://y/"_s },
+                 u"two targets"_s },
+             Case { { u"--targets-file"_s, missing }, u"cannot read"_s },
+             Case { { u"--targets-file"_s, notJson }, u"JSON list"_s },
+             Case { { u"--speed"_s, u"ftp://x/"_s }, u"not an http or https URL"_s },
+             Case { { u"--for"_s, u"shop"_s }, u"--working-only"_s } }) {
+        const CliRun refused = run(QStringList { u"check"_s, list } + c.arguments);
+        EXPECT_EQ(refused.exitCode, 2) << c.arguments.join(u' ').toStdString();
+        EXPECT_TRUE(refused.err.contains(c.says)) << refused.err.toStdString();
+        EXPECT_TRUE(refused.out.isEmpty());
+    }
+}
+
+} // namespace
