@@ -43,7 +43,8 @@ int loopCountFor(int inFlight)
 
 CheckEngine::CheckEngine(
     std::vector<CheckEntry> entries, Config config, std::function<void()> ended)
-    : m_config(std::move(config)), m_ended(std::move(ended)), m_pending(std::move(entries))
+    : m_config(std::move(config)), m_ended(std::move(ended)), m_pending(std::move(entries)),
+      m_feedOpen(bool(m_config.wantsMore))
 {
     if (m_config.location.serviceHost) {
         std::vector<QString> addresses;
@@ -53,7 +54,7 @@ CheckEngine::CheckEngine(
         m_locations.reset(addresses);
     }
     std::reverse(m_pending.begin(), m_pending.end());
-    m_drained.store(m_pending.empty());
+    m_drained.store(nothingToTake());
 }
 
 CheckEngine::~CheckEngine()
@@ -64,7 +65,9 @@ CheckEngine::~CheckEngine()
 bool CheckEngine::start()
 {
     const int inFlight = std::max(m_config.inFlight, 1);
-    const int count = std::min(loopCountFor(inFlight), std::max(int(m_pending.size()), 1));
+    // A fed run's later entries need loops of their own.
+    const int known = m_feedOpen ? inFlight : int(m_pending.size());
+    const int count = std::min(loopCountFor(inFlight), std::max(known, 1));
     const int capacity = (inFlight + count - 1) / count;
     for (int i = 0; i < count; ++i)
         m_loops.push_back(std::make_unique<CheckLoop>(*this, capacity));
@@ -121,35 +124,84 @@ ResultBatch CheckEngine::takeResults()
 
 bool CheckEngine::take(CheckEntry &entry)
 {
+    bool taken = false;
     bool drained = false;
+    bool askMore = false;
     {
         const std::lock_guard lock(m_lock);
-        if (!m_continue.load() || m_inFlight >= m_config.inFlight)
-            return false;
-        for (;;) {
-            if (m_pending.empty() && m_waiting == 0 && !m_retries.empty()) {
-                m_pending.assign(m_retries.rbegin(), m_retries.rend());
-                m_retries.clear();
-            }
-            if (m_pending.empty())
-                return false;
-            entry = std::move(m_pending.back());
-            m_pending.pop_back();
-            const QString key = loginKeyOf(entry);
-            if (key.isEmpty() || mayStart(entry, key))
-                break;
-            m_logins[key].waiting.push_back(std::move(entry));
-            ++m_waiting;
-        }
-        ++m_inFlight;
-        drained = nothingToTake();
+        taken = takeLocked(entry);
+        drained = taken && nothingToTake();
+        askMore = askForMore();
     }
+    if (askMore)
+        m_config.wantsMore();
     if (drained) {
         // Loops that wait for a free slot have nothing left to wait for.
         m_drained.store(true);
         wakeAll();
     }
+    return taken;
+}
+
+bool CheckEngine::takeLocked(CheckEntry &entry)
+{
+    if (!m_continue.load() || m_inFlight >= m_config.inFlight)
+        return false;
+    for (;;) {
+        if (m_pending.empty() && m_waiting == 0 && !m_retries.empty()) {
+            m_pending.assign(m_retries.rbegin(), m_retries.rend());
+            m_retries.clear();
+        }
+        if (m_pending.empty())
+            return false;
+        entry = std::move(m_pending.back());
+        m_pending.pop_back();
+        const QString key = loginKeyOf(entry);
+        if (key.isEmpty() || mayStart(entry, key))
+            break;
+        m_logins[key].waiting.push_back(std::move(entry));
+        ++m_waiting;
+    }
+    ++m_inFlight;
     return true;
+}
+
+bool CheckEngine::askForMore()
+{
+    if (!m_feedOpen || m_moreAsked || !m_continue.load()
+        || int(m_pending.size()) >= m_config.inFlight)
+        return false;
+    m_moreAsked = true;
+    return true;
+}
+
+void CheckEngine::append(std::vector<CheckEntry> entries)
+{
+    {
+        const std::lock_guard lock(m_lock);
+        if (!m_continue.load())
+            return;
+        m_moreAsked = false;
+        // Bottom entry first: the new entries go under those still to take.
+        m_pending.insert(m_pending.begin(), std::make_move_iterator(entries.rbegin()),
+            std::make_move_iterator(entries.rend()));
+        m_drained.store(nothingToTake());
+    }
+    wakeAll();
+}
+
+void CheckEngine::closeFeed()
+{
+    bool drained = false;
+    {
+        const std::lock_guard lock(m_lock);
+        m_feedOpen = false;
+        drained = nothingToTake();
+    }
+    if (drained) {
+        m_drained.store(true);
+        wakeAll();
+    }
 }
 
 bool CheckEngine::mayStart(const CheckEntry &entry, const QString &key)
@@ -164,7 +216,7 @@ bool CheckEngine::mayStart(const CheckEntry &entry, const QString &key)
 
 bool CheckEngine::nothingToTake() const
 {
-    return m_pending.empty() && m_waiting == 0 && m_retries.empty();
+    return m_pending.empty() && m_waiting == 0 && m_retries.empty() && !m_feedOpen;
 }
 
 bool CheckEngine::retryLater(CheckEntry entry)

@@ -35,6 +35,10 @@ struct CheckEngineConfig {
     std::optional<JudgeBaseline> baseline;
     // Further tries for a proxy that timed out or reset the connection.
     int retries = 0;
+    // Set for a run that is given more entries while it runs (append()): called on a loop's
+    // thread, no lock held, when the entries left to take fall below the in-flight limit, once
+    // until the next append() or closeFeed(). Loops wait for entries until closeFeed().
+    std::function<void()> wantsMore;
     // The sites each working proxy is also asked for, and the speed page's URL (empty: none).
     std::vector<SiteTarget> targets;
     QByteArray speedUrl;
@@ -60,6 +64,11 @@ public:
     // Ends the checks in flight at once, delivering nothing more, and joins every loop.
     void abort();
     ResultBatch takeResults();
+    // From any thread: entries taken after those given so far, in their order. Nothing once the
+    // run is stopping.
+    void append(std::vector<CheckEntry> entries);
+    // No entry is appended from now on: the run ends once the entries given are checked.
+    void closeFeed();
 
     // For the loops.
     const Config &config() const { return m_config; }
@@ -90,6 +99,9 @@ private:
     // then waits.
     bool mayStart(const CheckEntry &entry, const QString &key);
     bool nothingToTake() const;
+    bool takeLocked(CheckEntry &entry);
+    // Whether wantsMore is to be called now; under the lock.
+    bool askForMore();
 
     const Config m_config;
     std::function<void()> m_ended;
@@ -105,6 +117,8 @@ private:
     std::unordered_map<QString, LoginsAt> m_logins;
     int m_waiting = 0;
     int m_inFlight = 0;
+    bool m_feedOpen = false;
+    bool m_moreAsked = false;
     std::atomic<bool> m_drained { false };
     std::atomic<bool> m_continue { true };
     std::atomic<bool> m_aborted { false };

@@ -98,6 +98,12 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     engineConfig.targets = config.targets;
     engineConfig.speedUrl = judgeUrlFor(config.speedUrl).value_or(QByteArray());
     const quint64 generation = ++m_generation;
+    if (m_feed) {
+        engineConfig.wantsMore = [this, generation] {
+            QMetaObject::invokeMethod(
+                this, [this, generation] { feedMore(generation); }, Qt::QueuedConnection);
+        };
+    }
     m_testing = true;
     m_stopRequested = false;
     m_timer.start();
@@ -211,6 +217,19 @@ std::optional<ProbeSite> CheckRun::usableSite(const RunConfig &config)
     site->insecureProxy = config.insecureProxy;
     site->passes = config.passes;
     return site;
+}
+
+void CheckRun::feedMore(quint64 generation)
+{
+    if (generation != m_generation || !m_testing || !m_engine || m_stopRequested)
+        return;
+    std::vector<CheckEntry> more = m_feed();
+    if (more.empty()) {
+        m_engine->closeFeed();
+        return;
+    }
+    m_counts.entries += int(more.size());
+    m_engine->append(std::move(more));
 }
 
 void CheckRun::launch(quint64 generation)

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -87,6 +88,13 @@ public:
     // keeps each result at once (a watch writing its pool) ticks more often.
     void setTickInterval(std::chrono::milliseconds interval) { m_timer.setInterval(interval); }
 
+    // Entries to check after those given to start(), for a run whose entries are not all known
+    // at its start: asked for on the owner's thread while the run goes on, whenever the entries
+    // left to take fall below the checks in flight, so that the run stays full. An empty answer
+    // means there are no more. Set before start().
+    using Feed = std::function<std::vector<CheckEntry>()>;
+    void setFeed(Feed feed) { m_feed = std::move(feed); }
+
     bool isTesting() const;
     RunCounts counts() const { return m_counts; }
 
@@ -119,8 +127,10 @@ private:
     void baselineKnown(
         quint64 generation, const std::optional<JudgeBaseline> &baseline, const RunNotice &why);
     void endBaseline();
+    void feedMore(quint64 generation);
 
     LocationSource m_locationSource;
+    Feed m_feed;
     std::shared_ptr<const LocationDatabase> m_database;
     quint64 m_damageAtStart = 0;
     quint64 m_generation = 0;

@@ -46,6 +46,8 @@ RunEnd runToEnd(std::vector<CheckEntry> entries, const RunConfig &config,
         run.setTickInterval(*setup.tickInterval);
     if (setup.locationSource)
         run.setLocationSource(setup.locationSource);
+    if (setup.feed)
+        run.setFeed(setup.feed);
     QObject::connect(&run, &CheckRun::resultsReady, &loop,
         [&](const ResultBatch &results, const RunCounts &counts) {
             end.counts = counts;

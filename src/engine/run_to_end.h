@@ -43,6 +43,9 @@ struct RunSetup {
     // Where locations come from; when empty, the settings choose (see CheckRun).
     LocationSource locationSource;
     RunControl *control = nullptr;
+    // Entries to check after those given, asked for while the run goes on (see
+    // CheckRun::setFeed); the run ends once it answers none and every entry is checked.
+    CheckRun::Feed feed;
 };
 
 // How a run to its end went.
@@ -56,9 +59,9 @@ struct RunEnd {
 // Each tick's finished results (perhaps none) and the counts so far.
 using BatchHandler = std::function<void(const ResultBatch &results, const RunCounts &counts)>;
 
-// Checks every entry, top entry first, on this thread's event loop and returns once the run is
-// over: each tick's batch goes to onBatch, the last one after the final check. Timers and
-// sockets of this thread go on being served meanwhile.
+// Checks every entry, top entry first, then those the feed gives, on this thread's event loop
+// and returns once the run is over: each tick's batch goes to onBatch, the last one after the
+// final check. Timers and sockets of this thread go on being served meanwhile.
 RunEnd runToEnd(std::vector<CheckEntry> entries, const RunConfig &config,
     const BatchHandler &onBatch, const RunSetup &setup = {});
 

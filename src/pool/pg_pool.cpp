@@ -881,7 +881,6 @@ std::vector<PoolEntry> PgPool::dueForCheck(qint64 nowMs, int limit)
             .add(qint64(std::max(0, limit)))
             .add(nowMs + qint64(d.options.lease.count()))
             .add(d.leaseToken));
-    d.lastRenewMs = nowMs;
     std::optional<std::vector<PoolEntry>> due = d.entriesOf(result);
     if (!due)
         return {};
@@ -1130,6 +1129,8 @@ void PgPool::renewLeases(qint64 nowMs)
 {
     Impl &d = *m_impl;
     const qint64 lease = qint64(d.options.lease.count());
+    // Timed from the last renewal, not the last lease: a checker holds several batches' leases
+    // at once, and the oldest must not run out while newer ones are taken.
     if (nowMs - d.lastRenewMs < lease / 3 || PQstatus(d.connection.get()) != CONNECTION_OK)
         return;
     d.lastRenewMs = nowMs;

@@ -26,8 +26,8 @@ public:
         // How long leased proxies stay this checker's; past it another takes them.
         std::chrono::milliseconds lease { std::chrono::minutes(5) };
         // The most a round leases at once. A round asks for four times what it has in flight,
-        // so that a batch's slowest checks keep the others busy, and this must stay above what
-        // a checker may have in flight, or the batch would cap it.
+        // and for the next once fewer than that many are left to start; this should stay above
+        // what a checker may have in flight, or each lease would feed only part of it.
         int leaseBatch = 8192;
     };
 

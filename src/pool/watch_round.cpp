@@ -136,38 +136,15 @@ void WatchRound::checkDue(const RunConfig &config, RoundReport &report)
     const int batch
         = m_pool.leaseBatch() > 0 ? std::clamp(4 * config.threadCount, 1, m_pool.leaseBatch()) : 0;
     int left = m_maxChecks;
-    while (left > 0 && !m_stopping && !report.poolError.failed() && !report.refused) {
-        const int asked = batch > 0 ? std::min(batch, left) : left;
-        const std::vector<PoolEntry> due = m_pool.dueForCheck(now(), asked);
-        // A server that went away ends the round; the watch says so and tries again.
-        if (due.empty() && m_pool.lastProblem() == PoolProblem::Unreachable) {
-            report.poolError = m_pool.lastError();
-            report.poolProblem = m_pool.lastProblem();
-        }
-        if (due.empty())
-            return;
-        report.due += int(due.size());
-        left -= int(due.size());
-        checkBatch(due, config, report);
-        if (batch == 0 || int(due.size()) < asked)
-            return;
-    }
-}
-
-void WatchRound::checkBatch(
-    const std::vector<PoolEntry> &due, const RunConfig &config, RoundReport &report)
-{
-    // Each entry goes by its pool id, so that its results go straight back to the pool.
-    std::vector<CheckEntry> entries;
-    entries.reserve(due.size());
-    for (const PoolEntry &entry : due)
-        entries.push_back(checkEntryOf(entry.record, RowId(entry.id)));
+    std::vector<CheckEntry> first = leaseDue(batch, left, report);
+    if (first.empty())
+        return;
 
     RunConfig fitted = config;
     if (m_hooks.fitConfig)
-        m_hooks.fitConfig(fitted, entries);
+        m_hooks.fitConfig(fitted, first);
 
-    // A slow batch keeps its leases; the store says how often that costs a statement.
+    // The leases of every batch given to the run are renewed while their checks go on.
     QTimer renew;
     renew.setInterval(kLeaseRenewal);
     QObject::connect(&renew, &QTimer::timeout, &renew, [this] { m_pool.renewLeases(now()); });
@@ -178,8 +155,12 @@ void WatchRound::checkBatch(
     setup.tickInterval = kTick;
     setup.control = &m_control;
     setup.notice = m_hooks.notice;
+    // The next batch is leased while the last one's checks are still under way, so that the
+    // checks in flight stay as many as the run allows from the round's first to its last.
+    if (batch > 0)
+        setup.feed = [&] { return leaseDue(batch, left, report); };
     const RunEnd end = runToEnd(
-        std::move(entries), fitted,
+        std::move(first), fitted,
         [&](const ResultBatch &results, const RunCounts &counts) {
             writeResults(results, report);
             if (m_hooks.progress)
@@ -187,6 +168,28 @@ void WatchRound::checkBatch(
         },
         setup);
     report.refused = !end.started;
+}
+
+std::vector<CheckEntry> WatchRound::leaseDue(int batch, int &left, RoundReport &report)
+{
+    if (left <= 0 || m_stopping || report.poolError.failed())
+        return {};
+    const int asked = batch > 0 ? std::min(batch, left) : left;
+    const std::vector<PoolEntry> due = m_pool.dueForCheck(now(), asked);
+    // A server that went away ends the round; the watch says so and tries again.
+    if (due.empty() && m_pool.lastProblem() == PoolProblem::Unreachable) {
+        report.poolError = m_pool.lastError();
+        report.poolProblem = m_pool.lastProblem();
+    }
+    report.due += int(due.size());
+    // A short batch is the last the pool has due for this round.
+    left = int(due.size()) < asked ? 0 : left - int(due.size());
+    // Each entry goes by its pool id, so that its results go straight back to the pool.
+    std::vector<CheckEntry> entries;
+    entries.reserve(due.size());
+    for (const PoolEntry &entry : due)
+        entries.push_back(checkEntryOf(entry.record, RowId(entry.id)));
+    return entries;
 }
 
 void WatchRound::writeResults(const ResultBatch &results, RoundReport &report)

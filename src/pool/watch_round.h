@@ -53,8 +53,8 @@ struct RoundReport {
 // One round of keeping a pool fresh, on this thread's event loop: every source read and its
 // proxies added to the pool, then the proxies the pool says are due checked with the engine,
 // the results written back at each tick, so that a crash loses at most the tick in flight. A
-// pool shared by several checkers hands the due proxies out in leased batches, checked one
-// batch after the other until none is left.
+// pool shared by several checkers hands the due proxies out in leased batches: the next is
+// leased and given to the same check run while the last one's checks are still under way.
 class WatchRound {
 public:
     struct Hooks {
@@ -96,8 +96,9 @@ private:
     void readSources(const QStringList &sources, RoundReport &report);
     void readSourcesLocked(const QStringList &sources, RoundReport &report);
     void checkDue(const RunConfig &config, RoundReport &report);
-    void checkBatch(
-        const std::vector<PoolEntry> &due, const RunConfig &config, RoundReport &report);
+    // The next batch of due proxies (all of them when batch is 0), at most left, which it
+    // lowers; none once the pool has no more for this round.
+    std::vector<CheckEntry> leaseDue(int batch, int &left, RoundReport &report);
     void writeResults(const ResultBatch &results, RoundReport &report);
 
     PoolStore &m_pool;

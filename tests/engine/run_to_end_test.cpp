@@ -123,4 +123,53 @@ TEST_F(RunToEndTest, AControlEndsOneRunAndThenServesTheNext)
     EXPECT_EQ(next.counts.working, 20);
 }
 
+// A fed run asks for more while its checks are under way, takes every entry given once, and
+// ends when the feed answers none; a stop ends it however much the feed would give.
+TEST_F(RunToEndTest, AFedRunTakesMoreWhileItChecksAndEndsWhenTheFeedDoes)
+{
+    ScriptedProxy proxy({ ProxyMode::Answer, 200ms });
+    setup.tickInterval = 50ms;
+    std::multiset<RowId> seen;
+    const BatchHandler collect = [&seen](const ResultBatch &results, const RunCounts &) {
+        for (const RowResult &result : results)
+            seen.insert(result.id);
+    };
+    int fed = 0;
+    std::vector<size_t> seenWhenAsked;
+    setup.feed = [&] {
+        seenWhenAsked.push_back(seen.size());
+        return fed < 3 ? entries(proxy, 8, RowId(100 * ++fed)) : std::vector<CheckEntry> {};
+    };
+    const RunEnd end = runToEnd(entries(proxy, 8, 1), config(4), collect, setup);
+    EXPECT_EQ(end.counts.entries, 32);
+    EXPECT_EQ(end.counts.finished, 32);
+    EXPECT_EQ(end.counts.working, 32);
+    EXPECT_EQ(std::set<RowId>(seen.begin(), seen.end()).size(), 32u);
+    EXPECT_EQ(seen.size(), 32u);
+    EXPECT_EQ(seen.count(301), 1u);
+    // Each ask came before the entries given so far were all checked.
+    ASSERT_EQ(seenWhenAsked.size(), 4u);
+    for (size_t ask = 0; ask < seenWhenAsked.size(); ++ask)
+        EXPECT_LT(seenWhenAsked[ask], 8 * (ask + 1)) << "ask " << ask;
+
+    seen.clear();
+    setup.control = &control;
+    RowId next = 1000;
+    setup.feed = [&] {
+        next += 8;
+        return entries(proxy, 8, next);
+    };
+    const RunEnd stopped = runToEnd(
+        entries(proxy, 8, 1), config(4),
+        [&](const ResultBatch &results, const RunCounts &counts) {
+            collect(results, counts);
+            if (seen.size() >= 12)
+                control.stop();
+        },
+        setup);
+    EXPECT_GE(stopped.counts.finished, 12);
+    EXPECT_LT(stopped.counts.finished, 40);
+    EXPECT_EQ(std::set<RowId>(seen.begin(), seen.end()).size(), seen.size());
+}
+
 } // namespace

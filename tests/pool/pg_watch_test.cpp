@@ -5,9 +5,11 @@
 #include "pg_cluster.h"
 #include "pool/pg_pool.h"
 #include "pool/pool_file.h"
+#include "pool/watch_round.h"
 #include "pool_test_support.h"
 
 #include "cli_runner.h"
+#include "http_run_config.h"
 #include "local_servers.h"
 #include "wait_for.h"
 
@@ -21,8 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <pwd.h>
 
@@ -145,6 +149,100 @@ TEST_F(PgWatchTest, CheckersShareTheRoundsAndTakeOverADeadOnesLeases)
         EXPECT_FALSE(out.contains(u" 0 checked"_s) && !out.contains(u"round 2:"_s))
             << "checker " << i << ": " << out.toStdString();
     }
+}
+
+// A pool that notes, at each lease, how many of the proxies leased before had their results
+// recorded, and how often each proxy's result was.
+class LeaseLog final : public PoolStore {
+public:
+    explicit LeaseLog(PoolStore &pool) : m_pool(pool) { }
+
+    struct Lease {
+        int leasedBefore = 0;
+        int recordedBefore = 0;
+        int size = 0;
+    };
+    std::vector<Lease> leases;
+    std::map<qint64, int> recorded;
+
+    std::vector<PoolEntry> dueForCheck(qint64 nowMs, int limit) override
+    {
+        std::vector<PoolEntry> due = m_pool.dueForCheck(nowMs, limit);
+        leases.push_back({ m_leased, int(recorded.size()), int(due.size()) });
+        m_leased += int(due.size());
+        return due;
+    }
+    bool recordChecks(
+        const std::vector<std::pair<qint64, CheckResult>> &results, qint64 nowMs) override
+    {
+        for (const auto &[id, result] : results)
+            ++recorded[id];
+        return m_pool.recordChecks(results, nowMs);
+    }
+    std::optional<AddCounts> addProxies(
+        const std::vector<ProxyRecord> &rows, const QString &source, qint64 nowMs) override
+    {
+        return m_pool.addProxies(rows, source, nowMs);
+    }
+    std::vector<PoolEntry> entries(const PoolQuery &query, qint64 nowMs) override
+    {
+        return m_pool.entries(query, nowMs);
+    }
+    std::vector<Source> sources() override { return m_pool.sources(); }
+    std::vector<qint64> proxiesOf(const QString &source) override
+    {
+        return m_pool.proxiesOf(source);
+    }
+    std::optional<qint64> pruneChecks(qint64 nowMs) override { return m_pool.pruneChecks(nowMs); }
+    PoolError lastError() const override { return m_pool.lastError(); }
+    PoolProblem lastProblem() const override { return m_pool.lastProblem(); }
+    bool isReadOnly() const override { return m_pool.isReadOnly(); }
+    int leaseBatch() const override { return m_pool.leaseBatch(); }
+    std::optional<PoolDump> dump() override { return m_pool.dump(); }
+    bool load(const PoolDump &content) override { return m_pool.load(content); }
+    void renewLeases(qint64 nowMs) override { m_pool.renewLeases(nowMs); }
+    bool lockSources() override { return m_pool.lockSources(); }
+    void unlockSources() override { m_pool.unlockSources(); }
+
+private:
+    PoolStore &m_pool;
+    int m_leased = 0;
+};
+
+// A round over more proxies than one lease keeps its checks in flight: each batch after the
+// first is leased while checks of the batches before are still under way, and every due proxy
+// is checked once.
+TEST_F(PgWatchTest, ARoundLeasesItsNextBatchWhileTheLastIsStillBeingChecked)
+{
+    constexpr int kProxies = 40;
+    SlowProxy farm(250ms);
+    QByteArray rows;
+    for (int i = 0; i < kProxies; ++i)
+        rows += "u" + QByteArray::number(i) + ":p@" + farm.hostPort().toUtf8() + '\n';
+    PgPool::Options options;
+    options.vantage = u"farm"_s;
+    options.leaseBatch = 8;
+    PoolError error;
+    const std::unique_ptr<PgPool> pool = PgPool::open(uri(), &error, options);
+    ASSERT_TRUE(pool) << described(error);
+    LeaseLog log(*pool);
+    WatchRound round(log, readSource);
+    const RoundReport report
+        = round.run({ writeList(rows) }, test::httpRunConfig(4, 5s, m_page.hostPort()));
+
+    EXPECT_EQ(report.due, kProxies);
+    EXPECT_EQ(report.checked, kProxies);
+    EXPECT_EQ(report.working, kProxies);
+    ASSERT_GE(log.leases.size(), size_t(kProxies / 8));
+    for (size_t i = 1; i < log.leases.size(); ++i) {
+        const LeaseLog::Lease &lease = log.leases[i];
+        EXPECT_LT(lease.recordedBefore, lease.leasedBefore) << "lease " << i;
+    }
+    EXPECT_EQ(log.recorded.size(), size_t(kProxies));
+    EXPECT_TRUE(std::all_of(log.recorded.begin(), log.recorded.end(),
+        [](const std::pair<const qint64, int> &proxy) { return proxy.second == 1; }));
+    EXPECT_EQ(number(u"SELECT count(*) FROM check_log"_s), kProxies);
+    EXPECT_EQ(number(u"SELECT count(DISTINCT proxy) FROM check_log"_s), kProxies);
 }
 
 // pool lists by one vantage's figures, or with a column of them per vantage.
