@@ -66,7 +66,7 @@ QStringList addressesOf(const std::vector<PoolEntry> &entries)
 
 using SchemaTest = PoolFixture;
 
-TEST_F(SchemaTest, NewFileIsVersionTwoInWalModeAndOpensAgain)
+TEST_F(SchemaTest, NewFileIsTheCurrentVersionInWalModeAndOpensAgain)
 {
     ASSERT_TRUE(openPool());
     {
@@ -101,7 +101,7 @@ TEST_F(SchemaTest, VersionOneFileIsMigratedWithItsProxiesAndChecks)
     ASSERT_TRUE(pool);
     {
         RawDatabase raw(path());
-        EXPECT_EQ(raw.number("PRAGMA user_version"), 2);
+        EXPECT_EQ(raw.number("PRAGMA user_version"), PoolFile::kSchemaVersion);
         EXPECT_EQ(raw.number("SELECT count(*) FROM check_log"), 2);
     }
     std::map<QString, PoolEntry> found = byAddress(pool->entries({}, 2'000'000));
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusalTest,
                           [](const QString &path) {
                               RawDatabase raw(path);
                               raw.execute(kVersion1Schema);
-                              raw.execute("PRAGMA user_version = 3");
+                              raw.execute("PRAGMA user_version = 4");
                           },
                           PoolErrorCode::NewerFormat },
         Refusal { "NotSqlite",
