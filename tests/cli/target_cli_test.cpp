@@ -195,9 +195,11 @@ TEST_F(TargetCliTest, AWatchedPoolListsTheProxiesThatReachedATarget)
                                                         .toObject()
                                                         .value(u"verdict"_s)
                                                         .toString();
-    EXPECT_EQ(verdicts,
-        (std::map<QString, QString> { { plain.portText(), u"reached"_s },
-            { exitingFromTwo.portText(), u"blocked"_s }, { QString::number(refusedPort()), {} } }));
+    ASSERT_EQ(verdicts.size(), 3u);
+    EXPECT_EQ(verdicts.extract(plain.portText()).mapped(), u"reached"_s);
+    EXPECT_EQ(verdicts.extract(exitingFromTwo.portText()).mapped(), u"blocked"_s);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts.begin()->second, QString()) << "the refused port is asked for none";
 
     const QString copy = dir.filePath(u"copy.sqlite"_s);
     ASSERT_EQ(run({ u"pool-copy"_s, pool, copy }).exitCode, 0);

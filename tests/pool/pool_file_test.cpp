@@ -141,13 +141,17 @@ TEST_F(SchemaTest, VersionOneFileIsMigratedWithItsProxiesAndChecks)
     EXPECT_EQ(raw.number("SELECT count(*) FROM check_log WHERE targets IS NOT NULL"), 1);
 }
 
-// A reader changes nothing: a file older than the target sites is listed and copied out as it
-// is, with none.
-TEST_F(SchemaTest, AReaderListsAVersionOneFileAsItIs)
+// A reader changes nothing: a file of the version before the target sites is listed and copied
+// out as it is, with none.
+TEST_F(SchemaTest, AReaderListsAVersionTwoFileAsItIs)
 {
     {
         RawDatabase raw(path());
         raw.execute(kVersion1Schema);
+        raw.execute("ALTER TABLE proxy ADD COLUMN next_check INTEGER NOT NULL DEFAULT 0;"
+                    "DROP INDEX proxy_by_last_checked;"
+                    "CREATE INDEX proxy_due ON proxy (last_checked, next_check);"
+                    "PRAGMA user_version = 2;");
         raw.execute("INSERT INTO proxy (id, address, port, first_seen, last_seen, last_checked, "
                     "checks, status, delay_ms, protocols) VALUES "
                     "(1, '10.0.0.1', '8080', 100, 200, 1000000, 1, 2, 70, 1);"
