@@ -753,6 +753,11 @@ Invocation readPoolOptions(const QCommandLineParser &parser, const QString &comm
                 command);
     }
     pool.workingOnly = parser.isSet(u"working-only"_s);
+    if (parser.isSet(u"for"_s)) {
+        pool.reached = parser.value(u"for"_s);
+        if (pool.reached.isEmpty())
+            return badUsage(u"--for needs a target NAME"_s, command);
+    }
     if (const QString problem = readVantage(parser, pool.pool, pool.vantage); !problem.isEmpty())
         return badUsage(problem, command);
     pool.allVantages = parser.isSet(u"all-vantages"_s);
@@ -798,13 +803,17 @@ Invocation parsePool(const QStringList &arguments)
         u"(percentages), median_delay_ms, first_seen, last_seen, last_checked (ISO 8601, UTC) "
         u"and checks. On a terminal a password shows as ***."_s,
         u"txt|csv|json"_s);
+    const QCommandLineOption reached(u"for"_s,
+        u"Only the proxies whose last check reached the target site NAME (from the vantage, "
+        u"with --vantage)."_s,
+        u"NAME"_s);
     const QCommandLineOption vantage(u"vantage"_s,
         u"With a postgresql:// pool: by the checks made from this vantage only."_s, u"NAME"_s);
     const QCommandLineOption allVantages(u"all-vantages"_s,
         u"With a postgresql:// pool and csv or json: uptime_day and median_delay_ms of each "
         u"vantage too, as uptime_day@NAME and median_delay_ms@NAME."_s);
     parser.addOptions(
-        { minUptime, protocol, anonymity, workingOnly, format, vantage, allVantages });
+        { minUptime, protocol, anonymity, workingOnly, reached, format, vantage, allVantages });
     const QString command = u"pool"_s;
     if (std::optional<Invocation> answer = readArguments(parser, arguments, command))
         return *answer;

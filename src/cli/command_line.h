@@ -115,6 +115,9 @@ struct PoolOptions {
     std::optional<Protocol> protocol;
     std::optional<Anonymity> anonymity;
     bool workingOnly = false;
+    // Only the proxies whose last check (from the vantage, when one is named) reached the
+    // target site of this name; empty: no such condition.
+    QString reached;
     Format format = Format::Text;
     // A server's pool: the figures of one vantage's checks, or a column of them per vantage.
     QString vantage;

@@ -32,7 +32,7 @@ _korvel_cli_options()
         convert) echo "$help" ;;
         judge) echo "--listen $help" ;;
         summary) echo "--format $help" ;;
-        pool) echo "--min-uptime --protocol --anonymity --working-only --format --vantage" \
+        pool) echo "--min-uptime --protocol --anonymity --working-only --for --format --vantage" \
             "--all-vantages $help" ;;
         pool-copy) echo "$help" ;;
         serve) echo "--pool --listen --pick --protocol --auth --allow-private --metrics --vantage" \
@@ -100,7 +100,7 @@ _korvel_cli_value()
             judge:--listen | watch:-j | watch:--threads | watch:-t | watch:--timeout | \
             watch:--test-server | watch:--test-url | watch:--https-test-server | watch:--judge | \
             watch:--lookup-host | check:--target | check:--speed | check:--for | watch:--target | \
-            watch:--speed)
+            watch:--speed | pool:--for)
             COMPREPLY=()
             ;;
         *)

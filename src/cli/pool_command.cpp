@@ -181,7 +181,7 @@ int runPool(const PoolOptions &options)
         return ExitFileError;
     }
     const PoolQuery query { options.minUptime, options.protocol, options.anonymity,
-        options.workingOnly };
+        options.workingOnly, options.reached };
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::vector<PoolEntry> entries = pool->entriesFrom(options.vantage, query, now);
     std::vector<VantageFigures> vantages;

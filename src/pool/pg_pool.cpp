@@ -89,16 +89,26 @@ CREATE TABLE listing (
 INSERT INTO korvel_pool (id, version) VALUES (1, 1);
 )sql";
 
+// Version 2 keeps each check's target sites, as the compact JSON the list files write (NULL
+// for a check without targets), and the last ones of each proxy, overall and per vantage.
+constexpr const char *kMigration2 = R"sql(
+ALTER TABLE proxy ADD COLUMN targets text;
+ALTER TABLE proxy_vantage ADD COLUMN targets text;
+ALTER TABLE check_log ADD COLUMN targets text;
+UPDATE korvel_pool SET version = 2;
+)sql";
+
 struct Prepared {
     const char *name;
     const char *sql;
 };
 
-#define KORVEL_PROXY_COLUMNS                                                                       \
+#define KORVEL_RESULT_COLUMNS                                                                      \
     "p.id, p.address, p.port, p.scheme, p.\"user\", p.password, p.form, p.bracketed, "             \
     "p.first_seen, p.last_seen, p.last_checked, p.checks, p.failures, p.status, p.delay_ms, "      \
     "p.response_ms, p.protocols, p.http_ms, p.https_ms, p.socks4_ms, p.socks5_ms, "                \
-    "p.http_status, p.anonymity, p.exit_ip, p.place, p.exit_place"
+    "p.http_status, p.anonymity, p.exit_ip, p.place, p.exit_place, "
+#define KORVEL_PROXY_COLUMNS KORVEL_RESULT_COLUMNS "p.targets"
 
 // Statements that update many proxies lock them in the order of their ids first ("locked"), so
 // that a checker reading the sources and another writing its results wait for each other
@@ -155,7 +165,7 @@ constexpr Prepared kRecord { "record",
     "WITH r AS (SELECT * FROM json_to_recordset($1::json) AS r(proxy bigint, ok boolean, "
     "status integer, delay_ms integer, response_ms integer, protocols integer, http_ms integer, "
     "https_ms integer, socks4_ms integer, socks5_ms integer, http_status integer, "
-    "anonymity integer, exit_ip text, place bigint, exit_place bigint)), "
+    "anonymity integer, exit_ip text, place bigint, exit_place bigint, targets text)), "
     "was AS (SELECT p.id, p.status, p.protocols, COALESCE(v.status, -1) AS vantage_status, "
     "COALESCE(v.protocols, 0) AS vantage_protocols FROM proxy p LEFT JOIN proxy_vantage v "
     "ON v.vantage = $5 AND v.proxy = p.id WHERE p.id IN (SELECT proxy FROM r)), "
@@ -168,19 +178,21 @@ constexpr Prepared kRecord { "record",
     "status = r.status, delay_ms = r.delay_ms, response_ms = r.response_ms, "
     "protocols = r.protocols, http_ms = r.http_ms, https_ms = r.https_ms, "
     "socks4_ms = r.socks4_ms, socks5_ms = r.socks5_ms, http_status = r.http_status, "
-    "anonymity = r.anonymity, exit_ip = r.exit_ip, place = r.place, exit_place = r.exit_place "
-    "FROM r JOIN locked ON locked.id = r.proxy WHERE proxy.id = r.proxy RETURNING proxy.id), "
+    "anonymity = r.anonymity, exit_ip = r.exit_ip, place = r.place, exit_place = r.exit_place, "
+    "targets = r.targets FROM r JOIN locked ON locked.id = r.proxy WHERE proxy.id = r.proxy "
+    "RETURNING proxy.id), "
     "v AS (UPDATE proxy_vantage SET last_checked = $2, "
     "failures = CASE WHEN r.ok THEN 0 ELSE failures + 1 END, "
     "next_check = $2 + $3 * LEAST(CASE WHEN r.ok THEN 1 "
     "ELSE 1::bigint << LEAST(failures + 1, 30) END, $4), "
-    "status = r.status, protocols = r.protocols, lease_until = 0, leased_by = '' "
+    "status = r.status, protocols = r.protocols, targets = r.targets, lease_until = 0, "
+    "leased_by = '' "
     "FROM r WHERE proxy_vantage.vantage = $5 AND proxy_vantage.proxy = r.proxy), "
     "logged AS (INSERT INTO check_log (proxy, vantage, at, status, delay_ms, response_ms, "
     "protocols, http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, "
-    "exit_place) SELECT r.proxy, $5, $2, r.status, r.delay_ms, r.response_ms, r.protocols, "
-    "r.http_ms, r.https_ms, r.socks4_ms, r.socks5_ms, r.http_status, r.anonymity, r.exit_ip, "
-    "r.place, r.exit_place FROM r JOIN p ON p.id = r.proxy) "
+    "exit_place, targets) SELECT r.proxy, $5, $2, r.status, r.delay_ms, r.response_ms, "
+    "r.protocols, r.http_ms, r.https_ms, r.socks4_ms, r.socks5_ms, r.http_status, r.anonymity, "
+    "r.exit_ip, r.place, r.exit_place, r.targets FROM r JOIN p ON p.id = r.proxy) "
     "SELECT pg_notify($7, '') WHERE EXISTS (SELECT 1 FROM r JOIN was ON was.id = r.proxy "
     "WHERE (was.status = $6) != r.ok OR (was.vantage_status = $6) != r.ok "
     "OR (r.ok AND (was.protocols != r.protocols OR was.vantage_protocols != r.protocols)))" };
@@ -194,13 +206,20 @@ constexpr Prepared kPlace { "place",
     "ON CONFLICT (country, province, city, isp) DO UPDATE SET country = excluded.country "
     "RETURNING id" };
 constexpr Prepared kAllPlaces { "places", "SELECT id, country, province, city, isp FROM place" };
-// With a vantage, the conditions on the last result are that vantage's.
+// With a vantage, the conditions on the last result are that vantage's. A pool older than the
+// target sites is read as it is, by a reader, with none.
+#define KORVEL_ENTRIES(targets, reached)                                                           \
+    "SELECT " KORVEL_RESULT_COLUMNS targets " FROM proxy p LEFT JOIN proxy_vantage v "             \
+    "ON v.vantage = $5 AND v.proxy = p.id "                                                        \
+    "WHERE ($1 = 0 OR (CASE WHEN $5 = '' THEN p.protocols ELSE v.protocols END) & $1 != 0) "       \
+    "AND ($2 < 0 OR p.anonymity = $2) "                                                            \
+    "AND ($3 = 0 OR (CASE WHEN $5 = '' THEN p.status ELSE v.status END) = $4) "                    \
+    "AND ($6 = '' OR " reached ") ORDER BY p.id"
 constexpr Prepared kEntries { "entries",
-    "SELECT " KORVEL_PROXY_COLUMNS " FROM proxy p LEFT JOIN proxy_vantage v "
-    "ON v.vantage = $5 AND v.proxy = p.id "
-    "WHERE ($1 = 0 OR (CASE WHEN $5 = '' THEN p.protocols ELSE v.protocols END) & $1 != 0) "
-    "AND ($2 < 0 OR p.anonymity = $2) "
-    "AND ($3 = 0 OR (CASE WHEN $5 = '' THEN p.status ELSE v.status END) = $4) ORDER BY p.id" };
+    KORVEL_ENTRIES("p.targets",
+        "((CASE WHEN $5 = '' THEN p.targets ELSE v.targets END)::json -> $6 ->> 'verdict') "
+        "= 'reached'") };
+constexpr Prepared kEntriesWithoutTargets { "entries", KORVEL_ENTRIES("NULL", "false") };
 constexpr Prepared kFigures { "figures",
     "SELECT proxy, at, status, delay_ms FROM check_log WHERE at > $1 "
     "AND ($2 = '' OR vantage = $2) ORDER BY proxy" };
@@ -214,39 +233,45 @@ constexpr Prepared kLockSources { "lock_sources", "SELECT pg_advisory_lock($1)" 
 constexpr Prepared kUnlockSources { "unlock_sources", "SELECT pg_advisory_unlock($1)" };
 
 // A copy between pools, in chunks of JSON: everything, ids kept.
-constexpr const char *kDumpProxies = "SELECT " KORVEL_PROXY_COLUMNS ", p.next_check FROM proxy p "
-                                     "ORDER BY p.id";
+#define KORVEL_DUMP_PROXIES(targets)                                                               \
+    "SELECT " KORVEL_RESULT_COLUMNS targets ", p.next_check FROM proxy p ORDER BY p.id"
+#define KORVEL_DUMP_CHECKS(targets)                                                                \
+    "SELECT proxy, at, vantage, status, delay_ms, response_ms, protocols, http_ms, https_ms, "     \
+    "socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, exit_place, " targets           \
+    " FROM check_log ORDER BY id"
+constexpr const char *kDumpProxies = KORVEL_DUMP_PROXIES("p.targets");
+constexpr const char *kDumpProxiesWithoutTargets = KORVEL_DUMP_PROXIES("NULL");
+constexpr const char *kDumpChecks = KORVEL_DUMP_CHECKS("targets");
+constexpr const char *kDumpChecksWithoutTargets = KORVEL_DUMP_CHECKS("NULL");
 constexpr const char *kDumpListings = "SELECT s.location, l.proxy FROM listing l JOIN source s "
                                       "ON s.id = l.source ORDER BY s.id, l.proxy";
-constexpr const char *kDumpChecks
-    = "SELECT proxy, at, vantage, status, delay_ms, response_ms, protocols, http_ms, https_ms, "
-      "socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, exit_place FROM check_log "
-      "ORDER BY id";
 constexpr const char *kLoadProxies
     = "INSERT INTO proxy (id, address, port, scheme, \"user\", password, form, bracketed, "
       "first_seen, last_seen, last_checked, checks, failures, next_check, status, delay_ms, "
       "response_ms, protocols, http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, "
-      "exit_ip, place, exit_place) SELECT * FROM json_to_recordset($1::json) AS r(id bigint, "
+      "exit_ip, place, exit_place, targets) SELECT * FROM json_to_recordset($1::json) AS r(id "
+      "bigint, "
       "address text, port text, scheme text, usr text, password text, form integer, "
       "bracketed integer, first_seen bigint, last_seen bigint, last_checked bigint, "
       "checks integer, failures integer, next_check bigint, status integer, delay_ms integer, "
       "response_ms integer, protocols integer, http_ms integer, https_ms integer, "
       "socks4_ms integer, socks5_ms integer, http_status integer, anonymity integer, "
-      "exit_ip text, place bigint, exit_place bigint)";
+      "exit_ip text, place bigint, exit_place bigint, targets text)";
 constexpr const char *kLoadChecks
     = "INSERT INTO check_log (proxy, at, vantage, status, delay_ms, response_ms, protocols, "
       "http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, "
-      "exit_place) SELECT * FROM json_to_recordset($1::json) AS r(proxy bigint, at bigint, "
-      "vantage text, status integer, delay_ms integer, response_ms integer, protocols integer, "
-      "http_ms integer, https_ms integer, socks4_ms integer, socks5_ms integer, "
-      "http_status integer, anonymity integer, exit_ip text, place bigint, exit_place bigint)";
+      "exit_place, targets) SELECT * FROM json_to_recordset($1::json) AS r(proxy bigint, "
+      "at bigint, vantage text, status integer, delay_ms integer, response_ms integer, "
+      "protocols integer, http_ms integer, https_ms integer, socks4_ms integer, "
+      "socks5_ms integer, http_status integer, anonymity integer, exit_ip text, place bigint, "
+      "exit_place bigint, targets text)";
 constexpr const char *kLoadListings
     = "INSERT INTO listing (source, proxy) SELECT s.id, r.proxy FROM json_to_recordset($1::json) "
       "AS r(location text, proxy bigint) JOIN source s ON s.location = r.location";
 constexpr int kLoadChunk = 5000;
 
-constexpr Prepared kReadStatements[]
-    = { kAllPlaces, kEntries, kFigures, kSources, kProxiesOf, kVantages };
+// What a reader runs, besides the listing of its schema's version.
+constexpr Prepared kReadStatements[] = { kAllPlaces, kFigures, kSources, kProxiesOf, kVantages };
 constexpr Prepared kWriteStatements[]
     = { kAdd, kJoin, kFill, kLease, kRecord, kRenew, kPlace, kPrune, kLockSources, kUnlockSources };
 
@@ -344,6 +369,22 @@ QJsonValue jsonOf(std::optional<int> value)
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
+// The targets' column: their compact JSON as text, NULL for none.
+QJsonValue targetsJson(const TargetResults &targets)
+{
+    if (targets.empty())
+        return QJsonValue(QJsonValue::Null);
+    return QString::fromUtf8(targetsToJson(targets));
+}
+
+TargetResults targetsAt(const PGresult *r, int row, int column)
+{
+    if (PQgetisnull(r, row, column))
+        return {};
+    return targetsFromJson(QByteArray(PQgetvalue(r, row, column), PQgetlength(r, row, column)))
+        .value_or(TargetResults {});
+}
+
 QJsonValue placeJson(qint64 id)
 {
     return id ? QJsonValue(id) : QJsonValue(QJsonValue::Null);
@@ -365,6 +406,7 @@ void addResult(QJsonObject &row, const CheckResult &result, qint64 place, qint64
     row.insert(u"exit_ip"_s, result.exitIp);
     row.insert(u"place"_s, placeJson(place));
     row.insert(u"exit_place"_s, placeJson(exitPlace));
+    row.insert(u"targets"_s, targetsJson(result.targets));
 }
 
 // The host name is the vantage of a checker that names none.
@@ -443,6 +485,8 @@ public:
     PoolError error;
     PoolProblem problem = PoolProblem::None;
     qint64 lastPruneMs = 0;
+    // The pool keeps target sites (a reader may read an older schema as it is).
+    bool hasTargets = true;
     bool fillNeeded = true;
     bool joined = false;
     // Tells this connection's leases from every other checker's.
@@ -583,7 +627,8 @@ public:
             }
             return true;
         };
-        return prepare(kReadStatements)
+        const Prepared listing[] = { hasTargets ? kEntries : kEntriesWithoutTargets };
+        return prepare(kReadStatements) && prepare(listing)
             && (options.access == PoolAccess::ReadOnly || prepare(kWriteStatements));
     }
 
@@ -625,7 +670,8 @@ public:
     }
 
     // In one transaction, under a lock that every program of the pool takes for it: the schema
-    // made in an empty database. A database that holds anything else is left as it is.
+    // made in an empty database, an older one migrated. A database that holds anything else, or
+    // a newer pool, is left as it is.
     bool createOrMigrate()
     {
         if (!simple("BEGIN"))
@@ -646,6 +692,10 @@ public:
             if (!simple(kSchemaVersion1))
                 return abandon();
         }
+        if (*version > PgPool::kSchemaVersion)
+            return abandon();
+        if (*version < 2 && !simple(kMigration2))
+            return abandon();
         return simple("COMMIT") || abandon();
     }
 
@@ -723,6 +773,7 @@ public:
         result.exitIp = textAt(r, row, 23);
         result.location = place(integerAt(r, row, 24));
         result.exitLocation = place(integerAt(r, row, 25));
+        result.targets = targetsAt(r, row, 26);
         if (result.status != CheckStatus::NotChecked)
             entry.record.setResult(std::move(result));
         return entry;
@@ -745,6 +796,7 @@ public:
         result.exitIp = textAt(r, row, first + 10);
         result.location = place(integerAt(r, row, first + 11));
         result.exitLocation = place(integerAt(r, row, first + 12));
+        result.targets = targetsAt(r, row, first + 13);
         return result;
     }
 
@@ -815,8 +867,11 @@ std::unique_ptr<PgPool> PgPool::open(const QString &uri, PoolError *error, const
     std::optional<qint64> version = impl->schemaVersion();
     if (!version)
         return refuse();
-    if (*version == 0) {
-        if (options.access == PoolAccess::ReadOnly) {
+    if (*version < kSchemaVersion) {
+        if (options.access == PoolAccess::ReadOnly && *version > 0) {
+            // A reader changes nothing: an older pool is read as it is.
+            impl->hasTargets = false;
+        } else if (options.access == PoolAccess::ReadOnly) {
             const std::optional<qint64> objects = impl->otherObjects();
             if (!objects)
                 return refuse();
@@ -824,12 +879,13 @@ std::unique_ptr<PgPool> PgPool::open(const QString &uri, PoolError *error, const
             impl->error = poolError(
                 *objects > 0 ? PoolErrorCode::ForeignTables : PoolErrorCode::EmptyDatabase);
             return refuse();
+        } else {
+            if (!impl->createOrMigrate())
+                return refuse();
+            version = impl->schemaVersion();
+            if (!version)
+                return refuse();
         }
-        if (!impl->createOrMigrate())
-            return refuse();
-        version = impl->schemaVersion();
-        if (!version)
-            return refuse();
     }
     if (*version > kSchemaVersion) {
         impl->problem = PoolProblem::Damaged;
@@ -913,7 +969,8 @@ bool PgPool::recordChecks(const std::vector<std::pair<qint64, CheckResult>> &res
             { u"socks5_ms"_s, jsonOf(result.protocolMs[3]) },
             { u"http_status"_s, result.httpStatus }, { u"anonymity"_s, int(result.anonymity) },
             { u"exit_ip"_s, result.exitIp }, { u"place"_s, placeValue(*place) },
-            { u"exit_place"_s, placeValue(*exitPlace) } });
+            { u"exit_place"_s, placeValue(*exitPlace) },
+            { u"targets"_s, targetsJson(result.targets) } });
     }
     const Result result = d.runWrite(kRecord,
         Params()
@@ -949,7 +1006,8 @@ std::vector<PoolEntry> PgPool::entriesFrom(
             .add(query.anonymity ? qint64(*query.anonymity) : -1)
             .add(qint64(query.workingOnly))
             .add(qint64(CheckStatus::Works))
-            .add(vantage));
+            .add(vantage)
+            .add(query.reached));
     std::optional<std::vector<PoolEntry>> chosen = d.entriesOf(listed);
     if (!chosen)
         return {};
@@ -1018,9 +1076,9 @@ std::optional<PoolDump> PgPool::dump()
     if (!d.ensureConnected() || !d.simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
         return std::nullopt;
     PoolDump content;
-    const Result proxies = d.runSql(kDumpProxies);
+    const Result proxies = d.runSql(d.hasTargets ? kDumpProxies : kDumpProxiesWithoutTargets);
     const Result listings = d.runSql(kDumpListings);
-    const Result checks = d.runSql(kDumpChecks);
+    const Result checks = d.runSql(d.hasTargets ? kDumpChecks : kDumpChecksWithoutTargets);
     const Result sources = d.run(kSources);
     if (!d.ok(proxies) || !d.ok(listings) || !d.ok(checks) || !d.ok(sources)) {
         d.abandon();
@@ -1029,7 +1087,7 @@ std::optional<PoolDump> PgPool::dump()
     d.simple("COMMIT");
     for (int row = 0; row < PQntuples(proxies.get()); ++row)
         content.proxies.push_back(
-            { d.entryOf(proxies.get(), row), integerAt(proxies.get(), row, 26) });
+            { d.entryOf(proxies.get(), row), integerAt(proxies.get(), row, 27) });
     for (int row = 0; row < PQntuples(sources.get()); ++row)
         content.sources.emplace_back(
             textAt(sources.get(), row, 0), integerAt(sources.get(), row, 1));

@@ -17,7 +17,7 @@ namespace korvel {
 class PgPool final : public PoolStore {
 public:
     // The schema this build writes; a database of a newer version is refused.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     struct Options {
         BackOff backOff;

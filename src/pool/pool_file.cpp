@@ -92,6 +92,13 @@ DROP INDEX proxy_by_last_checked;
 CREATE INDEX proxy_due ON proxy (last_checked, next_check);
 PRAGMA user_version = 2;
 )sql";
+// Version 3 keeps each check's target sites, as the compact JSON the list files write (NULL for a
+// check without targets), and the proxy's last ones beside its last result.
+constexpr const char *kMigration3 = R"sql(
+ALTER TABLE proxy ADD COLUMN targets TEXT;
+ALTER TABLE check_log ADD COLUMN targets TEXT;
+PRAGMA user_version = 3;
+)sql";
 constexpr const char *kFillNextCheck = "UPDATE proxy SET next_check = last_checked + ?1 * "
                                        "MIN(1 << MIN(failures, 30), ?2) WHERE last_checked > 0";
 
@@ -123,55 +130,54 @@ constexpr const char *kUpdateChecked
       "next_check = ?2 + ?4 * MIN(CASE WHEN ?3 THEN 1 ELSE 1 << MIN(failures + 1, 30) END, ?5), "
       "status = ?6, delay_ms = ?7, response_ms = ?8, protocols = ?9, http_ms = ?10, "
       "https_ms = ?11, socks4_ms = ?12, socks5_ms = ?13, http_status = ?14, anonymity = ?15, "
-      "exit_ip = ?16, place = ?17, exit_place = ?18 WHERE id = ?1";
+      "exit_ip = ?16, place = ?17, exit_place = ?18, targets = ?19 WHERE id = ?1";
 constexpr const char *kLogCheck
     = "INSERT INTO check_log (proxy, at, status, delay_ms, response_ms, protocols, http_ms, "
-      "https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, exit_place) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
-constexpr const char *kDue = "SELECT p.id, p.address, p.port, p.scheme, p.user, p.password, "
-                             "p.form, p.bracketed, p.first_seen, p.last_seen, p.last_checked, "
-                             "p.checks, p.failures, p.status, p.delay_ms, p.response_ms, "
-                             "p.protocols, p.http_ms, p.https_ms, p.socks4_ms, p.socks5_ms, "
-                             "p.http_status, p.anonymity, p.exit_ip, p.place, p.exit_place "
-                             "FROM proxy p INDEXED BY proxy_due WHERE p.next_check <= ?1 "
+      "https_ms, socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, exit_place, "
+      "targets) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+#define KORVEL_PROXY_COLUMNS                                                                       \
+    "p.id, p.address, p.port, p.scheme, p.user, p.password, p.form, p.bracketed, p.first_seen, "   \
+    "p.last_seen, p.last_checked, p.checks, p.failures, p.status, p.delay_ms, p.response_ms, "     \
+    "p.protocols, p.http_ms, p.https_ms, p.socks4_ms, p.socks5_ms, p.http_status, p.anonymity, "   \
+    "p.exit_ip, p.place, p.exit_place, "
+#define KORVEL_CHECK_COLUMNS                                                                       \
+    "proxy, at, status, delay_ms, response_ms, protocols, http_ms, https_ms, socks4_ms, "          \
+    "socks5_ms, http_status, anonymity, exit_ip, place, exit_place, "
+// A reader of a file older than the target sites reads none from it: NULL in their column.
+#define KORVEL_ENTRIES(targets)                                                                    \
+    "SELECT " KORVEL_PROXY_COLUMNS targets                                                         \
+    " FROM proxy p WHERE (?1 = 0 OR p.protocols & ?1 != 0) "                                       \
+    "AND (?2 < 0 OR p.anonymity = ?2) AND (?3 = 0 OR p.status = ?4) ORDER BY p.id"
+#define KORVEL_DUMP_PROXIES(targets)                                                               \
+    "SELECT " KORVEL_PROXY_COLUMNS targets ", p.next_check FROM proxy p ORDER BY p.id"
+#define KORVEL_DUMP_CHECKS(targets)                                                                \
+    "SELECT " KORVEL_CHECK_COLUMNS targets " FROM check_log ORDER BY id"
+constexpr const char *kDue = "SELECT " KORVEL_PROXY_COLUMNS "p.targets FROM proxy p INDEXED BY "
+                             "proxy_due WHERE p.next_check <= ?1 "
                              "ORDER BY p.last_checked, p.next_check, p.id LIMIT ?2";
-constexpr const char *kEntries = "SELECT p.id, p.address, p.port, p.scheme, p.user, p.password, "
-                                 "p.form, p.bracketed, p.first_seen, p.last_seen, "
-                                 "p.last_checked, p.checks, p.failures, p.status, p.delay_ms, "
-                                 "p.response_ms, p.protocols, p.http_ms, p.https_ms, "
-                                 "p.socks4_ms, p.socks5_ms, p.http_status, p.anonymity, "
-                                 "p.exit_ip, p.place, p.exit_place FROM proxy p "
-                                 "WHERE (?1 = 0 OR p.protocols & ?1 != 0) "
-                                 "AND (?2 < 0 OR p.anonymity = ?2) "
-                                 "AND (?3 = 0 OR p.status = ?4) ORDER BY p.id";
+constexpr const char *kEntries = KORVEL_ENTRIES("p.targets");
+constexpr const char *kEntriesWithoutTargets = KORVEL_ENTRIES("NULL");
 constexpr const char *kSources = "SELECT location, last_fetched FROM source ORDER BY id";
 constexpr const char *kProxiesOf = "SELECT l.proxy FROM listing l JOIN source s ON "
                                    "s.id = l.source WHERE s.location = ?1 ORDER BY l.proxy";
 constexpr const char *kPrune = "DELETE FROM check_log WHERE at <= ?1";
 // A copy between pools: everything, ids kept.
-constexpr const char *kDumpProxies = "SELECT p.id, p.address, p.port, p.scheme, p.user, "
-                                     "p.password, p.form, p.bracketed, p.first_seen, p.last_seen, "
-                                     "p.last_checked, p.checks, p.failures, p.status, p.delay_ms, "
-                                     "p.response_ms, p.protocols, p.http_ms, p.https_ms, "
-                                     "p.socks4_ms, p.socks5_ms, p.http_status, p.anonymity, "
-                                     "p.exit_ip, p.place, p.exit_place, p.next_check FROM proxy p "
-                                     "ORDER BY p.id";
+constexpr const char *kDumpProxies = KORVEL_DUMP_PROXIES("p.targets");
+constexpr const char *kDumpProxiesWithoutTargets = KORVEL_DUMP_PROXIES("NULL");
 constexpr const char *kDumpListings = "SELECT s.location, l.proxy FROM listing l JOIN source s "
                                       "ON s.id = l.source ORDER BY s.id, l.proxy";
-constexpr const char *kDumpChecks
-    = "SELECT proxy, at, status, delay_ms, response_ms, protocols, http_ms, https_ms, "
-      "socks4_ms, socks5_ms, http_status, anonymity, exit_ip, place, exit_place FROM check_log "
-      "ORDER BY id";
+constexpr const char *kDumpChecks = KORVEL_DUMP_CHECKS("targets");
+constexpr const char *kDumpChecksWithoutTargets = KORVEL_DUMP_CHECKS("NULL");
 constexpr const char *kLoadProxy
     = "INSERT INTO proxy (id, address, port, scheme, user, password, form, bracketed, "
       "first_seen, last_seen, last_checked, checks, failures, next_check, status, delay_ms, "
       "response_ms, protocols, http_ms, https_ms, socks4_ms, socks5_ms, http_status, anonymity, "
-      "exit_ip, place, exit_place) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-      "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)";
+      "exit_ip, place, exit_place, targets) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+      "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28)";
 constexpr const char *kCountProxies = "SELECT count(*) FROM proxy";
 
-// What a reader runs; a writer runs every statement.
-constexpr const char *kReadStatements[] = { kAllPlaces, kFigures, kEntries, kSources, kProxiesOf };
+// What a reader runs, besides the listing of its schema's version; a writer runs every statement.
+constexpr const char *kReadStatements[] = { kAllPlaces, kFigures, kSources, kProxiesOf };
 constexpr const char *kWriteStatements[] = { kFindPlace, kInsertPlace, kNoteSource, kSeenAgain,
     kInsertProxy, kInsertListing, kFindProxy, kUpdateChecked, kLogCheck, kDue, kPrune };
 
@@ -217,6 +223,16 @@ public:
         else
             sqlite3_bind_null(m_statement, index);
     }
+    // NULL for none.
+    void bindTargets(int index, const TargetResults &targets)
+    {
+        if (targets.empty()) {
+            sqlite3_bind_null(m_statement, index);
+            return;
+        }
+        const QByteArray json = targetsToJson(targets);
+        sqlite3_bind_text(m_statement, index, json.constData(), int(json.size()), SQLITE_TRANSIENT);
+    }
     bool prepared() const { return m_statement != nullptr; }
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
@@ -227,6 +243,16 @@ public:
         if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
             return std::nullopt;
         return sqlite3_column_int(m_statement, column);
+    }
+    // A column that holds none, or text that is not the targets' JSON, gives none.
+    TargetResults targets(int column) const
+    {
+        if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
+            return {};
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_statement, column));
+        const QByteArray json
+            = QByteArray::fromRawData(bytes, sqlite3_column_bytes(m_statement, column));
+        return targetsFromJson(json).value_or(TargetResults {});
     }
     QString text(int column) const
     {
@@ -262,6 +288,7 @@ void bindResult(Statement &s, int first, const CheckResult &result, qint64 place
     s.bind(first + 10, result.exitIp);
     bindPlace(s, first + 11, place);
     bindPlace(s, first + 12, exitPlace);
+    s.bindTargets(first + 13, result.targets);
 }
 
 } // namespace
@@ -274,6 +301,18 @@ public:
     PoolError error;
     PoolProblem problem = PoolProblem::None;
     qint64 lastPruneMs = 0;
+    // The file keeps target sites (a reader may read an older schema as it is).
+    bool hasTargets = true;
+
+    const char *entriesSql() const { return hasTargets ? kEntries : kEntriesWithoutTargets; }
+    const char *dumpProxiesSql() const
+    {
+        return hasTargets ? kDumpProxies : kDumpProxiesWithoutTargets;
+    }
+    const char *dumpChecksSql() const
+    {
+        return hasTargets ? kDumpChecks : kDumpChecksWithoutTargets;
+    }
 
     // Each SQL text is prepared once per connection and reused. One that cannot be prepared (a
     // schema that lost what it names) gives a null statement, and its reason waits for fail().
@@ -498,6 +537,7 @@ public:
         result.exitIp = s.text(23);
         result.location = place(s.integer(24));
         result.exitLocation = place(s.integer(25));
+        result.targets = s.targets(26);
         if (result.status != CheckStatus::NotChecked)
             entry.record.setResult(std::move(result));
         return entry;
@@ -519,6 +559,7 @@ public:
         result.exitIp = s.text(first + 10);
         result.location = place(s.integer(first + 11));
         result.exitLocation = place(s.integer(first + 12));
+        result.targets = s.targets(first + 13);
         return result;
     }
 
@@ -559,6 +600,10 @@ public:
         }
         if (*version < 2 && !migrateTo2())
             return abandon();
+        if (*version < 3 && !execute(kMigration3)) {
+            fail();
+            return abandon();
+        }
         return commit();
     }
 
@@ -818,7 +863,9 @@ std::unique_ptr<PoolFile> PoolFile::open(
             return refuse(poolError(PoolErrorCode::EmptyFile));
         // Every statement of the schema it has is prepared, as a writer's are: a file that lost
         // part of its schema is refused by every program alike.
-        if (!impl->prepareAll(kReadStatements)
+        impl->hasTargets = *version >= 3;
+        const char *const listing[] = { impl->entriesSql() };
+        if (!impl->prepareAll(kReadStatements) || !impl->prepareAll(listing)
             || (*version == kSchemaVersion && !impl->prepareAll(kWriteStatements)))
             return refuse(impl->error);
         return std::unique_ptr<PoolFile>(new PoolFile(std::move(impl)));
@@ -832,7 +879,9 @@ std::unique_ptr<PoolFile> PoolFile::open(
     }
     if (*version < kSchemaVersion && !impl->createOrMigrate())
         return refuse(impl->error);
-    if (!impl->prepareAll(kReadStatements) || !impl->prepareAll(kWriteStatements))
+    const char *const listing[] = { kEntries };
+    if (!impl->prepareAll(kReadStatements) || !impl->prepareAll(listing)
+        || !impl->prepareAll(kWriteStatements))
         return refuse(impl->error);
     return std::unique_ptr<PoolFile>(new PoolFile(std::move(impl)));
 }
@@ -900,7 +949,7 @@ std::vector<PoolEntry> PoolFile::entries(const PoolQuery &query, qint64 nowMs)
     std::vector<PoolEntry> chosen;
     {
         // The conditions on the last result are SQL's; each is off when its parameter is.
-        Statement s = d.statement(kEntries);
+        Statement s = d.statement(d.entriesSql());
         s.bind(1, query.protocol ? qint64(ProtocolSet { *query.protocol }.bits()) : 0);
         s.bind(2, query.anonymity ? qint64(*query.anonymity) : -1);
         s.bind(3, qint64(query.workingOnly));
@@ -908,6 +957,11 @@ std::vector<PoolEntry> PoolFile::entries(const PoolQuery &query, qint64 nowMs)
         d.clearError();
         if (!d.readAll(s, [&] { chosen.push_back(d.entryOf(s)); }))
             return {};
+    }
+    if (!query.reached.isEmpty()) {
+        std::erase_if(chosen, [&query](const PoolEntry &entry) {
+            return !reachedTarget(entry.record.result().targets, query.reached);
+        });
     }
     std::optional<std::vector<std::pair<qint64, Figures>>> figures = d.figures(nowMs);
     if (!figures)
@@ -981,9 +1035,9 @@ std::optional<PoolDump> PoolFile::dump()
     Impl &d = *m_impl;
     d.clearError();
     PoolDump content;
-    Statement proxies = d.statement(kDumpProxies);
+    Statement proxies = d.statement(d.dumpProxiesSql());
     if (!d.readAll(proxies, [&] {
-            content.proxies.push_back({ d.entryOf(proxies), proxies.integer(26) });
+            content.proxies.push_back({ d.entryOf(proxies), proxies.integer(27) });
         }))
         return std::nullopt;
     for (const Source &source : sources())
@@ -992,7 +1046,7 @@ std::optional<PoolDump> PoolFile::dump()
     if (!d.readAll(listings,
             [&] { content.listings.emplace_back(listings.text(0), listings.integer(1)); }))
         return std::nullopt;
-    Statement checks = d.statement(kDumpChecks);
+    Statement checks = d.statement(d.dumpChecksSql());
     if (!d.readAll(checks, [&] {
             content.checks.push_back(
                 { checks.integer(0), checks.integer(1), QString(), d.resultOf(checks, 2) });

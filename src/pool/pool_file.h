@@ -18,7 +18,7 @@ namespace korvel {
 class PoolFile final : public PoolStore {
 public:
     // The schema this build writes; a file of a newer version is refused.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Creates the file when missing (readable by its owner only, never through a link that leads
     // nowhere); migrates an older schema; refuses a newer one, a file that is not a pool and one

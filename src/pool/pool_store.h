@@ -33,6 +33,7 @@ struct PoolQuery {
     std::optional<Protocol> protocol; // the last check found it working over this protocol
     std::optional<Anonymity> anonymity;
     bool workingOnly = false; // the last check worked
+    QString reached; // the last check reached the target site of this name; any when empty
 };
 
 // How long a proxy rests between checks: one that worked is due again after the base period,

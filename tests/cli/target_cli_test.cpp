@@ -1,6 +1,6 @@
 // korvel-cli with target sites, against squid and the target site on loopback: the targets of
 // the command line, of a targets file and of the settings, the timings and the speed in JSON
-// lines, and --working-only --for.
+// lines, --working-only --for, and a watch's pool listed by the targets its checks reached.
 
 #include "local_servers.h"
 #include "proxy_daemons.h"
@@ -12,8 +12,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
 
 using namespace korvel::test;
 using namespace Qt::StringLiterals;
@@ -144,6 +149,64 @@ TEST_F(TargetCliTest, WorkingOnlyForATargetKeepsTheProxiesThatReachedIt)
     const CliRun streamed = run({ u"check"_s, list, u"--format"_s, u"txt"_s, u"--stream"_s,
         u"--working-only"_s, u"--for"_s, u"shop"_s });
     EXPECT_EQ(streamed.out, forShop.out);
+}
+
+// A watch asks the targets of its command line; the pool keeps them with each check, lists the
+// proxies whose last check reached one, and keeps them through a copy.
+TEST_F(TargetCliTest, AWatchedPoolListsTheProxiesThatReachedATarget)
+{
+    SKIP_WITHOUT_SQUID();
+    const QString pool = dir.filePath(u"pool.sqlite"_s);
+    QProcess watch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
+    env.insert(u"HOME"_s, dir.path());
+    watch.setProcessEnvironment(env);
+    watch.start(QStringLiteral(KORVEL_CLI_PATH),
+        { u"watch"_s, list, u"--pool"_s, pool, u"--every"_s, u"1h"_s, u"--target"_s,
+            u"shop=%1"_s.arg(site.url(target_paths::kShop)) });
+    ASSERT_TRUE(watch.waitForStarted());
+    // The round is over once every proxy of the list has its check.
+    const auto checked = [&] {
+        const std::vector<QJsonObject> rows
+            = run({ u"pool"_s, pool, u"--format"_s, u"json"_s }).rows();
+        return rows.size() == 3
+            && std::all_of(rows.begin(), rows.end(),
+                [](const QJsonObject &row) { return row.value(u"checks"_s).toInt() == 1; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!checked() && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(200);
+    watch.terminate();
+    EXPECT_TRUE(watch.waitForFinished(30000));
+    ASSERT_TRUE(checked()) << watch.readAllStandardError().toStdString();
+
+    const CliRun forShop = run({ u"pool"_s, pool, u"--for"_s, u"shop"_s });
+    EXPECT_EQ(forShop.exitCode, 0) << forShop.err.toStdString();
+    EXPECT_EQ(forShop.out, u"127.0.0.1:%1\r\n"_s.arg(plain.portText()));
+    EXPECT_EQ(run({ u"pool"_s, pool, u"--for"_s, u"elsewhere"_s }).out, QString());
+
+    const CliRun listed = run({ u"pool"_s, pool, u"--format"_s, u"json"_s });
+    std::map<QString, QString> verdicts;
+    for (const QJsonObject &row : listed.rows())
+        verdicts[row.value(u"port"_s).toString()] = row.value(u"targets"_s)
+                                                        .toObject()
+                                                        .value(u"shop"_s)
+                                                        .toObject()
+                                                        .value(u"verdict"_s)
+                                                        .toString();
+    ASSERT_EQ(verdicts.size(), 3u);
+    EXPECT_EQ(verdicts.extract(plain.portText()).mapped(), u"reached"_s);
+    EXPECT_EQ(verdicts.extract(exitingFromTwo.portText()).mapped(), u"blocked"_s);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts.begin()->second, QString()) << "the refused port is asked for none";
+
+    const QString copy = dir.filePath(u"copy.sqlite"_s);
+    ASSERT_EQ(run({ u"pool-copy"_s, pool, copy }).exitCode, 0);
+    for (const QString &format : { u"json"_s, u"csv"_s })
+        EXPECT_EQ(run({ u"pool"_s, copy, u"--format"_s, format }).out,
+            run({ u"pool"_s, pool, u"--format"_s, format }).out);
+    EXPECT_EQ(run({ u"pool"_s, copy, u"--for"_s, u"shop"_s }).out, forShop.out);
 }
 
 TEST_F(TargetCliTest, ABadTargetIsAUsageErrorThatSaysWhy)

@@ -129,9 +129,10 @@ TEST_F(PgPoolTest, TheSameHistoryReadsTheSameAsFromTheSqliteFile)
                 << described(store->lastError());
         }
     }
-    const std::vector<PoolQuery> queries { {}, { std::nullopt, std::nullopt, std::nullopt, true },
-        { 0.5, std::nullopt, std::nullopt, false },
-        { std::nullopt, Protocol::Http, std::nullopt, false } };
+    const std::vector<PoolQuery> queries { {},
+        { std::nullopt, std::nullopt, std::nullopt, true, {} },
+        { 0.5, std::nullopt, std::nullopt, false, {} },
+        { std::nullopt, Protocol::Http, std::nullopt, false, {} } };
     for (const PoolQuery &query : queries) {
         QStringList fromFile, fromServer;
         for (const PoolEntry &entry : file->entries(query, kNow))
@@ -152,6 +153,143 @@ TEST_F(PgPoolTest, TheSameHistoryReadsTheSameAsFromTheSqliteFile)
         EXPECT_EQ(server->proxiesOf(source), file->proxiesOf(source));
     ASSERT_EQ(server->sources().size(), 2u);
     EXPECT_EQ(server->sources()[1].lastFetchedMs, kNow - 2 * kHour);
+}
+
+TargetResult targetOf(const QString &name, TargetVerdict verdict, int status, int totalMs)
+{
+    TargetResult target;
+    target.name = name;
+    target.verdict = verdict;
+    target.reason = verdict == TargetVerdict::Reached ? TargetReason::None : TargetReason::Status;
+    target.httpStatus = status;
+    target.firstByteMs = totalMs / 2;
+    target.totalMs = totalMs;
+    return target;
+}
+
+// Three proxies checked with two target sites, from two vantages: the first reaches the shop
+// from the east only, the second from both, the third fails and is asked for none.
+std::vector<std::pair<qint64, CheckResult>> targetChecks(bool east)
+{
+    CheckResult first = resultOf(CheckStatus::Works, 80);
+    first.targets = { targetOf(u"news"_s, TargetVerdict::Reached, 200, 90),
+        targetOf(u"shop"_s, east ? TargetVerdict::Reached : TargetVerdict::Blocked,
+            east ? 200 : 403, 120) };
+    CheckResult second = resultOf(CheckStatus::Works, 60);
+    second.targets = { targetOf(u"shop"_s, TargetVerdict::Reached, 200, 70) };
+    return { { 1, first }, { 2, second }, { 3, resultOf(CheckStatus::Timeout) } };
+}
+
+QStringList addressesReaching(PoolStore &store, const QString &vantage, const QString &target)
+{
+    PoolQuery query;
+    query.reached = target;
+    QStringList addresses;
+    for (const PoolEntry &entry : store.entriesFrom(vantage, query, kNow + kHour))
+        addresses.append(entry.record.address);
+    addresses.sort();
+    return addresses;
+}
+
+// Both stores keep each check's target sites and the last ones of each proxy, list by them
+// (a server per vantage too), and a copy both ways keeps every one.
+TEST_F(PgPoolTest, TargetResultsAreKeptListedAndCopied)
+{
+    QTemporaryDir dir;
+    PoolError error;
+    const std::unique_ptr<PoolFile> file = PoolFile::open(dir.filePath(u"pool.sqlite"_s), &error);
+    ASSERT_TRUE(file) << described(error);
+    const std::unique_ptr<PgPool> east = open(u"east"_s);
+    const std::unique_ptr<PgPool> west = open(u"west"_s);
+    ASSERT_TRUE(east && west);
+    const std::vector<ProxyRecord> rows { proxy(u"10.4.0.1"_s), proxy(u"10.4.0.2"_s),
+        proxy(u"10.4.0.3"_s) };
+    ASSERT_TRUE(file->addProxies(rows, u"/l"_s, kNow));
+    ASSERT_TRUE(east->addProxies(rows, u"/l"_s, kNow));
+    ASSERT_EQ(east->dueForCheck(kNow, 10).size(), 3u);
+    ASSERT_EQ(west->dueForCheck(kNow, 10).size(), 3u);
+    ASSERT_TRUE(file->recordChecks(targetChecks(false), kNow));
+    ASSERT_TRUE(file->recordChecks(targetChecks(true), kNow + kMinute));
+    ASSERT_TRUE(west->recordChecks(targetChecks(false), kNow));
+    ASSERT_TRUE(east->recordChecks(targetChecks(true), kNow + kMinute));
+
+    const CheckResult lastOfFirst = targetChecks(true)[0].second;
+    for (PoolStore *store : std::initializer_list<PoolStore *> { file.get(), east.get() }) {
+        const std::vector<PoolEntry> all = store->entries({}, kNow + kHour);
+        ASSERT_EQ(all.size(), 3u);
+        const auto first = std::find_if(
+            all.begin(), all.end(), [](const PoolEntry &entry) { return entry.id == 1; });
+        ASSERT_NE(first, all.end());
+        EXPECT_EQ(first->record.result().targets, lastOfFirst.targets);
+        EXPECT_EQ(addressesReaching(*store, {}, u"shop"_s),
+            (QStringList { u"10.4.0.1"_s, u"10.4.0.2"_s }));
+        EXPECT_EQ(addressesReaching(*store, {}, u"news"_s), (QStringList { u"10.4.0.1"_s }));
+        EXPECT_EQ(addressesReaching(*store, {}, u"mail"_s), QStringList());
+    }
+    EXPECT_EQ(addressesReaching(*east, u"west"_s, u"shop"_s), (QStringList { u"10.4.0.2"_s }));
+    EXPECT_EQ(addressesReaching(*east, u"east"_s, u"shop"_s),
+        (QStringList { u"10.4.0.1"_s, u"10.4.0.2"_s }));
+
+    // The file's pool into a new database, and back into a new file.
+    const std::optional<PoolDump> fromFile = file->dump();
+    ASSERT_TRUE(fromFile);
+    m_database = m_cluster->createDatabase();
+    const std::unique_ptr<PgPool> copied = open();
+    ASSERT_TRUE(copied && copied->load(*fromFile)) << described(copied->lastError());
+    const std::optional<PoolDump> fromServer = copied->dump();
+    ASSERT_TRUE(fromServer);
+    const std::unique_ptr<PoolFile> back = PoolFile::open(dir.filePath(u"back.sqlite"_s), &error);
+    ASSERT_TRUE(back && back->load(*fromServer)) << described(back->lastError());
+    const std::optional<PoolDump> again = back->dump();
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->checks.size(), 6u);
+    for (size_t i = 0; i < again->checks.size(); ++i)
+        EXPECT_EQ(again->checks[i].result.targets, fromFile->checks[i].result.targets) << i;
+    ASSERT_EQ(again->proxies.size(), 3u);
+    for (size_t i = 0; i < again->proxies.size(); ++i)
+        EXPECT_EQ(
+            again->proxies[i].entry.record.result(), fromFile->proxies[i].entry.record.result())
+            << i;
+    EXPECT_EQ(
+        addressesReaching(*back, {}, u"shop"_s), (QStringList { u"10.4.0.1"_s, u"10.4.0.2"_s }));
+}
+
+// A pool of the version before the target sites: a reader lists it as it is, leaving it so; a
+// writer migrates it in place, its proxies and checks kept, and then keeps targets.
+TEST_F(PgPoolTest, APoolWithoutTargetsIsReadAsItIsAndMigratedByAWriter)
+{
+    {
+        const std::unique_ptr<PgPool> made = open();
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(made->addProxies({ proxy(u"10.5.0.1"_s) }, u"/l"_s, kNow));
+        ASSERT_TRUE(made->recordChecks({ { 1, resultOf(CheckStatus::Works, 50) } }, kNow));
+    }
+    ASSERT_EQ(
+        sql(u"ALTER TABLE proxy DROP COLUMN targets; "
+            u"ALTER TABLE proxy_vantage DROP COLUMN targets; "
+            u"ALTER TABLE check_log DROP COLUMN targets; UPDATE korvel_pool SET version = 1"_s),
+        QString());
+    {
+        const std::unique_ptr<PgPool> reader = open(u"here"_s, PoolAccess::ReadOnly);
+        ASSERT_TRUE(reader);
+        const std::vector<PoolEntry> listed = reader->entries({}, kNow);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].record.result().delayMs, 50);
+        EXPECT_EQ(addressesReaching(*reader, {}, u"shop"_s), QStringList());
+        const std::optional<PoolDump> dumped = reader->dump();
+        ASSERT_TRUE(dumped);
+        EXPECT_EQ(dumped->checks.size(), 1u);
+    }
+    EXPECT_EQ(sql(u"SELECT version FROM korvel_pool"_s), u"1"_s);
+    const std::unique_ptr<PgPool> writer = open();
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(sql(u"SELECT version FROM korvel_pool"_s), QString::number(PgPool::kSchemaVersion));
+    EXPECT_EQ(sql(u"SELECT count(*) FROM check_log WHERE targets IS NULL"_s), u"1"_s);
+    CheckResult reached = resultOf(CheckStatus::Works, 40);
+    reached.targets = { targetOf(u"shop"_s, TargetVerdict::Reached, 200, 30) };
+    ASSERT_EQ(writer->dueForCheck(kNow + kDay, 10).size(), 1u);
+    ASSERT_TRUE(writer->recordChecks({ { 1, reached } }, kNow + kMinute));
+    EXPECT_EQ(addressesReaching(*writer, u"here"_s, u"shop"_s), (QStringList { u"10.5.0.1"_s }));
 }
 
 // A database that is not a pool, or a pool of a newer build, is refused and left as it was.

@@ -66,7 +66,7 @@ QStringList addressesOf(const std::vector<PoolEntry> &entries)
 
 using SchemaTest = PoolFixture;
 
-TEST_F(SchemaTest, NewFileIsVersionTwoInWalModeAndOpensAgain)
+TEST_F(SchemaTest, NewFileIsTheCurrentVersionInWalModeAndOpensAgain)
 {
     ASSERT_TRUE(openPool());
     {
@@ -101,7 +101,7 @@ TEST_F(SchemaTest, VersionOneFileIsMigratedWithItsProxiesAndChecks)
     ASSERT_TRUE(pool);
     {
         RawDatabase raw(path());
-        EXPECT_EQ(raw.number("PRAGMA user_version"), 2);
+        EXPECT_EQ(raw.number("PRAGMA user_version"), PoolFile::kSchemaVersion);
         EXPECT_EQ(raw.number("SELECT count(*) FROM check_log"), 2);
     }
     std::map<QString, PoolEntry> found = byAddress(pool->entries({}, 2'000'000));
@@ -122,6 +122,59 @@ TEST_F(SchemaTest, VersionOneFileIsMigratedWithItsProxiesAndChecks)
     EXPECT_EQ(dueAt(1'000'000 + 4 * kMinute - 1), (QStringList { u"10.0.0.1"_s }));
     EXPECT_EQ(
         dueAt(2'000'000 + kMinute), (QStringList { u"10.0.0.1"_s, u"10.0.0.2"_s, u"10.0.0.3"_s }));
+
+    // The migrated file keeps target sites with its checks from now on.
+    EXPECT_TRUE(working.record.result().targets.empty());
+    CheckResult reached = resultOf(CheckStatus::Works, 90);
+    reached.targets = { { u"shop"_s, TargetVerdict::Reached, TargetReason::None, 200, 40, 80 },
+        { u"wiki"_s, TargetVerdict::Failed, TargetReason::Timeout, 0, std::nullopt,
+            std::nullopt } };
+    ASSERT_TRUE(pool->recordChecks({ { working.id, reached } }, 2'100'000));
+    PoolQuery shop;
+    shop.reached = u"shop"_s;
+    const std::vector<PoolEntry> reaching = pool->entries(shop, 2'100'000);
+    ASSERT_EQ(reaching.size(), 1u);
+    EXPECT_EQ(reaching[0].record.result().targets, reached.targets);
+    shop.reached = u"wiki"_s;
+    EXPECT_TRUE(pool->entries(shop, 2'100'000).empty());
+    RawDatabase raw(path());
+    EXPECT_EQ(raw.number("SELECT count(*) FROM check_log WHERE targets IS NOT NULL"), 1);
+}
+
+// A reader changes nothing: a file of the version before the target sites is listed and copied
+// out as it is, with none.
+TEST_F(SchemaTest, AReaderListsAVersionTwoFileAsItIs)
+{
+    {
+        RawDatabase raw(path());
+        raw.execute(kVersion1Schema);
+        raw.execute("ALTER TABLE proxy ADD COLUMN next_check INTEGER NOT NULL DEFAULT 0;"
+                    "DROP INDEX proxy_by_last_checked;"
+                    "CREATE INDEX proxy_due ON proxy (last_checked, next_check);"
+                    "PRAGMA user_version = 2;");
+        raw.execute("INSERT INTO proxy (id, address, port, first_seen, last_seen, last_checked, "
+                    "checks, status, delay_ms, protocols) VALUES "
+                    "(1, '10.0.0.1', '8080', 100, 200, 1000000, 1, 2, 70, 1);"
+                    "INSERT INTO check_log (proxy, at, status, delay_ms, protocols, http_status, "
+                    "anonymity, exit_ip) VALUES (1, 1000000, 2, 70, 1, 0, 0, '');");
+    }
+    const QByteArray before = contentsOf(path());
+    {
+        PoolError error;
+        const std::unique_ptr<PoolFile> reader
+            = PoolFile::open(path(), &error, {}, PoolAccess::ReadOnly);
+        ASSERT_TRUE(reader) << described(error);
+        const std::vector<PoolEntry> listed = reader->entries({}, 2'000'000);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].record.result().delayMs, 70);
+        PoolQuery shop;
+        shop.reached = u"shop"_s;
+        EXPECT_TRUE(reader->entries(shop, 2'000'000).empty());
+        const std::optional<PoolDump> dumped = reader->dump();
+        ASSERT_TRUE(dumped) << described(reader->lastError());
+        EXPECT_EQ(dumped->checks.size(), 1u);
+    }
+    EXPECT_EQ(contentsOf(path()), before);
 }
 
 struct Refusal {
@@ -147,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusalTest,
                           [](const QString &path) {
                               RawDatabase raw(path);
                               raw.execute(kVersion1Schema);
-                              raw.execute("PRAGMA user_version = 3");
+                              raw.execute("PRAGMA user_version = 4");
                           },
                           PoolErrorCode::NewerFormat },
         Refusal { "NotSqlite",
@@ -398,15 +451,16 @@ TEST_P(QueryTest, FiltersOnTheLastResultAndTheDaysUptimeBestFirst)
 INSTANTIATE_TEST_SUITE_P(Queries, QueryTest,
     ::testing::Values(QueryCase { "Everything", {},
                           { u"best"_s, u"slower"_s, u"half"_s, u"dead"_s, u"never"_s } },
-        QueryCase { "WorkingOnly", { {}, {}, {}, true }, { u"best"_s, u"slower"_s, u"half"_s } },
-        QueryCase { "Socks5", { {}, Protocol::Socks5, {}, false }, { u"best"_s } },
-        QueryCase { "Http", { {}, Protocol::Http, {}, false }, { u"best"_s, u"half"_s } },
-        QueryCase { "Elite", { {}, {}, Anonymity::Elite, false }, { u"best"_s } },
-        QueryCase { "Uptime90", { 0.9, {}, {}, false }, { u"best"_s, u"slower"_s } },
-        QueryCase { "UptimeZeroNeedsChecks", { 0.0, {}, {}, false },
-            { u"best"_s, u"slower"_s, u"half"_s, u"dead"_s } },
         QueryCase {
-            "UptimeAndProtocol", { 0.5, Protocol::Http, {}, false }, { u"best"_s, u"half"_s } }),
+            "WorkingOnly", { {}, {}, {}, true, {} }, { u"best"_s, u"slower"_s, u"half"_s } },
+        QueryCase { "Socks5", { {}, Protocol::Socks5, {}, false, {} }, { u"best"_s } },
+        QueryCase { "Http", { {}, Protocol::Http, {}, false, {} }, { u"best"_s, u"half"_s } },
+        QueryCase { "Elite", { {}, {}, Anonymity::Elite, false, {} }, { u"best"_s } },
+        QueryCase { "Uptime90", { 0.9, {}, {}, false, {} }, { u"best"_s, u"slower"_s } },
+        QueryCase { "UptimeZeroNeedsChecks", { 0.0, {}, {}, false, {} },
+            { u"best"_s, u"slower"_s, u"half"_s, u"dead"_s } },
+        QueryCase { "UptimeAndProtocol", { 0.5, Protocol::Http, {}, false, {} },
+            { u"best"_s, u"half"_s } }),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
