@@ -269,7 +269,7 @@ QString targetErrorText(TargetError error)
     case TargetError::BadUrl:
         return u"its URL is not an http or https URL"_s;
     case TargetError::UnknownKey:
-        return u"it has a key other than match, regex, status, method, body and header"_s;
+        return u"it has a key other than match, regex, status, method, body, header and speed"_s;
     case TargetError::BadStatus:
         return u"its status is not STATUS or LOW-HIGH from 100 to 599"_s;
     case TargetError::BadPattern:
@@ -286,6 +286,8 @@ QString targetErrorText(TargetError error)
         return u"two targets have this name"_s;
     case TargetError::TooMany:
         return u"there are more than %1 targets"_s.arg(kMaxTargets);
+    case TargetError::SecondSpeedPage:
+        return u"a run has at most one speed page (a target marked speed, or --speed)"_s;
     case TargetError::BadFile:
         return u"it is not a JSON list of target objects"_s;
     }
@@ -317,6 +319,11 @@ QString readTargetOptions(
     QString where;
     if (const TargetError error = checkTargetList(targets, where); error != TargetError::None)
         return u"target %1: %2"_s.arg(where, targetErrorText(error));
+    const auto speedPage
+        = std::find_if(targets.begin(), targets.end(), [](const SiteTarget &t) { return t.speed; });
+    if (speedPage != targets.end() && !check.speedUrl.isEmpty())
+        return u"target %1: %2"_s.arg(
+            speedPage->name, targetErrorText(TargetError::SecondSpeedPage));
     check.targets = std::move(targets);
     return {};
 }

@@ -96,7 +96,7 @@ bool CheckRun::start(std::vector<CheckEntry> entries, const RunConfig &config)
     engineConfig.protocols = config.protocols.isEmpty() ? ProtocolSet::all() : config.protocols;
     engineConfig.location = std::move(location.source);
     engineConfig.targets = config.targets;
-    engineConfig.speedUrl = judgeUrlFor(config.speedUrl).value_or(QByteArray());
+    engineConfig.speedUrl = judgeUrlFor(effectiveSpeedUrl(config)).value_or(QByteArray());
     const quint64 generation = ++m_generation;
     if (m_feed) {
         engineConfig.wantsMore = [this, generation] {

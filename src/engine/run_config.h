@@ -44,7 +44,7 @@ struct RunConfig {
     // working proxy passes on unchanged.
     bool passes = false;
     // The sites each working proxy is also asked for, and the page its speed is measured with
-    // (an http or https URL; empty: none).
+    // (an http or https URL; empty: the target marked as the speed page, if any).
     std::vector<SiteTarget> targets;
     QString speedUrl;
 };
@@ -59,6 +59,12 @@ inline QString effectiveTestUrl(const RunConfig &config)
     if (!config.testServer.isEmpty())
         return QStringLiteral("http://") + config.testServer + QStringLiteral("/Korvex.html");
     return kDefaultTestUrl;
+}
+
+// The page a run with this configuration measures speed by, as above; empty: none.
+inline QString effectiveSpeedUrl(const RunConfig &config)
+{
+    return config.speedUrl.isEmpty() ? speedPageUrl(config.targets) : config.speedUrl;
 }
 
 } // namespace korvel

@@ -19,10 +19,12 @@ constexpr int kLowestStatus = 100;
 constexpr int kHighestStatus = 599;
 constexpr qsizetype kMaxHeaderLength = 8 * 1024;
 
-enum class Key : quint8 { Match, Regex, Status, Method, Body, Header };
+enum class Key : quint8 { Match, Regex, Status, Method, Body, Header, Speed };
 constexpr std::array<std::pair<Key, const char *>, 6> kKeys { { { Key::Match, ",match=" },
     { Key::Regex, ",regex=" }, { Key::Status, ",status=" }, { Key::Method, ",method=" },
     { Key::Body, ",body=" }, { Key::Header, ",header=" } } };
+// A mark without a value: it counts only where the line ends or a comma follows.
+constexpr QLatin1StringView kSpeedMark { ",speed" };
 
 bool isNameCharacter(QChar c)
 {
@@ -128,6 +130,10 @@ TargetError applyKey(SiteTarget &target, Key key, QStringView value)
     case Key::Header:
         target.headers.append(value.toUtf8());
         return TargetError::None;
+    case Key::Speed:
+        // Text between the mark and the next key belongs to no key.
+        target.speed = true;
+        return value.isEmpty() ? TargetError::None : TargetError::UnknownKey;
     }
     return TargetError::UnknownKey;
 }
@@ -141,7 +147,20 @@ std::pair<qsizetype, Key> nextKey(QStringView text, qsizetype from)
         if (at >= 0 && (next.first < 0 || at < next.first))
             next = { at, key };
     }
+    for (qsizetype at = text.indexOf(kSpeedMark, from);
+         at >= 0 && (next.first < 0 || at < next.first); at = text.indexOf(kSpeedMark, at + 1)) {
+        const qsizetype end = at + kSpeedMark.size();
+        if (end == text.size() || text[end] == u',') {
+            next = { at, Key::Speed };
+            break;
+        }
+    }
     return next;
+}
+
+qsizetype valueStart(QStringView text, qsizetype at, Key key)
+{
+    return key == Key::Speed ? at + kSpeedMark.size() : text.indexOf(u'=', at) + 1;
 }
 
 // A comma followed by a word and '=' that names no key.
@@ -165,10 +184,9 @@ TargetParse parseBody(QString name, QStringView text)
     if (hasUnknownKey(target.url))
         return { std::nullopt, TargetError::UnknownKey };
     while (at >= 0) {
-        const qsizetype valueStart = text.indexOf(u'=', at) + 1;
-        const auto [next, nextKind] = nextKey(text, valueStart);
-        const QStringView value
-            = next < 0 ? text.mid(valueStart) : text.mid(valueStart, next - valueStart);
+        const qsizetype start = valueStart(text, at, key);
+        const auto [next, nextKind] = nextKey(text, start);
+        const QStringView value = next < 0 ? text.mid(start) : text.mid(start, next - start);
         if (const TargetError error = applyKey(target, key, value); error != TargetError::None)
             return { std::nullopt, error };
         at = next;
@@ -210,6 +228,9 @@ TargetParse targetFromJson(const QJsonValue &value)
     target.pattern = jsonText(object, u"regex"_s, ok);
     target.body = jsonText(object, u"body"_s, ok).toUtf8();
     const QString method = jsonText(object, u"method"_s, ok);
+    const QJsonValue speed = object.value(u"speed"_s);
+    ok = ok && (speed.isUndefined() || speed.isNull() || speed.isBool());
+    target.speed = speed.toBool();
     if (!ok)
         return { std::nullopt, TargetError::BadFile };
     if (!method.isEmpty() && applyKey(target, Key::Method, method) != TargetError::None)
@@ -255,6 +276,8 @@ QString targetLineBody(const SiteTarget &target)
         text += u",body="_s + QString::fromUtf8(target.body);
     for (const QByteArray &header : target.headers)
         text += u",header="_s + QString::fromUtf8(header);
+    if (target.speed)
+        text += kSpeedMark;
     return text;
 }
 
@@ -271,7 +294,23 @@ TargetError checkTargetList(const std::vector<SiteTarget> &targets, QString &whe
         where = targets[kMaxTargets].name;
         return TargetError::TooMany;
     }
+    const auto isSpeedPage = [](const SiteTarget &target) { return target.speed; };
+    const auto first = std::find_if(targets.begin(), targets.end(), isSpeedPage);
+    if (first != targets.end()) {
+        const auto second = std::find_if(first + 1, targets.end(), isSpeedPage);
+        if (second != targets.end()) {
+            where = second->name;
+            return TargetError::SecondSpeedPage;
+        }
+    }
     return TargetError::None;
+}
+
+QString speedPageUrl(const std::vector<SiteTarget> &targets)
+{
+    const auto page = std::find_if(
+        targets.begin(), targets.end(), [](const SiteTarget &target) { return target.speed; });
+    return page == targets.end() ? QString() : page->url;
 }
 
 TargetsParse parseTargetsFile(const QByteArray &json)

@@ -41,6 +41,8 @@ struct SiteTarget {
     QByteArray body;
     // "Name: value" lines sent with the request.
     QList<QByteArray> headers;
+    // The run also measures each working proxy's speed by this page.
+    bool speed = false;
 
     friend bool operator==(const SiteTarget &, const SiteTarget &) = default;
 };
@@ -68,6 +70,8 @@ enum class TargetError : quint8 {
     BadHeader,
     DuplicateName,
     TooMany,
+    // A second target marked as the speed page, or one beside a speed URL of the run's own.
+    SecondSpeedPage,
     // The targets file is not a JSON list of target objects.
     BadFile,
 };
@@ -78,7 +82,8 @@ struct TargetParse {
 };
 
 // NAME=URL[,match=TEXT][,regex=RE][,status=LOW-HIGH][,method=POST][,body=B][,header=N: V]...
-// A value runs up to the next ",KEY=" of a known key, so a pattern or a text may hold commas.
+// [,speed]. A value runs up to the next ",KEY=" of a known key (or a ",speed" that ends the line
+// or is followed by a comma), so a pattern or a text may hold commas.
 TargetParse parseTargetLine(QStringView text);
 // The URL and keys of a target without its "NAME=", as the settings keep it.
 QString targetLineBody(const SiteTarget &target);
@@ -90,12 +95,15 @@ struct TargetsParse {
     QString where;
 };
 
-// A JSON list of {"name", "url", "match", "regex", "status", "method", "body", "headers"},
-// or an object with such a list under "targets". "status" is a number or "LOW-HIGH";
-// "headers" an object of names and values.
+// A JSON list of {"name", "url", "match", "regex", "status", "method", "body", "headers",
+// "speed"}, or an object with such a list under "targets". "status" is a number or "LOW-HIGH";
+// "headers" an object of names and values; "speed" true or false.
 TargetsParse parseTargetsFile(const QByteArray &json);
-// The names are unique and there are at most kMaxTargets.
+// The names are unique, there are at most kMaxTargets and at most one is the speed page.
 TargetError checkTargetList(const std::vector<SiteTarget> &targets, QString &where);
+
+// The URL of the target marked as the speed page; empty: none is.
+QString speedPageUrl(const std::vector<SiteTarget> &targets);
 
 // A target made ready for matching many answers: its pattern compiled once.
 class TargetMatcher {

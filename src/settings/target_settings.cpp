@@ -24,8 +24,9 @@ std::vector<SiteTarget> readTargets(QSettings &settings, int *skipped)
             ? value.toStringList().join(u',')
             : value.toString();
         TargetParse parse = parseTargetLine(name + u'=' + body);
-        // A key with '=' in it would name another target than its own.
-        if (parse.target && parse.target->name == name && targets.size() < size_t(kMaxTargets))
+        // A key with '=' in it would name another target than its own; a run has one speed page.
+        if (parse.target && parse.target->name == name && targets.size() < size_t(kMaxTargets)
+            && !(parse.target->speed && !speedPageUrl(targets).isEmpty()))
             targets.push_back(std::move(*parse.target));
         else
             ++left;

@@ -18,7 +18,7 @@ QString problemText(TargetError error)
     case TargetError::BadUrl:
         return TargetsField::tr("网址必须是 http 或 https 网址");
     case TargetError::UnknownKey:
-        return TargetsField::tr("只能使用 match、regex、status、method、body 和 header");
+        return TargetsField::tr("只能使用 match、regex、status、method、body、header 和 speed");
     case TargetError::BadStatus:
         return TargetsField::tr("status 必须是 100 到 599 之间的状态码，或写作“低-高”");
     case TargetError::BadPattern:
@@ -35,6 +35,8 @@ QString problemText(TargetError error)
         return TargetsField::tr("名称重复");
     case TargetError::TooMany:
         return TargetsField::tr("最多 %1 个目标网站").arg(kMaxTargets);
+    case TargetError::SecondSpeedPage:
+        return TargetsField::tr("只能有一个测速网页");
     case TargetError::BadFile:
         break;
     }

@@ -217,15 +217,20 @@ TEST_F(TargetCliTest, ABadTargetIsAUsageErrorThatSaysWhy)
     };
     const QString missing = dir.filePath(u"missing.json"_s);
     const QString notJson = write(u"bad.json"_s, "{\"name\": 1}");
-    for (const Case &c : { Case { { u"--target"_s, u"shop"_s }, u"NAME"_s },
-             Case { { u"--target"_s, u"a=ftp://x/"_s }, u"not an http or https URL"_s },
-             Case { { u"--target"_s, u"a=http://x/,regex=("_s }, u"regular expression"_s },
-             Case { { u"--target"_s, u"a=http://x/"_s, u"--target"_s, u"a=http://y/"_s },
-                 u"two targets"_s },
-             Case { { u"--targets-file"_s, missing }, u"cannot read"_s },
-             Case { { u"--targets-file"_s, notJson }, u"JSON list"_s },
-             Case { { u"--speed"_s, u"ftp://x/"_s }, u"not an http or https URL"_s },
-             Case { { u"--for"_s, u"shop"_s }, u"--working-only"_s } }) {
+    for (const Case &c :
+        { Case { { u"--target"_s, u"shop"_s }, u"NAME"_s },
+            Case { { u"--target"_s, u"a=ftp://x/"_s }, u"not an http or https URL"_s },
+            Case { { u"--target"_s, u"a=http://x/,regex=("_s }, u"regular expression"_s },
+            Case { { u"--target"_s, u"a=http://x/"_s, u"--target"_s, u"a=http://y/"_s },
+                u"two targets"_s },
+            Case { { u"--targets-file"_s, missing }, u"cannot read"_s },
+            Case { { u"--targets-file"_s, notJson }, u"JSON list"_s },
+            Case { { u"--speed"_s, u"ftp://x/"_s }, u"not an http or https URL"_s },
+            Case { { u"--target"_s, u"a=http://x/,speed"_s, u"--target"_s, u"b=http://y/,speed"_s },
+                u"at most one speed page"_s },
+            Case { { u"--speed"_s, u"http://x/"_s, u"--target"_s, u"a=http://y/,speed"_s },
+                u"at most one speed page"_s },
+            Case { { u"--for"_s, u"shop"_s }, u"--working-only"_s } }) {
         const CliRun refused = run(QStringList { u"check"_s, list } + c.arguments);
         EXPECT_EQ(refused.exitCode, 2) << c.arguments.join(u' ').toStdString();
         EXPECT_TRUE(refused.err.contains(c.says)) << refused.err.toStdString();

@@ -87,7 +87,23 @@ INSTANTIATE_TEST_SUITE_P(Lines, TargetLineTest,
         LineCase {
             "body_on_get", u"a=http://a.example/,body=x"_s, TargetError::BodyWithoutPost, {} },
         LineCase { "header_without_colon", u"a=http://a.example/,header=Nothing"_s,
-            TargetError::BadHeader, {} }),
+            TargetError::BadHeader, {} },
+        LineCase { "speed_page", u"big=http://127.0.0.1:8080/file,speed"_s, TargetError::None,
+            with(target(u"big"_s, u"http://127.0.0.1:8080/file"_s),
+                [](SiteTarget &t) { t.speed = true; }) },
+        LineCase { "speed_among_keys", u"shop=https://shop.example/cart,speed,match=Welcome"_s,
+            TargetError::None,
+            with(kShop,
+                [](SiteTarget &t) {
+                    t.speed = true;
+                    t.text = u"Welcome"_s;
+                }) },
+        LineCase { "speed_inside_a_text", u"shop=https://shop.example/cart,match=a,speedy"_s,
+            TargetError::None, with(kShop, [](SiteTarget &t) { t.text = u"a,speedy"_s; }) },
+        LineCase {
+            "speed_with_a_value", u"a=http://a.example/,speed=yes"_s, TargetError::UnknownKey, {} },
+        LineCase { "speed_then_no_key", u"a=http://a.example/,speed,fast"_s,
+            TargetError::UnknownKey, {} }),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(TargetsFileTest, ReadsListsAndSaysWhichEntryIsBad)
@@ -96,9 +112,14 @@ TEST(TargetsFileTest, ReadsListsAndSaysWhichEntryIsBad)
         {"name": "shop", "url": "https://shop.example/cart", "match": "Welcome"},
         {"name": "form", "url": "http://127.0.0.1:8/form", "method": "POST", "body": "a=1",
          "status": 200, "headers": {"Referer": "http://x.example/"}},
-        {"name": "any", "url": "http://a.example/", "status": "200-404", "regex": "^<html"}])");
+        {"name": "any", "url": "http://a.example/", "status": "200-404", "regex": "^<html",
+         "speed": true}])");
     ASSERT_EQ(list.error, TargetError::None);
     ASSERT_EQ(list.targets.size(), 3u);
+    EXPECT_FALSE(list.targets[0].speed);
+    EXPECT_TRUE(list.targets[2].speed);
+    EXPECT_EQ(speedPageUrl(list.targets), u"http://a.example/"_s);
+    EXPECT_EQ(speedPageUrl({ kShop }), QString());
     EXPECT_EQ(list.targets[0], with(kShop, [](SiteTarget &t) { t.text = u"Welcome"_s; }));
     EXPECT_EQ(list.targets[1].method, TargetMethod::Post);
     EXPECT_EQ(list.targets[1].status, (StatusRange { 200, 200 }));
@@ -123,7 +144,13 @@ TEST(TargetsFileTest, ReadsListsAndSaysWhichEntryIsBad)
                        {"name": "a", "url": "http://b.example/"}])",
                  TargetError::DuplicateName, u"a"_s },
              Bad { R"([{"name": "a", "url": "http://a.example/", "headers": ["x"]}])",
-                 TargetError::BadHeader, u"a"_s } }) {
+                 TargetError::BadHeader, u"a"_s },
+             Bad { R"([{"name": "a", "url": "http://a.example/", "speed": "yes"}])",
+                 TargetError::BadFile, u"a"_s },
+             Bad { R"([{"name": "a", "url": "http://a.example/", "speed": true},
+                       {"name": "b", "url": "http://b.example/"},
+                       {"name": "c", "url": "http://c.example/", "speed": true}])",
+                 TargetError::SecondSpeedPage, u"c"_s } }) {
         const TargetsParse parse = parseTargetsFile(bad.json);
         EXPECT_EQ(parse.error, bad.error) << bad.json.constData();
         EXPECT_EQ(parse.where, bad.where) << bad.json.constData();

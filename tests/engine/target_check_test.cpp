@@ -268,4 +268,21 @@ TEST(TargetCheckTest, TheSpeedPageIsTimedFromItsFirstByteToItsLast)
     EXPECT_EQ(site.requests().size(), 2);
 }
 
+TEST(TargetCheckTest, ATargetMarkedAsTheSpeedPageIsBothCheckedAndTimed)
+{
+    TargetSite site({ "127.0.0.2", 64 * 1024, 512 * 1024, 1 });
+    Squid squid;
+    SKIP_UNLESS_UP(squid);
+    TargetRun run;
+    run.table.appendProxy(u"127.0.0.1"_s, squid.portText());
+    RunConfig config = run.config();
+    config.protocols = { Protocol::Http };
+    config.targets = { targetFor(u"big="_s + site.url(target_paths::kSpeed) + u",speed"_s) };
+    ASSERT_TRUE(run.runToEnd(config));
+    ASSERT_EQ(run.result(0).status, CheckStatus::Works);
+    EXPECT_EQ(run.target(0, u"big"_s).verdict, TargetVerdict::Reached);
+    ASSERT_TRUE(run.result(0).speedBps);
+    EXPECT_GT(*run.result(0).speedBps, 0);
+}
+
 } // namespace

@@ -1357,8 +1357,8 @@ Do you want to replace it?</translation>
         <translation>the URL must be an http or https URL</translation>
     </message>
     <message>
-        <source>只能使用 match、regex、status、method、body 和 header</source>
-        <translation>only match, regex, status, method, body and header can be used</translation>
+        <source>只能使用 match、regex、status、method、body、header 和 speed</source>
+        <translation>only match, regex, status, method, body, header and speed can be used</translation>
     </message>
     <message>
         <source>status 必须是 100 到 599 之间的状态码，或写作“低-高”</source>
@@ -1391,6 +1391,10 @@ Do you want to replace it?</translation>
     <message>
         <source>最多 %1 个目标网站</source>
         <translation>at most %1 target sites</translation>
+    </message>
+    <message>
+        <source>只能有一个测速网页</source>
+        <translation>only one target can be the speed page</translation>
     </message>
     <message>
         <source>无法使用</source>
