@@ -234,12 +234,13 @@ struct RunOptions {
     QCommandLineOption target { u"target"_s,
         u"Also ask each working proxy for the site at URL, named NAME, which is reached when its "
         u"answer has a 2xx status (or one in status=LOW-HIGH), holds TEXT and matches the "
-        u"regular expression RE; method=POST, body=B and header='N: V' change the request. "
-        u"Repeatable; replaces the settings' targets."_s,
+        u"regular expression RE; method=POST, body=B and header='N: V' change the request; "
+        u"speed makes it the speed page too (as --speed does). Repeatable; replaces the "
+        u"settings' targets."_s,
         u"NAME=URL[,match=TEXT][,regex=RE]"_s };
     QCommandLineOption targetsFile { u"targets-file"_s,
         u"Read targets from a JSON list of {\"name\", \"url\", \"match\", \"regex\", "
-        u"\"status\", \"method\", \"body\", \"headers\"} in PATH."_s,
+        u"\"status\", \"method\", \"body\", \"headers\", \"speed\"} in PATH."_s,
         u"PATH"_s };
     QCommandLineOption speed { u"speed"_s,
         u"Measure each working proxy's speed by the page at URL (at most 4 MiB, within the "
