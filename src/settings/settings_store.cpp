@@ -18,6 +18,8 @@ const QString kHelpUrl = QStringLiteral("SERVER/HelpUrl");
 const QString kTestUrl = QStringLiteral("SERVER/TestUrl");
 const QString kHttpsTestServer = QStringLiteral("SERVER/HttpsTestServer");
 const QString kCaFile = QStringLiteral("SERVER/CaFile");
+const QString kProxyCaFile = QStringLiteral("SERVER/ProxyCaFile");
+const QString kInsecureProxy = QStringLiteral("SETTING/InsecureProxy");
 const QString kProtocols = QStringLiteral("SETTING/Protocols");
 const QString kJudgeUrl = QStringLiteral("SERVER/JudgeUrl");
 const QString kTestPageText = QStringLiteral("SERVER/TestPageText");
@@ -112,6 +114,27 @@ QString SettingsStore::caFile() const
     return text(kCaFile, QString());
 }
 
+QString SettingsStore::proxyCaFile() const
+{
+    return text(kProxyCaFile, QString());
+}
+
+void SettingsStore::setProxyCaFile(const QString &path)
+{
+    setText(kProxyCaFile, path, true);
+}
+
+bool SettingsStore::insecureProxy() const
+{
+    return m_settings->value(kInsecureProxy, false).toBool();
+}
+
+void SettingsStore::setInsecureProxy(bool insecure)
+{
+    m_settings->setValue(kInsecureProxy, insecure);
+    m_settings->sync();
+}
+
 QString SettingsStore::judgeUrl() const
 {
     return text(kJudgeUrl, QString());
@@ -203,6 +226,8 @@ RunConfig SettingsStore::runConfig() const
     config.testUrl = testUrl();
     config.httpsTestServer = httpsTestServer();
     config.caFile = caFile();
+    config.proxyCaFile = proxyCaFile();
+    config.insecureProxy = insecureProxy();
     config.protocols = protocols();
     config.judgeUrl = judgeUrl();
     config.testPageText = testPageText();

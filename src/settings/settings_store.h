@@ -42,6 +42,12 @@ public:
     // Empty restores the default.
     void setHttpsTestServer(const QString &server);
     QString caFile() const;
+    // Certificates a TLS proxy's must chain to; empty, the default: the system's store.
+    QString proxyCaFile() const;
+    void setProxyCaFile(const QString &path);
+    // A TLS proxy's certificate is taken unverified; false by default.
+    bool insecureProxy() const;
+    void setInsecureProxy(bool insecure);
     // Empty, the default: no judge.
     QString judgeUrl() const;
     void setJudgeUrl(const QString &url);

@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -56,6 +57,8 @@ SettingsDialog::SettingsDialog(
     m_judgeEdit->setText(m_settings.judgeUrl());
     m_testUrlEdit->setText(m_settings.testUrl());
     m_httpsServerEdit->setText(m_settings.httpsTestServer());
+    m_proxyCaEdit->setText(m_settings.proxyCaFile());
+    m_insecureProxyBox->setChecked(m_settings.insecureProxy());
     // The default database shows as the placeholder: an empty field keeps following it.
     const QString database = m_settings.locationDatabase();
     m_databaseEdit->setText(database == defaultDatabasePath() ? QString() : database);
@@ -68,7 +71,8 @@ SettingsDialog::SettingsDialog(
 void SettingsDialog::createControls()
 {
     // Created in tab order: "取消", the thread count, the time-out, the protocols, the judge,
-    // the test servers, the location source, the language, the target sites, "保存".
+    // the test servers, the TLS proxies' certificates, the location source, the language, the
+    // target sites, "保存".
     m_cancelButton = new QPushButton(tr("取消"), this);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     QLayout *numbers = createNumberRow();
@@ -138,6 +142,9 @@ QLayout *SettingsDialog::createServerRows()
     m_judgeEdit = addLineEdit(QStringLiteral("judgeUrl"), tr("不使用评判服务器"));
     m_testUrlEdit = addLineEdit(QStringLiteral("testUrl"), kDefaultTestUrl);
     m_httpsServerEdit = addLineEdit(QStringLiteral("httpsTestServer"), RunConfig().httpsTestServer);
+    m_proxyCaEdit = addLineEdit(QStringLiteral("proxyCaFile"), tr("使用系统证书"));
+    m_insecureProxyBox = new QCheckBox(tr("不验证 TLS 代理的证书"), this);
+    m_insecureProxyBox->setObjectName(QStringLiteral("insecureProxy"));
     m_databaseEdit = addLineEdit(QStringLiteral("locationDatabase"), defaultDatabasePath());
     m_browseButton = new QPushButton(tr("浏览..."), this);
     m_browseButton->setObjectName(QStringLiteral("browseDatabase"));
@@ -160,6 +167,8 @@ QLayout *SettingsDialog::createServerRows()
     form->addRow(addLabel(this, tr("评判网址:"), m_judgeEdit), m_judgeEdit);
     form->addRow(addLabel(this, tr("测试网址:"), m_testUrlEdit), m_testUrlEdit);
     form->addRow(addLabel(this, tr("HTTPS 测试服务器:"), m_httpsServerEdit), m_httpsServerEdit);
+    form->addRow(addLabel(this, tr("TLS 代理证书:"), m_proxyCaEdit), m_proxyCaEdit);
+    form->addRow(QString(), m_insecureProxyBox);
     form->addRow(addLabel(this, tr("位置数据库:"), m_databaseEdit), database);
     form->addRow(addLabel(this, tr("查询服务器:"), m_lookupEdit), m_lookupEdit);
     form->addRow(addLabel(this, tr("语言:"), m_languageBox), m_languageBox);
@@ -218,6 +227,8 @@ void SettingsDialog::save()
     m_settings.setJudgeUrl(m_judgeEdit->text().trimmed());
     m_settings.setTestUrl(m_testUrlEdit->text().trimmed());
     m_settings.setHttpsTestServer(m_httpsServerEdit->text().trimmed());
+    m_settings.setProxyCaFile(m_proxyCaEdit->text().trimmed());
+    m_settings.setInsecureProxy(m_insecureProxyBox->isChecked());
     m_settings.setLocationDatabase(m_databaseEdit->text().trimmed());
     m_settings.setLookupHost(m_lookupEdit->text().trimmed());
     const QString language = m_languageBox->currentData().toString();
@@ -243,6 +254,9 @@ bool SettingsDialog::validServers()
     if (!httpsServer.isEmpty() && !isValidServerName(httpsServer))
         return refuse(m_httpsServerEdit,
             tr("HTTPS 测试服务器必须写作“主机”或“主机:端口”，例如 www.example.com:443。"));
+    const QString proxyCa = m_proxyCaEdit->text().trimmed();
+    if (!proxyCa.isEmpty() && !(QFileInfo(proxyCa).isFile() && QFileInfo(proxyCa).isReadable()))
+        return refuse(m_proxyCaEdit, tr("无法读取 TLS 代理证书文件“%1”。").arg(proxyCa));
     const QString database = m_databaseEdit->text().trimmed();
     LocationError error;
     if (!database.isEmpty() && !LocationDatabase::open(database, &error)) {

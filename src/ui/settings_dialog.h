@@ -22,8 +22,8 @@ class SettingsStore;
 class TargetsField;
 
 // "设置": edits the thread count, the response time-out, the protocols tried, the judge, the
-// test servers, the location source, the interface's language and the target sites of the settings
-// store. Opens with
+// test servers, how TLS proxies are verified, the location source, the interface's language and
+// the target sites of the settings store. Opens with
 // the stored values, also when they are out of range; writes only on a "保存" whose every field is
 // valid.
 class SettingsDialog : public QDialog {
@@ -40,6 +40,8 @@ public:
     QLineEdit *judgeField() const { return m_judgeEdit; }
     QLineEdit *testUrlField() const { return m_testUrlEdit; }
     QLineEdit *httpsTestServerField() const { return m_httpsServerEdit; }
+    QLineEdit *proxyCaFileField() const { return m_proxyCaEdit; }
+    QCheckBox *insecureProxyBox() const { return m_insecureProxyBox; }
     QLineEdit *locationDatabaseField() const { return m_databaseEdit; }
     QPushButton *browseDatabaseButton() const { return m_browseButton; }
     QLineEdit *lookupHostField() const { return m_lookupEdit; }
@@ -76,6 +78,8 @@ private:
     QLineEdit *m_judgeEdit = nullptr;
     QLineEdit *m_testUrlEdit = nullptr;
     QLineEdit *m_httpsServerEdit = nullptr;
+    QLineEdit *m_proxyCaEdit = nullptr;
+    QCheckBox *m_insecureProxyBox = nullptr;
     QLineEdit *m_databaseEdit = nullptr;
     QPushButton *m_browseButton = nullptr;
     QLineEdit *m_lookupEdit = nullptr;

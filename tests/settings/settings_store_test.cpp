@@ -34,6 +34,9 @@ TEST_F(SettingsStoreTest, DefaultsWhenNothingIsStored)
     const RunConfig config = store.runConfig();
     EXPECT_EQ(config.threadCount, 10);
     EXPECT_EQ(config.timeout, 3s);
+    // TLS proxies are verified against the system's store.
+    EXPECT_TRUE(config.proxyCaFile.isEmpty());
+    EXPECT_FALSE(config.insecureProxy);
     // Reading writes nothing.
     EXPECT_FALSE(QFile::exists(path()));
 }
@@ -85,6 +88,34 @@ TEST_F(SettingsStoreTest, WritesLandInTheSettingSection)
     EXPECT_EQ(config.threadCount, 200);
     EXPECT_EQ(config.lookupHost, u"lookup.example:8080"_s);
     EXPECT_EQ(config.locationDatabase, u"/opt/geo.ipdb"_s);
+}
+
+TEST_F(SettingsStoreTest, TheTlsProxyChoicesAreKeptAndUsedByRuns)
+{
+    {
+        SettingsStore store(path());
+        store.setProxyCaFile(u"/etc/korvel/proxies.pem"_s);
+        store.setInsecureProxy(true);
+    }
+    {
+        QSettings raw(path(), QSettings::IniFormat);
+        EXPECT_EQ(raw.value(u"SERVER/ProxyCaFile"_s).toString(), u"/etc/korvel/proxies.pem"_s);
+        EXPECT_TRUE(raw.value(u"SETTING/InsecureProxy"_s).toBool());
+    }
+    SettingsStore store(path());
+    EXPECT_EQ(store.proxyCaFile(), u"/etc/korvel/proxies.pem"_s);
+    EXPECT_TRUE(store.insecureProxy());
+    RunConfig config = store.runConfig();
+    EXPECT_EQ(config.proxyCaFile, u"/etc/korvel/proxies.pem"_s);
+    EXPECT_TRUE(config.insecureProxy);
+
+    // Empty goes back to the system's store.
+    store.setProxyCaFile(QString());
+    store.setInsecureProxy(false);
+    config = SettingsStore(path()).runConfig();
+    EXPECT_TRUE(config.proxyCaFile.isEmpty());
+    EXPECT_FALSE(config.insecureProxy);
+    EXPECT_FALSE(QSettings(path(), QSettings::IniFormat).contains(u"SERVER/ProxyCaFile"_s));
 }
 
 } // namespace

@@ -98,8 +98,8 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
         labels.append(label->text());
     EXPECT_EQ(labels,
         (QStringList { u"线程数量:"_s, u"响应超时:"_s, u"秒"_s, u"评判网址:"_s, u"测试网址:"_s,
-            u"HTTPS 测试服务器:"_s, u"位置数据库:"_s, u"查询服务器:"_s, u"语言:"_s,
-            u"目标网站:"_s }));
+            u"HTTPS 测试服务器:"_s, u"TLS 代理证书:"_s, u"位置数据库:"_s, u"查询服务器:"_s,
+            u"语言:"_s, u"目标网站:"_s }));
     EXPECT_EQ(dialog->saveButton()->text(), u"保存"_s);
     EXPECT_EQ(dialog->cancelButton()->text(), u"取消"_s);
     EXPECT_EQ(QApplication::focusWidget(), dialog->cancelButton());
@@ -121,6 +121,11 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
     EXPECT_TRUE(dialog->testUrlField()->text().isEmpty());
     EXPECT_EQ(dialog->testUrlField()->placeholderText(), u"http://www.example.com/"_s);
     EXPECT_EQ(dialog->httpsTestServerField()->text(), u"www.example.com:443"_s);
+    // TLS proxies are verified against the system's certificates until told otherwise.
+    EXPECT_TRUE(dialog->proxyCaFileField()->text().isEmpty());
+    EXPECT_EQ(dialog->proxyCaFileField()->placeholderText(), u"使用系统证书"_s);
+    EXPECT_EQ(dialog->insecureProxyBox()->text(), u"不验证 TLS 代理的证书"_s);
+    EXPECT_FALSE(dialog->insecureProxyBox()->isChecked());
     EXPECT_TRUE(dialog->locationDatabaseField()->text().isEmpty());
     EXPECT_EQ(dialog->locationDatabaseField()->placeholderText(), defaultDatabasePath());
     EXPECT_TRUE(dialog->lookupHostField()->text().isEmpty());
@@ -133,14 +138,14 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
     EXPECT_EQ(dialog->languageBox()->currentIndex(), 0);
 
     // Tab order: "取消", thread count, time-out, the protocols, the judge, the test servers,
-    // the location source, the language, the target sites, "保存".
+    // the TLS proxies' certificates, the location source, the language, the target sites, "保存".
     QWidget *order[] = { dialog->cancelButton(), dialog->threadNumberField(),
         dialog->timeOutField(), dialog->protocolBox(Protocol::Http),
         dialog->protocolBox(Protocol::Https), dialog->protocolBox(Protocol::Socks4),
         dialog->protocolBox(Protocol::Socks5), dialog->judgeField(), dialog->testUrlField(),
-        dialog->httpsTestServerField(), dialog->locationDatabaseField(),
-        dialog->browseDatabaseButton(), dialog->lookupHostField(), dialog->languageBox(),
-        dialog->targetsField(), dialog->saveButton() };
+        dialog->httpsTestServerField(), dialog->proxyCaFileField(), dialog->insecureProxyBox(),
+        dialog->locationDatabaseField(), dialog->browseDatabaseButton(), dialog->lookupHostField(),
+        dialog->languageBox(), dialog->targetsField(), dialog->saveButton() };
     for (QWidget *widget : order) {
         EXPECT_TRUE(QApplication::focusWidget() == widget
             || QApplication::focusWidget()->parentWidget() == widget)
@@ -185,9 +190,9 @@ TEST_F(SettingsDialogTest, LayoutTextsAndInitialFocus)
     }
     // Below the protocols, one field a row, each beside its label, in this order; all above the
     // buttons and wide enough for their placeholders.
-    QWidget *rows[]
-        = { dialog->judgeField(), dialog->testUrlField(), dialog->httpsTestServerField(),
-              dialog->locationDatabaseField(), dialog->lookupHostField(), dialog->languageBox() };
+    QWidget *rows[] = { dialog->judgeField(), dialog->testUrlField(),
+        dialog->httpsTestServerField(), dialog->proxyCaFileField(), dialog->locationDatabaseField(),
+        dialog->lookupHostField(), dialog->languageBox() };
     int above = group.bottom();
     for (QWidget *field : rows) {
         SCOPED_TRACE(field->objectName().toStdString());
@@ -453,6 +458,7 @@ TEST_P(SettingsServerTest, StoresAServerNameAndRefusesAnythingElseWritingNothing
 
 const char kTestUrlMessage[] = "测试网址必须是 http 网址";
 const char kHttpsMessage[] = "HTTPS 测试服务器必须写作“主机”或“主机:端口”";
+const char kProxyCaMessage[] = "无法读取 TLS 代理证书文件“";
 const char kDatabaseMessage[] = "无法使用位置数据库“";
 const char kLookupMessage[] = "查询服务器必须写作“主机”或“主机:端口”。";
 
@@ -475,6 +481,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, SettingsServerTest,
             "https://127.0.0.1/", "", kHttpsMessage },
         ServerCase { "SERVER/HttpsTestServer", &SettingsDialog::httpsTestServerField, "127.0.0.1/x",
             "", kHttpsMessage },
+        ServerCase { "SERVER/ProxyCaFile", &SettingsDialog::proxyCaFileField, "@other", "=", "" },
+        ServerCase { "SERVER/ProxyCaFile", &SettingsDialog::proxyCaFileField, "", "-", "" },
+        ServerCase { "SERVER/ProxyCaFile", &SettingsDialog::proxyCaFileField,
+            "/nonexistent/proxies.pem", "", kProxyCaMessage },
         ServerCase {
             "SERVER/LocationDatabase", &SettingsDialog::locationDatabaseField, "@db", "=", "" },
         ServerCase {
@@ -499,6 +509,7 @@ TEST_F(SettingsDialogTest, TheFirstBadServerInFieldOrderIsReported)
         = { { &SettingsDialog::judgeField, "评判网址必须" },
               { &SettingsDialog::testUrlField, kTestUrlMessage },
               { &SettingsDialog::httpsTestServerField, kHttpsMessage },
+              { &SettingsDialog::proxyCaFileField, kProxyCaMessage },
               { &SettingsDialog::locationDatabaseField, kDatabaseMessage },
               { &SettingsDialog::lookupHostField, kLookupMessage } };
     // Every field bad; each save reports the first, which is then put right.
@@ -518,6 +529,32 @@ TEST_F(SettingsDialogTest, TheFirstBadServerInFieldOrderIsReported)
     }
     QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(SettingsDialogTest, TheTlsProxyChoicesAreShownAndSavedForTheWindowsRuns)
+{
+    const QString certificates = m_dir.filePath(u"proxies.pem"_s);
+    ASSERT_TRUE(writeFile(certificates, "-----BEGIN CERTIFICATE-----\n"));
+    m_store->setProxyCaFile(certificates);
+    m_store->setInsecureProxy(true);
+    {
+        auto dialog = openDialog();
+        EXPECT_EQ(dialog->proxyCaFileField()->text(), certificates);
+        EXPECT_TRUE(dialog->insecureProxyBox()->isChecked());
+        // Clicked on its box, which sits at its left end.
+        QTest::mouseClick(dialog->insecureProxyBox(), Qt::LeftButton, {}, QPoint(6, 6));
+        QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+        EXPECT_FALSE(dialog->isVisible());
+    }
+    EXPECT_FALSE(m_store->runConfig().insecureProxy);
+    EXPECT_EQ(m_store->runConfig().proxyCaFile, certificates);
+    auto dialog = openDialog();
+    dialog->proxyCaFileField()->clear();
+    dialog->insecureProxyBox()->setFocus();
+    QTest::keyClick(dialog->insecureProxyBox(), Qt::Key_Space);
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(m_store->runConfig().insecureProxy);
+    EXPECT_TRUE(m_store->runConfig().proxyCaFile.isEmpty());
 }
 
 TEST_F(SettingsDialogTest, StoredServersAreShownAndBrowseChoosesTheDatabase)

@@ -358,6 +358,22 @@ Do you want to replace it?</translation>
         <translation>Target sites:</translation>
     </message>
     <message>
+        <source>使用系统证书</source>
+        <translation>The system's certificates</translation>
+    </message>
+    <message>
+        <source>不验证 TLS 代理的证书</source>
+        <translation>Do not verify TLS proxies' certificates</translation>
+    </message>
+    <message>
+        <source>TLS 代理证书:</source>
+        <translation>TLS proxy certificates:</translation>
+    </message>
+    <message>
+        <source>无法读取 TLS 代理证书文件“%1”。</source>
+        <translation>The TLS proxy certificate file “%1” cannot be read.</translation>
+    </message>
+    <message>
         <source>请至少选择一种检测协议。</source>
         <translation>Select at least one protocol to test.</translation>
     </message>
