@@ -9,7 +9,6 @@
 
 #include <QEventLoop>
 
-#include <csignal>
 #include <optional>
 
 namespace korvel::cli {
@@ -17,31 +16,6 @@ namespace korvel::cli {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void raiseInterrupt(int)
-{
-    std::raise(SIGINT);
-}
-
-// SIGTERM (kill, a service manager, a container's stop) ends the judge as Ctrl+C does: its
-// handler raises SIGINT, which InterruptSignal turns into a stop of the event loop.
-class TerminationAsInterrupt {
-public:
-    TerminationAsInterrupt()
-    {
-        struct sigaction action { };
-        action.sa_handler = raiseInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, &m_previous);
-    }
-    ~TerminationAsInterrupt() { sigaction(SIGTERM, &m_previous, nullptr); }
-    TerminationAsInterrupt(const TerminationAsInterrupt &) = delete;
-    TerminationAsInterrupt &operator=(const TerminationAsInterrupt &) = delete;
-
-private:
-    struct sigaction m_previous { };
-};
 
 std::optional<quint16> portNumber(QStringView text)
 {
@@ -137,8 +111,8 @@ int runJudgeCommand(const QString &listen, std::FILE *out, std::FILE *log)
         printError(printableText(problem));
         return ExitUsage;
     }
-    InterruptSignal interrupt;
-    const TerminationAsInterrupt termination;
+    // SIGTERM (kill, a service manager, a container's stop) ends the judge as Ctrl+C does.
+    InterruptSignal interrupt(InterruptSignal::Stop::CtrlCOrTerminate);
     JudgeServer judge([log](const QString &line) { printText(log, line + u'\n'); });
     if (!judge.listen(where.address, where.port)) {
         printError(u"cannot listen on %1: %2"_s.arg(

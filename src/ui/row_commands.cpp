@@ -48,11 +48,8 @@ std::vector<CheckEntry> checkEntriesOf(const ProxyTable &table, const std::vecto
 {
     std::vector<CheckEntry> entries;
     entries.reserve(ids.size());
-    for (const ProxyRecord &record : recordsOf(table, ids)) {
-        const ProxyDeclaration &declared = record.declaration();
-        entries.push_back(
-            CheckEntry { record.id, record.address, record.port, declared.kind(), declared.login });
-    }
+    for (const ProxyRecord &record : recordsOf(table, ids))
+        entries.push_back(checkEntryOf(record, record.id));
     return entries;
 }
 
