@@ -75,11 +75,11 @@ QString runNoticeText(const RunNotice &notice)
 {
     switch (notice.code) {
     case NoticeCode::JudgeOutOfMemory:
-        return judgeSilent(QStringLiteral("内存不足"));
+        return judgeSilent(runText("内存不足"));
     case NoticeCode::JudgeTransferFailed:
         return judgeSilent(notice.detail);
     case NoticeCode::JudgeNotEcho:
-        return judgeSilent(QStringLiteral("回复不是评判页面（HTTP %1）").arg(notice.number));
+        return judgeSilent(runText("回复不是评判页面（HTTP %1）").arg(notice.number));
     case NoticeCode::BadTestServer:
         return runText("测试服务器“%1”不是“主机”或“主机:端口”，测试没有开始").arg(notice.detail);
     case NoticeCode::BadHttpsTestServer:

@@ -202,6 +202,13 @@ TEST(CodeMessages, TheEnglishWindowFindsTheTranslationOfEachKind)
     EXPECT_EQ(fetchErrorText(fetch(FetchFailure::TooManyRedirects)), u"Too many redirects"_s);
     EXPECT_EQ(poolErrorText(poolError(PoolErrorCode::NotSqlite)),
         u"Not a SQLite database, so not a pool"_s);
+    EXPECT_EQ(runNoticeText(notice(NoticeCode::JudgeNotEcho, {}, 404)),
+        u"The judge did not answer (the reply is not the judge's page (HTTP 404)); anonymity is "
+        u"unknown for this run"_s);
+    PoolError lost = poolError(PoolErrorCode::ConnectionLost);
+    lost.detail = u"server closed the connection"_s;
+    EXPECT_EQ(poolErrorText(lost),
+        u"The connection to the pool server was lost: server closed the connection"_s);
 }
 
 } // namespace

@@ -472,6 +472,14 @@ Do you want to replace it?</translation>
         <translation>The judge URL "%1" is not an http or https URL; the test did not start</translation>
     </message>
     <message>
+        <source>内存不足</source>
+        <translation>out of memory</translation>
+    </message>
+    <message>
+        <source>回复不是评判页面（HTTP %1）</source>
+        <translation>the reply is not the judge&apos;s page (HTTP %1)</translation>
+    </message>
+    <message>
         <source>测试完成</source>
         <translation>Test finished</translation>
     </message>
@@ -1215,6 +1223,53 @@ Do you want to replace it?</translation>
     <message>
         <source>由较新版本的 Korvel 创建（格式版本 %1，本版本最高只能读取 %2），未作改动</source>
         <translation>Made by a newer Korvel (format version %1; this version reads up to %2); left untouched</translation>
+    </message>
+</context>
+<context>
+    <name>PgPool</name>
+    <message>
+        <source>无法连接代理池服务器：%1</source>
+        <translation>Cannot connect to the pool server: %1</translation>
+    </message>
+    <message>
+        <source>与代理池服务器的连接中断：%1</source>
+        <translation>The connection to the pool server was lost: %1</translation>
+    </message>
+    <message>
+        <source>代理池服务器的磁盘已满：%1</source>
+        <translation>The pool server&apos;s disk is full: %1</translation>
+    </message>
+    <message>
+        <source>代理池正被其他程序占用：%1</source>
+        <translation>The pool is in use by another program: %1</translation>
+    </message>
+    <message>
+        <source>代理池只能读取：%1</source>
+        <translation>The pool can only be read: %1</translation>
+    </message>
+    <message>
+        <source>代理池服务器的语句超时：%1</source>
+        <translation>A statement timed out on the pool server: %1</translation>
+    </message>
+    <message>
+        <source>代理池服务器出错：%1</source>
+        <translation>Error on the pool server: %1</translation>
+    </message>
+    <message>
+        <source>代理池数据库已损坏：%1</source>
+        <translation>The pool database is damaged: %1</translation>
+    </message>
+    <message>
+        <source>数据库中已有其他表，不是 Korvel 的代理池，未作改动</source>
+        <translation>The database holds other tables, so it is not a Korvel pool; left untouched</translation>
+    </message>
+    <message>
+        <source>数据库中已有其他表，不是 Korvel 的代理池</source>
+        <translation>The database holds other tables, so it is not a Korvel pool</translation>
+    </message>
+    <message>
+        <source>还不是代理池（数据库是空的）</source>
+        <translation>Not a pool yet (the database is empty)</translation>
     </message>
 </context>
 <context>
