@@ -2,6 +2,7 @@
 // terminal and non-terminal output, and Ctrl+C through a real SIGINT.
 #include "cli_runner.h"
 #include "ipdb_writer.h"
+#include "korvel_judge.h"
 #include "lists/archive_cells.h"
 #include "lists/list_file.h"
 #include "lists/proxy_list.h"
@@ -647,11 +648,9 @@ TEST_F(CliProcessTest, AJudgeOfKorvelCliTellsAnotherRunTheAnonymityAndTheExit)
         GTEST_SKIP() << "tinyproxy is not installed";
     Tinyproxy withVia(true);
     ASSERT_TRUE(withVia.available());
-    const int port = freePort();
-    const std::unique_ptr<QProcess> judge
-        = start({ u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
-    ASSERT_TRUE(judge->waitForReadyRead(10000)) << judge->readAllStandardError().toStdString();
-    EXPECT_TRUE(judge->readAllStandardOutput().contains("listening"));
+    const std::unique_ptr<QProcess> judge = start({ u"judge"_s, u"--listen"_s, u"127.0.0.1:0"_s });
+    const int port = judgePortOf(*judge);
+    ASSERT_NE(port, 0) << judge->readAllStandardError().toStdString();
 
     const QString list = writeFile(u"list.txt"_s,
         "127.0.0.1:" + withVia.portText().toUtf8()
@@ -685,10 +684,9 @@ TEST_F(CliProcessTest, PassesListWhatAWorkingProxyPassedThroughToTheJudge)
         GTEST_SKIP() << "tinyproxy is not installed";
     Tinyproxy proxy;
     ASSERT_TRUE(proxy.available());
-    const int port = freePort();
-    const std::unique_ptr<QProcess> judge
-        = start({ u"judge"_s, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port) });
-    ASSERT_TRUE(judge->waitForReadyRead(10000)) << judge->readAllStandardError().toStdString();
+    const std::unique_ptr<QProcess> judge = start({ u"judge"_s, u"--listen"_s, u"127.0.0.1:0"_s });
+    const int port = judgePortOf(*judge);
+    ASSERT_NE(port, 0) << judge->readAllStandardError().toStdString();
 
     const QString list = writeFile(u"list.txt"_s,
         "127.0.0.1:" + proxy.portText().toUtf8()
