@@ -65,6 +65,18 @@ protected:
     QString uri() const { return m_cluster->uri(m_database); }
     QString sql(const QString &statement) const { return m_cluster->sql(m_database, statement); }
 
+    // A connection to the pool that checks from this vantage; null, with a failed test, when
+    // the pool cannot be opened.
+    std::unique_ptr<PgPool> openAt(const QString &vantage) const
+    {
+        PgPool::Options options;
+        options.vantage = vantage;
+        PoolError error;
+        std::unique_ptr<PgPool> pool = PgPool::open(uri(), &error, options);
+        EXPECT_TRUE(pool) << described(error);
+        return pool;
+    }
+
     QString writeList(const QByteArray &lines) const
     {
         QSaveFile file(m_dir.filePath(u"list.txt"_s));
@@ -248,13 +260,9 @@ TEST_F(PgWatchTest, ARoundLeasesItsNextBatchWhileTheLastIsStillBeingChecked)
 // pool lists by one vantage's figures, or with a column of them per vantage.
 TEST_F(PgWatchTest, PoolListsByVantage)
 {
-    PgPool::Options east, west;
-    east.vantage = u"east"_s;
-    west.vantage = u"west"_s;
-    PoolError error;
-    const std::unique_ptr<PgPool> fromEast = PgPool::open(uri(), &error, east);
-    const std::unique_ptr<PgPool> fromWest = PgPool::open(uri(), &error, west);
-    ASSERT_TRUE(fromEast && fromWest) << described(error);
+    const std::unique_ptr<PgPool> fromEast = openAt(u"east"_s);
+    const std::unique_ptr<PgPool> fromWest = openAt(u"west"_s);
+    ASSERT_TRUE(fromEast && fromWest);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     ASSERT_TRUE(fromEast->addProxies(
         { proxy(u"10.9.0.1"_s, u"80"_s), proxy(u"10.9.0.2"_s, u"80"_s) }, u"/l"_s, now));
@@ -384,13 +392,9 @@ namespace {
 // serve on the server's pool: its working set, or one vantage's.
 TEST_F(PgWatchTest, ServeTakesTheWorkingSetOfTheSharedPool)
 {
-    PgPool::Options east, west;
-    east.vantage = u"east"_s;
-    west.vantage = u"west"_s;
-    PoolError error;
-    const std::unique_ptr<PgPool> fromEast = PgPool::open(uri(), &error, east);
-    const std::unique_ptr<PgPool> fromWest = PgPool::open(uri(), &error, west);
-    ASSERT_TRUE(fromEast && fromWest) << described(error);
+    const std::unique_ptr<PgPool> fromEast = openAt(u"east"_s);
+    const std::unique_ptr<PgPool> fromWest = openAt(u"west"_s);
+    ASSERT_TRUE(fromEast && fromWest);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     ASSERT_TRUE(fromEast->addProxies(
         { proxy(u"127.0.0.1"_s, u"1"_s), proxy(u"127.0.0.1"_s, u"2"_s) }, u"/l"_s, now));
@@ -435,11 +439,8 @@ QByteArray statusThrough(int port)
 TEST_F(PgWatchTest, ServeFollowsTheChecksAsTheyAreWritten)
 {
     SlowProxy upstream(0ms);
-    PgPool::Options east;
-    east.vantage = u"east"_s;
-    PoolError error;
-    const std::unique_ptr<PgPool> checker = PgPool::open(uri(), &error, east);
-    ASSERT_TRUE(checker) << described(error);
+    const std::unique_ptr<PgPool> checker = openAt(u"east"_s);
+    ASSERT_TRUE(checker);
     ASSERT_TRUE(checker->addProxies({ proxy(u"127.0.0.1"_s, upstream.portText()) }, u"/l"_s,
         QDateTime::currentMSecsSinceEpoch()));
     const std::vector<PoolEntry> due

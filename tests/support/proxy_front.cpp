@@ -7,8 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,24 +71,13 @@ ProxyFront::ProxyFront(FrontScript script) : m_script(script)
         if (!m_context)
             return;
     }
-    m_listener = listenOn("127.0.0.1", 0, 128);
-    if (m_listener < 0) {
+    if (!m_acceptor.start([this](int fd, int number) { serve(fd, number); }))
         m_error = u"could not listen on 127.0.0.1"_s;
-        return;
-    }
-    m_port = boundPort(m_listener);
-    m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
 ProxyFront::~ProxyFront()
 {
-    m_stopping.store(true);
-    if (m_acceptor.joinable())
-        m_acceptor.join();
-    for (std::thread &worker : m_workers)
-        worker.join();
-    if (m_listener >= 0)
-        ::close(m_listener);
+    m_acceptor.stop();
     SSL_CTX_free(m_context);
 }
 
@@ -99,30 +86,8 @@ QString ProxyFront::hostPort() const
     return u"127.0.0.1:"_s + portText();
 }
 
-void ProxyFront::acceptLoop()
-{
-    const auto deadline = Clock::now() + kMaxLifetime;
-    while (
-        !m_stopping.load() && Clock::now() < deadline && m_connections.load() < kMaxConnections) {
-        pollfd p { m_listener, POLLIN, 0 };
-        if (::poll(&p, 1, int(kSlice.count())) <= 0)
-            continue;
-        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            continue;
-        const int number = m_connections.fetch_add(1);
-        m_workers.emplace_back([this, fd, number] { serve(fd, number); });
-    }
-}
-
 void ProxyFront::serve(int fd, int number)
 {
-    // A write to a client that went away is a failed write, not a SIGPIPE for the process.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
     if (number < m_script.failFirst) {
         fail(fd);
         return;
@@ -135,7 +100,7 @@ void ProxyFront::serve(int fd, int number)
         const auto deadline = Clock::now() + kConnectionLimit;
         if (ssl && SSL_set_fd(ssl, fd) == 1
             && driveTls(
-                   ssl, fd, [&] { return SSL_accept(ssl); }, deadline, m_stopping)
+                   ssl, fd, [&] { return SSL_accept(ssl); }, deadline, m_acceptor.stopping())
                 == 1) {
             m_handshakes.fetch_add(1);
             relayTls(ssl, fd, backend);
@@ -152,12 +117,13 @@ void ProxyFront::fail(int fd)
 {
     const auto deadline = Clock::now() + kConnectionLimit;
     char buffer[kBuffer];
-    if (readable(fd, deadline, m_stopping)) {
+    if (readable(fd, deadline, m_acceptor.stopping())) {
         [[maybe_unused]] const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     }
     if (m_script.failure == FrontFailure::Silent) {
         // Until the client closes: a read of nothing.
-        while (readable(fd, deadline, m_stopping) && ::recv(fd, buffer, sizeof buffer, 0) > 0) { }
+        while (readable(fd, deadline, m_acceptor.stopping())
+            && ::recv(fd, buffer, sizeof buffer, 0) > 0) { }
     } else {
         // A zero linger time makes the close a reset.
         const linger reset { 1, 0 };
@@ -170,7 +136,7 @@ void ProxyFront::relayPlain(int client, int backend)
 {
     const auto deadline = Clock::now() + kConnectionLimit;
     char buffer[kBuffer];
-    while (!m_stopping.load() && Clock::now() < deadline) {
+    while (!m_acceptor.stopping().load() && Clock::now() < deadline) {
         pollfd p[2] = { { client, POLLIN, 0 }, { backend, POLLIN, 0 } };
         if (::poll(p, 2, int(kSlice.count())) <= 0)
             continue;
@@ -188,7 +154,7 @@ void ProxyFront::relayTls(SSL *ssl, int client, int backend)
 {
     const auto deadline = Clock::now() + kConnectionLimit;
     char buffer[kBuffer];
-    while (!m_stopping.load() && Clock::now() < deadline) {
+    while (!m_acceptor.stopping().load() && Clock::now() < deadline) {
         pollfd p[2] = { { client, POLLIN, 0 }, { backend, POLLIN, 0 } };
         // Bytes already decrypted and buffered wake no poll.
         if (SSL_pending(ssl) == 0 && ::poll(p, 2, int(kSlice.count())) <= 0)
@@ -205,7 +171,7 @@ void ProxyFront::relayTls(SSL *ssl, int client, int backend)
             if (got <= 0
                 || driveTls(
                        ssl, client, [&] { return SSL_write(ssl, buffer, int(got)); }, deadline,
-                       m_stopping)
+                       m_acceptor.stopping())
                     <= 0)
                 return;
         }

@@ -4,14 +4,13 @@
 // both ways, and can speak TLS to its clients (a proxy whose own port is TLS) or fail its first
 // connections (a proxy that is down for a moment).
 
+#include "loopback_acceptor.h"
 #include "tls_page_server.h"
 
 #include <QString>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-#include <vector>
 
 namespace korvel::test {
 
@@ -34,26 +33,22 @@ struct FrontScript {
 
 class ProxyFront {
 public:
-    static constexpr int kMaxConnections = 1000;
-    static constexpr std::chrono::seconds kMaxLifetime { 300 };
-
     explicit ProxyFront(FrontScript script);
     ~ProxyFront();
     ProxyFront(const ProxyFront &) = delete;
     ProxyFront &operator=(const ProxyFront &) = delete;
 
-    bool ok() const { return m_port > 0; }
+    bool ok() const { return m_acceptor.port() > 0; }
     const QString &error() const { return m_error; }
-    int port() const { return m_port; }
-    QString portText() const { return QString::number(m_port); }
+    int port() const { return m_acceptor.port(); }
+    QString portText() const { return QString::number(port()); }
     QString hostPort() const;
     // Connections accepted, failed ones included.
-    int connectionCount() const { return m_connections.load(); }
+    int connectionCount() const { return m_acceptor.connectionCount(); }
     // Connections whose TLS handshake completed.
     int handshakeCount() const { return m_handshakes.load(); }
 
 private:
-    void acceptLoop();
     void serve(int fd, int number);
     void fail(int fd);
     void relayPlain(int client, int backend);
@@ -61,14 +56,9 @@ private:
 
     FrontScript m_script;
     ssl_ctx_st *m_context = nullptr;
-    int m_listener = -1;
-    int m_port = 0;
     QString m_error;
-    std::atomic<bool> m_stopping { false };
-    std::atomic<int> m_connections { 0 };
     std::atomic<int> m_handshakes { 0 };
-    std::vector<std::thread> m_workers;
-    std::thread m_acceptor;
+    LoopbackAcceptor m_acceptor;
 };
 
 } // namespace korvel::test

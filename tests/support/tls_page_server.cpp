@@ -14,8 +14,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,26 +209,13 @@ QString TlsPageServer::caFile()
 TlsPageServer::TlsPageServer(TlsCertificate certificate)
 {
     m_context = newTlsServerContext(certificate, m_error);
-    if (!m_context)
-        return;
-    m_listener = listenOn("127.0.0.1", 0, 128);
-    if (m_listener < 0) {
+    if (m_context && !m_acceptor.start([this](int fd, int) { serve(fd); }))
         m_error = u"could not listen on 127.0.0.1"_s;
-        return;
-    }
-    m_port = boundPort(m_listener);
-    m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
 TlsPageServer::~TlsPageServer()
 {
-    m_stopping.store(true);
-    if (m_acceptor.joinable())
-        m_acceptor.join();
-    for (std::thread &worker : m_workers)
-        worker.join();
-    if (m_listener >= 0)
-        ::close(m_listener);
+    m_acceptor.stop();
     SSL_CTX_free(m_context);
 }
 
@@ -239,43 +224,20 @@ QString TlsPageServer::hostPort() const
     return u"127.0.0.1:"_s + portText();
 }
 
-void TlsPageServer::acceptLoop()
-{
-    const auto deadline = Clock::now() + kMaxLifetime;
-    while (
-        !m_stopping.load() && Clock::now() < deadline && m_connections.load() < kMaxConnections) {
-        pollfd p { m_listener, POLLIN, 0 };
-        if (::poll(&p, 1, int(kSlice.count())) <= 0)
-            continue;
-        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            continue;
-        m_connections.fetch_add(1);
-        m_workers.emplace_back([this, fd] { serve(fd); });
-    }
-}
-
 void TlsPageServer::serve(int fd)
 {
-    // A write to a client that went away raises SIGPIPE in the writing thread; blocked here, it
-    // is a failed write instead, and is dropped with the thread.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
     const auto deadline = Clock::now() + kConnectionLimit;
     SSL *ssl = SSL_new(m_context);
     if (ssl && SSL_set_fd(ssl, fd) == 1
         && driveTls(
-               ssl, fd, [&] { return SSL_accept(ssl); }, deadline, m_stopping)
+               ssl, fd, [&] { return SSL_accept(ssl); }, deadline, m_acceptor.stopping())
             == 1) {
         std::string head;
         char buffer[4096];
         while (head.size() < kMaxHead && head.find("\r\n\r\n") == std::string::npos) {
             const int n = driveTls(
                 ssl, fd, [&] { return SSL_read(ssl, buffer, int(sizeof buffer)); }, deadline,
-                m_stopping);
+                m_acceptor.stopping());
             if (n <= 0)
                 break;
             head.append(buffer, size_t(n));
@@ -288,7 +250,7 @@ void TlsPageServer::serve(int fd)
                 + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
             driveTls(
                 ssl, fd, [&] { return SSL_write(ssl, reply.data(), int(reply.size())); }, deadline,
-                m_stopping);
+                m_acceptor.stopping());
             SSL_shutdown(ssl);
         }
     }

@@ -4,13 +4,12 @@
 // HTTP. Its certificates come from a CA made once per test process.
 
 #include "local_servers.h"
+#include "loopback_acceptor.h"
 
 #include <QString>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-#include <vector>
 
 #include <functional>
 
@@ -36,9 +35,6 @@ int driveTls(ssl_st *ssl, int fd, const std::function<int()> &call,
 
 class TlsPageServer {
 public:
-    static constexpr int kMaxConnections = 1000;
-    static constexpr std::chrono::seconds kMaxLifetime { 300 };
-
     explicit TlsPageServer(TlsCertificate certificate = TlsCertificate::Matching);
     ~TlsPageServer();
     TlsPageServer(const TlsPageServer &) = delete;
@@ -47,30 +43,24 @@ public:
     // The CA certificate (PEM) that signs Matching and WrongName, for CURLOPT_CAINFO.
     static QString caFile();
 
-    bool ok() const { return m_port > 0; }
+    bool ok() const { return m_acceptor.port() > 0; }
     // Why the server is not running.
     const QString &error() const { return m_error; }
-    int port() const { return m_port; }
-    QString portText() const { return QString::number(m_port); }
+    int port() const { return m_acceptor.port(); }
+    QString portText() const { return QString::number(port()); }
     QString hostPort() const;
     // The request heads read after a completed handshake.
     const RequestLog &requests() const { return m_log; }
     // Handshakes that were begun.
-    int connectionCount() const { return m_connections.load(); }
+    int connectionCount() const { return m_acceptor.connectionCount(); }
 
 private:
-    void acceptLoop();
     void serve(int fd);
 
     ssl_ctx_st *m_context = nullptr;
-    int m_listener = -1;
-    int m_port = 0;
     QString m_error;
     RequestLog m_log;
-    std::atomic<bool> m_stopping { false };
-    std::atomic<int> m_connections { 0 };
-    std::vector<std::thread> m_workers;
-    std::thread m_acceptor;
+    LoopbackAcceptor m_acceptor;
 };
 
 } // namespace korvel::test
